@@ -1,0 +1,73 @@
+// UDP over IPv4 for the discovery client: local interface addresses, sockets bound to one interface
+// that send to a multicast group, bounded waits for readability, and receives that detect truncation.
+//
+// Addresses are 32-bit values in network byte order (first octet in the first byte in memory), as they
+// travel in discovery messages.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kt4::net {
+
+using Ipv4 = std::uint32_t;  // network byte order
+
+// The IPv4 addresses of the interfaces that are up, in interface order, each once. The environment
+// variable KT4_ADDP_INTERFACES (comma-separated dotted addresses) replaces the list; tests and the demo
+// set it to 127.0.0.1 so that nothing is sent on another interface. Unparsable entries are skipped.
+std::vector<Ipv4> LocalIpv4Addresses();
+
+// The UDP port of discovery requests: `standard` unless KT4_ADDP_PORT names another (tests give each
+// process a port of its own so that they can run side by side with each other and with the demo).
+std::uint16_t DiscoveryPort(std::uint16_t standard);
+
+// Dotted-decimal text of an address, and its parse; nullopt for anything but four numbers 0..255.
+std::optional<Ipv4> ParseIpv4(const char* text);
+
+enum class ReceiveStatus {
+  kDatagram,  // a whole datagram of `size` bytes is in the buffer
+  kNothing,   // no datagram was waiting
+  kOversize,  // a datagram longer than the buffer was consumed and must be rejected
+  kError,
+};
+
+struct ReceiveResult {
+  ReceiveStatus status;
+  std::size_t size;
+};
+
+class UdpSocket {
+ public:
+  // A non-blocking UDP socket bound to `local`:0 with `local` as multicast interface and `ttl` as
+  // multicast time-to-live, and a receive buffer big enough for a burst of replies. nullopt on failure.
+  static std::optional<UdpSocket> OpenOnInterface(Ipv4 local, int ttl);
+
+  UdpSocket(UdpSocket&& other) noexcept;
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  ~UdpSocket();
+
+  // True only if the whole datagram was sent.
+  bool SendTo(Ipv4 address, std::uint16_t port, std::span<const std::uint8_t> bytes);
+  // Reads one waiting datagram without blocking.
+  ReceiveResult Receive(std::span<std::uint8_t> buffer);
+  // The address the socket is bound to, as the system reports it.
+  std::optional<Ipv4> LocalAddress() const;
+  int fd() const { return fd_; }
+
+ private:
+  explicit UdpSocket(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Waits until at least one of the sockets is readable or the real time-out has passed. Fills `readable`
+// (resized to sockets.size()). Gives the number of readable sockets, 0 on time-out, -1 if the wait failed.
+int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
+                 std::vector<bool>& readable);
+
+}  // namespace kt4::net
