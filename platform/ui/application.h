@@ -1,0 +1,47 @@
+// The user-interface thread and the application object.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+namespace kt4::ui {
+
+// Caption of every message box of the program.
+inline constexpr const char* kAppTitle = "KT4Config";
+
+// Owns the toolkit's application object; create one on the thread that will run every dialog (the
+// user-interface thread), before any dialog.
+class Application {
+ public:
+  Application(int& argc, char** argv);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True on the user-interface thread.
+bool IsUiThread();
+
+// Runs `fn` on the user-interface thread and waits for it; runs it at once when called on that thread.
+// The user-interface thread serves such calls in any event loop it runs, modal runs included.
+void InvokeOnUiThread(const std::function<void()>& fn);
+
+// Same, for a function with a result.
+template <typename F>
+auto CallOnUiThread(F&& fn) -> decltype(fn()) {
+  using Result = decltype(fn());
+  if constexpr (std::is_void_v<Result>) {
+    InvokeOnUiThread(fn);
+  } else {
+    Result result{};
+    InvokeOnUiThread([&] { result = fn(); });
+    return result;
+  }
+}
+
+}  // namespace kt4::ui

@@ -1,0 +1,289 @@
+// The dialog layer: modal dialogs built from templates, controls reached by id, data exchange, commands
+// and numbered messages, with the keyboard and threading semantics that the program's dialogs rely on.
+//
+// A Dialog object outlives its window: the window (and its controls) exists only during DoModal(), as on
+// the desktop platform that this layer replaces, so one object can be run modally again and again.
+//
+// Threads: a Dialog is created, run and destroyed on the user-interface thread. Control operations,
+// EndDialog() and MessageBox() may also be called from worker threads; such a call is carried out by the
+// user-interface thread while the worker waits, as a cross-thread window message would be. The
+// user-interface thread must therefore never wait for a worker that may be inside such a call unless it
+// keeps processing events (a modal run does).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/base/window_registry.h"
+#include "platform/ui/dialog_template.h"
+
+namespace kt4::ui {
+
+// End codes and the command ids that Enter and Escape send.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+// Notification codes carried with a command.
+inline constexpr int BN_CLICKED = 0;     // button clicked (also menu commands)
+inline constexpr int CBN_SELCHANGE = 1;  // combo box: the user chose another entry
+inline constexpr int CBN_EDITCHANGE = 5; // combo box: the user typed in the text field
+inline constexpr int LBN_SELCHANGE = 1;  // list box: the user chose another line
+inline constexpr int EN_CHANGE = 0x300;  // edit: the user changed the text
+
+class Dialog;
+
+// A control of a dialog, by id. Operations on a control that does not exist (no window, unknown id, or a
+// control of another kind) do nothing and give an empty or negative result.
+class Control {
+ public:
+  Control() = default;
+  Control(Dialog* dialog, int id) : dialog_(dialog), id_(id) {}
+
+  int id() const { return id_; }
+  bool Exists() const;
+  void Enable(bool enable);
+  bool IsEnabled() const;
+  // Shows or hides the control itself; IsVisible() reports that flag, whether the window is on screen or not.
+  void Show(bool show);
+  bool IsVisible() const;
+  void SetFocus();
+  bool HasFocus() const;
+  // The window text: a label's or button's text, an edit's contents, a combo box's text field, an IP
+  // address control's dotted text.
+  void SetText(std::string_view text);
+  std::string GetText() const;
+  // Paints the control now, so that a change is on screen before a blocking wait.
+  void Redraw();
+
+ protected:
+  Dialog* dialog_ = nullptr;
+  int id_ = -1;
+};
+
+class Button : public Control {
+ public:
+  using Control::Control;
+  // As a user's click: nothing happens when the button is disabled or hidden.
+  void Click();
+  // Radio buttons: checked state.
+  void SetCheck(bool checked);
+  bool GetCheck() const;
+};
+
+class Edit : public Control {
+ public:
+  using Control::Control;
+  void SetLimitText(int max_chars);
+  int GetLimitText() const;
+};
+
+class ComboBox : public Control {
+ public:
+  using Control::Control;
+  // Adds at the end, or at its alphabetical place in a sorted combo; gives the index, -1 on failure.
+  int AddString(std::string_view text);
+  int InsertString(int index, std::string_view text);
+  int DeleteString(int index);  // gives the number of entries left, -1 for a bad index
+  void ResetContent();
+  int GetCount() const;
+  int GetCurSel() const;           // -1 when nothing is selected
+  int SetCurSel(int index);        // -1 clears the selection and the text field; gives the index or -1
+  std::string GetLBText(int index) const;
+  int FindStringExact(std::string_view text) const;
+  // As a user's choice from the list: selects the entry and sends CBN_SELCHANGE.
+  void SelectByUser(int index);
+};
+
+class ListBox : public Control {
+ public:
+  using Control::Control;
+  int AddString(std::string_view text);
+  int InsertString(int index, std::string_view text);
+  int DeleteString(int index);
+  void ResetContent();
+  int GetCount() const;
+  std::string GetText(int index) const;
+  int GetCurSel() const;
+  int SetCurSel(int index);
+};
+
+class ListView : public Control {
+ public:
+  using Control::Control;
+  enum class Align { kLeft, kCenter, kRight };
+  int InsertColumn(int column, std::string_view title, int width_px, Align align = Align::kLeft);
+  int GetColumnCount() const;
+  std::string GetColumnTitle(int column) const;
+  int GetColumnWidth(int column) const;
+  void SetFullRowSelect(bool full_row);
+  int InsertItem(int index, std::string_view text);  // gives the new row's index, -1 on failure
+  bool SetItemText(int item, int column, std::string_view text);
+  std::string GetItemText(int item, int column) const;  // empty for a bad row or column
+  int GetItemCount() const;
+  bool DeleteItem(int item);
+  bool DeleteAllItems();
+  bool SetItemData(int item, std::uintptr_t data);
+  std::uintptr_t GetItemData(int item) const;  // 0 for a bad row
+  // The first selected row after `start` (-1 searches from the top); -1 when none.
+  int GetNextSelected(int start) const;
+  bool SetItemState(int item, bool selected, bool focused);
+  bool IsItemSelected(int item) const;
+  bool IsItemFocused(int item) const;
+  // Redraw switch: while off, changes are not painted; switching it on repaints the list.
+  void SetRedraw(bool redraw);
+};
+
+class IpAddressControl : public Control {
+ public:
+  using Control::Control;
+  using Bytes = std::array<std::uint8_t, 4>;  // first byte = leftmost field
+  void SetAddress(const Bytes& bytes);
+  // Blank fields read as 0; gives the number of fields that are not blank.
+  int GetAddress(Bytes& bytes) const;
+  void ClearAddress();
+  bool IsBlank() const;
+};
+
+class ProgressBar : public Control {
+ public:
+  using Control::Control;
+  void SetRange(int low, int high);
+  // Positions outside the range are held at its ends; gives the previous position.
+  int SetPos(int position);
+  int GetPos() const;
+};
+
+class Menu {
+ public:
+  Menu() = default;
+  explicit Menu(Dialog* dialog) : dialog_(dialog) {}
+  bool Exists() const;
+  // Enabled, or disabled and grayed.
+  void EnableItem(int id, bool enable);
+  bool IsItemEnabled(int id) const;
+  // As a user's choice: sends the item's command when it is enabled.
+  void Choose(int id);
+
+ private:
+  Dialog* dialog_ = nullptr;
+};
+
+// Moves values between a dialog's members and its controls, one direction per run. A dialog lists its
+// bindings once, in DoDataExchange().
+class DataExchange {
+ public:
+  DataExchange(Dialog* dialog, bool saving) : dialog_(dialog), saving_(saving) {}
+  bool saving() const { return saving_; }
+  bool failed() const { return failed_; }
+
+  // The control's window text.
+  void Text(int id, std::string& value);
+  // Index of the checked button in the radio group that starts at `first_id`; -1 for none.
+  void Radio(int first_id, int& index);
+  // Binds a typed control object to its control.
+  template <typename ControlType>
+  void Bind(int id, ControlType& control) {
+    control = ControlType(dialog_, id);
+  }
+  // Edit length limit: applied to the control when loading, checked when saving.
+  void MaxChars(int id, const std::string& value, int max_chars);
+
+ private:
+  Dialog* dialog_;
+  bool saving_;
+  bool failed_ = false;
+};
+
+class Dialog {
+ public:
+  explicit Dialog(const DialogTemplate& dialog_template, Dialog* parent = nullptr);
+  virtual ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  // Creates the window, runs it modally until EndDialog(), destroys the window and gives the end code.
+  // An end request made while no run was under way is remembered and ends the next run at once.
+  int DoModal();
+  // Ends the current (or next) modal run with `result`. Any thread.
+  void EndDialog(int result);
+
+  // The window's handle while it exists, else 0. Any thread.
+  WindowHandle GetSafeHwnd() const;
+  bool HasWindow() const { return GetSafeHwnd() != 0; }
+  const DialogTemplate& dialog_template() const { return template_; }
+  Dialog* parent() const { return parent_; }
+
+  // Moves data between members and controls (save = controls to members). False when a check failed.
+  bool UpdateData(bool save);
+
+  // Queues a numbered message for this window (dropped when the window is gone).
+  bool PostMessage(MessageId message, std::uintptr_t wparam, std::intptr_t lparam);
+  // Carries out a command now, as a click or menu choice would: the message map first, then the
+  // standard handling of IDOK and IDCANCEL.
+  void SendCommand(int id, int code = BN_CLICKED);
+
+  // A message box owned by this window: OK button, no icon. Any thread. Gives the button pressed.
+  int MessageBox(std::string_view text, std::string_view caption);
+
+  void SetTimer(int timer_id, int period_ms);
+  void KillTimer(int timer_id);
+
+  // Attaches a menu bar built from a template; false if the template is null.
+  bool SetMenu(const MenuTemplate* menu);
+  Menu GetMenu() { return Menu(this); }
+  // Window icon from XPM data.
+  void SetIcon(const char* const* xpm);
+  // Wait cursor over the whole application while a blocking operation runs.
+  void BeginWaitCursor();
+  void EndWaitCursor();
+
+  Control GetDlgItem(int id) { return Control(this, id); }
+
+  // Implementation access for the layer's own code.
+  struct Window;
+  Window* window() const { return window_; }
+
+ protected:
+  // Called once the controls exist; the base moves the members to the controls. Return true to have the
+  // focus put on the first control that takes it.
+  virtual bool OnInitDialog();
+  virtual void DoDataExchange(DataExchange& dx);
+  // Standard handling of IDOK: take the data from the controls, then end with IDOK.
+  virtual void OnOK();
+  // Standard handling of IDCANCEL: end with IDCANCEL.
+  virtual void OnCancel();
+  // The window is about to be destroyed (controls still exist).
+  virtual void OnDestroy() {}
+  virtual void OnTimer(int timer_id);
+
+  // Message map, filled by the derived class's constructor.
+  void MapCommand(int id, std::function<void()> handler) { MapNotify(id, BN_CLICKED, std::move(handler)); }
+  void MapNotify(int id, int code, std::function<void()> handler);
+  void MapMessage(MessageId message, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)> handler);
+
+ private:
+  friend struct Window;
+  void DispatchMessage(MessageId message, std::uintptr_t wparam, std::intptr_t lparam);
+  void DispatchTimer(int timer_id) { OnTimer(timer_id); }
+  bool CallInitDialog() { return OnInitDialog(); }
+  void CallDestroy() { OnDestroy(); }
+
+  struct RunState;
+  const DialogTemplate& template_;
+  Dialog* parent_;
+  Window* window_ = nullptr;  // user-interface thread only
+  std::unique_ptr<RunState> run_;
+  WindowHandle handle_for_threads_ = 0;  // guarded by run_->mutex
+  std::map<std::pair<int, int>, std::function<void()>> commands_;
+  std::map<MessageId, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
+  const char* const* icon_xpm_ = nullptr;
+  const MenuTemplate* menu_ = nullptr;
+};
+
+}  // namespace kt4::ui

@@ -1,0 +1,38 @@
+// Services that reach outside the program's own windows: message boxes, the standard file dialogs, the
+// default web browser and the wait cursor. Tests replace them, so that no person is needed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/base/window_registry.h"
+
+namespace kt4::ui {
+
+struct MessageBoxRequest {
+  WindowHandle owner;  // 0 for none
+  std::string caption;
+  std::string text;
+};
+
+class Services {
+ public:
+  virtual ~Services() = default;
+  // Every call is made on the user-interface thread.
+  // A box with an OK button and no icon; gives the button pressed (IDOK).
+  virtual int ShowMessageBox(const MessageBoxRequest& request) = 0;
+  // The chosen file's full path, or nullopt when the user cancelled.
+  virtual std::optional<std::string> GetOpenFileName(WindowHandle owner, const std::string& initial_name) = 0;
+  virtual std::optional<std::string> GetSaveFileName(WindowHandle owner, const std::string& initial_name,
+                                                     bool confirm_overwrite) = 0;
+  // Hands the address to the default browser; never through a shell.
+  virtual bool OpenUrl(const std::string& url) = 0;
+  virtual void SetWaitCursor(bool on) = 0;
+};
+
+// The services in use; the desktop's own unless replaced.
+Services& GetServices();
+// Replaces the services (nullptr restores the desktop's own). The caller keeps ownership.
+void SetServices(Services* services);
+
+}  // namespace kt4::ui

@@ -1,0 +1,109 @@
+// The toolkit side of a dialog window. Private to the dialog layer.
+#pragma once
+
+#include <QDialog>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "platform/ui/dialog.h"
+
+class QAction;
+class QButtonGroup;
+class QEventLoop;
+class QMenuBar;
+class QTimer;
+
+namespace kt4::ui {
+
+// WM_COMMAND: posted commands travel as this message, with the id in the low and the code in the high word.
+inline constexpr MessageId kWmCommand = 0x0111;
+
+// A numbered message queued for a window.
+class MessageEvent : public QEvent {
+ public:
+  MessageEvent(MessageId message, std::uintptr_t wparam, std::intptr_t lparam)
+      : QEvent(Type()), message(message), wparam(wparam), lparam(lparam) {}
+  static QEvent::Type Type();
+  MessageId message;
+  std::uintptr_t wparam;
+  std::intptr_t lparam;
+};
+
+// Four fields of 0..255, each of which may be blank.
+class IpAddressWidget : public QWidget {
+ public:
+  explicit IpAddressWidget(QWidget* parent);
+  void SetBytes(const IpAddressControl::Bytes& bytes);
+  int GetBytes(IpAddressControl::Bytes& bytes) const;
+  void Clear();
+  bool IsBlank() const;
+  // Dotted text: empty when every field is blank, else the four fields joined by dots (a blank field
+  // gives an empty part).
+  QString Text() const;
+  // Takes up to four dot-separated numbers; a part that is not a number of up to three digits leaves
+  // its field blank; numbers above 255 are held at 255.
+  void SetText(const QString& text);
+  bool HasFieldFocus() const;
+  QLineEdit* field(int i) const { return fields_[i]; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void OnEdited(int index);
+  std::array<QLineEdit*, 4> fields_{};
+};
+
+struct Dialog::Window : public QDialog {
+  Window(Dialog* owner, QWidget* parent);
+  ~Window() override;
+
+  QWidget* Find(int id) const;
+  ControlKind KindOf(int id) const;
+  const std::vector<int>* RadioGroup(int first_id) const;
+  void CreateControls();
+  void AttachMenu(const MenuTemplate& menu);
+  QRect DialogUnitsToPixels(int x, int y, int cx, int cy) const;
+  void FocusFirstTabStop();
+  void PostCommand(int id, int code);
+
+  // Enter: the focused push button, else the default button (when enabled), else IDOK.
+  void keyPressEvent(QKeyEvent* event) override;
+  // The close box sends IDCANCEL unless a disabled IDCANCEL button is present.
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+  // Qt's own ending paths go through the command path instead.
+  void done(int) override {}
+  void accept() override { PostCommand(IDOK, BN_CLICKED); }
+  void reject() override { PostCommand(IDCANCEL, BN_CLICKED); }
+
+  Dialog* owner;
+  WindowHandle handle = 0;
+  QWidget* client = nullptr;  // the client area: every control is its child
+  QMenuBar* menu_bar = nullptr;
+  std::map<int, QAction*> menu_items;
+  std::map<int, QWidget*> controls;
+  std::map<int, ControlKind> kinds;
+  std::map<int, std::vector<int>> radio_groups;  // first id -> member ids in template order
+  std::map<int, int> radio_leader;               // member id -> first id
+  std::map<int, QTimer*> timers;
+  std::map<int, std::uint32_t> styles;
+  int default_button = -1;
+  int base_x = 7;
+  int base_y = 13;
+};
+
+// The widget of a live window, for parenting desktop dialogs; nullptr when the handle is gone.
+// User-interface thread only.
+QWidget* WidgetOfHandle(WindowHandle handle);
+
+// The live window of `dialog`, or nullptr. User-interface thread only.
+inline Dialog::Window* WindowOf(const Dialog* dialog) { return dialog ? dialog->window() : nullptr; }
+
+}  // namespace kt4::ui

@@ -1,0 +1,224 @@
+// Control operations by id: combo boxes, list views, IP address controls, list boxes, progress bars.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/window_impl.h"
+#include "tests/support/ui_test.h"
+
+namespace kt4::ui {
+namespace {
+
+using kt4::testing::RunModal;
+
+constexpr int kSortedCombo = 300;
+constexpr int kPlainCombo = 301;
+constexpr int kList = 302;
+constexpr int kIp = 303;
+constexpr int kLog = 304;
+constexpr int kBar = 305;
+constexpr int kHiddenLabel = 306;
+
+const ControlTemplate kControls[] = {
+    {kSortedCombo, ControlKind::kComboBox, "", 5, 5, 60, 100, kTabStop | kSort},
+    {kPlainCombo, ControlKind::kComboBox, "", 70, 5, 60, 100, kTabStop},
+    {kList, ControlKind::kListView, "List1", 5, 25, 200, 80, kTabStop | kReport | kSingleSelection | kBorder},
+    {kIp, ControlKind::kIpAddress, "", 5, 110, 100, 15, kTabStop},
+    {kLog, ControlKind::kListBox, "", 110, 110, 90, 40, kTabStop | kBorder | kVScroll},
+    {kBar, ControlKind::kProgress, "", 5, 130, 100, 10, kSmooth},
+    {kHiddenLabel, ControlKind::kStatic, "SSID", 5, 145, 40, 8, kHidden},
+};
+const DialogTemplate kDialog{9101, "Controls", "MS Shell Dlg", 8, 210, 160, kCaption, kControls};
+
+class ControlsDialog : public Dialog {
+ public:
+  ControlsDialog() : Dialog(kDialog) {
+    MapNotify(kPlainCombo, CBN_SELCHANGE, [this] { selection_changes.push_back(ComboBox(this, kPlainCombo).GetCurSel()); });
+  }
+  std::vector<int> selection_changes;
+};
+
+template <typename Body>
+void WithDialog(Body body) {
+  ControlsDialog dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    body(static_cast<ControlsDialog&>(d));
+    d.EndDialog(IDOK);
+  });
+}
+
+TEST(ComboBox, SortedComboKeepsAlphabeticalOrderAndIndicesFollow) {
+  WithDialog([](ControlsDialog& d) {
+    ComboBox combo(&d, kSortedCombo);
+    for (const char* format : {"8N2", "8N1", "8E1", "8O1"}) {
+      combo.AddString(format);
+    }
+    std::vector<std::string> shown;
+    for (int i = 0; i < combo.GetCount(); ++i) {
+      shown.push_back(combo.GetLBText(i));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"8E1", "8N1", "8N2", "8O1"}));
+    EXPECT_EQ(combo.GetCurSel(), -1) << "adding entries selects nothing";
+    EXPECT_EQ(combo.SetCurSel(1), 1);
+    EXPECT_EQ(combo.GetText(), "8N1");
+  });
+}
+
+TEST(ComboBox, TextFieldSelectionAndUserChoice) {
+  WithDialog([](ControlsDialog& d) {
+    ComboBox combo(&d, kPlainCombo);
+    EXPECT_EQ(combo.AddString("On"), 0);
+    EXPECT_EQ(combo.AddString("Off"), 1);
+    EXPECT_EQ(combo.GetCurSel(), -1);
+    EXPECT_EQ(combo.GetText(), "");
+
+    // Typed or placed text stays in the field without choosing an entry.
+    combo.SetText("off");
+    EXPECT_EQ(combo.GetText(), "off");
+    EXPECT_EQ(combo.GetCurSel(), -1);
+
+    combo.SetCurSel(1);
+    EXPECT_EQ(combo.GetText(), "Off");
+    EXPECT_TRUE(d.selection_changes.empty()) << "a program's selection is not a user's choice";
+    combo.SelectByUser(0);
+    EXPECT_EQ(d.selection_changes, std::vector<int>{0});
+    combo.SetCurSel(-1);
+    EXPECT_EQ(combo.GetCurSel(), -1);
+    EXPECT_EQ(combo.GetText(), "");
+    EXPECT_EQ(combo.FindStringExact("Off"), 1);
+    EXPECT_EQ(combo.DeleteString(0), 1);
+    combo.ResetContent();
+    EXPECT_EQ(combo.GetCount(), 0);
+  });
+}
+
+TEST(ListView, ColumnsRowsItemDataAndSelection) {
+  WithDialog([](ControlsDialog& d) {
+    ListView list(&d, kList);
+    EXPECT_EQ(list.GetColumnCount(), 0);
+    EXPECT_EQ(list.InsertColumn(0, "Adres IP", 129), 0);
+    EXPECT_EQ(list.InsertColumn(1, "Adres MAC", 110), 1);
+    EXPECT_EQ(list.GetColumnTitle(1), "Adres MAC");
+    EXPECT_EQ(list.GetColumnWidth(0), 129);
+    list.SetFullRowSelect(true);
+
+    EXPECT_EQ(list.GetNextSelected(-1), -1);
+    int a = 1, b = 2;
+    EXPECT_EQ(list.InsertItem(0, "Poszukiwanie..."), 0);
+    EXPECT_EQ(list.GetItemData(0), 0u) << "rows start without item data";
+    EXPECT_EQ(list.InsertItem(list.GetItemCount(), "10.0.0.1"), 1);
+    EXPECT_EQ(list.InsertItem(99, "10.0.0.2"), 2) << "an index past the end appends";
+    EXPECT_TRUE(list.SetItemText(1, 1, "00:40:9d:0a:0b:0c"));
+    EXPECT_FALSE(list.SetItemText(7, 0, "x"));
+    EXPECT_TRUE(list.SetItemData(1, reinterpret_cast<std::uintptr_t>(&a)));
+    EXPECT_TRUE(list.SetItemData(2, reinterpret_cast<std::uintptr_t>(&b)));
+    EXPECT_EQ(list.GetItemText(1, 1), "00:40:9d:0a:0b:0c");
+    EXPECT_EQ(list.GetItemText(5, 0), "");
+
+    EXPECT_TRUE(list.SetItemState(2, true, true));
+    EXPECT_EQ(list.GetNextSelected(-1), 2);
+    EXPECT_EQ(list.GetNextSelected(2), -1);
+    EXPECT_TRUE(list.IsItemFocused(2));
+    // One selection at a time: selecting row 1 unselects row 2.
+    list.SetItemState(1, true, false);
+    EXPECT_EQ(list.GetNextSelected(-1), 1);
+    EXPECT_FALSE(list.IsItemSelected(2));
+    EXPECT_EQ(reinterpret_cast<int*>(list.GetItemData(list.GetNextSelected(-1))), &a);
+
+    // Deleting row 0 moves the rest up with their data.
+    list.SetRedraw(false);
+    EXPECT_TRUE(list.DeleteItem(0));
+    list.SetRedraw(true);
+    EXPECT_EQ(list.GetItemCount(), 2);
+    EXPECT_EQ(reinterpret_cast<int*>(list.GetItemData(1)), &b);
+    EXPECT_EQ(list.GetItemData(2), 0u);
+    EXPECT_TRUE(list.DeleteAllItems());
+    EXPECT_EQ(list.GetItemCount(), 0);
+  });
+}
+
+TEST(IpAddressControl, BlankFieldsDottedTextAndBytes) {
+  WithDialog([](ControlsDialog& d) {
+    IpAddressControl ip(&d, kIp);
+    IpAddressControl::Bytes bytes{};
+    EXPECT_TRUE(ip.IsBlank());
+    EXPECT_EQ(ip.GetText(), "");
+    EXPECT_EQ(ip.GetAddress(bytes), 0);
+
+    ip.SetAddress({192, 168, 1, 10});
+    EXPECT_EQ(ip.GetText(), "192.168.1.10");
+    EXPECT_EQ(ip.GetAddress(bytes), 4);
+    EXPECT_EQ(bytes, (IpAddressControl::Bytes{192, 168, 1, 10}));
+
+    struct Case {
+      const char* text;
+      const char* shown;
+      int filled;
+      IpAddressControl::Bytes bytes;
+    };
+    for (const Case& c : {Case{"10.0.0.7", "10.0.0.7", 4, {10, 0, 0, 7}},
+                          Case{"10..3.", "10..3.", 2, {10, 0, 3, 0}},
+                          Case{"300.1.2.3", "255.1.2.3", 4, {255, 1, 2, 3}},
+                          Case{"abc", "", 0, {0, 0, 0, 0}},
+                          Case{"", "", 0, {0, 0, 0, 0}},
+                          Case{"1.2.3.4.5", "1.2.3.4", 4, {1, 2, 3, 4}}}) {
+      ip.SetText(c.text);
+      EXPECT_EQ(ip.GetText(), c.shown) << c.text;
+      EXPECT_EQ(ip.GetAddress(bytes), c.filled) << c.text;
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
+    ip.SetAddress({1, 2, 3, 4});
+    ip.ClearAddress();
+    EXPECT_TRUE(ip.IsBlank());
+  });
+}
+
+TEST(IpAddressControl, TypingIsHeldTo255AndMovesOnAfterThreeDigits) {
+  WithDialog([](ControlsDialog& d) {
+    auto* widget = static_cast<IpAddressWidget*>(d.window()->Find(kIp));
+    IpAddressControl(&d, kIp).SetFocus();
+    ASSERT_TRUE(kt4::testing::WaitUntil([&] { return widget->field(0)->hasFocus(); }));
+    for (QChar c : QStringLiteral("300")) {
+      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(QApplication::focusWidget(), &key);
+    }
+    EXPECT_EQ(widget->field(0)->text(), "255");
+    EXPECT_TRUE(widget->field(1)->hasFocus());
+    EXPECT_EQ(IpAddressControl(&d, kIp).GetText(), "255...");
+  });
+}
+
+TEST(ListBoxAndProgress, LinesAndClampedPositions) {
+  WithDialog([](ControlsDialog& d) {
+    ListBox log(&d, kLog);
+    log.AddString("open success");
+    log.AddString("Check ok");
+    EXPECT_EQ(log.GetCount(), 2);
+    EXPECT_EQ(log.GetText(1), "Check ok");
+    EXPECT_EQ(log.DeleteString(0), 1);
+    log.ResetContent();
+    EXPECT_EQ(log.GetCount(), 0);
+
+    ProgressBar bar(&d, kBar);
+    bar.SetRange(0, 100);
+    EXPECT_EQ(bar.SetPos(1), 0);
+    bar.SetPos(250);
+    EXPECT_EQ(bar.GetPos(), 100) << "positions past the range are held at its end";
+    bar.SetPos(-3);
+    EXPECT_EQ(bar.GetPos(), 0);
+
+    Control hidden = d.GetDlgItem(kHiddenLabel);
+    EXPECT_TRUE(hidden.Exists());
+    EXPECT_FALSE(hidden.IsVisible());
+    hidden.Show(true);
+    EXPECT_TRUE(hidden.IsVisible());
+    EXPECT_FALSE(d.GetDlgItem(4242).Exists());
+    EXPECT_EQ(d.GetDlgItem(4242).GetText(), "");
+  });
+}
+
+}  // namespace
+}  // namespace kt4::ui

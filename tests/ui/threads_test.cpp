@@ -1,0 +1,130 @@
+// Worker threads and the dialog layer: synchronous control access, ending a modal run from a worker (also
+// before the run has started), message boxes from a worker, and posting while windows come and go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/ui/application.h"
+#include "platform/ui/dialog.h"
+#include "tests/support/ui_test.h"
+
+namespace kt4::ui {
+namespace {
+
+using kt4::testing::Recorder;
+using kt4::testing::RunModal;
+
+constexpr int kStatus = 400;
+constexpr int kLog = 401;
+
+const ControlTemplate kControls[] = {
+    {kStatus, ControlKind::kStatic, "Rozłączony", 5, 5, 100, 8, kNoStyle},
+    {kLog, ControlKind::kListBox, "", 5, 15, 100, 40, kBorder | kHidden},
+};
+const DialogTemplate kPanel{9201, "", "MS Shell Dlg", 8, 120, 60, kChildPanel, kControls};
+
+TEST(Workers, SetControlsThenEndTheRunTheUiThreadSitsIn) {
+  Dialog dialog(kPanel);
+  std::thread worker;
+  std::atomic<bool> worker_saw_ui_thread{true};
+  int end = RunModal(dialog, [&](Dialog& d) {
+    worker = std::thread([&] {
+      worker_saw_ui_thread = IsUiThread();
+      d.GetDlgItem(kStatus).SetText("Połączony");
+      ListBox log(&d, kLog);
+      for (int i = 0; i < 50; ++i) {
+        log.AddString("line " + std::to_string(i));
+      }
+      // Reads come back synchronously with what the user-interface thread holds.
+      if (d.GetDlgItem(kStatus).GetText() == "Połączony" && log.GetCount() == 50) {
+        d.EndDialog(IDOK);
+      } else {
+        d.EndDialog(-7);
+      }
+    });
+  });
+  worker.join();
+  EXPECT_FALSE(worker_saw_ui_thread);
+  EXPECT_EQ(end, IDOK);
+}
+
+TEST(Workers, EndRequestedBeforeTheRunStartsStillEndsIt) {
+  // As a worker that finishes before its progress panel is on screen: the request is remembered.
+  for (int round = 0; round < 20; ++round) {
+    Dialog dialog(kPanel);
+    std::thread worker([&] { dialog.EndDialog(IDOK); });
+    if (round % 2 == 0) {
+      worker.join();  // certainly before the run
+    }
+    EXPECT_EQ(dialog.DoModal(), IDOK) << "round " << round;
+    if (worker.joinable()) {
+      worker.join();
+    }
+  }
+}
+
+TEST(Workers, MessageBoxFromAWorkerRunsOnTheUiThreadAndWaits) {
+  Dialog dialog(kPanel);
+  std::thread worker;
+  std::atomic<bool> box_on_ui_thread{false};
+  Recorder().on_box = [&](const kt4::testing::RecordingServices::Box&) { box_on_ui_thread = IsUiThread(); };
+  WindowHandle owner = 0;
+  RunModal(dialog, [&](Dialog& d) {
+    owner = d.GetSafeHwnd();
+    worker = std::thread([&] {
+      int answer = d.MessageBox("Połączony", kAppTitle);
+      d.EndDialog(answer);
+    });
+  });
+  worker.join();
+  EXPECT_TRUE(box_on_ui_thread);
+  auto boxes = Recorder().boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].owner, owner);
+  EXPECT_EQ(boxes[0].caption, "KT4Config");
+  EXPECT_EQ(boxes[0].text, "Połączony");
+}
+
+constexpr MessageId kTick = kWmApp + 2;
+
+class CountingDialog : public Dialog {
+ public:
+  CountingDialog() : Dialog(kPanel) {
+    MapMessage(kTick, [this](std::uintptr_t, std::intptr_t) {
+      ++received;
+      return 0;
+    });
+  }
+  int received = 0;
+};
+
+TEST(Workers, PostingWhileWindowsComeAndGoNeverReachesAWindowThatIsGone) {
+  std::atomic<WindowHandle> target{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered_posts{0};
+  std::thread poster([&] {
+    while (!stop) {
+      if (PostMessage(target.load(), kTick, 0, 0)) {
+        ++delivered_posts;
+      }
+    }
+  });
+  int received = 0;
+  for (int round = 0; round < 30; ++round) {
+    CountingDialog dialog;
+    RunModal(dialog, [&](Dialog& d) {
+      target = d.GetSafeHwnd();
+      kt4::testing::Pump(std::chrono::milliseconds(2));
+      d.EndDialog(IDOK);
+    });
+    received += dialog.received;
+  }
+  stop = true;
+  poster.join();
+  EXPECT_GT(delivered_posts.load(), 0);
+  EXPECT_LE(received, delivered_posts.load());
+}
+
+}  // namespace
+}  // namespace kt4::ui
