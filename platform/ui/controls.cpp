@@ -115,6 +115,12 @@ void Control::SetText(std::string_view text) {
     QString value = Qs(text);
     if (auto* label = Widget<QLabel>(dialog_, id_)) {
       label->setText(value);
+      if (!label->wordWrap()) {
+        // A one-line label grows to its text, up to the edge of the dialog.
+        int room = label->parentWidget()->width() - label->x();
+        int width = std::min(room, std::max(label->width(), label->sizeHint().width()));
+        label->resize(width, label->height());
+      }
     } else if (auto* box = Widget<QGroupBox>(dialog_, id_)) {
       box->setTitle(value);
     } else if (auto* button = Widget<QAbstractButton>(dialog_, id_)) {
@@ -798,7 +804,8 @@ void DataExchange::MaxChars(int id, const std::string& value, int max_chars) {
 // ---------------------------------------------------------------------------------------------------------
 // IpAddressWidget
 
-IpAddressWidget::IpAddressWidget(QWidget* parent) : QWidget(parent) {
+IpAddressWidget::IpAddressWidget(QWidget* parent) : QFrame(parent) {
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Base);
   for (int i = 0; i < 4; ++i) {
@@ -819,11 +826,12 @@ IpAddressWidget::IpAddressWidget(QWidget* parent) : QWidget(parent) {
 
 void IpAddressWidget::resizeEvent(QResizeEvent*) {
   // Four fields with a dot drawn between each pair; the dots are labels placed in the gaps.
+  const QRect inner = contentsRect();
   const int dot = std::max(4, fontMetrics().horizontalAdvance(QLatin1Char('.')) + 2);
-  const int field_width = (width() - 2 - 3 * dot) / 4;
-  int x = 1;
+  const int field_width = (inner.width() - 3 * dot) / 4;
+  int x = inner.left();
   for (int i = 0; i < 4; ++i) {
-    fields_[i]->setGeometry(x, 1, field_width, height() - 2);
+    fields_[i]->setGeometry(x, inner.top(), field_width, inner.height());
     x += field_width;
     if (i < 3) {
       auto* label = findChild<QLabel*>(QStringLiteral("dot%1").arg(i));
@@ -833,7 +841,7 @@ void IpAddressWidget::resizeEvent(QResizeEvent*) {
         label->setAlignment(Qt::AlignCenter);
         label->show();
       }
-      label->setGeometry(x, 1, dot, height() - 2);
+      label->setGeometry(x, inner.top(), dot, inner.height());
       x += dot;
     }
   }

@@ -171,6 +171,12 @@ void Dialog::Window::CreateControls() {
         label->setAlignment(h | Qt::AlignTop);
         label->setText(Qs(c.text));
         widget = label;
+        if (rect.height() < 2 * base_y) {
+          // A one-line label keeps its text on one line: the dialog font here is wider than the one the
+          // layouts were drawn with, so a label may need a little more room than its template gives.
+          label->setWordWrap(false);
+          rect.setWidth(std::max(rect.width(), label->sizeHint().width()));
+        }
         break;
       }
       case ControlKind::kGroupBox: {

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QFrame>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -35,7 +36,7 @@ class MessageEvent : public QEvent {
 };
 
 // Four fields of 0..255, each of which may be blank.
-class IpAddressWidget : public QWidget {
+class IpAddressWidget : public QFrame {
  public:
   explicit IpAddressWidget(QWidget* parent);
   void SetBytes(const IpAddressControl::Bytes& bytes);

@@ -1,0 +1,141 @@
+// Resource numbers: dialogs, controls, menu commands, strings and the icon.
+//
+// The numbers are fixed: the dialogs address their controls by them, and the string numbers are the ones
+// the program loads its texts by. A number may serve different controls in different dialogs (1043 is the
+// restart button of the restart dialog and a query button of the device information dialog), so each
+// dialog's controls have names of their own, grouped below by dialog. The push buttons 1 and 2 are the
+// dialog layer's OK and Cancel and have no names here.
+#pragma once
+
+namespace kt4::res {
+
+// Dialog templates.
+inline constexpr int IDD_MAIN = 102;
+inline constexpr int IDD_IP_SETTINGS = 138;
+inline constexpr int IDD_RESTART = 139;
+inline constexpr int IDD_CONVERTER_INFO = 140;
+inline constexpr int IDD_USB_CONFIG = 141;
+inline constexpr int IDD_DEVICE_INFO = 149;
+inline constexpr int IDD_PROGRESS = 151;
+
+// Menu of the USB configuration dialog and its commands.
+inline constexpr int IDR_USB_MENU = 153;
+inline constexpr int ID_FILE_SAVE = 32771;
+inline constexpr int ID_FILE_LOAD = 32772;
+
+// Application icon.
+inline constexpr int IDI_APP = 148;
+
+// Main dialog (102).
+inline constexpr int IDC_OPEN_WEB_PAGE = 1001;
+inline constexpr int IDC_IP_SETTINGS = 1002;
+inline constexpr int IDC_REFRESH_LIST = 1003;
+inline constexpr int IDC_USB_CONFIG = 1004;
+inline constexpr int IDC_RESTART_CONVERTER = 1005;
+inline constexpr int IDC_CONVERTER_INFO = 1006;
+inline constexpr int IDC_COMMANDS_LABEL = 1018;
+inline constexpr int IDC_CONVERTER_LIST = 1021;
+
+// IP settings dialog (138).
+inline constexpr int IDC_IP_ADDRESS = 1022;
+inline constexpr int IDC_IP_MASK = 1023;
+inline constexpr int IDC_IP_GATEWAY = 1024;
+inline constexpr int IDC_IP_PASSWORD = 1027;
+inline constexpr int IDC_IP_NAME = 1028;
+inline constexpr int IDC_IP_MAC = 1029;
+inline constexpr int IDC_IP_MODE_DHCP = 1037;  // first radio of the mode group: index 0
+inline constexpr int IDC_IP_MODE_STATIC = 1038;
+
+// Restart dialog (139).
+inline constexpr int IDC_RESTART_STATUS = 1032;
+inline constexpr int IDC_RESTART_PASSWORD = 1034;
+inline constexpr int IDC_RESTART_NAME = 1035;
+inline constexpr int IDC_RESTART_MAC = 1036;
+inline constexpr int IDC_RESTART = 1043;
+
+// Converter information dialog (140).
+inline constexpr int IDC_CONVERTER_DETAILS = 1040;
+
+// USB configuration dialog (141): connection group.
+inline constexpr int IDC_USB_CONNECTION_GROUP = 1085;
+inline constexpr int IDC_USB_DEVICE_LABEL = 1087;
+inline constexpr int IDC_USB_DEVICE_LIST = 1057;
+inline constexpr int IDC_USB_BAUD_LABEL = 1088;
+inline constexpr int IDC_USB_BAUD = 1047;
+inline constexpr int IDC_USB_FORMAT_LABEL = 1089;
+inline constexpr int IDC_USB_FORMAT = 1046;
+inline constexpr int IDC_USB_USER_LABEL = 1090;
+inline constexpr int IDC_USB_USER = 1052;
+inline constexpr int IDC_USB_PASSWORD_LABEL = 1091;
+inline constexpr int IDC_USB_PASSWORD = 1051;
+inline constexpr int IDC_USB_CONNECT = 1079;
+inline constexpr int IDC_USB_DISCONNECT = 1082;
+inline constexpr int IDC_USB_REFRESH = 1076;
+inline constexpr int IDC_USB_STATUS_LABEL = 1092;
+inline constexpr int IDC_USB_STATUS = 1032;
+
+// USB configuration dialog (141): configuration group.
+inline constexpr int IDC_USB_CONFIG_GROUP = 1086;
+inline constexpr int IDC_USB_IP_ADDRESS_LABEL = 1106;
+inline constexpr int IDC_USB_IP_ADDRESS = 1022;
+inline constexpr int IDC_USB_MASK_LABEL = 1116;
+inline constexpr int IDC_USB_MASK = 1109;
+inline constexpr int IDC_USB_GATEWAY_LABEL = 1111;
+inline constexpr int IDC_USB_GATEWAY = 1110;
+inline constexpr int IDC_USB_DHCP_LABEL = 1113;
+inline constexpr int IDC_USB_DHCP = 1025;
+inline constexpr int IDC_USB_ETHERNET_SPEED_LABEL = 1117;
+inline constexpr int IDC_USB_ETHERNET_SPEED = 1115;
+inline constexpr int IDC_USB_PROFILE_LABEL = 1105;
+inline constexpr int IDC_USB_PROFILE = 1065;
+inline constexpr int IDC_USB_READ_CONFIG = 1081;
+inline constexpr int IDC_USB_WRITE_CONFIG = 1080;
+inline constexpr int IDC_USB_DEVICE_INFO = 1078;
+
+// USB configuration dialog (141): hidden controls. The log lists the console lines exchanged; the
+// wireless-network fields are never shown, filled or read.
+inline constexpr int IDC_USB_LOG = 1077;
+inline constexpr int IDC_WLAN_SSID = 1044;
+inline constexpr int IDC_WLAN_AUTHENTICATION = 1045;
+inline constexpr int IDC_WLAN_ENCRYPTION = 1048;
+inline constexpr int IDC_WLAN_KEY = 1053;
+inline constexpr int IDC_WLAN_USER = 1055;
+inline constexpr int IDC_WLAN_PASSWORD = 1034;
+inline constexpr int IDC_WLAN_WEP_MODE = 1058;
+inline constexpr int IDC_WLAN_TRANSMIT_KEY = 1059;
+inline constexpr int IDC_WLAN_KEY_1 = 1060;
+inline constexpr int IDC_WLAN_KEY_2 = 1061;
+inline constexpr int IDC_WLAN_KEY_3 = 1062;
+inline constexpr int IDC_WLAN_KEY_4 = 1067;
+
+// Device information dialog (149).
+inline constexpr int IDC_INFO_REPLY_LIST = 1077;
+inline constexpr int IDC_INFO_DISPLAY_DEVICE = 1043;
+inline constexpr int IDC_INFO_SHOW_ETHERNET = 1070;
+inline constexpr int IDC_INFO_SHOW_NETWORK = 1071;
+inline constexpr int IDC_INFO_DISPLAY_UPTIME = 1072;
+inline constexpr int IDC_INFO_SHOW_PERMISSIONS = 1075;
+
+// Progress panel (151).
+inline constexpr int IDC_PROGRESS_BAR = 1084;
+
+// String table.
+inline constexpr int IDS_SEARCHING = 1;
+inline constexpr int IDS_KT4_CONVERTER = 2;
+inline constexpr int IDS_COLUMN_IP = 3;
+inline constexpr int IDS_COLUMN_MAC = 4;
+inline constexpr int IDS_COLUMN_NAME = 5;
+inline constexpr int IDS_COLUMN_CONVERTER = 6;
+inline constexpr int IDS_NO_CONVERTER_SELECTED = 7;
+inline constexpr int IDS_INTERNAL_ERROR = 8;
+inline constexpr int IDS_CONNECTION_ERROR = 9;
+inline constexpr int IDS_BAD_LOGIN = 10;
+inline constexpr int IDS_NO_DEVICES = 16;
+inline constexpr int IDS_EMPTY_LOGIN = 18;
+inline constexpr int IDS_CONNECTED = 19;
+inline constexpr int IDS_DISCONNECTED = 20;
+inline constexpr int IDS_CONFIG_READ = 21;
+inline constexpr int IDS_CONFIG_SAVED = 22;
+inline constexpr int IDS_FILE_OPEN_FAILED = 23;
+
+}  // namespace kt4::res

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. Same variables as build.sh.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/bootstrap.sh"
+bash "$root/scripts/build.sh"
+build_dir="${KT4_BUILD_DIR:-build}"
+case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
+
+# Tests talk to simulated converters on 127.0.0.1 only, and draw their dialogs offscreen.
+export KT4_ADDP_INTERFACES=127.0.0.1
+export QT_QPA_PLATFORM=offscreen
+if [ -n "${KT4_SANITIZE:-}" ]; then
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+fi
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,0 +1,138 @@
+// kt4-render: draws dialog templates offscreen to PNG files, so a layout can be checked against its
+// table without a desktop. Each picture shows the client area under a plain title bar.
+//
+//   kt4-render --out DIR                 every template, as DIR/dialog-<id>.png
+//   kt4-render --out DIR --id 141        one template
+//   kt4-render --out DIR --id 141 --menu 153 --show-hidden
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ui/application.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/testing.h"
+#include "platform/ui/window_impl.h"
+#include "res/resource.h"
+#include "res/resources.h"
+
+namespace {
+
+using kt4::ui::Dialog;
+
+// A title bar in the style of a classic desktop dialog: caption on the left, close box on the right.
+QPixmap WithTitleBar(const QPixmap& client, const QString& caption, bool has_close_box) {
+  const int bar = caption.isNull() ? 0 : 24;
+  const int border = caption.isNull() ? 0 : 3;
+  QPixmap framed(client.width() + 2 * border, client.height() + bar + 2 * border);
+  framed.fill(QColor(0xd4, 0xd0, 0xc8));
+  QPainter painter(&framed);
+  if (bar > 0) {
+    QLinearGradient gradient(0, 0, framed.width(), 0);
+    gradient.setColorAt(0, QColor(0x0a, 0x24, 0x6a));
+    gradient.setColorAt(1, QColor(0xa6, 0xca, 0xf0));
+    painter.fillRect(border, border, framed.width() - 2 * border, bar, gradient);
+    QFont font(QStringLiteral("DejaVu Sans"), 9, QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(border + 6, border, framed.width() - 40, bar), Qt::AlignVCenter | Qt::AlignLeft, caption);
+    if (has_close_box) {
+      QRect box(framed.width() - border - 22, border + 3, 18, bar - 6);
+      painter.fillRect(box, QColor(0xd4, 0xd0, 0xc8));
+      painter.setPen(Qt::black);
+      painter.drawText(box, Qt::AlignCenter, QStringLiteral("×"));
+    }
+  }
+  painter.drawPixmap(border, border + bar, client);
+  return framed;
+}
+
+struct Options {
+  QString out_dir;
+  std::vector<int> ids;
+  int menu = 0;
+  bool show_hidden = false;
+};
+
+bool Render(const Options& options, int id) {
+  const kt4::ui::DialogTemplate* t = kt4::res::FindDialogTemplate(id);
+  if (t == nullptr) {
+    std::fprintf(stderr, "kt4-render: no dialog template %d\n", id);
+    return false;
+  }
+  Dialog dialog(*t);
+  QPixmap shot;
+  kt4::ui::testing::SetModalStartObserver([&](Dialog& d) {
+    if (options.menu != 0) {
+      d.SetMenu(kt4::res::FindMenuTemplate(options.menu));
+    }
+    if (options.show_hidden) {
+      for (const auto& control : t->controls) {
+        if (control.id != -1) {
+          d.GetDlgItem(control.id).Show(true);
+        }
+      }
+    }
+    QCoreApplication::processEvents();
+    shot = d.window()->grab();
+    d.EndDialog(kt4::ui::IDOK);
+  });
+  dialog.DoModal();
+  kt4::ui::testing::SetModalStartObserver(nullptr);
+  bool framed = (t->style & kt4::ui::kCaption) != 0;
+  QPixmap picture = WithTitleBar(shot, framed ? QString::fromUtf8(t->caption) : QString(),
+                                 (t->style & kt4::ui::kSysMenu) != 0);
+  QString path = QDir(options.out_dir).filePath(QStringLiteral("dialog-%1.png").arg(id));
+  if (!picture.save(path)) {
+    std::fprintf(stderr, "kt4-render: cannot write %s\n", path.toLocal8Bit().constData());
+    return false;
+  }
+  std::printf("%s\n", path.toLocal8Bit().constData());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--out" && i + 1 < argc) {
+      options.out_dir = QString::fromLocal8Bit(argv[++i]);
+    } else if (arg == "--id" && i + 1 < argc) {
+      options.ids.push_back(std::atoi(argv[++i]));
+    } else if (arg == "--menu" && i + 1 < argc) {
+      options.menu = std::atoi(argv[++i]);
+    } else if (arg == "--show-hidden") {
+      options.show_hidden = true;
+    } else {
+      std::fprintf(stderr, "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden]\n");
+      return 2;
+    }
+  }
+  if (options.out_dir.isEmpty()) {
+    std::fprintf(stderr, "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden]\n");
+    return 2;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  kt4::ui::Application app(argc, argv);
+  QDir().mkpath(options.out_dir);
+  if (options.ids.empty()) {
+    for (int id : kt4::res::DialogTemplateIds()) {
+      options.ids.push_back(id);
+    }
+  }
+  bool ok = true;
+  for (int id : options.ids) {
+    ok = Render(options, id) && ok;
+  }
+  return ok ? 0 : 1;
+}
