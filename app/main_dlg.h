@@ -1,0 +1,43 @@
+// The main window: the list of converters found on the network and the commands that act on the
+// selected one.
+#pragma once
+
+#include "addp/addp.h"
+#include "platform/ui/dialog.h"
+
+class CMainDlg : public kt4::ui::Dialog {
+ public:
+  // `init` makes the discovery context; tests pass one that fails.
+  explicit CMainDlg(AddpContext* (*init)(std::uint32_t magic) = AddpInit);
+  ~CMainDlg() override;
+
+  // Column texts of the placeholder rows.
+  static constexpr const char* kNothingFound = "Nie znaleziono urządzeń";
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(kt4::ui::DataExchange& dx) override;
+  void OnDestroy() override;
+
+ private:
+  void OnOpenWebPage();
+  void OnIpSettings();
+  void OnRestartConverter();
+  void OnConverterInfo();
+  // Stops the search, empties the list, shows the searching row and asks for a new search.
+  void OnRefreshList();
+  std::intptr_t OnAddpSearch(std::uintptr_t, std::intptr_t);
+  // Moves every waiting record into a new row.
+  std::intptr_t OnAddpDone(std::uintptr_t, std::intptr_t);
+
+  // The record of the selected row; shows "no converter selected" and gives null when there is none.
+  AddpDevice* GetSelectedDevice();
+  // Deletes every row, freeing each row's record copy.
+  void DeleteAllRows();
+  void DeleteRow(int row);
+  void ShowMessage(int string_id);
+
+  kt4::ui::ListView m_list;
+  AddpContext* (*m_pInit)(std::uint32_t magic);
+  AddpContext* m_pContext = nullptr;  // null until initialisation, and for good if it cannot be created
+};

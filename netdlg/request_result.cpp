@@ -1,0 +1,17 @@
+#include "netdlg/request_result.h"
+
+#include <cstring>
+
+#include "platform/base/cp1250.h"
+
+RequestResult ReadRequestResult(AddpContext* context) {
+  RequestResult result;
+  result.code = AddpGetLastError(context);
+  // Room for 255 bytes, of which the client fills at most 254 and the terminator; empty if it fills none.
+  char text[256] = {};
+  AddpGetLastErrorText(context, text, 255);
+  result.text = std::strcmp(text, "Authentication Failure") == 0 ? "Brak autoryzacji" : kt4::Cp1250ToUtf8(text);
+  return result;
+}
+
+std::string PasswordForWire(const std::string& typed) { return kt4::Utf8ToCp1250(typed); }

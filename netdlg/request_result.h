@@ -1,0 +1,26 @@
+// What the network dialogs show after a configuration or reboot request.
+#pragma once
+
+#include <string>
+
+#include "addp/addp.h"
+
+// The last result of a context as a message box shows it: the number, and the converter's text in
+// UTF-8 with "Authentication Failure" given as "Brak autoryzacji". A context that yields no text gives
+// an empty text (and -1 as the number, for a context that does not exist).
+struct RequestResult {
+  int code;
+  std::string text;
+};
+RequestResult ReadRequestResult(AddpContext* context);
+
+// Shown when a request got no reply at all (or no interface or socket could be had for it): silence is
+// a failure, never a success.
+inline constexpr const char* kNoReplyMessage =
+    "Konwerter nie odpowiada. Sprawdź połączenie sieciowe i spróbuj ponownie.";
+
+// The password as the converters take it: in their 8-bit code page, one byte per character.
+std::string PasswordForWire(const std::string& typed);
+
+// Longest password the requests can carry (their length field is one byte).
+inline constexpr int kMaxPasswordChars = 255;
