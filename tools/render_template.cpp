@@ -4,8 +4,10 @@
 //   kt4-render --out DIR                 every template, as DIR/dialog-<id>.png
 //   kt4-render --out DIR --id 141        one template
 //   kt4-render --out DIR --id 141 --menu 153 --show-hidden
+//   kt4-render --out DIR --main-window   the running main window, listing converters simulated on 127.0.0.1
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QPainter>
 #include <QPixmap>
@@ -17,12 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "addp/addp.h"
+#include "app/main_dlg.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/window_impl.h"
 #include "res/resource.h"
 #include "res/resources.h"
+#include "sim/discovery_responder.h"
 
 namespace {
 
@@ -60,7 +65,50 @@ struct Options {
   std::vector<int> ids;
   int menu = 0;
   bool show_hidden = false;
+  bool main_window = false;
 };
+
+bool Save(const QPixmap& picture, const QString& path) {
+  if (!picture.save(path)) {
+    std::fprintf(stderr, "kt4-render: cannot write %s\n", path.toLocal8Bit().constData());
+    return false;
+  }
+  std::printf("%s\n", path.toLocal8Bit().constData());
+  return true;
+}
+
+// The real main window, searching on loopback only, answered by a few simulated converters.
+bool RenderMainWindow(const Options& options) {
+  ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
+  kt4::sim::ResponderOptions sim_options;
+  sim_options.port = 0;
+  sim_options.converters = kt4::sim::GenerateConverters(4);
+  sim_options.converters[1].device_name = "Digi Connect ME";
+  sim_options.converters[2].network_name = "hala-produkcyjna";
+  kt4::sim::DiscoveryResponder responder(sim_options);
+  std::string error;
+  if (!responder.Start(&error)) {
+    std::fprintf(stderr, "kt4-render: simulator: %s\n", error.c_str());
+    return false;
+  }
+  ::setenv("KT4_ADDP_PORT", std::to_string(responder.Port()).c_str(), 1);
+
+  CMainDlg dialog;
+  QPixmap shot;
+  kt4::ui::testing::SetModalStartObserver([&](Dialog& d) {
+    kt4::ui::ListView list(&d, kt4::res::IDC_CONVERTER_LIST);
+    for (int i = 0; i < 300 && list.GetItemCount() < 4; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::processEvents();
+    shot = d.window()->grab();
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  dialog.DoModal();
+  kt4::ui::testing::SetModalStartObserver(nullptr);
+  const kt4::ui::DialogTemplate& t = dialog.dialog_template();
+  return Save(WithTitleBar(shot, QString::fromUtf8(t.caption), true), QDir(options.out_dir).filePath("main-window.png"));
+}
 
 bool Render(const Options& options, int id) {
   const kt4::ui::DialogTemplate* t = kt4::res::FindDialogTemplate(id);
@@ -90,13 +138,7 @@ bool Render(const Options& options, int id) {
   bool framed = (t->style & kt4::ui::kCaption) != 0;
   QPixmap picture = WithTitleBar(shot, framed ? QString::fromUtf8(t->caption) : QString(),
                                  (t->style & kt4::ui::kSysMenu) != 0);
-  QString path = QDir(options.out_dir).filePath(QStringLiteral("dialog-%1.png").arg(id));
-  if (!picture.save(path)) {
-    std::fprintf(stderr, "kt4-render: cannot write %s\n", path.toLocal8Bit().constData());
-    return false;
-  }
-  std::printf("%s\n", path.toLocal8Bit().constData());
-  return true;
+  return Save(picture, QDir(options.out_dir).filePath(QStringLiteral("dialog-%1.png").arg(id)));
 }
 
 }  // namespace
@@ -111,20 +153,30 @@ int main(int argc, char** argv) {
       options.ids.push_back(std::atoi(argv[++i]));
     } else if (arg == "--menu" && i + 1 < argc) {
       options.menu = std::atoi(argv[++i]);
+    } else if (arg == "--main-window") {
+      options.main_window = true;
     } else if (arg == "--show-hidden") {
       options.show_hidden = true;
     } else {
-      std::fprintf(stderr, "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden]\n");
+      std::fprintf(stderr, "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window\n");
       return 2;
     }
   }
   if (options.out_dir.isEmpty()) {
-    std::fprintf(stderr, "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden]\n");
+    std::fprintf(stderr, "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window\n");
     return 2;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+    QDir().mkpath(QStringLiteral("/tmp/kt4-render-runtime"));
+    QFile::setPermissions(QStringLiteral("/tmp/kt4-render-runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("XDG_RUNTIME_DIR", "/tmp/kt4-render-runtime", 1);
+  }
   kt4::ui::Application app(argc, argv);
   QDir().mkpath(options.out_dir);
+  if (options.main_window) {
+    return RenderMainWindow(options) ? 0 : 1;
+  }
   if (options.ids.empty()) {
     for (int id : kt4::res::DialogTemplateIds()) {
       options.ids.push_back(id);

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QStyleOptionFrame>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -805,8 +807,9 @@ void DataExchange::MaxChars(int id, const std::string& value, int max_chars) {
 // IpAddressWidget
 
 IpAddressWidget::IpAddressWidget(QWidget* parent) : QFrame(parent) {
-  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  setAutoFillBackground(true);
+  setFrameStyle(QFrame::NoFrame);
+  setContentsMargins(2, 2, 2, 2);
+  setAutoFillBackground(false);
   setBackgroundRole(QPalette::Base);
   for (int i = 0; i < 4; ++i) {
     auto* field = new QLineEdit(this);
@@ -845,6 +848,19 @@ void IpAddressWidget::resizeEvent(QResizeEvent*) {
       x += dot;
     }
   }
+}
+
+void IpAddressWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QStyleOptionFrame option;
+  option.initFrom(this);
+  option.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  if (HasFieldFocus()) {
+    option.state |= QStyle::State_HasFocus;
+  }
+  style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
 }
 
 void IpAddressWidget::OnEdited(int index) {

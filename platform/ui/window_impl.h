@@ -55,6 +55,8 @@ class IpAddressWidget : public QFrame {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Drawn as an edit's frame, so that the four fields read as one control.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void OnEdited(int index);
