@@ -1,1 +1,278 @@
 #include "platform/net/udp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace kt4::net {
+namespace {
+
+// Measured here: the default receive buffer (208 KB) keeps only 166-256 of a burst of 1000 replies on
+// loopback; 4 MB keeps them all. The kernel silently caps the request at net.core.rmem_max.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+// A wait watches at most this many sockets, as the discovery client's protocol rules require.
+constexpr std::size_t kMaxWatched = 64;
+
+void AppendOnce(std::vector<Ipv4>& list, Ipv4 address) {
+  if (std::find(list.begin(), list.end(), address) == list.end()) {
+    list.push_back(address);
+  }
+}
+
+std::vector<Ipv4> AddressesFromList(const char* text) {
+  std::vector<Ipv4> result;
+  std::string entry;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      if (auto address = ParseIpv4(entry.c_str())) {
+        AppendOnce(result, *address);
+      }
+      entry.clear();
+      if (*p == '\0') {
+        break;
+      }
+    } else if (*p != ' ') {
+      entry.push_back(*p);
+    }
+  }
+  return result;
+}
+
+std::vector<Ipv4> AddressesOfInterfaces() {
+  std::vector<Ipv4> result;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) {
+    return result;
+  }
+  for (ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+    if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET ||
+        (item->ifa_flags & IFF_UP) == 0) {
+      continue;
+    }
+    sockaddr_in in{};
+    std::memcpy(&in, item->ifa_addr, sizeof in);
+    AppendOnce(result, in.sin_addr.s_addr);
+  }
+  ::freeifaddrs(list);
+  return result;
+}
+
+sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = address;
+  addr.sin_port = htons(port);
+  return addr;
+}
+
+}  // namespace
+
+std::vector<Ipv4> LocalIpv4Addresses() {
+  try {
+    if (const char* pinned = std::getenv("KT4_ADDP_INTERFACES")) {
+      return AddressesFromList(pinned);
+    }
+    return AddressesOfInterfaces();
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+std::uint16_t DiscoveryPort(std::uint16_t standard) {
+  const char* text = std::getenv("KT4_ADDP_PORT");
+  if (text == nullptr || *text == '\0') {
+    return standard;
+  }
+  unsigned long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') {
+      return standard;
+    }
+    value = value * 10 + static_cast<unsigned long>(*p - '0');
+    if (value > 65535) {
+      return standard;
+    }
+  }
+  return value == 0 ? standard : static_cast<std::uint16_t>(value);
+}
+
+std::optional<Ipv4> ParseIpv4(const char* text) {
+  if (text == nullptr) {
+    return std::nullopt;
+  }
+  std::uint8_t octets[4];
+  const char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (*p != '.') {
+        return std::nullopt;
+      }
+      ++p;
+    }
+    unsigned value = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9' && digits < 4) {
+      value = value * 10 + static_cast<unsigned>(*p - '0');
+      ++digits;
+      ++p;
+    }
+    if (digits == 0 || digits > 3 || value > 255) {
+      return std::nullopt;
+    }
+    octets[i] = static_cast<std::uint8_t>(value);
+  }
+  if (*p != '\0') {
+    return std::nullopt;
+  }
+  Ipv4 address;
+  std::memcpy(&address, octets, sizeof address);
+  return address;
+}
+
+std::optional<UdpSocket> UdpSocket::OpenOnInterface(Ipv4 local, int ttl) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  UdpSocket socket(fd);  // closes the descriptor on every failure below
+  // A smaller buffer than asked for still works, only a burst may lose replies: not a failure.
+  int buffer = kReceiveBufferBytes;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+
+  sockaddr_in addr = SocketAddress(local, 0);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return std::nullopt;
+  }
+  in_addr interface {};
+  interface.s_addr = local;
+  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) != 0) {
+    return std::nullopt;
+  }
+  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    return std::nullopt;
+  }
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::nullopt;
+  }
+  return socket;
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UdpSocket::~UdpSocket() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool UdpSocket::SendTo(Ipv4 address, std::uint16_t port, std::span<const std::uint8_t> bytes) {
+  sockaddr_in addr = SocketAddress(address, port);
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+                    sizeof addr);
+  } while (sent < 0 && errno == EINTR);
+  return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
+}
+
+ReceiveResult UdpSocket::Receive(std::span<std::uint8_t> buffer) {
+  iovec vector{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  ssize_t received;
+  do {
+    received = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return {ReceiveStatus::kNothing, 0};
+    }
+    return {ReceiveStatus::kError, 0};
+  }
+  // The kernel cuts a datagram to the buffer and says so here; a cut datagram is never handed on.
+  if ((message.msg_flags & MSG_TRUNC) != 0) {
+    return {ReceiveStatus::kOversize, 0};
+  }
+  return {ReceiveStatus::kDatagram, static_cast<std::size_t>(received)};
+}
+
+std::optional<Ipv4> UdpSocket::LocalAddress() const {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || addr.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  return addr.sin_addr.s_addr;
+}
+
+int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
+                 std::vector<bool>& readable) {
+  pollfd fds[kMaxWatched];
+  std::size_t watched = std::min(sockets.size(), kMaxWatched);
+  try {
+    readable.assign(sockets.size(), false);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < watched; ++i) {
+    fds[i] = pollfd{sockets[i]->fd(), POLLIN, 0};
+  }
+  if (timeout < std::chrono::nanoseconds::zero()) {
+    timeout = std::chrono::nanoseconds::zero();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int ready;
+  for (;;) {
+    auto left = std::max(
+        std::chrono::nanoseconds::zero(),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()));
+    timespec span{static_cast<time_t>(left.count() / 1'000'000'000),
+                  static_cast<long>(left.count() % 1'000'000'000)};
+    ready = ::ppoll(fds, watched, &span, nullptr);
+    if (ready >= 0 || errno != EINTR) {
+      break;
+    }
+  }
+  if (ready < 0) {
+    return -1;
+  }
+  int count = 0;
+  for (std::size_t i = 0; i < watched; ++i) {
+    if ((fds[i].revents & POLLNVAL) != 0) {
+      return -1;
+    }
+    // An error condition is readable too: the receive then reports it and the datagram check drops it.
+    if ((fds[i].revents & (POLLIN | POLLERR)) != 0) {
+      readable[i] = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace kt4::net

@@ -65,8 +65,10 @@ class UdpSocket {
   int fd_ = -1;
 };
 
-// Waits until at least one of the sockets is readable or the real time-out has passed. Fills `readable`
-// (resized to sockets.size()). Gives the number of readable sockets, 0 on time-out, -1 if the wait failed.
+// Waits until at least one of the sockets is readable or the real time-out has passed; signals do not
+// end the wait early. Only the first 64 sockets are watched, the rest are reported not readable. Fills
+// `readable` (resized to sockets.size()). Gives the number of readable sockets, 0 on time-out, -1 if the
+// wait failed.
 int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
                  std::vector<bool>& readable);
 

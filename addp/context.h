@@ -1,0 +1,67 @@
+// The discovery client's context and the pieces that the search and the requests share.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "addp/addp.h"
+#include "addp/locked_list.h"
+#include "addp/message.h"
+#include "platform/net/udp.h"
+
+struct AddpContext {
+  // Constants, written by AddpInit before any worker exists and never changed afterwards: the worker
+  // reads them without a lock.
+  std::uint32_t magic = 0;
+  std::uint32_t ttl = 64;
+  std::uint32_t group_address = 0;  // network byte order
+  std::uint16_t port = 0;
+  std::chrono::milliseconds request_slice{200};
+  std::chrono::milliseconds request_timeout{7500};
+  std::chrono::milliseconds search_slice{200};
+
+  // The user interface thread alone reads and writes these.
+  std::int32_t last_error = 0;
+  char last_error_text[256] = {};
+  bool searching = false;
+  bool async_search = false;
+  std::thread worker;
+
+  // Written by AddpStartSearch before the worker starts; the worker only reads them.
+  kt4::WindowHandle notify_window = 0;
+  kt4::MessageId notify_message = 0;
+  std::intptr_t notify_param = 0;
+
+  // An auto-reset event: set by AddpStopSearch, tested and cleared in one step by the worker.
+  std::atomic<bool> stop_event{false};
+  // Records found by the search, oldest first; the worker appends, the user interface thread pops.
+  kt4::addp::LockedList<kt4::addp::AddpReply*> devices;
+};
+
+namespace kt4::addp {
+
+inline constexpr char kSuccessText[] = "Operation Successful";
+
+// Whether the handle is a live context; never dereferences it.
+bool IsLive(AddpContext* context);
+// Stores the number and at most 255 bytes of the text as the last result.
+void SetResult(AddpContext& context, std::int32_t number, const char* text);
+// Pops and frees every waiting record.
+void DiscardRecords(AddpContext& context);
+
+// One socket per local address, in list order; empty when there is no address or any socket fails.
+std::vector<net::UdpSocket> OpenSockets(const AddpContext& context, const std::vector<net::Ipv4>& addresses);
+// Sends to the group on every socket; true only if every socket sent every byte.
+bool SendToGroup(const AddpContext& context, std::vector<net::UdpSocket>& sockets,
+                 std::span<const std::uint8_t> bytes);
+// Waits at most `real_timeout` for any of the sockets; as net::WaitReadable.
+int WaitSockets(std::vector<net::UdpSocket>& sockets, std::chrono::nanoseconds real_timeout,
+                std::vector<bool>& readable);
+
+// The search worker's body.
+void RunSearch(AddpContext* context);
+
+}  // namespace kt4::addp

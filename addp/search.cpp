@@ -1,0 +1,121 @@
+// Sockets of the local addresses, receiving one datagram into a record, and the search worker.
+#include <algorithm>
+#include <new>
+
+#include "addp/context.h"
+#include "platform/base/clock.h"
+
+namespace kt4::addp {
+
+std::vector<net::UdpSocket> OpenSockets(const AddpContext& context, const std::vector<net::Ipv4>& addresses) {
+  std::vector<net::UdpSocket> sockets;
+  try {
+    sockets.reserve(addresses.size());
+    for (net::Ipv4 address : addresses) {
+      auto socket = net::UdpSocket::OpenOnInterface(address, static_cast<int>(context.ttl));
+      if (!socket) {
+        return {};
+      }
+      sockets.push_back(std::move(*socket));
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  return sockets;
+}
+
+bool SendToGroup(const AddpContext& context, std::vector<net::UdpSocket>& sockets,
+                 std::span<const std::uint8_t> bytes) {
+  bool all_sent = true;
+  for (net::UdpSocket& socket : sockets) {
+    all_sent = socket.SendTo(context.group_address, context.port, bytes) && all_sent;
+  }
+  return all_sent;
+}
+
+int WaitSockets(std::vector<net::UdpSocket>& sockets, std::chrono::nanoseconds real_timeout,
+                std::vector<bool>& readable) {
+  net::UdpSocket* watched[64];
+  std::size_t count = std::min<std::size_t>(sockets.size(), 64);
+  for (std::size_t i = 0; i < count; ++i) {
+    watched[i] = &sockets[i];
+  }
+  return net::WaitReadable(std::span<net::UdpSocket* const>(watched, count), real_timeout, readable);
+}
+
+int AcceptDatagram(std::uint32_t magic, net::UdpSocket& socket, std::uint16_t expected_type,
+                   const std::uint8_t mac_filter[6], AddpReply& reply) {
+  std::uint8_t buffer[kReceiveBufferSize] = {};
+  net::ReceiveResult received = socket.Receive(buffer);
+  if (received.status != net::ReceiveStatus::kDatagram || received.size == 0) {
+    return -1;
+  }
+  if (!AcceptBytes(magic, std::span<const std::uint8_t>(buffer, received.size), expected_type, mac_filter,
+                   reply)) {
+    return -1;
+  }
+  auto local = socket.LocalAddress();
+  if (!local) {
+    return -1;
+  }
+  reply.device.local_address = *local;
+  return 0;
+}
+
+namespace {
+
+// A pass reads at most this many datagrams from one socket, so that a peer that never stops sending
+// cannot keep the worker from seeing a stop request; what is left waits for the next pass.
+constexpr int kMaxDatagramsPerPass = 4096;
+
+// Reads the socket's waiting datagrams into new records until one is not accepted. When no record can be
+// allocated it stops before reading, so the datagram stays queued for a later pass.
+void DrainSocket(AddpContext& context, net::UdpSocket& socket) {
+  for (int read = 0; read < kMaxDatagramsPerPass; ++read) {
+    AddpReply* record = NewRecord(context.magic);
+    if (record == nullptr) {
+      return;
+    }
+    if (AcceptDatagram(context.magic, socket, kDiscoveryResponse, kEveryMac, *record) != 0) {
+      delete record;
+      return;
+    }
+    if (context.devices.Append(record) < 0) {
+      delete record;
+    }
+  }
+}
+
+}  // namespace
+
+void RunSearch(AddpContext* context) {
+  std::vector<net::UdpSocket> sockets = OpenSockets(*context, net::LocalIpv4Addresses());
+  if (sockets.empty()) {
+    return;
+  }
+  Request request = BuildDiscoveryRequest(context->magic, kEveryMac);
+  SendToGroup(*context, sockets, request.view());  // a failed send only means fewer replies
+
+  std::vector<bool> readable;
+  for (;;) {
+    int ready = WaitSockets(sockets, clock::Real(context->search_slice), readable);
+    if (ready < 0) {
+      break;
+    }
+    if (ready > 0) {
+      for (std::size_t i = 0; i < readable.size(); ++i) {  // the watched sockets only
+        if (readable[i]) {
+          DrainSocket(*context, sockets[i]);
+        }
+      }
+      if (context->devices.Count() > 0) {
+        PostMessage(context->notify_window, context->notify_message, 0, context->notify_param);
+      }
+    }
+    if (context->stop_event.exchange(false)) {
+      break;
+    }
+  }
+}
+
+}  // namespace kt4::addp

@@ -1,0 +1,330 @@
+// The search worker against a scripted converter on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addp/addp.h"
+#include "tests/addp/client_fixture.h"
+#include "tests/addp/fake_window.h"
+#include "tests/addp/loopback_peer.h"
+
+namespace kt4::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Answer = LoopbackPeer::Answer;
+
+class SearchTest : public LoopbackClientTest {
+ protected:
+  void SetUp() override {
+    LoopbackClientTest::SetUp();
+    context_ = AddpInit(kAddpMagic);
+    ASSERT_NE(context_, nullptr);
+  }
+  void TearDown() override {
+    AddpFree(context_);
+    LoopbackClientTest::TearDown();
+  }
+
+  // Takes records as notifications come, until `want` were taken or `timeout` passed.
+  std::vector<AddpDevice> Collect(FakeWindow& window, std::size_t want, std::chrono::milliseconds timeout) {
+    std::vector<AddpDevice> taken;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t seen = 0;
+    while (taken.size() < want && std::chrono::steady_clock::now() < deadline) {
+      if (!window.WaitForPostsBeyond(seen, 50ms)) {
+        continue;
+      }
+      seen = window.Posts().size();
+      while (AddpGetDeviceCount(context_) > 0) {
+        AddpDevice device;
+        EXPECT_EQ(AddpGetDevices(context_, &device, 1), 1);
+        taken.push_back(device);
+      }
+    }
+    return taken;
+  }
+
+  AddpContext* context_ = nullptr;
+};
+
+// Answers every discovery request of the whole network with `answers`, and nothing else.
+LoopbackPeer::Script AnswerSearch(std::vector<Answer> answers) {
+  return [answers](const LoopbackPeer::Datagram& request) {
+    if (IsType(request.bytes, 1) && TargetOfDiscovery(request.bytes) == Bytes(6, 0xff)) {
+      return answers;
+    }
+    return std::vector<Answer>{};
+  };
+}
+
+Bytes MacWithLast(std::uint8_t last) {
+  return {0x00, 0x40, 0x9d, 0x00, 0x00, last};
+}
+
+// A valid discovery response padded with unknown fields to exactly `total` bytes.
+Bytes PaddedReply(const Bytes& mac, std::size_t total) {
+  std::vector<Bytes> fields = {MacField(mac)};
+  std::size_t size = 8 + fields[0].size();
+  while (total - size >= 2) {
+    std::size_t length = std::min<std::size_t>(255, total - size - 2);
+    if (total - size - (length + 2) == 1) {
+      --length;
+    }
+    fields.push_back(Field(19, Bytes(length, 0x5a)));
+    size += length + 2;
+  }
+  Bytes payload;
+  for (const Bytes& field : fields) {
+    payload.insert(payload.end(), field.begin(), field.end());
+  }
+  Bytes message = Message(2, {payload});
+  return message;
+}
+
+TEST_F(SearchTest, RepliesBecomeRecordsInArrivalOrder) {
+  std::vector<Answer> answers;
+  for (std::uint8_t i = 1; i <= 5; ++i) {
+    answers.push_back({DiscoveryReply(MacWithLast(i), "kt4-" + std::to_string(i), i)});
+  }
+  LoopbackPeer peer(port_, AnswerSearch(answers));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 77), 0);
+
+  std::vector<AddpDevice> devices = Collect(window, 5, 5s);
+  ASSERT_EQ(devices.size(), 5u);
+  for (std::uint8_t i = 1; i <= 5; ++i) {
+    const AddpDevice& device = devices[i - 1];
+    SCOPED_TRACE(int(i));
+    EXPECT_EQ(device.mac[5], i);
+    EXPECT_EQ(std::string(device.network_name), "kt4-" + std::to_string(i));
+    EXPECT_EQ(AddpFormatIpv4(device.ip), "10.0.0." + std::to_string(i));
+    EXPECT_EQ(AddpFormatIpv4(device.local_address), "127.0.0.1");
+    EXPECT_EQ(device.size, sizeof(AddpDevice));
+    EXPECT_EQ(device.magic, kAddpMagic);
+  }
+  for (const FakeWindow::Post& post : window.Posts()) {
+    EXPECT_EQ(post.message, WM_ADDP_DONE);
+    EXPECT_EQ(post.wparam, 0u);
+    EXPECT_EQ(post.lparam, 77);
+  }
+  AddpStopSearch(context_);
+  // The search's one request: a discovery of every converter.
+  std::vector<LoopbackPeer::Datagram> received = peer.Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].bytes, (Bytes{'D', 'I', 'G', 'I', 0, 1, 0, 6, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
+}
+
+TEST_F(SearchTest, EveryAcceptedReplyIsItsOwnRecord) {
+  Bytes reply = DiscoveryReply(kConverterMac, "twice");
+  LoopbackPeer peer(port_, AnswerSearch({{reply}, {reply, 50ms}}));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  std::vector<AddpDevice> devices = Collect(window, 2, 5s);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(AddpFormatMac(devices[0].mac), AddpFormatMac(devices[1].mac));
+}
+
+TEST_F(SearchTest, RejectedDatagramsAreDroppedAndLaterOnesStillTaken) {
+  const Bytes good = DiscoveryReply(MacWithLast(1), "good");
+  const Bytes largest = PaddedReply(MacWithLast(2), 1456);
+  const Bytes oversize = PaddedReply(MacWithLast(3), 1457);
+  ASSERT_EQ(largest.size(), 1456u);
+  ASSERT_EQ(oversize.size(), 1457u);
+  LoopbackPeer peer(port_, AnswerSearch({
+                               {Message(2, {MacField(MacWithLast(4))}, 0x44494748)},  // wrong magic
+                               {Message(4, {MacField(MacWithLast(5))})},              // wrong type
+                               {Message(2, {Field(4, Text("no mac"))})},
+                               {Message(2, {Field(1, {1, 2, 3, 4, 5})})},  // malformed MAC
+                               {oversize},
+                               {largest},
+                               {good},
+                           }));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  std::vector<AddpDevice> devices = Collect(window, 2, 5s);
+  // Give a wrongly accepted datagram time to show up as a third record.
+  std::this_thread::sleep_for(300ms);
+  AddpStopSearch(context_);
+  EXPECT_EQ(AddpGetDeviceCount(context_), 0);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].mac[5], 2);
+  EXPECT_EQ(devices[1].mac[5], 1);
+}
+
+TEST_F(SearchTest, NoNotificationWithoutRecords) {
+  LoopbackPeer peer(port_, AnswerSearch({{Message(2, {Field(4, Text("no mac"))})},
+                                         {Message(6, {MacField(kConverterMac)})}}));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_TRUE(peer.WaitForReceived(1, 2s));
+  std::this_thread::sleep_for(500ms);
+  AddpStopSearch(context_);
+  EXPECT_TRUE(window.Posts().empty());
+  EXPECT_EQ(AddpGetDeviceCount(context_), 0);
+}
+
+TEST_F(SearchTest, NoLocalAddressMeansNoRequestAndNoNotification) {
+  UseInterfaces("");
+  LoopbackPeer peer(port_, AnswerSearch({{DiscoveryReply(kConverterMac, "x")}}));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(peer.Received().empty());
+  EXPECT_TRUE(window.Posts().empty());
+  // The context still counts as searching until stopped.
+  EXPECT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), -1);
+  AddpStopSearch(context_);
+}
+
+TEST_F(SearchTest, StopEndsTheWorkerWithinAboutOneSlice) {
+  LoopbackPeer peer(port_, AnswerSearch({}));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_TRUE(peer.WaitForReceived(1, 2s));
+  std::this_thread::sleep_for(100ms);
+  auto started = std::chrono::steady_clock::now();
+  AddpStopSearch(context_);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 450ms);
+}
+
+TEST_F(SearchTest, StopIsSeenWhileAPeerFloodsTheSocket) {
+  LoopbackPeer peer(port_, AnswerSearch({}));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_TRUE(peer.WaitForReceived(1, 2s));
+  const sockaddr_in client = peer.Received()[0].from;
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 2; ++i) {
+    senders.emplace_back([&] {
+      const Bytes reply = DiscoveryReply(kConverterMac, "flood");
+      while (flooding) {
+        peer.SendTo(client, reply);
+      }
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  auto started = std::chrono::steady_clock::now();
+  AddpStopSearch(context_);
+  auto took = std::chrono::steady_clock::now() - started;
+  flooding = false;
+  for (std::thread& sender : senders) {
+    sender.join();
+  }
+  EXPECT_LT(took, 1s);
+  EXPECT_GT(AddpGetDeviceCount(context_), 0);
+}
+
+TEST_F(SearchTest, RecordsLeftAfterAStopCanBeTakenUntilTheNextStart) {
+  int searches = 0;
+  LoopbackPeer peer(port_, [&](const LoopbackPeer::Datagram&) {
+    // The peer's thread alone touches `searches`.
+    if (++searches > 1) {
+      return std::vector<Answer>{};
+    }
+    return std::vector<Answer>{{DiscoveryReply(MacWithLast(1), "a")},
+                               {DiscoveryReply(MacWithLast(2), "b")},
+                               {DiscoveryReply(MacWithLast(3), "c")}};
+  });
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (AddpGetDeviceCount(context_) < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  AddpStopSearch(context_);
+  ASSERT_EQ(AddpGetDeviceCount(context_), 3);
+  AddpDevice device;
+  ASSERT_EQ(AddpGetDevices(context_, &device, 1), 1);
+  EXPECT_EQ(device.mac[5], 1);
+  EXPECT_EQ(AddpGetDeviceCount(context_), 2);
+
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  EXPECT_EQ(AddpGetDeviceCount(context_), 0);
+  AddpStopSearch(context_);
+}
+
+TEST_F(SearchTest, GetDevicesHandsOutUpToTheMaximumOldestFirst) {
+  LoopbackPeer peer(port_, AnswerSearch({{DiscoveryReply(MacWithLast(1), "a")},
+                                         {DiscoveryReply(MacWithLast(2), "b")},
+                                         {DiscoveryReply(MacWithLast(3), "c")}}));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (AddpGetDeviceCount(context_) < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  AddpStopSearch(context_);
+  AddpDevice devices[4] = {};
+  devices[2].mac[5] = 0xee;
+  ASSERT_EQ(AddpGetDevices(context_, devices, 2), 2);
+  EXPECT_EQ(devices[0].mac[5], 1);
+  EXPECT_EQ(devices[1].mac[5], 2);
+  EXPECT_EQ(devices[2].mac[5], 0xee);  // beyond the maximum: untouched
+  ASSERT_EQ(AddpGetDevices(context_, devices, 4), 1);
+  EXPECT_EQ(devices[0].mac[5], 3);
+  EXPECT_EQ(AddpGetDevices(context_, devices, 4), 0);
+}
+
+TEST_F(SearchTest, AStopAfterTheWorkerEndedByItselfDoesNotEndTheNextSearch) {
+  UseInterfaces("");  // the worker finds no address and ends at once
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  std::this_thread::sleep_for(50ms);
+  AddpStopSearch(context_);
+
+  UseInterfaces("127.0.0.1");
+  // Later than the first pass: a search that took the old stop request would be over by then.
+  LoopbackPeer peer(port_, AnswerSearch({{DiscoveryReply(kConverterMac, "late"), 600ms}}));
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  EXPECT_EQ(Collect(window, 1, 5s).size(), 1u);
+  AddpStopSearch(context_);
+}
+
+TEST_F(SearchTest, SecondStartFailsAndTheFirstSearchGoesOn) {
+  LoopbackPeer peer(port_, AnswerSearch({{DiscoveryReply(kConverterMac, "first"), 300ms}}));
+  FakeWindow first;
+  FakeWindow second;
+  ASSERT_EQ(AddpStartSearch(context_, first.handle(), WM_ADDP_DONE, 1), 0);
+  EXPECT_EQ(AddpStartSearch(context_, second.handle(), WM_ADDP_DONE, 2), -1);
+  std::vector<AddpDevice> devices = Collect(first, 1, 5s);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(first.Posts().front().lparam, 1);
+  EXPECT_TRUE(second.Posts().empty());
+  EXPECT_EQ(peer.Received().size(), 1u);
+  AddpStopSearch(context_);
+}
+
+TEST_F(SearchTest, RecordsStillQueueWhenTheWindowIsGone) {
+  LoopbackPeer peer(port_, AnswerSearch({{DiscoveryReply(kConverterMac, "x"), 200ms}}));
+  FakeWindow window;
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  window.Close();
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (AddpGetDeviceCount(context_) < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(AddpGetDeviceCount(context_), 1);
+  EXPECT_TRUE(window.Posts().empty());
+  AddpStopSearch(context_);
+}
+
+TEST_F(SearchTest, FreeStopsARunningSearch) {
+  LoopbackPeer peer(port_, AnswerSearch({{DiscoveryReply(kConverterMac, "x")}}));
+  FakeWindow window;
+  AddpContext* context = AddpInit(kAddpMagic);
+  ASSERT_EQ(AddpStartSearch(context, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_TRUE(window.WaitForPostsBeyond(0, 5s));
+  auto started = std::chrono::steady_clock::now();
+  AddpFree(context);  // its waiting record is freed with it (the leak checker watches)
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 450ms);
+  EXPECT_EQ(AddpGetDeviceCount(context), -1);
+}
+
+}  // namespace
+}  // namespace kt4::testing

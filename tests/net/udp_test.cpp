@@ -1,0 +1,262 @@
+#include "platform/net/udp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/loopback.h"
+
+namespace kt4::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+Ipv4 Address(const char* text) {
+  auto address = ParseIpv4(text);
+  EXPECT_TRUE(address.has_value()) << text;
+  return address.value_or(0);
+}
+
+TEST(ParseIpv4, AcceptsOnlyFourNumbersUpTo255) {
+  EXPECT_EQ(ParseIpv4("192.168.1.10"), std::optional<Ipv4>(htonl(0xC0A8010A)));
+  EXPECT_EQ(ParseIpv4("0.0.0.0"), std::optional<Ipv4>(0));
+  EXPECT_EQ(ParseIpv4("255.255.255.255"), std::optional<Ipv4>(0xffffffffu));
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "1..2.3", "a.b.c.d",
+                          "1.2.3.0004", "1.2.3.-4", "1,2,3,4"}) {
+    EXPECT_EQ(ParseIpv4(bad), std::nullopt) << '"' << bad << '"';
+  }
+  EXPECT_EQ(ParseIpv4(nullptr), std::nullopt);
+}
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
+    ::unsetenv("KT4_ADDP_PORT");
+  }
+};
+
+TEST_F(EnvironmentTest, InterfaceListOverride) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}},
+      {"127.0.0.1,127.0.0.2", {"127.0.0.1", "127.0.0.2"}},
+      {"127.0.0.2, 127.0.0.1,127.0.0.2", {"127.0.0.2", "127.0.0.1"}},
+      {"bogus,127.0.0.1,,300.1.1.1", {"127.0.0.1"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    ::setenv("KT4_ADDP_INTERFACES", c.list, 1);
+    std::vector<Ipv4> expected;
+    for (const std::string& text : c.expected) {
+      expected.push_back(Address(text.c_str()));
+    }
+    EXPECT_EQ(LocalIpv4Addresses(), expected);
+  }
+}
+
+TEST_F(EnvironmentTest, InterfacesThatAreUpWithoutOverride) {
+  ::unsetenv("KT4_ADDP_INTERFACES");
+  std::vector<Ipv4> addresses = LocalIpv4Addresses();
+  // Loopback is always up; each address appears once.
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), Address("127.0.0.1")), addresses.end());
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), addresses[i]), 1);
+  }
+}
+
+TEST_F(EnvironmentTest, DiscoveryPortOverride) {
+  const std::pair<const char*, std::uint16_t> cases[] = {
+      {"40000", 40000}, {"65535", 65535}, {"65536", 2362}, {"0", 2362},
+      {"12ab", 2362},   {"", 2362},       {"-5", 2362},
+  };
+  for (const auto& [text, port] : cases) {
+    SCOPED_TRACE(text);
+    ::setenv("KT4_ADDP_PORT", text, 1);
+    EXPECT_EQ(DiscoveryPort(2362), port);
+  }
+  ::unsetenv("KT4_ADDP_PORT");
+  EXPECT_EQ(DiscoveryPort(2362), 2362);
+}
+
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kt4::testing::PinDiscoveryToLoopback(); }
+
+  // A second socket on loopback to send to the one under test.
+  static UdpSocket OpenSender() {
+    auto sender = UdpSocket::OpenOnInterface(Address("127.0.0.1"), 64);
+    EXPECT_TRUE(sender.has_value());
+    return std::move(*sender);
+  }
+  static std::uint16_t PortOf(const UdpSocket& socket) {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &length);
+    return ntohs(addr.sin_port);
+  }
+};
+
+TEST_F(SocketTest, OpenSetsTheSocketUp) {
+  auto socket = UdpSocket::OpenOnInterface(Address("127.0.0.1"), 64);
+  ASSERT_TRUE(socket.has_value());
+  EXPECT_EQ(socket->LocalAddress(), std::optional<Ipv4>(Address("127.0.0.1")));
+  EXPECT_NE(PortOf(*socket), 0);
+  int fd = socket->fd();
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  int ttl = 0;
+  socklen_t length = sizeof ttl;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, &length), 0);
+  EXPECT_EQ(ttl, 64);
+  in_addr interface {};
+  length = sizeof interface;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, &length), 0);
+  EXPECT_EQ(interface.s_addr, Address("127.0.0.1"));
+  int buffer = 0;
+  length = sizeof buffer;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+  // The kernel caps the request at rmem_max and reports twice what it grants.
+  long rmem_max = 0;
+  if (FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+    EXPECT_EQ(std::fscanf(file, "%ld", &rmem_max), 1);
+    std::fclose(file);
+  }
+  EXPECT_GE(buffer, 2 * std::min(rmem_max, 4L * 1024 * 1024));
+}
+
+TEST_F(SocketTest, OpenFailsOnAnAddressThatIsNotLocal) {
+  // Documentation range (RFC 5737): never assigned here, so the bind fails before anything is sent.
+  EXPECT_FALSE(UdpSocket::OpenOnInterface(Address("198.51.100.7"), 64).has_value());
+}
+
+TEST_F(SocketTest, ReceiveKeepsWholeDatagramsAndRejectsLongerOnes) {
+  UdpSocket receiver = OpenSender();
+  UdpSocket sender = OpenSender();
+  const std::uint16_t port = PortOf(receiver);
+  std::vector<std::uint8_t> buffer(1456);
+  EXPECT_EQ(receiver.Receive(buffer).status, ReceiveStatus::kNothing);
+
+  struct Case {
+    std::size_t size;
+    ReceiveStatus status;
+    std::size_t reported;
+  };
+  for (const Case& c : {Case{1456, ReceiveStatus::kDatagram, 1456}, Case{1457, ReceiveStatus::kOversize, 0},
+                        Case{9000, ReceiveStatus::kOversize, 0}, Case{14, ReceiveStatus::kDatagram, 14},
+                        Case{0, ReceiveStatus::kDatagram, 0}}) {
+    SCOPED_TRACE(c.size);
+    std::vector<std::uint8_t> datagram(c.size, 0x42);
+    ASSERT_TRUE(sender.SendTo(Address("127.0.0.1"), port, datagram));
+    std::vector<bool> readable;
+    UdpSocket* watched[] = {&receiver};
+    ASSERT_EQ(WaitReadable(watched, 1s, readable), 1);
+    ReceiveResult result = receiver.Receive(buffer);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.size, c.reported);
+    // Also a rejected datagram is consumed.
+    EXPECT_EQ(receiver.Receive(buffer).status, ReceiveStatus::kNothing);
+  }
+}
+
+TEST_F(SocketTest, ABurstOfAThousandRepliesIsKept) {
+  UdpSocket receiver = OpenSender();
+  UdpSocket sender = OpenSender();
+  const std::uint16_t port = PortOf(receiver);
+  // A kernel whose rmem_max is below the 4 MB asked for cannot keep a thousand; the burst is then sized
+  // to what the granted buffer holds (about 2 KB of accounting per small datagram, at most).
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  ASSERT_EQ(::getsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+  const int burst = std::min(1000, granted / 2048);
+  std::vector<std::uint8_t> datagram(300, 0x17);
+  for (int i = 0; i < burst; ++i) {
+    ASSERT_TRUE(sender.SendTo(Address("127.0.0.1"), port, datagram));
+  }
+  std::vector<std::uint8_t> buffer(1456);
+  int received = 0;
+  while (receiver.Receive(buffer).status == ReceiveStatus::kDatagram) {
+    ++received;
+  }
+  EXPECT_EQ(received, burst);
+}
+
+TEST_F(SocketTest, WaitReportsWhichSocketIsReadable) {
+  UdpSocket first = OpenSender();
+  UdpSocket second = OpenSender();
+  UdpSocket sender = OpenSender();
+  UdpSocket* watched[] = {&first, &second};
+  std::vector<bool> readable;
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitReadable(watched, 100ms, readable), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_EQ(readable, (std::vector<bool>{false, false}));
+
+  const std::uint8_t byte[] = {1};
+  ASSERT_TRUE(sender.SendTo(Address("127.0.0.1"), PortOf(second), byte));
+  EXPECT_EQ(WaitReadable(watched, 1s, readable), 1);
+  EXPECT_EQ(readable, (std::vector<bool>{false, true}));
+}
+
+TEST_F(SocketTest, WaitWatchesAtMost64Sockets) {
+  std::vector<UdpSocket> sockets;
+  for (int i = 0; i < 65; ++i) {
+    sockets.push_back(OpenSender());
+  }
+  std::vector<UdpSocket*> watched;
+  for (UdpSocket& socket : sockets) {
+    watched.push_back(&socket);
+  }
+  UdpSocket sender = OpenSender();
+  const std::uint8_t byte[] = {1};
+  ASSERT_TRUE(sender.SendTo(Address("127.0.0.1"), PortOf(sockets[64]), byte));
+  std::vector<bool> readable;
+  EXPECT_EQ(WaitReadable(watched, 50ms, readable), 0);
+  EXPECT_EQ(readable.size(), 65u);
+  EXPECT_FALSE(readable[64]);
+}
+
+void IgnoreSignal(int) {}
+
+TEST_F(SocketTest, SignalsDoNotCutTheWaitShort) {
+  struct sigaction action {};
+  action.sa_handler = IgnoreSignal;  // no SA_RESTART: the wait sees EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 20'000;
+  timer.it_interval.tv_usec = 20'000;
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &timer, nullptr), 0);
+
+  UdpSocket socket = OpenSender();
+  UdpSocket* watched[] = {&socket};
+  std::vector<bool> readable;
+  auto started = std::chrono::steady_clock::now();
+  int result = WaitReadable(watched, 150ms, readable);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+
+  itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(elapsed, 150ms);
+  EXPECT_LT(elapsed, 1s);
+}
+
+}  // namespace
+}  // namespace kt4::net
