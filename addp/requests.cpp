@@ -40,7 +40,7 @@ int QueryOne(const AddpContext& context, const std::uint8_t mac[6], AddpReply& r
     if (ready < 0) {
       return -1;
     }
-    for (std::size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
+    for (std::size_t i = 0; ready > 0 && i < readable.size(); ++i) {  // the watched sockets only
       if (!readable[i]) {
         continue;
       }

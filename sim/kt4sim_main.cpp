@@ -1,0 +1,469 @@
+// kt4sim: simulated KT4 converters on the discovery protocol, for running the program without hardware.
+
+#include <pthread.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/discovery_responder.h"
+
+namespace {
+
+using namespace kt4::sim;
+
+constexpr const char* kUsage =
+    R"(Usage: kt4sim [options]
+
+Simulates KT4 converters (Digi Connect ME modules) that answer the discovery protocol
+(UDP multicast group 224.0.5.128). Runs until SIGINT (Ctrl+C) or SIGTERM.
+
+Converters:
+  -n, --count N            simulate N generated converters
+                           (default: 1 without --converter, 0 with it)
+      --base-ip A.B.C.D    address of the first generated converter
+                           (default 10.10.0.10; mask 255.255.0.0)
+      --password TEXT      password of generated converters (default "kt4sim")
+      --converter LIST     add one converter; LIST is key=value pairs separated by commas:
+                           mac, ip, mask, gateway, dns, dhcp (0 or 1), name, domain, model,
+                           firmware, realport, hwtype, hwrev, ports, password (values
+                           without commas); keys left out take the values of the next
+                           generated converter, gateway and dns host 1 of its network
+                           (example: mac=00:40:9d:01:02:03,ip=10.0.0.5,name=hall,password=x)
+Network:
+  -i, --interface A.B.C.D  join the group on this local address; repeatable
+                           (default 127.0.0.1 only: any other address must be named here)
+  -p, --port N             UDP port (default 2362)
+Behaviour:
+      --reboot-silence S   seconds a converter answers nothing after an accepted reboot
+                           (default 20; 0 for none)
+      --reboot-silence-requests N
+                           also let N requests pass unanswered after a reboot (default 0)
+      --reply-delay MS     delay every reply by MS milliseconds (default 0)
+      --fault LIST         spoil replies: KIND[,count=K][,mac=MAC][,ms=MS]
+                           KIND: drop, delay, duplicate, wrong-type, foreign-mac, malformed,
+                           truncated, oversize; without count every reply, without mac every
+                           converter; ms is the delay of KIND delay; repeatable (one per MAC)
+  -v, --verbose            log every request and reply on stderr (passwords by length only)
+  -h, --help               show this text
+)";
+
+// Beyond this the start-up listing alone would bury the terminal; the benchmark needs 1000.
+constexpr unsigned long kMaxConverters = 100000;
+
+std::optional<unsigned long> ParseNumber(std::string_view text, unsigned long max) {
+  unsigned long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> ParseSeconds(const std::string& text) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(value >= 0) || value > 86400) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Splits "a=1,b=2" into pairs; a part without '=' becomes a key with an empty value.
+std::vector<std::pair<std::string, std::string>> SplitPairs(const std::string& list) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string::npos) {
+      comma = list.size();
+    }
+    std::string part = list.substr(start, comma - start);
+    std::size_t equals = part.find('=');
+    if (equals == std::string::npos) {
+      pairs.emplace_back(part, "");
+    } else {
+      pairs.emplace_back(part.substr(0, equals), part.substr(equals + 1));
+    }
+    start = comma + 1;
+  }
+  return pairs;
+}
+
+bool Fail(const std::string& message) {
+  std::fprintf(stderr, "kt4sim: %s\n", message.c_str());
+  return false;
+}
+
+bool ApplyConverterKey(Converter& c, const std::string& key, const std::string& value) {
+  auto address = [&](Ipv4& into) {
+    auto parsed = ParseIpv4(value);
+    if (!parsed) {
+      return Fail("--converter " + key + ": not an IPv4 address: " + value);
+    }
+    into = *parsed;
+    return true;
+  };
+  auto number = [&](auto& into, unsigned long max) {
+    auto parsed = ParseNumber(value, max);
+    if (!parsed) {
+      return Fail("--converter " + key + ": not a number up to " + std::to_string(max) + ": " + value);
+    }
+    into = static_cast<std::remove_reference_t<decltype(into)>>(*parsed);
+    return true;
+  };
+  if (key == "mac") {
+    auto mac = ParseMac(value);
+    if (!mac) {
+      return Fail("--converter mac: not a MAC address: " + value);
+    }
+    c.mac = *mac;
+    return true;
+  }
+  if (key == "ip") {
+    return address(c.ip);
+  }
+  if (key == "mask") {
+    return address(c.netmask);
+  }
+  if (key == "gateway") {
+    return address(c.gateway);
+  }
+  if (key == "dns") {
+    return address(c.dns);
+  }
+  if (key == "dhcp") {
+    if (value != "0" && value != "1") {
+      return Fail("--converter dhcp: 0 or 1, not " + value);
+    }
+    c.dhcp = value == "1";
+    return true;
+  }
+  if (key == "realport") {
+    return number(c.realport_port, 65535);
+  }
+  if (key == "hwtype") {
+    return number(c.hw_type, 255);
+  }
+  if (key == "hwrev") {
+    return number(c.hw_revision, 255);
+  }
+  if (key == "ports") {
+    return number(c.port_count, 255);
+  }
+  std::string* text = key == "name"       ? &c.network_name
+                      : key == "domain"   ? &c.domain
+                      : key == "model"    ? &c.device_name
+                      : key == "firmware" ? &c.firmware
+                      : key == "password" ? &c.password
+                                          : nullptr;
+  if (text == nullptr) {
+    return Fail("--converter: unknown key \"" + key + "\"");
+  }
+  if (value.size() > wire::kMaxFieldLength) {
+    return Fail("--converter " + key + ": longer than 255 bytes");
+  }
+  *text = value;
+  return true;
+}
+
+std::optional<FaultKind> ParseFaultKind(const std::string& name) {
+  static const std::map<std::string, FaultKind> kinds{
+      {"drop", FaultKind::kDrop},
+      {"delay", FaultKind::kDelay},
+      {"duplicate", FaultKind::kDuplicate},
+      {"wrong-type", FaultKind::kWrongType},
+      {"foreign-mac", FaultKind::kForeignMac},
+      {"malformed", FaultKind::kMalformedField},
+      {"truncated", FaultKind::kTruncated},
+      {"oversize", FaultKind::kOversize},
+  };
+  auto found = kinds.find(name);
+  if (found == kinds.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+struct FaultRequest {
+  Fault fault;
+  std::optional<Mac> mac;
+};
+
+bool ParseFault(const std::string& list, FaultRequest& out) {
+  auto pairs = SplitPairs(list);
+  auto kind = ParseFaultKind(pairs.front().first);
+  if (!kind || !pairs.front().second.empty()) {
+    return Fail("--fault: unknown kind \"" + pairs.front().first + "\"");
+  }
+  out.fault.kind = *kind;
+  for (std::size_t i = 1; i < pairs.size(); ++i) {
+    const auto& [key, value] = pairs[i];
+    if (key == "count") {
+      auto count = ParseNumber(value, 1000000);
+      if (!count || *count == 0) {
+        return Fail("--fault count: a number from 1, not " + value);
+      }
+      out.fault.replies = static_cast<unsigned>(*count);
+    } else if (key == "mac") {
+      out.mac = ParseMac(value);
+      if (!out.mac) {
+        return Fail("--fault mac: not a MAC address: " + value);
+      }
+    } else if (key == "ms") {
+      auto ms = ParseNumber(value, 3600000);
+      if (!ms) {
+        return Fail("--fault ms: not a number of milliseconds: " + value);
+      }
+      out.fault.delay = std::chrono::milliseconds(*ms);
+    } else {
+      return Fail("--fault: unknown key \"" + key + "\"");
+    }
+  }
+  return true;
+}
+
+struct Settings {
+  std::optional<unsigned long> count;
+  GeneratorOptions generator;
+  std::vector<std::string> converter_lists;
+  std::vector<Ipv4> interfaces;
+  std::uint16_t port = kStandardPort;
+  RebootSilence silence;
+  kt4::clock::Duration reply_delay{};
+  std::vector<FaultRequest> faults;
+  bool verbose = false;
+  bool help = false;
+};
+
+bool ParseArguments(int argc, char** argv, Settings& s) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool has_inline_value = false;
+    if (arg.rfind("--", 0) == 0) {
+      if (auto equals = arg.find('='); equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        arg.resize(equals);
+        has_inline_value = true;
+      }
+    }
+    auto take = [&]() -> bool {
+      if (has_inline_value) {
+        return true;
+      }
+      if (i + 1 >= argc) {
+        return Fail(arg + " needs a value");
+      }
+      value = argv[++i];
+      return true;
+    };
+    if (arg == "-h" || arg == "--help") {
+      s.help = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      s.verbose = true;
+    } else if (arg == "-n" || arg == "--count") {
+      if (!take()) {
+        return false;
+      }
+      s.count = ParseNumber(value, kMaxConverters);
+      if (!s.count) {
+        return Fail(arg + ": a number up to " + std::to_string(kMaxConverters) + ", not " + value);
+      }
+    } else if (arg == "--base-ip") {
+      if (!take()) {
+        return false;
+      }
+      auto ip = ParseIpv4(value);
+      if (!ip) {
+        return Fail("--base-ip: not an IPv4 address: " + value);
+      }
+      s.generator.first_ip = *ip;
+    } else if (arg == "--password") {
+      if (!take()) {
+        return false;
+      }
+      if (value.size() > wire::kMaxFieldLength) {
+        return Fail("--password: longer than 255 bytes");
+      }
+      s.generator.password = value;
+    } else if (arg == "--converter") {
+      if (!take()) {
+        return false;
+      }
+      s.converter_lists.push_back(value);
+    } else if (arg == "-i" || arg == "--interface") {
+      if (!take()) {
+        return false;
+      }
+      auto ip = ParseIpv4(value);
+      if (!ip) {
+        return Fail(arg + ": not an IPv4 address: " + value);
+      }
+      s.interfaces.push_back(*ip);
+    } else if (arg == "-p" || arg == "--port") {
+      if (!take()) {
+        return false;
+      }
+      auto port = ParseNumber(value, 65535);
+      if (!port || *port == 0) {
+        return Fail(arg + ": a port from 1 to 65535, not " + value);
+      }
+      s.port = static_cast<std::uint16_t>(*port);
+    } else if (arg == "--reboot-silence") {
+      if (!take()) {
+        return false;
+      }
+      auto seconds = ParseSeconds(value);
+      if (!seconds) {
+        return Fail("--reboot-silence: a number of seconds, not " + value);
+      }
+      s.silence.time =
+          std::chrono::duration_cast<kt4::clock::Duration>(std::chrono::duration<double>(*seconds));
+    } else if (arg == "--reboot-silence-requests") {
+      if (!take()) {
+        return false;
+      }
+      auto requests = ParseNumber(value, 1000000);
+      if (!requests) {
+        return Fail("--reboot-silence-requests: a number, not " + value);
+      }
+      s.silence.requests = static_cast<unsigned>(*requests);
+    } else if (arg == "--reply-delay") {
+      if (!take()) {
+        return false;
+      }
+      auto ms = ParseNumber(value, 3600000);
+      if (!ms) {
+        return Fail("--reply-delay: a number of milliseconds, not " + value);
+      }
+      s.reply_delay = std::chrono::milliseconds(*ms);
+    } else if (arg == "--fault") {
+      if (!take()) {
+        return false;
+      }
+      FaultRequest fault;
+      if (!ParseFault(value, fault)) {
+        return false;
+      }
+      s.faults.push_back(fault);
+    } else {
+      return Fail("unknown option \"" + arg + "\" (see --help)");
+    }
+  }
+  return true;
+}
+
+std::string Describe(const Converter& c) {
+  char line[512];
+  std::snprintf(line, sizeof line, "  %s  %-15s mask %-15s gateway %-15s %-6s %-12s %s",
+                FormatMac(c.mac).c_str(), FormatIpv4(c.ip).c_str(), FormatIpv4(c.netmask).c_str(),
+                FormatIpv4(c.gateway).c_str(), c.dhcp ? "dhcp" : "static", c.network_name.c_str(),
+                c.device_name.c_str());
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  if (!ParseArguments(argc, argv, settings)) {
+    return 2;
+  }
+  if (settings.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  const std::size_t generated = settings.count.value_or(settings.converter_lists.empty() ? 1 : 0);
+  // Explicit converters start from the details the generator would give the next ones, so that
+  // whatever they leave out is still distinct.
+  auto converters = GenerateConverters(generated + settings.converter_lists.size(), settings.generator);
+  for (std::size_t k = 0; k < settings.converter_lists.size(); ++k) {
+    Converter& c = converters[generated + k];
+    std::set<std::string> given;
+    for (const auto& [key, value] : SplitPairs(settings.converter_lists[k])) {
+      if (!ApplyConverterKey(c, key, value)) {
+        return 2;
+      }
+      given.insert(key);
+    }
+    // A converter moved to another network keeps its gateway and DNS server in that network.
+    const Ipv4 host_one = MakeIpv4(0, 0, 0, 1);
+    if (given.count("gateway") == 0) {
+      c.gateway = (c.ip & c.netmask) | host_one;
+    }
+    if (given.count("dns") == 0) {
+      c.dns = c.gateway;
+    }
+  }
+
+  ResponderOptions options;
+  options.port = settings.port;
+  options.interfaces = settings.interfaces;
+  options.converters = converters;
+  options.reboot_silence = settings.silence;
+  options.reply_delay = settings.reply_delay;
+  options.record_requests = false;
+  if (settings.verbose) {
+    options.log = [](const std::string& line) { std::fprintf(stderr, "kt4sim: %s\n", line.c_str()); };
+  }
+  DiscoveryResponder responder(std::move(options));
+  for (const FaultRequest& f : settings.faults) {
+    if (f.mac) {
+      if (!responder.InjectFault(*f.mac, f.fault)) {
+        std::fprintf(stderr, "kt4sim: --fault: no converter has the MAC %s\n", FormatMac(*f.mac).c_str());
+        return 2;
+      }
+    } else {
+      responder.InjectFault(f.fault);
+    }
+  }
+
+  // Blocked before the responder's thread exists, so that the signals reach only sigwait below. A
+  // shell starts background jobs with SIGINT ignored, and an ignored signal can be discarded before
+  // sigwait sees it: a handler of our own (never run while blocked) keeps Ctrl+C and kill -INT working.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  std::string error;
+  if (!responder.Start(&error)) {
+    std::fprintf(stderr, "kt4sim: cannot listen: %s\n", error.c_str());
+    return 1;
+  }
+  std::string where;
+  bool loopback_only = true;
+  for (Ipv4 interface : settings.interfaces.empty() ? std::vector<Ipv4>{kLoopback} : settings.interfaces) {
+    where += (where.empty() ? "" : ", ") + FormatIpv4(interface);
+    loopback_only = loopback_only && Octets(interface)[0] == 127;
+  }
+  std::printf("kt4sim: %zu converter%s on group 224.0.5.128, UDP port %u, interface %s\n", converters.size(),
+              converters.size() == 1 ? "" : "s", responder.Port(), where.c_str());
+  for (const Converter& c : converters) {
+    std::printf("%s\n", Describe(c).c_str());
+  }
+  std::fflush(stdout);
+  if (!loopback_only) {
+    std::fprintf(stderr, "kt4sim: listening beyond loopback, as asked: converters on %s answer other hosts\n",
+                 where.c_str());
+  }
+
+  int received = 0;
+  sigwait(&signals, &received);
+  responder.Stop();
+  std::printf("kt4sim: stopped (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+  return 0;
+}

@@ -1,0 +1,194 @@
+// The main window offscreen against simulated converters on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "addp/addp.h"
+#include "app/main_dlg.h"
+#include "platform/ui/dialog.h"
+#include "res/resource.h"
+#include "res/resources.h"
+#include "sim/discovery_responder.h"
+#include "tests/support/simulated_network.h"
+#include "tests/support/ui_test.h"
+
+namespace {
+
+namespace res = kt4::res;
+namespace sim = kt4::sim;
+using kt4::testing::Recorder;
+using kt4::testing::RunModal;
+using kt4::testing::WaitUntil;
+using kt4::ui::Dialog;
+using kt4::ui::ListView;
+
+sim::Converter MakeConverter(sim::Mac mac, const char* ip, const char* name, const char* model) {
+  sim::Converter c;
+  c.mac = mac;
+  c.ip = *sim::ParseIpv4(ip);
+  c.network_name = name;
+  c.device_name = model;
+  return c;
+}
+
+std::vector<std::string> Row(Dialog& d, int row) {
+  ListView list(&d, res::IDC_CONVERTER_LIST);
+  std::vector<std::string> texts;
+  for (int column = 0; column < 4; ++column) {
+    texts.push_back(list.GetItemText(row, column));
+  }
+  return texts;
+}
+
+const AddpDevice* RecordOf(Dialog& d, int row) {
+  return reinterpret_cast<const AddpDevice*>(ListView(&d, res::IDC_CONVERTER_LIST).GetItemData(row));
+}
+
+std::vector<std::string> BoxTexts() {
+  std::vector<std::string> texts;
+  for (const auto& box : Recorder().boxes()) {
+    texts.push_back(box.text);
+  }
+  return texts;
+}
+
+class MainDialog : public ::testing::Test {
+ protected:
+  const std::string kSearching = res::LoadString(res::IDS_SEARCHING);
+  const std::string kNoSelection = res::LoadString(res::IDS_NO_CONVERTER_SELECTED);
+};
+
+TEST_F(MainDialog, ListsConvertersInReplyOrderWithTheProgramsNameAndKeepsTheRecords) {
+  auto responder = kt4::testing::StartSimulator({
+      MakeConverter({0x00, 0x40, 0x9D, 0x0A, 0x0B, 0x0C}, "10.0.0.5", "hala-1", "Digi Connect ME"),
+      MakeConverter({0x00, 0x40, 0x9D, 0x0A, 0x0B, 0x0D}, "10.0.0.6", "hala-2", "Digi Connect ME2"),
+  });
+  // Replies come a little later, so that the searching row can be seen first.
+  responder->SetReplyDelay(std::chrono::milliseconds(300));
+  CMainDlg dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    ListView list(&d, res::IDC_CONVERTER_LIST);
+    EXPECT_EQ(list.GetColumnTitle(0), "Adres IP");
+    EXPECT_EQ(list.GetColumnTitle(3), "Konwerter");
+    EXPECT_EQ(list.GetColumnWidth(1), 110);
+    ASSERT_EQ(list.GetItemCount(), 1);
+    EXPECT_EQ(Row(d, 0), (std::vector<std::string>{kSearching, "", "", ""}));
+    EXPECT_EQ(list.GetItemData(0), 0u);
+
+    ASSERT_TRUE(WaitUntil([&] { return list.GetItemCount() == 2 && list.GetItemText(0, 0) != kSearching; }));
+    EXPECT_EQ(Row(d, 0), (std::vector<std::string>{"10.0.0.5", "00:40:9d:0a:0b:0c", "hala-1", "Konwerter KT4"}));
+    EXPECT_EQ(Row(d, 1), (std::vector<std::string>{"10.0.0.6", "00:40:9d:0a:0b:0d", "hala-2", "Digi Connect ME2"}));
+    EXPECT_STREQ(RecordOf(d, 0)->device_name, "Digi Connect ME") << "the row's record keeps what was received";
+    EXPECT_TRUE(list.IsItemSelected(0));
+    EXPECT_TRUE(list.IsItemFocused(0));
+
+    // Every notification selects row 0 again, also one that finds no records left.
+    list.SetItemState(1, true, true);
+    d.PostMessage(WM_ADDP_DONE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return list.IsItemSelected(0); }));
+    EXPECT_EQ(list.GetItemCount(), 2);
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  EXPECT_TRUE(Recorder().boxes().empty());
+}
+
+TEST_F(MainDialog, ButtonsNeedAConverterRow) {
+  auto responder = kt4::testing::StartSimulator({});
+  CMainDlg dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    ListView list(&d, res::IDC_CONVERTER_LIST);
+    // No converter answers: the searching row stays, and even selected it is no converter.
+    kt4::testing::Pump(std::chrono::milliseconds(500));
+    ASSERT_EQ(list.GetItemCount(), 1);
+    EXPECT_EQ(list.GetItemText(0, 0), kSearching);
+    for (bool selected : {false, true}) {
+      list.SetItemState(0, selected, selected);
+      for (int button : {res::IDC_OPEN_WEB_PAGE, res::IDC_IP_SETTINGS, res::IDC_RESTART_CONVERTER,
+                         res::IDC_CONVERTER_INFO}) {
+        kt4::ui::Button(&d, button).Click();
+      }
+    }
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>(8, kNoSelection));
+  EXPECT_TRUE(Recorder().urls().empty());
+  EXPECT_EQ(kt4::testing::PendingModalScripts(), 0);
+}
+
+TEST_F(MainDialog, WebPageAddressComesFromTheRecord) {
+  auto responder = kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "192.168.1.10", "a", "x")});
+  CMainDlg dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    ListView list(&d, res::IDC_CONVERTER_LIST);
+    ASSERT_TRUE(WaitUntil([&] { return list.GetItemData(0) != 0; }));
+    list.SetItemText(0, 0, "10.9.9.9");
+    kt4::ui::Button(&d, res::IDC_OPEN_WEB_PAGE).Click();
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  EXPECT_EQ(Recorder().urls(), std::vector<std::string>{"http://192.168.1.10"});
+}
+
+TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
+  auto responder = kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "Digi Connect ME")});
+  CMainDlg dialog;
+  std::string details;
+  RunModal(dialog, [&](Dialog& d) {
+    ListView list(&d, res::IDC_CONVERTER_LIST);
+    ASSERT_TRUE(WaitUntil([&] { return list.GetItemData(0) != 0; }));
+
+    sim::Converter second = MakeConverter({0, 0x40, 0x9d, 1, 2, 4}, "10.0.0.2", "b", "Digi Connect ME");
+    ASSERT_TRUE(responder->AddConverter(second));
+    kt4::ui::Button(&d, res::IDC_REFRESH_LIST).Click();
+    EXPECT_EQ(list.GetItemCount(), 1);
+    EXPECT_EQ(list.GetItemText(0, 0), kSearching) << "the old rows go at once";
+    ASSERT_TRUE(WaitUntil([&] { return list.GetItemCount() == 2 && list.GetItemData(1) != 0; }));
+
+    list.SetItemState(1, true, true);
+    kt4::testing::OnNextModal(res::IDD_CONVERTER_INFO, [&](Dialog& info) {
+      details = info.GetDlgItem(res::IDC_CONVERTER_DETAILS).GetText();
+      info.EndDialog(kt4::ui::IDOK);
+    });
+    kt4::ui::Button(&d, res::IDC_CONVERTER_INFO).Click();
+    // The information dialog wrote the program's name into the row's record, which keeps it.
+    EXPECT_STREQ(RecordOf(d, 1)->device_name, "Konwerter KT4");
+    EXPECT_STREQ(RecordOf(d, 0)->device_name, "Digi Connect ME");
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  EXPECT_EQ(details.rfind("Nazwa: Konwerter KT4\nAdres MAC: 00:40:9d:01:02:04\nAdres IP: ", 0), 0u) << details;
+  EXPECT_EQ(kt4::testing::PendingModalScripts(), 0);
+}
+
+TEST_F(MainDialog, WithoutADiscoveryClientEverySearchReportsAnInternalError) {
+  auto responder = kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "x")});
+  CMainDlg dialog([](std::uint32_t) -> AddpContext* { return nullptr; });
+  RunModal(dialog, [&](Dialog& d) {
+    kt4::ui::Button(&d, res::IDC_REFRESH_LIST).Click();
+    d.PostMessage(WM_ADDP_SEARCH, 0, 0);
+    kt4::testing::Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(ListView(&d, res::IDC_CONVERTER_LIST).GetItemCount(), 0);
+    kt4::ui::Button(&d, res::IDC_CONVERTER_INFO).Click();
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  const std::string internal = res::LoadString(res::IDS_INTERNAL_ERROR);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{internal, internal, internal, kNoSelection}));
+  EXPECT_EQ(responder->RequestCount(), 0u);
+}
+
+TEST_F(MainDialog, ClosingWhileASearchRunsStopsItFirst) {
+  auto responder = kt4::testing::StartSimulator(sim::GenerateConverters(20));
+  for (int round = 0; round < 5; ++round) {
+    CMainDlg dialog;
+    kt4::WindowHandle handle = 0;
+    RunModal(dialog, [&](Dialog& d) {
+      handle = d.GetSafeHwnd();
+      // Close at different moments: before, during and after the replies.
+      kt4::testing::Pump(std::chrono::milliseconds(round * 3));
+      d.SendCommand(kt4::ui::IDCANCEL);
+    });
+    EXPECT_FALSE(kt4::IsWindow(handle));
+  }
+  // Later replies or notifications find nothing to reach.
+  kt4::testing::Pump(std::chrono::milliseconds(300));
+}
+
+}  // namespace

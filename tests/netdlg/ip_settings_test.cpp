@@ -1,0 +1,213 @@
+// The IP settings dialog offscreen against a simulated converter on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "netdlg/ip_settings.h"
+#include "netdlg/request_result.h"
+#include "platform/base/clock.h"
+#include "res/resource.h"
+#include "sim/discovery_responder.h"
+#include "tests/support/simulated_network.h"
+#include "tests/support/ui_test.h"
+
+namespace {
+
+namespace res = kt4::res;
+namespace sim = kt4::sim;
+using kt4::testing::Recorder;
+using kt4::testing::RunModal;
+using kt4::ui::Button;
+using kt4::ui::Dialog;
+using kt4::ui::IpAddressControl;
+
+constexpr sim::Mac kMac{0x00, 0x40, 0x9d, 0x11, 0x22, 0x33};
+constexpr const char* kPassword = "tajne";
+
+sim::Converter Converter() {
+  sim::Converter c;
+  c.mac = kMac;
+  c.ip = sim::MakeIpv4(10, 1, 2, 3);
+  c.netmask = sim::MakeIpv4(255, 255, 0, 0);
+  c.gateway = sim::MakeIpv4(10, 1, 0, 1);
+  c.dhcp = false;
+  c.password = kPassword;
+  return c;
+}
+
+// The record as the main list holds it for that converter.
+AddpDevice Record(std::uint8_t dhcp) {
+  AddpDevice d{};
+  d.size = sizeof d;
+  std::memcpy(d.mac, kMac.data(), 6);
+  d.ip = sim::MakeIpv4(10, 1, 2, 3);
+  d.netmask = sim::MakeIpv4(255, 255, 0, 0);
+  d.gateway = sim::MakeIpv4(10, 1, 0, 1);
+  d.dhcp = dhcp;
+  d.fields = kAddpFieldMac | kAddpFieldIp | kAddpFieldNetmask | kAddpFieldGateway | kAddpFieldDhcp;
+  std::snprintf(d.device_name, sizeof d.device_name, "Digi Connect ME");
+  return d;
+}
+
+struct Fields {
+  std::string address, mask, gateway;
+  bool enabled;
+};
+Fields Addresses(Dialog& d) {
+  return {d.GetDlgItem(res::IDC_IP_ADDRESS).GetText(), d.GetDlgItem(res::IDC_IP_MASK).GetText(),
+          d.GetDlgItem(res::IDC_IP_GATEWAY).GetText(), d.GetDlgItem(res::IDC_IP_ADDRESS).IsEnabled()};
+}
+
+class IpSettingsDialog : public ::testing::Test {
+ protected:
+  void SetUp() override { responder = kt4::testing::StartSimulator({Converter()}); }
+  void TearDown() override { kt4::clock::SetSpeedup(1); }
+
+  std::vector<sim::ReceivedRequest> RequestsOfType(std::uint16_t type) {
+    std::vector<sim::ReceivedRequest> found;
+    for (const auto& r : responder->Requests()) {
+      if (r.type == type) {
+        found.push_back(r);
+      }
+    }
+    return found;
+  }
+
+  std::unique_ptr<sim::DiscoveryResponder> responder;
+};
+
+TEST_F(IpSettingsDialog, OpensInTheRecordsModeShowingItsAddressesAndName) {
+  struct Case {
+    std::uint8_t dhcp;
+    bool dhcp_radio;
+  };
+  for (const Case& c : {Case{1, true}, Case{0, false}, Case{2, false}}) {
+    AddpDevice record = Record(c.dhcp);
+    CIPSettings dialog(nullptr);
+    dialog.m_pDevice = &record;
+    RunModal(dialog, [&](Dialog& d) {
+      EXPECT_EQ(Button(&d, res::IDC_IP_MODE_DHCP).GetCheck(), c.dhcp_radio);
+      EXPECT_EQ(Button(&d, res::IDC_IP_MODE_STATIC).GetCheck(), !c.dhcp_radio);
+      Fields f = Addresses(d);
+      EXPECT_EQ(f.address, "10.1.2.3");
+      EXPECT_EQ(f.mask, "255.255.0.0");
+      EXPECT_EQ(f.gateway, "10.1.0.1");
+      EXPECT_EQ(f.enabled, !c.dhcp_radio);
+      EXPECT_EQ(d.GetDlgItem(res::IDC_IP_NAME).GetText(), "Konwerter KT4");
+      EXPECT_EQ(d.GetDlgItem(res::IDC_IP_MAC).GetText(), "00:40:9d:11:22:33");
+      EXPECT_EQ(kt4::ui::Edit(&d, res::IDC_IP_PASSWORD).GetLimitText(), 255);
+      d.SendCommand(kt4::ui::IDCANCEL);
+    });
+    EXPECT_STREQ(record.device_name, "Konwerter KT4");
+  }
+  EXPECT_EQ(responder->RequestCount(), 0u) << "opening and cancelling sends nothing";
+}
+
+TEST_F(IpSettingsDialog, SwitchingModeReloadsTheRecordAndTheLastAppliedPassword) {
+  AddpDevice record = Record(0);
+  CIPSettings dialog(nullptr);
+  dialog.m_pDevice = &record;
+  RunModal(dialog, [&](Dialog& d) {
+    d.GetDlgItem(res::IDC_IP_ADDRESS).SetText("192.168.7.7");
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText("typed");
+    Button(&d, res::IDC_IP_MODE_DHCP).Click();
+    Fields f = Addresses(d);
+    EXPECT_EQ(f.address, "10.1.2.3");
+    EXPECT_FALSE(f.enabled);
+    EXPECT_EQ(d.GetDlgItem(res::IDC_IP_PASSWORD).GetText(), "") << "no Zastosuj yet: back to empty";
+
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText("typed");
+    Button(&d, res::IDC_IP_MODE_STATIC).Click();
+    EXPECT_TRUE(Addresses(d).enabled);
+    EXPECT_TRUE(Button(&d, res::IDC_IP_MODE_STATIC).GetCheck());
+    EXPECT_EQ(d.GetDlgItem(res::IDC_IP_PASSWORD).GetText(), "");
+    d.SendCommand(kt4::ui::IDCANCEL);
+  });
+}
+
+TEST_F(IpSettingsDialog, DhcpModeSendsTheDhcpRequestAndClosesWhenAccepted) {
+  AddpDevice record = Record(0);
+  CIPSettings dialog(nullptr);
+  dialog.m_pDevice = &record;
+  int end = RunModal(dialog, [&](Dialog& d) {
+    Button(&d, res::IDC_IP_MODE_DHCP).Click();
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+    Button(&d, kt4::ui::IDOK).Click();
+  });
+  EXPECT_EQ(end, kt4::ui::IDOK);
+  EXPECT_TRUE(Recorder().boxes().empty());
+  auto sent = RequestsOfType(7);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::vector<std::uint8_t> expected = {'D', 'I', 'G', 'I', 0, 7, 0, 13, 1, 0x00, 0x40, 0x9d, 0x11, 0x22, 0x33, 5,
+                                              't', 'a', 'j', 'n', 'e'};
+  EXPECT_EQ(sent[0].bytes, expected);
+  EXPECT_TRUE(responder->FindConverter(kMac)->dhcp);
+}
+
+TEST_F(IpSettingsDialog, StaticModeSendsTheTypedAddressesInNetworkOrder) {
+  AddpDevice record = Record(1);
+  CIPSettings dialog(nullptr);
+  dialog.m_pDevice = &record;
+  int end = RunModal(dialog, [&](Dialog& d) {
+    Button(&d, res::IDC_IP_MODE_STATIC).Click();
+    IpAddressControl(&d, res::IDC_IP_ADDRESS).SetAddress({192, 168, 1, 10});
+    IpAddressControl(&d, res::IDC_IP_MASK).SetAddress({255, 255, 255, 0});
+    IpAddressControl(&d, res::IDC_IP_GATEWAY).ClearAddress();  // blank reads as 0.0.0.0
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+    kt4::ui::Button(&d, kt4::ui::IDOK).Click();
+  });
+  EXPECT_EQ(end, kt4::ui::IDOK);
+  auto sent = RequestsOfType(3);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::vector<std::uint8_t> expected = {'D', 'I', 'G', 'I', 0, 3, 0, 24, 0xC0, 0xA8, 0x01, 0x0A, 255, 255, 255, 0,
+                                              0, 0, 0, 0, 0x00, 0x40, 0x9d, 0x11, 0x22, 0x33, 5, 't', 'a', 'j', 'n', 'e'};
+  EXPECT_EQ(sent[0].bytes, expected);
+  auto converter = responder->FindConverter(kMac);
+  EXPECT_EQ(converter->ip, sim::MakeIpv4(192, 168, 1, 10));
+  EXPECT_FALSE(converter->dhcp);
+  EXPECT_TRUE(RequestsOfType(7).empty()) << "DHCP is not switched off by a request of its own";
+}
+
+TEST_F(IpSettingsDialog, RefusedPasswordShowsTheConvertersErrorAndKeepsTheDialogOpen) {
+  AddpDevice record = Record(0);
+  CIPSettings dialog(nullptr);
+  dialog.m_pDevice = &record;
+  std::vector<std::string> boxes_before_retry;
+  int end = RunModal(dialog, [&](Dialog& d) {
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText("zle");
+    Button(&d, kt4::ui::IDOK).Click();
+    EXPECT_TRUE(d.HasWindow());
+    for (const auto& box : Recorder().boxes()) {
+      boxes_before_retry.push_back(box.text);
+    }
+    EXPECT_EQ(d.GetDlgItem(res::IDC_IP_PASSWORD).GetText(), "zle");
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+    Button(&d, kt4::ui::IDOK).Click();
+  });
+  EXPECT_EQ(end, kt4::ui::IDOK);
+  EXPECT_EQ(boxes_before_retry, std::vector<std::string>{"Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: 1\n"
+                                                         "Treść błędu: Brak autoryzacji\n"});
+  EXPECT_EQ(Recorder().boxes().size(), 1u);
+  EXPECT_EQ(Recorder().boxes()[0].caption, "KT4Config");
+  EXPECT_EQ(RequestsOfType(3).size(), 2u);
+}
+
+TEST_F(IpSettingsDialog, NoReplyIsReportedAsSuchAndTheDialogStaysOpen) {
+  kt4::clock::SetSpeedup(50);  // the 7.5 s reply wait
+  responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});
+  AddpDevice record = Record(0);
+  CIPSettings dialog(nullptr);
+  dialog.m_pDevice = &record;
+  int end = RunModal(dialog, [&](Dialog& d) {
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+    Button(&d, kt4::ui::IDOK).Click();
+    EXPECT_TRUE(d.HasWindow());
+    d.SendCommand(kt4::ui::IDCANCEL);
+  });
+  EXPECT_EQ(end, kt4::ui::IDCANCEL);
+  ASSERT_EQ(Recorder().boxes().size(), 1u);
+  EXPECT_EQ(Recorder().boxes()[0].text, kNoReplyMessage);
+  EXPECT_EQ(RequestsOfType(3).size(), 1u);
+}
+
+}  // namespace
