@@ -22,7 +22,8 @@ if [ "${1:-}" = "--network" ]; then
   exec "$build_dir/app/KT4Config"
 fi
 
-"$build_dir/sim/kt4sim" --count 4 &
+# A simulated converter answers again 8 s after a restart.
+"$build_dir/sim/kt4sim" --count 4 --reboot-silence 8 &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
 sleep 0.3

@@ -158,6 +158,55 @@ TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
   EXPECT_EQ(kt4::testing::PendingModalScripts(), 0);
 }
 
+// What a technician does with one converter: a static address (first with a wrong password), a refresh
+// that shows it, DHCP, and a restart followed until the converter answers again.
+TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
+  sim::Converter converter = MakeConverter({0, 0x40, 0x9d, 7, 7, 7}, "10.0.0.1", "hala", "Digi Connect ME");
+  converter.password = "tajne";
+  auto responder = kt4::testing::StartSimulator({converter});
+  CMainDlg dialog;
+  std::string restart_status;
+  RunModal(dialog, [&](Dialog& d) {
+    ListView list(&d, res::IDC_CONVERTER_LIST);
+    ASSERT_TRUE(WaitUntil([&] { return list.GetItemData(0) != 0; }));
+
+    kt4::testing::OnNextModal(res::IDD_IP_SETTINGS, [&](Dialog& ip) {
+      kt4::ui::Button(&ip, res::IDC_IP_MODE_STATIC).Click();
+      kt4::ui::IpAddressControl(&ip, res::IDC_IP_ADDRESS).SetAddress({10, 0, 0, 99});
+      ip.GetDlgItem(res::IDC_IP_PASSWORD).SetText("zle");
+      kt4::ui::Button(&ip, kt4::ui::IDOK).Click();
+      EXPECT_TRUE(ip.HasWindow()) << "refused: the dialog waits for another password";
+      ip.GetDlgItem(res::IDC_IP_PASSWORD).SetText("tajne");
+      kt4::ui::Button(&ip, kt4::ui::IDOK).Click();
+    });
+    kt4::ui::Button(&d, res::IDC_IP_SETTINGS).Click();
+    EXPECT_EQ(list.GetItemText(0, 0), "10.0.0.1") << "the list changes only with the next search";
+    kt4::ui::Button(&d, res::IDC_REFRESH_LIST).Click();
+    ASSERT_TRUE(WaitUntil([&] { return list.GetItemText(0, 0) == "10.0.0.99"; }));
+
+    kt4::testing::OnNextModal(res::IDD_IP_SETTINGS, [&](Dialog& ip) {
+      kt4::ui::Button(&ip, res::IDC_IP_MODE_DHCP).Click();
+      ip.GetDlgItem(res::IDC_IP_PASSWORD).SetText("tajne");
+      kt4::ui::Button(&ip, kt4::ui::IDOK).Click();
+    });
+    kt4::ui::Button(&d, res::IDC_IP_SETTINGS).Click();
+    EXPECT_TRUE(responder->FindConverter(converter.mac)->dhcp);
+
+    kt4::testing::OnNextModal(res::IDD_RESTART, [&](Dialog& restart) {
+      restart.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText("tajne");
+      kt4::ui::Button(&restart, res::IDC_RESTART).Click();
+      restart_status = restart.GetDlgItem(res::IDC_RESTART_STATUS).GetText();
+      kt4::ui::Button(&restart, kt4::ui::IDOK).Click();
+    });
+    kt4::ui::Button(&d, res::IDC_RESTART_CONVERTER).Click();
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  EXPECT_EQ(restart_status, "Status: Gotowy");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: 1\n"
+                                                 "Treść błędu: Brak autoryzacji\n"});
+  EXPECT_EQ(kt4::testing::PendingModalScripts(), 0);
+}
+
 TEST_F(MainDialog, WithoutADiscoveryClientEverySearchReportsAnInternalError) {
   auto responder = kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "x")});
   CMainDlg dialog([](std::uint32_t) -> AddpContext* { return nullptr; });

@@ -57,6 +57,7 @@ class RestartDialog : public ::testing::Test {
       EXPECT_EQ(d.GetDlgItem(res::IDC_RESTART_STATUS).GetText(), "") << "blank until the first restart";
       EXPECT_EQ(d.GetDlgItem(res::IDC_RESTART_NAME).GetText(), "Konwerter KT4");
       EXPECT_EQ(d.GetDlgItem(res::IDC_RESTART_MAC).GetText(), "00:40:9d:2a:0b:ff");
+      EXPECT_EQ(kt4::ui::Edit(&d, res::IDC_RESTART_PASSWORD).GetLimitText(), 255);
       d.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText(password);
       Button(&d, res::IDC_RESTART).Click();
       status = d.GetDlgItem(res::IDC_RESTART_STATUS).GetText();

@@ -16,7 +16,8 @@ inline std::unique_ptr<sim::DiscoveryResponder> StartSimulator(std::vector<sim::
   sim::ResponderOptions options;
   options.port = PinDiscoveryToLoopback();
   options.converters = std::move(converters);
-  options.reboot_silence = {};  // tests choose the silence they need
+  // A restarted converter answers again at once; tests that need a silence set their own.
+  options.reboot_silence = {clock::Duration::zero(), 0};
   auto responder = std::make_unique<sim::DiscoveryResponder>(std::move(options));
   std::string error;
   EXPECT_TRUE(responder->Start(&error)) << error;

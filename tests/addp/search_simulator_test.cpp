@@ -1,0 +1,81 @@
+// Whole searches against the converter simulator, whose protocol code is its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "addp/addp.h"
+#include "sim/discovery_responder.h"
+#include "tests/addp/fake_window.h"
+#include "tests/support/loopback.h"
+
+namespace kt4::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SearchSimulatorTest : public ::testing::Test {
+ protected:
+  void StartSimulator(std::vector<sim::Converter> converters) {
+    sim::ResponderOptions options;
+    options.port = PinDiscoveryToLoopback();
+    options.converters = std::move(converters);
+    responder_ = std::make_unique<sim::DiscoveryResponder>(std::move(options));
+    std::string error;
+    ASSERT_TRUE(responder_->Start(&error)) << error;
+    context_ = AddpInit(kAddpMagic);
+    ASSERT_NE(context_, nullptr);
+  }
+  void TearDown() override { AddpFree(context_); }
+
+  // Takes records on each notification until `want` arrived or nothing more came for a while.
+  std::vector<AddpDevice> Search(std::size_t want) {
+    FakeWindow window;
+    EXPECT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+    std::vector<AddpDevice> taken;
+    std::size_t seen = 0;
+    while (taken.size() < want && window.WaitForPostsBeyond(seen, 2s)) {
+      seen = window.Posts().size();
+      AddpDevice device;
+      while (AddpGetDevices(context_, &device, 1) == 1) {
+        taken.push_back(device);
+      }
+    }
+    AddpStopSearch(context_);
+    return taken;
+  }
+
+  std::unique_ptr<sim::DiscoveryResponder> responder_;
+  AddpContext* context_ = nullptr;
+};
+
+TEST_F(SearchSimulatorTest, EveryConverterBecomesARecordInReplyOrder) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(25);
+  StartSimulator(converters);
+  std::vector<AddpDevice> devices = Search(25);
+  ASSERT_EQ(devices.size(), 25u);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::memcmp(devices[i].mac, converters[i].mac.data(), 6), 0);
+    EXPECT_EQ(devices[i].ip, converters[i].ip);
+    EXPECT_STREQ(devices[i].network_name, converters[i].network_name.c_str());
+    EXPECT_STREQ(devices[i].device_name, "Digi Connect ME");
+    EXPECT_EQ(devices[i].realport_port, converters[i].realport_port);
+  }
+}
+
+TEST_F(SearchSimulatorTest, TwoRepliesFromOneConverterAreTwoRecordsAndSpoiltOnesNone) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(4);
+  StartSimulator(converters);
+  responder_->InjectFault(converters[0].mac, {sim::FaultKind::kDuplicate, std::nullopt, {}});
+  responder_->InjectFault(converters[1].mac, {sim::FaultKind::kOversize, std::nullopt, {}});
+  responder_->InjectFault(converters[2].mac, {sim::FaultKind::kMalformedField, std::nullopt, {}});
+  std::vector<AddpDevice> devices = Search(3);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].mac[5], converters[0].mac[5]);
+  EXPECT_EQ(devices[1].mac[5], converters[0].mac[5]);
+  EXPECT_EQ(devices[2].mac[5], converters[3].mac[5]);
+}
+
+}  // namespace
+}  // namespace kt4::testing
