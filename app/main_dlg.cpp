@@ -41,7 +41,9 @@ CMainDlg::CMainDlg(AddpContext* (*init)(std::uint32_t magic))
 
 CMainDlg::~CMainDlg() = default;
 
-void CMainDlg::DoDataExchange(kt4::ui::DataExchange& dx) { dx.Bind(res::IDC_CONVERTER_LIST, m_list); }
+void CMainDlg::DoDataExchange(kt4::ui::DataExchange& dx) {
+  dx.Bind(res::IDC_CONVERTER_LIST, m_list);
+}
 
 bool CMainDlg::OnInitDialog() {
   Dialog::OnInitDialog();
@@ -68,7 +70,9 @@ void CMainDlg::OnDestroy() {
   DeleteAllRows();
 }
 
-void CMainDlg::ShowMessage(int string_id) { MessageBox(res::LoadString(string_id), kt4::ui::kAppTitle); }
+void CMainDlg::ShowMessage(int string_id) {
+  MessageBox(res::LoadString(string_id), kt4::ui::kAppTitle);
+}
 
 void CMainDlg::DeleteRow(int row) {
   delete reinterpret_cast<AddpDevice*>(m_list.GetItemData(row));

@@ -39,11 +39,12 @@ Result RunClient() {
   std::mutex mutex;
   std::condition_variable notified;
   int notifications = 0;
-  kt4::WindowHandle window = kt4::WindowRegistry::Register([&](kt4::MessageId, std::uintptr_t, std::intptr_t) {
-    std::lock_guard lock(mutex);
-    ++notifications;
-    notified.notify_one();
-  });
+  kt4::WindowHandle window =
+      kt4::WindowRegistry::Register([&](kt4::MessageId, std::uintptr_t, std::intptr_t) {
+        std::lock_guard lock(mutex);
+        ++notifications;
+        notified.notify_one();
+      });
   AddpContext* context = AddpInit(kAddpMagic);
   std::vector<AddpDevice> devices(kConverters);
   Result result;
@@ -82,7 +83,7 @@ Result RunBareLoop(std::uint16_t port) {
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  in_addr interface{};
+  in_addr interface {};
   interface.s_addr = htonl(INADDR_LOOPBACK);
   ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
   sockaddr_in group{};
@@ -135,8 +136,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     Result bare = RunBareLoop(port);
     Result client = RunClient();
-    std::printf("round %d: client %4d/%d records in %7.2f ms   bare loop %4d/%d datagrams in %7.2f ms\n", round + 1,
-                client.received, kConverters, client.milliseconds, bare.received, kConverters, bare.milliseconds);
+    std::printf("round %d: client %4d/%d records in %7.2f ms   bare loop %4d/%d datagrams in %7.2f ms\n",
+                round + 1, client.received, kConverters, client.milliseconds, bare.received, kConverters,
+                bare.milliseconds);
     client_ms.push_back(client.milliseconds);
     bare_ms.push_back(bare.milliseconds);
     client_min = std::min(client_min, client.received);
@@ -144,9 +146,9 @@ int main(int argc, char** argv) {
   }
   double client = Median(client_ms);
   double bare = Median(bare_ms);
-  std::printf("\nmedian over %d rounds: client %.2f ms, bare loop %.2f ms, ratio %.2f (target <= 1.5)\n", rounds,
-              client, bare, client / bare);
-  std::printf("fewest delivered: client %d of %d, bare loop %d of %d (target: all)\n", client_min, kConverters,
-              bare_min, kConverters);
+  std::printf("\nmedian over %d rounds: client %.2f ms, bare loop %.2f ms, ratio %.2f (target <= 1.5)\n",
+              rounds, client, bare, client / bare);
+  std::printf("fewest delivered: client %d of %d, bare loop %d of %d (target: all)\n", client_min,
+              kConverters, bare_min, kConverters);
   return 0;
 }

@@ -28,7 +28,9 @@ void ReplaceModuleName(AddpDevice* device) {
 }
 
 std::string FormatConverterDetails(const AddpDevice& device) {
-  const char* dhcp = (device.fields & kAddpFieldDhcp) == 0 ? "N/A" : device.dhcp == 1 ? "Włączony" : "Wyłączony";
+  const char* dhcp = (device.fields & kAddpFieldDhcp) == 0 ? "N/A"
+                     : device.dhcp == 1                    ? "Włączony"
+                                                           : "Wyłączony";
   std::string text;
   text += "Nazwa: " + kt4::Cp1250ToUtf8(device.device_name) + "\n";
   text += "Adres MAC: " + AddpFormatMac(device.mac) + "\n";
@@ -38,7 +40,9 @@ std::string FormatConverterDetails(const AddpDevice& device) {
   text += "Adres DNS: " + AddpFormatIpv4(device.dns) + "\n";
   text += std::string("Tryb DHCP: ") + dhcp + "\n";
   text += "Wersja Firmware: " + kt4::Cp1250ToUtf8(device.firmware) + "\n";
-  text += "Numer Portu TCP dla usługi RealPort: " + std::to_string(static_cast<unsigned>(device.realport_port)) + "\n";
+  text +=
+      "Numer Portu TCP dla usługi RealPort: " + std::to_string(static_cast<unsigned>(device.realport_port)) +
+      "\n";
   return text;
 }
 

@@ -28,7 +28,8 @@ std::uint32_t ToNetworkOrder(const IpAddressControl::Bytes& bytes) {
 
 }  // namespace
 
-CIPSettings::CIPSettings(kt4::ui::Dialog* parent) : Dialog(*res::FindDialogTemplate(res::IDD_IP_SETTINGS), parent) {
+CIPSettings::CIPSettings(kt4::ui::Dialog* parent)
+    : Dialog(*res::FindDialogTemplate(res::IDD_IP_SETTINGS), parent) {
   MapCommand(res::IDC_IP_MODE_DHCP, [this] { OnDhcp(); });
   MapCommand(res::IDC_IP_MODE_STATIC, [this] { OnStatic(); });
 }

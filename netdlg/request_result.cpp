@@ -10,8 +10,11 @@ RequestResult ReadRequestResult(AddpContext* context) {
   // Room for 255 bytes, of which the client fills at most 254 and the terminator; empty if it fills none.
   char text[256] = {};
   AddpGetLastErrorText(context, text, 255);
-  result.text = std::strcmp(text, "Authentication Failure") == 0 ? "Brak autoryzacji" : kt4::Cp1250ToUtf8(text);
+  result.text =
+      std::strcmp(text, "Authentication Failure") == 0 ? "Brak autoryzacji" : kt4::Cp1250ToUtf8(text);
   return result;
 }
 
-std::string PasswordForWire(const std::string& typed) { return kt4::Utf8ToCp1250(typed); }
+std::string PasswordForWire(const std::string& typed) {
+  return kt4::Utf8ToCp1250(typed);
+}

@@ -48,7 +48,8 @@ QPixmap WithTitleBar(const QPixmap& client, const QString& caption, bool has_clo
     QFont font(QStringLiteral("DejaVu Sans"), 9, QFont::Bold);
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(QRect(border + 6, border, framed.width() - 40, bar), Qt::AlignVCenter | Qt::AlignLeft, caption);
+    painter.drawText(QRect(border + 6, border, framed.width() - 40, bar), Qt::AlignVCenter | Qt::AlignLeft,
+                     caption);
     if (has_close_box) {
       QRect box(framed.width() - border - 22, border + 3, 18, bar - 6);
       painter.fillRect(box, QColor(0xd4, 0xd0, 0xc8));
@@ -107,7 +108,8 @@ bool RenderMainWindow(const Options& options) {
   dialog.DoModal();
   kt4::ui::testing::SetModalStartObserver(nullptr);
   const kt4::ui::DialogTemplate& t = dialog.dialog_template();
-  return Save(WithTitleBar(shot, QString::fromUtf8(t.caption), true), QDir(options.out_dir).filePath("main-window.png"));
+  return Save(WithTitleBar(shot, QString::fromUtf8(t.caption), true),
+              QDir(options.out_dir).filePath("main-window.png"));
 }
 
 bool Render(const Options& options, int id) {
@@ -158,18 +160,21 @@ int main(int argc, char** argv) {
     } else if (arg == "--show-hidden") {
       options.show_hidden = true;
     } else {
-      std::fprintf(stderr, "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window\n");
+      std::fprintf(stderr,
+                   "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window\n");
       return 2;
     }
   }
   if (options.out_dir.isEmpty()) {
-    std::fprintf(stderr, "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window\n");
+    std::fprintf(stderr,
+                 "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window\n");
     return 2;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
     QDir().mkpath(QStringLiteral("/tmp/kt4-render-runtime"));
-    QFile::setPermissions(QStringLiteral("/tmp/kt4-render-runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(QStringLiteral("/tmp/kt4-render-runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ::setenv("XDG_RUNTIME_DIR", "/tmp/kt4-render-runtime", 1);
   }
   kt4::ui::Application app(argc, argv);

@@ -8,9 +8,13 @@ namespace {
 std::atomic<double> speedup{1.0};
 }
 
-void SetSpeedup(double factor) { speedup.store(factor < 1.0 ? 1.0 : factor); }
+void SetSpeedup(double factor) {
+  speedup.store(factor < 1.0 ? 1.0 : factor);
+}
 
-double Speedup() { return speedup.load(); }
+double Speedup() {
+  return speedup.load();
+}
 
 Duration Real(Duration nominal) {
   double factor = speedup.load();
@@ -20,9 +24,13 @@ Duration Real(Duration nominal) {
   return Duration(static_cast<Duration::rep>(static_cast<double>(nominal.count()) / factor));
 }
 
-TimePoint Now() { return std::chrono::steady_clock::now(); }
+TimePoint Now() {
+  return std::chrono::steady_clock::now();
+}
 
-TimePoint Deadline(Duration nominal) { return Now() + Real(nominal); }
+TimePoint Deadline(Duration nominal) {
+  return Now() + Real(nominal);
+}
 
 void Sleep(Duration nominal) {
   // sleep_until resumes after signals until the time point is reached.

@@ -43,7 +43,8 @@ bool WindowRegistry::IsWindow(WindowHandle handle) {
   return handle != 0 && Windows().count(handle) != 0;
 }
 
-bool WindowRegistry::Post(WindowHandle handle, MessageId message, std::uintptr_t wparam, std::intptr_t lparam) {
+bool WindowRegistry::Post(WindowHandle handle, MessageId message, std::uintptr_t wparam,
+                          std::intptr_t lparam) {
   std::lock_guard lock(Mutex());
   auto it = Windows().find(handle);
   if (it == Windows().end() || !it->second) {

@@ -32,7 +32,9 @@ class WindowRegistry {
   static bool Post(WindowHandle handle, MessageId message, std::uintptr_t wparam, std::intptr_t lparam);
 };
 
-inline bool IsWindow(WindowHandle handle) { return WindowRegistry::IsWindow(handle); }
+inline bool IsWindow(WindowHandle handle) {
+  return WindowRegistry::IsWindow(handle);
+}
 inline bool PostMessage(WindowHandle handle, MessageId message, std::uintptr_t wparam, std::intptr_t lparam) {
   return WindowRegistry::Post(handle, message, wparam, lparam);
 }

@@ -10,10 +10,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
-#include <QStyleOptionFrame>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionFrame>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -25,8 +25,12 @@
 namespace kt4::ui {
 namespace {
 
-QString Qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string Utf8(const QString& text) { return text.toStdString(); }
+QString Qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string Utf8(const QString& text) {
+  return text.toStdString();
+}
 
 // The control's widget as the given type, or nullptr. User-interface thread only.
 template <typename W>
@@ -626,7 +630,8 @@ bool ListView::SetItemState(int item, bool selected, bool focused) {
 bool ListView::IsItemSelected(int item) const {
   return CallOnUiThread([&] {
     auto* view = Widget<QTreeWidget>(dialog_, id_);
-    return view != nullptr && item >= 0 && item < view->topLevelItemCount() && view->topLevelItem(item)->isSelected();
+    return view != nullptr && item >= 0 && item < view->topLevelItemCount() &&
+           view->topLevelItem(item)->isSelected();
   });
 }
 
@@ -955,8 +960,9 @@ void IpAddressWidget::SetText(const QString& text) {
   const QStringList parts = text.split(QLatin1Char('.'));
   for (int i = 0; i < 4 && i < parts.size(); ++i) {
     const QString& part = parts[i];
-    bool digits = !part.isEmpty() && part.size() <= 3 &&
-                  std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+    bool digits = !part.isEmpty() && part.size() <= 3 && std::all_of(part.begin(), part.end(), [](QChar c) {
+      return c.isDigit() && c.unicode() < 128;
+    });
     if (digits) {
       fields_[i]->setText(QString::number(std::min(255, part.toInt())));
     }

@@ -44,9 +44,9 @@ struct Dialog::RunState {
   enum class Phase { kIdle, kStarting, kRunning };
   std::mutex mutex;
   Phase phase = Phase::kIdle;
-  QEventLoop* loop = nullptr;     // the running loop (kRunning only)
-  QPointer<QObject> window;       // context of queued end requests
-  std::deque<int> pending_ends;   // end requests made while no run was looping, oldest first
+  QEventLoop* loop = nullptr;    // the running loop (kRunning only)
+  QPointer<QObject> window;      // context of queued end requests
+  std::deque<int> pending_ends;  // end requests made while no run was looping, oldest first
 };
 
 namespace {
@@ -80,7 +80,9 @@ QWidget* WidgetOfHandle(WindowHandle handle) {
 
 namespace {
 
-QString Qs(const char* text) { return QString::fromUtf8(text != nullptr ? text : ""); }
+QString Qs(const char* text) {
+  return QString::fromUtf8(text != nullptr ? text : "");
+}
 
 Qt::WindowFlags FlagsFor(std::uint32_t style) {
   if (style & kChildPanel) {
@@ -115,7 +117,8 @@ Dialog::Window::Window(Dialog* owner_dialog, QWidget* parent)
   // Dialog base units from the font, as the desktop platform computes them: the average width of the
   // 52 letters, rounded, and the full character height.
   QFontMetrics metrics(font);
-  int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  int letters =
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   base_x = std::max(1, (letters / 26 + 1) / 2);
   base_y = std::max(1, metrics.height());
 
@@ -167,7 +170,9 @@ void Dialog::Window::CreateControls() {
         auto* label = new QLabel(client);
         label->setTextFormat(Qt::PlainText);  // converter-supplied texts are never markup
         label->setWordWrap(true);
-        Qt::Alignment h = (c.style & kCenter) ? Qt::AlignHCenter : (c.style & kRight) ? Qt::AlignRight : Qt::AlignLeft;
+        Qt::Alignment h = (c.style & kCenter)  ? Qt::AlignHCenter
+                          : (c.style & kRight) ? Qt::AlignRight
+                                               : Qt::AlignLeft;
         label->setAlignment(h | Qt::AlignTop);
         label->setText(Qs(c.text));
         widget = label;
@@ -198,7 +203,8 @@ void Dialog::Window::CreateControls() {
           bold.setBold(true);
           button->setFont(bold);
         }
-        QObject::connect(button, &QPushButton::clicked, this, [this, id] { owner->SendCommand(id, BN_CLICKED); });
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [this, id] { owner->SendCommand(id, BN_CLICKED); });
         widget = button;
         break;
       }
@@ -213,7 +219,8 @@ void Dialog::Window::CreateControls() {
         group->addButton(radio);
         radio_groups[group_leader].push_back(id);
         radio_leader[id] = group_leader;
-        QObject::connect(radio, &QRadioButton::clicked, this, [this, id] { owner->SendCommand(id, BN_CLICKED); });
+        QObject::connect(radio, &QRadioButton::clicked, this,
+                         [this, id] { owner->SendCommand(id, BN_CLICKED); });
         widget = radio;
         break;
       }
@@ -224,7 +231,8 @@ void Dialog::Window::CreateControls() {
           edit->setEchoMode(QLineEdit::Password);
         }
         edit->setText(Qs(c.text));
-        QObject::connect(edit, &QLineEdit::textEdited, this, [this, id] { owner->SendCommand(id, EN_CHANGE); });
+        QObject::connect(edit, &QLineEdit::textEdited, this,
+                         [this, id] { owner->SendCommand(id, EN_CHANGE); });
         widget = edit;
         break;
       }
@@ -238,7 +246,8 @@ void Dialog::Window::CreateControls() {
           QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, this,
                            [this, id] { owner->SendCommand(id, CBN_EDITCHANGE); });
         }
-        QObject::connect(combo, &QComboBox::activated, this, [this, id] { owner->SendCommand(id, CBN_SELCHANGE); });
+        QObject::connect(combo, &QComboBox::activated, this,
+                         [this, id] { owner->SendCommand(id, CBN_SELCHANGE); });
         // The template's height includes the drop-down list; the closed combo is one line high.
         rect.setHeight(std::min(rect.height(), combo->sizeHint().height()));
         widget = combo;
@@ -248,8 +257,10 @@ void Dialog::Window::CreateControls() {
         auto* list = new QListWidget(client);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setFrameShape((c.style & kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
-        list->setVerticalScrollBarPolicy((c.style & kVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
-        QObject::connect(list, &QListWidget::itemClicked, this, [this, id] { owner->SendCommand(id, LBN_SELCHANGE); });
+        list->setVerticalScrollBarPolicy((c.style & kVScroll) ? Qt::ScrollBarAlwaysOn
+                                                              : Qt::ScrollBarAsNeeded);
+        QObject::connect(list, &QListWidget::itemClicked, this,
+                         [this, id] { owner->SendCommand(id, LBN_SELCHANGE); });
         widget = list;
         break;
       }
@@ -262,7 +273,7 @@ void Dialog::Window::CreateControls() {
         view->setAllColumnsShowFocus(true);
         view->setSelectionBehavior(QAbstractItemView::SelectItems);
         view->setSelectionMode((c.style & kSingleSelection) ? QAbstractItemView::SingleSelection
-                                                              : QAbstractItemView::ExtendedSelection);
+                                                            : QAbstractItemView::ExtendedSelection);
         view->setFrameShape((c.style & kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
         view->header()->setStretchLastSection(false);
         view->header()->setSectionsMovable(false);
@@ -353,7 +364,8 @@ void Dialog::Window::FocusFirstTabStop() {
 }
 
 void Dialog::Window::PostCommand(int id, int code) {
-  auto wparam = static_cast<std::uintptr_t>((static_cast<unsigned>(code) << 16) | (static_cast<unsigned>(id) & 0xFFFF));
+  auto wparam =
+      static_cast<std::uintptr_t>((static_cast<unsigned>(code) << 16) | (static_cast<unsigned>(id) & 0xFFFF));
   QCoreApplication::postEvent(this, new MessageEvent(kWmCommand, wparam, 0));
 }
 
@@ -447,9 +459,10 @@ int Dialog::DoModal() {
     window_->setWindowIcon(QIcon(QPixmap(icon_xpm_)));
   }
   Window* window = window_;
-  window->handle = WindowRegistry::Register([window](MessageId message, std::uintptr_t wparam, std::intptr_t lparam) {
-    QCoreApplication::postEvent(window, new MessageEvent(message, wparam, lparam));
-  });
+  window->handle =
+      WindowRegistry::Register([window](MessageId message, std::uintptr_t wparam, std::intptr_t lparam) {
+        QCoreApplication::postEvent(window, new MessageEvent(message, wparam, lparam));
+      });
   LiveWindows()[window->handle] = window;
   QEventLoop loop;
   {
@@ -557,7 +570,9 @@ void Dialog::OnOK() {
   EndDialog(IDOK);
 }
 
-void Dialog::OnCancel() { EndDialog(IDCANCEL); }
+void Dialog::OnCancel() {
+  EndDialog(IDCANCEL);
+}
 
 void Dialog::OnTimer(int) {}
 
@@ -571,7 +586,8 @@ void Dialog::MapNotify(int id, int code, std::function<void()> handler) {
   commands_[{id, code}] = std::move(handler);
 }
 
-void Dialog::MapMessage(MessageId message, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)> handler) {
+void Dialog::MapMessage(MessageId message,
+                        std::function<std::intptr_t(std::uintptr_t, std::intptr_t)> handler) {
   messages_[message] = std::move(handler);
 }
 
@@ -674,7 +690,9 @@ void Dialog::EndWaitCursor() {
 
 namespace testing {
 
-void SetModalStartObserver(std::function<void(Dialog&)> observer) { modal_observer = std::move(observer); }
+void SetModalStartObserver(std::function<void(Dialog&)> observer) {
+  modal_observer = std::move(observer);
+}
 
 int ModalRunCount() {
   std::lock_guard lock(modal_mutex);

@@ -30,11 +30,11 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 
 // Notification codes carried with a command.
-inline constexpr int BN_CLICKED = 0;     // button clicked (also menu commands)
-inline constexpr int CBN_SELCHANGE = 1;  // combo box: the user chose another entry
-inline constexpr int CBN_EDITCHANGE = 5; // combo box: the user typed in the text field
-inline constexpr int LBN_SELCHANGE = 1;  // list box: the user chose another line
-inline constexpr int EN_CHANGE = 0x300;  // edit: the user changed the text
+inline constexpr int BN_CLICKED = 0;      // button clicked (also menu commands)
+inline constexpr int CBN_SELCHANGE = 1;   // combo box: the user chose another entry
+inline constexpr int CBN_EDITCHANGE = 5;  // combo box: the user typed in the text field
+inline constexpr int LBN_SELCHANGE = 1;   // list box: the user chose another line
+inline constexpr int EN_CHANGE = 0x300;   // edit: the user changed the text
 
 class Dialog;
 
@@ -92,8 +92,8 @@ class ComboBox : public Control {
   int DeleteString(int index);  // gives the number of entries left, -1 for a bad index
   void ResetContent();
   int GetCount() const;
-  int GetCurSel() const;           // -1 when nothing is selected
-  int SetCurSel(int index);        // -1 clears the selection and the text field; gives the index or -1
+  int GetCurSel() const;     // -1 when nothing is selected
+  int SetCurSel(int index);  // -1 clears the selection and the text field; gives the index or -1
   std::string GetLBText(int index) const;
   int FindStringExact(std::string_view text) const;
   // As a user's choice from the list: selects the entry and sends CBN_SELCHANGE.

@@ -27,25 +27,25 @@ enum class ControlKind : std::uint8_t {
 // Control styles (bits).
 enum ControlStyle : std::uint32_t {
   kNoStyle = 0,
-  kGroup = 1u << 0,             // starts a group (radio buttons after it belong to it)
-  kTabStop = 1u << 1,           // reachable with the Tab key
-  kHidden = 1u << 2,            // created invisible
-  kDisabled = 1u << 3,          // created disabled
-  kDefault = 1u << 4,           // push button: the default button
-  kPassword = 1u << 5,          // edit: characters masked
-  kAutoHScroll = 1u << 6,       // edit: scrolls horizontally while typing
-  kBorder = 1u << 7,            // drawn with a border
-  kSort = 1u << 8,              // combo box or list box: entries kept in alphabetical order
-  kVScroll = 1u << 9,           // vertical scroll bar
-  kNotify = 1u << 10,           // list box: notifies its parent
-  kNoIntegralHeight = 1u << 11, // list box: height not rounded to whole lines
-  kSingleSelection = 1u << 12,  // list view: one row at a time
-  kShowSelAlways = 1u << 13,    // list view: selection shown without focus
-  kReport = 1u << 14,           // list view: report (details) view
-  kSmooth = 1u << 15,           // progress bar: continuous fill
-  kCenter = 1u << 16,           // static: centred text
-  kRight = 1u << 17,            // static: right-aligned text
-  kDropDownList = 1u << 18,     // combo box: the text cannot be typed
+  kGroup = 1u << 0,              // starts a group (radio buttons after it belong to it)
+  kTabStop = 1u << 1,            // reachable with the Tab key
+  kHidden = 1u << 2,             // created invisible
+  kDisabled = 1u << 3,           // created disabled
+  kDefault = 1u << 4,            // push button: the default button
+  kPassword = 1u << 5,           // edit: characters masked
+  kAutoHScroll = 1u << 6,        // edit: scrolls horizontally while typing
+  kBorder = 1u << 7,             // drawn with a border
+  kSort = 1u << 8,               // combo box or list box: entries kept in alphabetical order
+  kVScroll = 1u << 9,            // vertical scroll bar
+  kNotify = 1u << 10,            // list box: notifies its parent
+  kNoIntegralHeight = 1u << 11,  // list box: height not rounded to whole lines
+  kSingleSelection = 1u << 12,   // list view: one row at a time
+  kShowSelAlways = 1u << 13,     // list view: selection shown without focus
+  kReport = 1u << 14,            // list view: report (details) view
+  kSmooth = 1u << 15,            // progress bar: continuous fill
+  kCenter = 1u << 16,            // static: centred text
+  kRight = 1u << 17,             // static: right-aligned text
+  kDropDownList = 1u << 18,      // combo box: the text cannot be typed
 };
 
 struct ControlTemplate {
@@ -59,13 +59,13 @@ struct ControlTemplate {
 // Dialog styles (bits).
 enum DialogStyle : std::uint32_t {
   kPopup = 0,
-  kCaption = 1u << 0,      // title bar
-  kSysMenu = 1u << 1,      // close box
+  kCaption = 1u << 0,  // title bar
+  kSysMenu = 1u << 1,  // close box
   kMinimizeBox = 1u << 2,
   kMaximizeBox = 1u << 3,
   kModalFrame = 1u << 4,
-  kChildPanel = 1u << 5,   // no caption and no frame; shown inside its owner's client area, centred
-  kAppWindow = 1u << 6,    // shown in the task bar
+  kChildPanel = 1u << 5,  // no caption and no frame; shown inside its owner's client area, centred
+  kAppWindow = 1u << 6,   // shown in the task bar
 };
 
 struct DialogTemplate {

@@ -25,7 +25,8 @@ class DesktopServices final : public Services {
   }
 
   std::optional<std::string> GetOpenFileName(WindowHandle owner, const std::string& initial_name) override {
-    QString path = QFileDialog::getOpenFileName(WidgetOfHandle(owner), QString(), QString::fromStdString(initial_name));
+    QString path =
+        QFileDialog::getOpenFileName(WidgetOfHandle(owner), QString(), QString::fromStdString(initial_name));
     if (path.isEmpty()) {
       return std::nullopt;
     }
@@ -38,8 +39,8 @@ class DesktopServices final : public Services {
     if (!confirm_overwrite) {
       options |= QFileDialog::DontConfirmOverwrite;
     }
-    QString path = QFileDialog::getSaveFileName(WidgetOfHandle(owner), QString(), QString::fromStdString(initial_name),
-                                                QString(), nullptr, options);
+    QString path = QFileDialog::getSaveFileName(
+        WidgetOfHandle(owner), QString(), QString::fromStdString(initial_name), QString(), nullptr, options);
     if (path.isEmpty()) {
       return std::nullopt;
     }
@@ -69,6 +70,8 @@ Services& GetServices() {
   return services != nullptr ? *services : desktop_services;
 }
 
-void SetServices(Services* services) { current_services.store(services); }
+void SetServices(Services* services) {
+  current_services.store(services);
+}
 
 }  // namespace kt4::ui

@@ -107,6 +107,8 @@ struct Dialog::Window : public QDialog {
 QWidget* WidgetOfHandle(WindowHandle handle);
 
 // The live window of `dialog`, or nullptr. User-interface thread only.
-inline Dialog::Window* WindowOf(const Dialog* dialog) { return dialog ? dialog->window() : nullptr; }
+inline Dialog::Window* WindowOf(const Dialog* dialog) {
+  return dialog ? dialog->window() : nullptr;
+}
 
 }  // namespace kt4::ui

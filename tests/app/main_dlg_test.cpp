@@ -76,9 +76,12 @@ TEST_F(MainDialog, ListsConvertersInReplyOrderWithTheProgramsNameAndKeepsTheReco
     EXPECT_EQ(list.GetItemData(0), 0u);
 
     ASSERT_TRUE(WaitUntil([&] { return list.GetItemCount() == 2 && list.GetItemText(0, 0) != kSearching; }));
-    EXPECT_EQ(Row(d, 0), (std::vector<std::string>{"10.0.0.5", "00:40:9d:0a:0b:0c", "hala-1", "Konwerter KT4"}));
-    EXPECT_EQ(Row(d, 1), (std::vector<std::string>{"10.0.0.6", "00:40:9d:0a:0b:0d", "hala-2", "Digi Connect ME2"}));
-    EXPECT_STREQ(RecordOf(d, 0)->device_name, "Digi Connect ME") << "the row's record keeps what was received";
+    EXPECT_EQ(Row(d, 0),
+              (std::vector<std::string>{"10.0.0.5", "00:40:9d:0a:0b:0c", "hala-1", "Konwerter KT4"}));
+    EXPECT_EQ(Row(d, 1),
+              (std::vector<std::string>{"10.0.0.6", "00:40:9d:0a:0b:0d", "hala-2", "Digi Connect ME2"}));
+    EXPECT_STREQ(RecordOf(d, 0)->device_name, "Digi Connect ME")
+        << "the row's record keeps what was received";
     EXPECT_TRUE(list.IsItemSelected(0));
     EXPECT_TRUE(list.IsItemFocused(0));
 
@@ -116,7 +119,8 @@ TEST_F(MainDialog, ButtonsNeedAConverterRow) {
 }
 
 TEST_F(MainDialog, WebPageAddressComesFromTheRecord) {
-  auto responder = kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "192.168.1.10", "a", "x")});
+  auto responder =
+      kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "192.168.1.10", "a", "x")});
   CMainDlg dialog;
   RunModal(dialog, [&](Dialog& d) {
     ListView list(&d, res::IDC_CONVERTER_LIST);
@@ -129,7 +133,8 @@ TEST_F(MainDialog, WebPageAddressComesFromTheRecord) {
 }
 
 TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
-  auto responder = kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "Digi Connect ME")});
+  auto responder = kt4::testing::StartSimulator(
+      {MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "Digi Connect ME")});
   CMainDlg dialog;
   std::string details;
   RunModal(dialog, [&](Dialog& d) {
@@ -154,7 +159,8 @@ TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
     EXPECT_STREQ(RecordOf(d, 0)->device_name, "Digi Connect ME");
     d.EndDialog(kt4::ui::IDCANCEL);
   });
-  EXPECT_EQ(details.rfind("Nazwa: Konwerter KT4\nAdres MAC: 00:40:9d:01:02:04\nAdres IP: ", 0), 0u) << details;
+  EXPECT_EQ(details.rfind("Nazwa: Konwerter KT4\nAdres MAC: 00:40:9d:01:02:04\nAdres IP: ", 0), 0u)
+      << details;
   EXPECT_EQ(kt4::testing::PendingModalScripts(), 0);
 }
 
@@ -208,7 +214,8 @@ TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
 }
 
 TEST_F(MainDialog, WithoutADiscoveryClientEverySearchReportsAnInternalError) {
-  auto responder = kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "x")});
+  auto responder =
+      kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "x")});
   CMainDlg dialog([](std::uint32_t) -> AddpContext* { return nullptr; });
   RunModal(dialog, [&](Dialog& d) {
     kt4::ui::Button(&d, res::IDC_REFRESH_LIST).Click();

@@ -21,9 +21,10 @@ TEST(ReplaceModuleName, OnlyTheExactConnectMeNameIsReplaced) {
     const char* model;
     const char* after;
   };
-  for (const Case& c : {Case{"Digi Connect ME", "Konwerter KT4"}, Case{"Digi Connect ME2", "Digi Connect ME2"},
-                        Case{"digi connect me", "digi connect me"}, Case{"Digi Connect M", "Digi Connect M"},
-                        Case{"Konwerter KT4", "Konwerter KT4"}, Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"Digi Connect ME", "Konwerter KT4"}, Case{"Digi Connect ME2", "Digi Connect ME2"},
+        Case{"digi connect me", "digi connect me"}, Case{"Digi Connect M", "Digi Connect M"},
+        Case{"Konwerter KT4", "Konwerter KT4"}, Case{"", ""}}) {
     AddpDevice d = Record(c.model);
     ReplaceModuleName(&d);
     EXPECT_STREQ(d.device_name, c.after) << c.model;

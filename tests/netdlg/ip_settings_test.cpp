@@ -138,8 +138,8 @@ TEST_F(IpSettingsDialog, DhcpModeSendsTheDhcpRequestAndClosesWhenAccepted) {
   EXPECT_TRUE(Recorder().boxes().empty());
   auto sent = RequestsOfType(7);
   ASSERT_EQ(sent.size(), 1u);
-  const std::vector<std::uint8_t> expected = {'D', 'I', 'G', 'I', 0, 7, 0, 13, 1, 0x00, 0x40, 0x9d, 0x11, 0x22, 0x33, 5,
-                                              't', 'a', 'j', 'n', 'e'};
+  const std::vector<std::uint8_t> expected = {'D',  'I',  'G',  'I',  0, 7,   0,   13,  1,   0x00, 0x40,
+                                              0x9d, 0x11, 0x22, 0x33, 5, 't', 'a', 'j', 'n', 'e'};
   EXPECT_EQ(sent[0].bytes, expected);
   EXPECT_TRUE(responder->FindConverter(kMac)->dhcp);
 }
@@ -159,8 +159,9 @@ TEST_F(IpSettingsDialog, StaticModeSendsTheTypedAddressesInNetworkOrder) {
   EXPECT_EQ(end, kt4::ui::IDOK);
   auto sent = RequestsOfType(3);
   ASSERT_EQ(sent.size(), 1u);
-  const std::vector<std::uint8_t> expected = {'D', 'I', 'G', 'I', 0, 3, 0, 24, 0xC0, 0xA8, 0x01, 0x0A, 255, 255, 255, 0,
-                                              0, 0, 0, 0, 0x00, 0x40, 0x9d, 0x11, 0x22, 0x33, 5, 't', 'a', 'j', 'n', 'e'};
+  const std::vector<std::uint8_t> expected = {'D',  'I',  'G',  'I',  0, 3,   0,   24,  0xC0, 0xA8, 0x01,
+                                              0x0A, 255,  255,  255,  0, 0,   0,   0,   0,    0x00, 0x40,
+                                              0x9d, 0x11, 0x22, 0x33, 5, 't', 'a', 'j', 'n',  'e'};
   EXPECT_EQ(sent[0].bytes, expected);
   auto converter = responder->FindConverter(kMac);
   EXPECT_EQ(converter->ip, sim::MakeIpv4(192, 168, 1, 10));
@@ -185,8 +186,9 @@ TEST_F(IpSettingsDialog, RefusedPasswordShowsTheConvertersErrorAndKeepsTheDialog
     Button(&d, kt4::ui::IDOK).Click();
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
-  EXPECT_EQ(boxes_before_retry, std::vector<std::string>{"Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: 1\n"
-                                                         "Treść błędu: Brak autoryzacji\n"});
+  EXPECT_EQ(boxes_before_retry,
+            std::vector<std::string>{"Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: 1\n"
+                                     "Treść błędu: Brak autoryzacji\n"});
   EXPECT_EQ(Recorder().boxes().size(), 1u);
   EXPECT_EQ(Recorder().boxes()[0].caption, "KT4Config");
   EXPECT_EQ(RequestsOfType(3).size(), 2u);

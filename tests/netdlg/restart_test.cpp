@@ -85,10 +85,10 @@ TEST_F(RestartDialog, FollowsTheConverterUntilItAnswersAgain) {
   struct Case {
     unsigned silent_queries;  // queries the converter lets pass after the reboot
     const char* status;
-    int queries;              // the first query plus the polls
+    int queries;  // the first query plus the polls
   };
-  for (const Case& c : {Case{0, "Status: Gotowy", 1}, Case{12, "Status: Gotowy", 13}, Case{40, "Status: Gotowy", 41},
-                        Case{41, "Status: Przekroczony czas", 41}}) {
+  for (const Case& c : {Case{0, "Status: Gotowy", 1}, Case{12, "Status: Gotowy", 13},
+                        Case{40, "Status: Gotowy", 41}, Case{41, "Status: Przekroczony czas", 41}}) {
     SCOPED_TRACE(c.silent_queries);
     responder->ClearRequests();
     responder->SetRebootSilence({std::chrono::seconds(0), c.silent_queries});

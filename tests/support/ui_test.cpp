@@ -123,7 +123,9 @@ void OnNextModal(int template_id, std::function<void(ui::Dialog&)> script) {
   modal_scripts.push_back({template_id, std::move(script)});
 }
 
-int PendingModalScripts() { return static_cast<int>(modal_scripts.size()); }
+int PendingModalScripts() {
+  return static_cast<int>(modal_scripts.size());
+}
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   QElapsedTimer timer;
@@ -203,7 +205,8 @@ class Watchdog : public ::testing::EmptyTestEventListener {
       if (wake_.wait_until(lock, deadline_) != std::cv_status::timeout || !armed_) {
         continue;
       }
-      std::fprintf(stderr, "watchdog: %s still running after %d s; ending its modal runs\n", name_.c_str(), seconds_);
+      std::fprintf(stderr, "watchdog: %s still running after %d s; ending its modal runs\n", name_.c_str(),
+                   seconds_);
       watchdog_fired = true;
       ui::testing::EndAllModalRuns(-1);
       deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -232,7 +235,9 @@ class ResetServices : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
-bool WatchdogFired() { return watchdog_fired; }
+bool WatchdogFired() {
+  return watchdog_fired;
+}
 
 void InstallUiTestEnvironment() {
   ui::SetServices(&Recorder());

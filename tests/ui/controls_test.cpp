@@ -36,7 +36,8 @@ const DialogTemplate kDialog{9101, "Controls", "MS Shell Dlg", 8, 210, 160, kCap
 class ControlsDialog : public Dialog {
  public:
   ControlsDialog() : Dialog(kDialog) {
-    MapNotify(kPlainCombo, CBN_SELCHANGE, [this] { selection_changes.push_back(ComboBox(this, kPlainCombo).GetCurSel()); });
+    MapNotify(kPlainCombo, CBN_SELCHANGE,
+              [this] { selection_changes.push_back(ComboBox(this, kPlainCombo).GetCurSel()); });
   }
   std::vector<int> selection_changes;
 };
@@ -159,12 +160,10 @@ TEST(IpAddressControl, BlankFieldsDottedTextAndBytes) {
       int filled;
       IpAddressControl::Bytes bytes;
     };
-    for (const Case& c : {Case{"10.0.0.7", "10.0.0.7", 4, {10, 0, 0, 7}},
-                          Case{"10..3.", "10..3.", 2, {10, 0, 3, 0}},
-                          Case{"300.1.2.3", "255.1.2.3", 4, {255, 1, 2, 3}},
-                          Case{"abc", "", 0, {0, 0, 0, 0}},
-                          Case{"", "", 0, {0, 0, 0, 0}},
-                          Case{"1.2.3.4.5", "1.2.3.4", 4, {1, 2, 3, 4}}}) {
+    for (const Case& c :
+         {Case{"10.0.0.7", "10.0.0.7", 4, {10, 0, 0, 7}}, Case{"10..3.", "10..3.", 2, {10, 0, 3, 0}},
+          Case{"300.1.2.3", "255.1.2.3", 4, {255, 1, 2, 3}}, Case{"abc", "", 0, {0, 0, 0, 0}},
+          Case{"", "", 0, {0, 0, 0, 0}}, Case{"1.2.3.4.5", "1.2.3.4", 4, {1, 2, 3, 4}}}) {
       ip.SetText(c.text);
       EXPECT_EQ(ip.GetText(), c.shown) << c.text;
       EXPECT_EQ(ip.GetAddress(bytes), c.filled) << c.text;

@@ -33,8 +33,10 @@ const ControlTemplate kWithoutDefault[] = {
     {kOtherButton, ControlKind::kPushButton, "Other", 50, 20, 40, 14, kTabStop},
     {IDCANCEL, ControlKind::kPushButton, "Cancel", 95, 20, 40, 14, kTabStop},
 };
-const DialogTemplate kDefaultDialog{9001, "Keys", "MS Shell Dlg", 8, 140, 40, kCaption | kSysMenu, kWithDefault};
-const DialogTemplate kPlainDialog{9002, "Keys", "MS Shell Dlg", 8, 140, 40, kCaption | kSysMenu, kWithoutDefault};
+const DialogTemplate kDefaultDialog{9001, "Keys", "MS Shell Dlg",      8,
+                                    140,  40,     kCaption | kSysMenu, kWithDefault};
+const DialogTemplate kPlainDialog{9002, "Keys", "MS Shell Dlg",      8,
+                                  140,  40,     kCaption | kSysMenu, kWithoutDefault};
 
 // Records every command it handles; IDOK and IDCANCEL keep their standard handling.
 class RecordingDialog : public Dialog {
@@ -76,8 +78,8 @@ enum class Action { kEnter, kEscape, kCloseBox };
 struct KeyCase {
   const char* name;
   const DialogTemplate* dialog;
-  int focus;         // control that has the focus
-  int disable;       // control disabled before the key, or 0
+  int focus;    // control that has the focus
+  int disable;  // control disabled before the key, or 0
   Action action;
   std::vector<int> expected_commands;
   int expected_end;  // 99: the dialog stays open (the test ends it)
@@ -118,15 +120,38 @@ INSTANTIATE_TEST_SUITE_P(
     EnterEscapeClose, KeyTest,
     ::testing::Values(
         KeyCase{"EnterInEditClicksDefault", &kDefaultDialog, kEdit, 0, Action::kEnter, {kDefaultButton}, 99},
-        KeyCase{"EnterOnButtonClicksIt", &kDefaultDialog, kOtherButton, 0, Action::kEnter, {kOtherButton}, 99},
-        KeyCase{"EnterWithDisabledDefaultDoesNothing", &kDefaultDialog, kEdit, kDefaultButton, Action::kEnter, {}, 99},
+        KeyCase{
+            "EnterOnButtonClicksIt", &kDefaultDialog, kOtherButton, 0, Action::kEnter, {kOtherButton}, 99},
+        KeyCase{"EnterWithDisabledDefaultDoesNothing",
+                &kDefaultDialog,
+                kEdit,
+                kDefaultButton,
+                Action::kEnter,
+                {},
+                99},
         KeyCase{"EnterWithoutDefaultSendsOk", &kPlainDialog, kEdit, 0, Action::kEnter, {IDOK}, IDOK},
-        KeyCase{"EnterOnButtonWithoutDefault", &kPlainDialog, kOtherButton, 0, Action::kEnter, {kOtherButton}, 99},
+        KeyCase{"EnterOnButtonWithoutDefault",
+                &kPlainDialog,
+                kOtherButton,
+                0,
+                Action::kEnter,
+                {kOtherButton},
+                99},
         KeyCase{"EscapeCancels", &kDefaultDialog, kEdit, 0, Action::kEscape, {IDCANCEL}, IDCANCEL},
-        KeyCase{"EscapeWithoutDefaultCancels", &kPlainDialog, kOtherButton, 0, Action::kEscape, {IDCANCEL},
+        KeyCase{"EscapeWithoutDefaultCancels",
+                &kPlainDialog,
+                kOtherButton,
+                0,
+                Action::kEscape,
+                {IDCANCEL},
                 IDCANCEL},
         KeyCase{"CloseBoxCancels", &kDefaultDialog, kEdit, 0, Action::kCloseBox, {IDCANCEL}, IDCANCEL},
-        KeyCase{"CloseBoxWithDisabledCancelDoesNothing", &kPlainDialog, kEdit, IDCANCEL, Action::kCloseBox, {},
+        KeyCase{"CloseBoxWithDisabledCancelDoesNothing",
+                &kPlainDialog,
+                kEdit,
+                IDCANCEL,
+                Action::kCloseBox,
+                {},
                 99}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
@@ -210,7 +235,8 @@ const ControlTemplate kExchangeControls[] = {
     {kOtherRadio, ControlKind::kRadioButton, "Other group", 5, 60, 60, 10, kGroup | kTabStop},
     {kPassword, ControlKind::kEdit, "", 5, 72, 80, 12, kTabStop | kBorder | kPassword},
 };
-const DialogTemplate kExchangeDialog{9003, "Exchange", "MS Sans Serif", 8, 120, 90, kCaption, kExchangeControls};
+const DialogTemplate kExchangeDialog{9003, "Exchange", "MS Sans Serif", 8,
+                                     120,  90,         kCaption,        kExchangeControls};
 
 class ExchangeDialog : public Dialog {
  public:
@@ -247,7 +273,8 @@ TEST(DataExchange, MovesValuesBothWays) {
 
     dialog.mode = -1;
     d.UpdateData(false);
-    EXPECT_FALSE(Button(&d, kRadioA).GetCheck() || Button(&d, kRadioB).GetCheck() || Button(&d, kRadioC).GetCheck());
+    EXPECT_FALSE(Button(&d, kRadioA).GetCheck() || Button(&d, kRadioB).GetCheck() ||
+                 Button(&d, kRadioC).GetCheck());
     d.UpdateData(true);
     EXPECT_EQ(dialog.mode, -1);
     d.EndDialog(IDOK);
@@ -339,7 +366,8 @@ TEST(Menus, ItemsSendCommandsOnlyWhileEnabled) {
   RunModal(dialog, [&](Dialog& d) {
     int client_height = d.window()->client->height();
     ASSERT_TRUE(d.SetMenu(&kMenu));
-    EXPECT_EQ(d.window()->client->height(), client_height) << "the menu bar adds to the window, not the client";
+    EXPECT_EQ(d.window()->client->height(), client_height)
+        << "the menu bar adds to the window, not the client";
     EXPECT_GT(d.window()->height(), client_height);
     Menu menu = d.GetMenu();
     EXPECT_TRUE(menu.Exists());
