@@ -31,10 +31,10 @@ CMainDlg::CMainDlg(AddpContext* (*init)(std::uint32_t magic))
     SetIcon(icon.back().xpm.data());
   }
   MapCommand(res::IDC_OPEN_WEB_PAGE, [this] { OnOpenWebPage(); });
-  MapCommand(res::IDC_IP_SETTINGS, [this] { OnIpSettings(); });
+  MapCommand(res::IDC_IP_SETTINGS, [this] { RunForSelectedDevice<CIPSettings>(); });
   MapCommand(res::IDC_REFRESH_LIST, [this] { OnRefreshList(); });
-  MapCommand(res::IDC_RESTART_CONVERTER, [this] { OnRestartConverter(); });
-  MapCommand(res::IDC_CONVERTER_INFO, [this] { OnConverterInfo(); });
+  MapCommand(res::IDC_RESTART_CONVERTER, [this] { RunForSelectedDevice<CRestart>(); });
+  MapCommand(res::IDC_CONVERTER_INFO, [this] { RunForSelectedDevice<CConverterInfo>(); });
   MapMessage(WM_ADDP_SEARCH, [this](std::uintptr_t w, std::intptr_t l) { return OnAddpSearch(w, l); });
   MapMessage(WM_ADDP_DONE, [this](std::uintptr_t w, std::intptr_t l) { return OnAddpDone(w, l); });
 }
@@ -162,32 +162,14 @@ void CMainDlg::OnOpenWebPage() {
   kt4::ui::GetServices().OpenUrl("http://" + AddpFormatIpv4(device->ip));
 }
 
-void CMainDlg::OnIpSettings() {
+template <typename DialogType>
+void CMainDlg::RunForSelectedDevice() {
   AddpDevice* device = GetSelectedDevice();
   if (device == nullptr) {
     return;
   }
-  CIPSettings dialog(this);
-  dialog.m_pDevice = device;
-  dialog.DoModal();
-}
-
-void CMainDlg::OnRestartConverter() {
-  AddpDevice* device = GetSelectedDevice();
-  if (device == nullptr) {
-    return;
-  }
-  CRestart dialog(this);
-  dialog.m_pDevice = device;
-  dialog.DoModal();
-}
-
-void CMainDlg::OnConverterInfo() {
-  AddpDevice* device = GetSelectedDevice();
-  if (device == nullptr) {
-    return;
-  }
-  CConverterInfo dialog(this);
+  // The dialog works on the row's own record, which outlives it.
+  DialogType dialog(this);
   dialog.m_pDevice = device;
   dialog.DoModal();
 }

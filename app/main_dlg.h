@@ -21,9 +21,9 @@ class CMainDlg : public kt4::ui::Dialog {
 
  private:
   void OnOpenWebPage();
-  void OnIpSettings();
-  void OnRestartConverter();
-  void OnConverterInfo();
+  // Runs the information, IP settings or restart dialog for the selected row's record.
+  template <typename DialogType>
+  void RunForSelectedDevice();
   // Stops the search, empties the list, shows the searching row and asks for a new search.
   void OnRefreshList();
   std::intptr_t OnAddpSearch(std::uintptr_t, std::intptr_t);
