@@ -1,6 +1,7 @@
 // One search answered at once by 1000 simulated converters on loopback: how many records the discovery
 // client delivers, and the time from the request to the last record taken, beside the same burst taken
-// by a bare socket loop (receive only, no parsing) in the same run.
+// by a bare socket loop (receive only, no parsing) in the same run. Both times start when the simulator
+// received the request, so that the client's set-up (worker thread, sockets) is not counted against it.
 //
 //   build/bench/addp_burst_bench [rounds]
 #include <arpa/inet.h>
@@ -31,8 +32,18 @@ constexpr auto kIdle = std::chrono::milliseconds(1000);
 
 struct Result {
   int received = 0;
-  double milliseconds = 0;
+  Clock::time_point last{};
 };
+
+// When the simulator received the latest request.
+Clock::time_point LatestRequest(const kt4::sim::DiscoveryResponder& responder) {
+  auto requests = responder.Requests();
+  return requests.empty() ? Clock::time_point{} : requests.back().received_at;
+}
+
+double Milliseconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 // The discovery client with a window that only signals its notifications.
 Result RunClient() {
@@ -49,8 +60,6 @@ Result RunClient() {
   std::vector<AddpDevice> devices(kConverters);
   Result result;
 
-  auto start = Clock::now();
-  auto last = start;
   AddpStartSearch(context, window, WM_ADDP_DONE, 0);
   int seen = 0;
   while (result.received < kConverters) {
@@ -63,10 +72,9 @@ Result RunClient() {
     int taken = AddpGetDevices(context, devices.data(), kConverters);
     if (taken > 0) {
       result.received += taken;
-      last = Clock::now();
+      result.last = Clock::now();
     }
   }
-  result.milliseconds = std::chrono::duration<double, std::milli>(last - start).count();
   AddpStopSearch(context);
   AddpFree(context);
   kt4::WindowRegistry::Unregister(window);
@@ -92,8 +100,6 @@ Result RunBareLoop(std::uint16_t port) {
   ::inet_pton(AF_INET, "224.0.5.128", &group.sin_addr);
   const unsigned char request[14] = {'D', 'I', 'G', 'I', 0, 1, 0, 6, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-  auto start = Clock::now();
-  auto last = start;
   ::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
   unsigned char datagram[1456];
   while (result.received < kConverters) {
@@ -103,10 +109,9 @@ Result RunBareLoop(std::uint16_t port) {
     }
     while (::recv(fd, datagram, sizeof datagram, 0) > 0) {
       ++result.received;
-      last = Clock::now();
+      result.last = Clock::now();
     }
   }
-  result.milliseconds = std::chrono::duration<double, std::milli>(last - start).count();
   ::close(fd);
   return result;
 }
@@ -135,12 +140,13 @@ int main(int argc, char** argv) {
   int client_min = kConverters, bare_min = kConverters;
   for (int round = 0; round < rounds; ++round) {
     Result bare = RunBareLoop(port);
+    double bare_time = Milliseconds(LatestRequest(responder), bare.last);
     Result client = RunClient();
+    double client_time = Milliseconds(LatestRequest(responder), client.last);
     std::printf("round %d: client %4d/%d records in %7.2f ms   bare loop %4d/%d datagrams in %7.2f ms\n",
-                round + 1, client.received, kConverters, client.milliseconds, bare.received, kConverters,
-                bare.milliseconds);
-    client_ms.push_back(client.milliseconds);
-    bare_ms.push_back(bare.milliseconds);
+                round + 1, client.received, kConverters, client_time, bare.received, kConverters, bare_time);
+    client_ms.push_back(client_time);
+    bare_ms.push_back(bare_time);
     client_min = std::min(client_min, client.received);
     bare_min = std::min(bare_min, bare.received);
   }

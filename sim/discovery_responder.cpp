@@ -539,6 +539,7 @@ std::vector<Outgoing> DiscoveryResponder::Impl::Handle(std::span<const std::uint
   record.type = datagram.size() >= 6 ? static_cast<std::uint16_t>((datagram[4] << 8) | datagram[5]) : 0;
   record.source_address = address;
   record.source_port = from_port;
+  record.received_at = std::chrono::steady_clock::now();
   auto request = wire::ParseRequest(datagram);
   if (request) {
     record.well_formed = true;

@@ -123,6 +123,7 @@ struct ReceivedRequest {
   Mac target{};              // when well formed
   Ipv4 source_address = 0;
   std::uint16_t source_port = 0;
+  std::chrono::steady_clock::time_point received_at{};  // wall clock, for timing an exchange
 };
 
 struct ResponderOptions {

@@ -171,7 +171,8 @@ std::optional<UdpSocket> UdpSocket::OpenOnInterface(Ipv4 local, int ttl) {
   return socket;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), local_address_(std::exchange(other.local_address_, std::nullopt)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
@@ -179,6 +180,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
       ::close(fd_);
     }
     fd_ = std::exchange(other.fd_, -1);
+    local_address_ = std::exchange(other.local_address_, std::nullopt);
   }
   return *this;
 }
@@ -222,12 +224,17 @@ ReceiveResult UdpSocket::Receive(std::span<std::uint8_t> buffer) {
 }
 
 std::optional<Ipv4> UdpSocket::LocalAddress() const {
+  // A bound socket keeps its address: ask the system once, not for every reply of a burst.
+  if (local_address_) {
+    return local_address_;
+  }
   sockaddr_in addr{};
   socklen_t length = sizeof addr;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || addr.sin_family != AF_INET) {
     return std::nullopt;
   }
-  return addr.sin_addr.s_addr;
+  local_address_ = addr.sin_addr.s_addr;
+  return local_address_;
 }
 
 int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,

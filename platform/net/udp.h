@@ -63,6 +63,7 @@ class UdpSocket {
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
   int fd_ = -1;
+  mutable std::optional<Ipv4> local_address_;  // filled by the first LocalAddress()
 };
 
 // Waits until at least one of the sockets is readable or the real time-out has passed; signals do not
