@@ -17,7 +17,7 @@ using kt4::ui::ListView;
 
 namespace {
 
-// Column widths in pixels, as the list was laid out for the original dialog font.
+// Column widths are pixels, not dialog units.
 constexpr int kColumnWidths[] = {129, 110, 110, 127};
 constexpr int kColumnTitles[] = {res::IDS_COLUMN_IP, res::IDS_COLUMN_MAC, res::IDS_COLUMN_NAME,
                                  res::IDS_COLUMN_CONVERTER};
