@@ -233,6 +233,24 @@ int Edit::GetLimitText() const {
 // ---------------------------------------------------------------------------------------------------------
 // ComboBox
 
+namespace {
+
+// Inserting must not change the text field or the current entry, as on the desktop platform.
+int InsertEntry(QComboBox* combo, int position, const QString& text) {
+  QString text_before = combo->currentText();
+  int current = combo->currentIndex();
+  combo->insertItem(position, text);
+  if (current == -1 && combo->currentIndex() != -1) {
+    combo->setCurrentIndex(-1);
+  }
+  if (combo->isEditable() && combo->currentText() != text_before) {
+    combo->setEditText(text_before);
+  }
+  return position;
+}
+
+}  // namespace
+
 int ComboBox::AddString(std::string_view text) {
   return CallOnUiThread([&] {
     auto* combo = Widget<QComboBox>(dialog_, id_);
@@ -241,22 +259,11 @@ int ComboBox::AddString(std::string_view text) {
     }
     QString value = Qs(text);
     int position = combo->count();
-    auto* window = WindowOf(dialog_);
-    if (window->styles[id_] & kSort) {
+    if (WindowOf(dialog_)->styles[id_] & kSort) {
       position = SortedPosition(
           value, [&] { return combo->count(); }, [&](int i) { return combo->itemText(i); });
     }
-    // Inserting must not change the text field or the current entry, as on the desktop platform.
-    QString text_before = combo->currentText();
-    int current = combo->currentIndex();
-    combo->insertItem(position, value);
-    if (current == -1 && combo->currentIndex() != -1) {
-      combo->setCurrentIndex(-1);
-    }
-    if (combo->isEditable() && combo->currentText() != text_before) {
-      combo->setEditText(text_before);
-    }
-    return position;
+    return InsertEntry(combo, position, value);
   });
 }
 
@@ -266,17 +273,7 @@ int ComboBox::InsertString(int index, std::string_view text) {
     if (combo == nullptr || index > combo->count()) {
       return -1;
     }
-    int position = index < 0 ? combo->count() : index;
-    QString text_before = combo->currentText();
-    int current = combo->currentIndex();
-    combo->insertItem(position, Qs(text));
-    if (current == -1 && combo->currentIndex() != -1) {
-      combo->setCurrentIndex(-1);
-    }
-    if (combo->isEditable() && combo->currentText() != text_before) {
-      combo->setEditText(text_before);
-    }
-    return position;
+    return InsertEntry(combo, index < 0 ? combo->count() : index, Qs(text));
   });
 }
 
