@@ -102,12 +102,7 @@ void CIPSettings::OnOK() {
 
 void CIPSettings::ShowResult(AddpContext* context) {
   RequestResult result = ReadRequestResult(context);
-  std::string message;
-  if (result.code != 0) {
-    message = "Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: " + std::to_string(result.code) +
-              "\nTreść błędu: " + result.text + "\n";
-  } else {
-    message = result.text + "\n";
-  }
+  std::string message = result.code != 0 ? RefusalMessage("Wystąpił błąd przy ustawianiu konwertera.", result)
+                                         : result.text + "\n";
   MessageBox(message, kt4::ui::kAppTitle);
 }

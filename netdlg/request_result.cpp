@@ -15,6 +15,11 @@ RequestResult ReadRequestResult(AddpContext* context) {
   return result;
 }
 
+std::string RefusalMessage(const char* heading, const RequestResult& result) {
+  return std::string(heading) + "\nNumer błędu: " + std::to_string(result.code) +
+         "\nTreść błędu: " + result.text + "\n";
+}
+
 std::string PasswordForWire(const std::string& typed) {
   return kt4::Utf8ToCp1250(typed);
 }

@@ -14,6 +14,9 @@ struct RequestResult {
 };
 RequestResult ReadRequestResult(AddpContext* context);
 
+// The message of a refused request: `heading` (what failed), then the number and the text.
+std::string RefusalMessage(const char* heading, const RequestResult& result);
+
 // Shown when a request got no reply at all (or no interface or socket could be had for it): silence is
 // a failure, never a success.
 inline constexpr const char* kNoReplyMessage =

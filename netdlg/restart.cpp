@@ -71,10 +71,7 @@ bool CRestart::WaitForConverter(AddpContext* context) {
 
 void CRestart::ShowResult(AddpContext* context) {
   RequestResult result = ReadRequestResult(context);
-  std::string message =
-      result.code != 0
-          ? "Wystąpił błąd przy restarcie konwertera.\nNumer błędu: " + std::to_string(result.code) +
-                "\nTreść błędu: " + result.text + "\n"
-          : "Operacja przeprowadzona pomyślnie.\n";
+  std::string message = result.code != 0 ? RefusalMessage("Wystąpił błąd przy restarcie konwertera.", result)
+                                         : "Operacja przeprowadzona pomyślnie.\n";
   MessageBox(message, kt4::ui::kAppTitle);
 }

@@ -141,11 +141,6 @@ QWidget* Dialog::Window::Find(int id) const {
   return it == controls.end() ? nullptr : it->second;
 }
 
-ControlKind Dialog::Window::KindOf(int id) const {
-  auto it = kinds.find(id);
-  return it == kinds.end() ? ControlKind::kStatic : it->second;
-}
-
 const std::vector<int>* Dialog::Window::RadioGroup(int first_id) const {
   auto it = radio_groups.find(first_id);
   return it == radio_groups.end() ? nullptr : &it->second;
@@ -218,7 +213,6 @@ void Dialog::Window::CreateControls() {
         }
         group->addButton(radio);
         radio_groups[group_leader].push_back(id);
-        radio_leader[id] = group_leader;
         QObject::connect(radio, &QRadioButton::clicked, this,
                          [this, id] { owner->SendCommand(id, BN_CLICKED); });
         widget = radio;
@@ -316,7 +310,6 @@ void Dialog::Window::CreateControls() {
     }
     if (id != -1 && controls.count(id) == 0) {
       controls[id] = widget;
-      kinds[id] = c.kind;
       styles[id] = c.style;
     }
   }
@@ -659,7 +652,6 @@ bool Dialog::SetMenu(const MenuTemplate* menu) {
   if (menu == nullptr) {
     return false;
   }
-  menu_ = menu;
   InvokeOnUiThread([&] {
     if (window_ != nullptr) {
       window_->AttachMenu(*menu);

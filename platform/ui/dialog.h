@@ -283,7 +283,6 @@ class Dialog {
   std::map<std::pair<int, int>, std::function<void()>> commands_;
   std::map<MessageId, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
   const char* const* icon_xpm_ = nullptr;
-  const MenuTemplate* menu_ = nullptr;
 };
 
 }  // namespace kt4::ui

@@ -68,7 +68,6 @@ struct Dialog::Window : public QDialog {
   ~Window() override;
 
   QWidget* Find(int id) const;
-  ControlKind KindOf(int id) const;
   const std::vector<int>* RadioGroup(int first_id) const;
   void CreateControls();
   void AttachMenu(const MenuTemplate& menu);
@@ -92,9 +91,7 @@ struct Dialog::Window : public QDialog {
   QMenuBar* menu_bar = nullptr;
   std::map<int, QAction*> menu_items;
   std::map<int, QWidget*> controls;
-  std::map<int, ControlKind> kinds;
   std::map<int, std::vector<int>> radio_groups;  // first id -> member ids in template order
-  std::map<int, int> radio_leader;               // member id -> first id
   std::map<int, QTimer*> timers;
   std::map<int, std::uint32_t> styles;
   int default_button = -1;

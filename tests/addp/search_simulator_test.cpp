@@ -7,7 +7,7 @@
 #include "addp/addp.h"
 #include "sim/discovery_responder.h"
 #include "tests/addp/fake_window.h"
-#include "tests/support/loopback.h"
+#include "tests/support/simulated_network.h"
 
 namespace kt4::testing {
 namespace {
@@ -17,12 +17,7 @@ using namespace std::chrono_literals;
 class SearchSimulatorTest : public ::testing::Test {
  protected:
   void StartSimulator(std::vector<sim::Converter> converters) {
-    sim::ResponderOptions options;
-    options.port = PinDiscoveryToLoopback();
-    options.converters = std::move(converters);
-    responder_ = std::make_unique<sim::DiscoveryResponder>(std::move(options));
-    std::string error;
-    ASSERT_TRUE(responder_->Start(&error)) << error;
+    responder_ = kt4::testing::StartSimulator(std::move(converters));
     context_ = AddpInit(kAddpMagic);
     ASSERT_NE(context_, nullptr);
   }

@@ -74,4 +74,8 @@ void Pump(std::chrono::milliseconds duration);
 // True when the watchdog had to end stray modal runs during the current test.
 bool WatchdogFired();
 
+// Installs the recorded services, the modal-run observer and the watchdog; the test main calls it once
+// the application object exists.
+void InstallUiTestEnvironment();
+
 }  // namespace kt4::testing

@@ -13,10 +13,7 @@
 #include <unistd.h>
 
 #include "platform/ui/application.h"
-
-namespace kt4::testing {
-void InstallUiTestEnvironment();
-}
+#include "tests/support/ui_test.h"
 
 namespace {
 
