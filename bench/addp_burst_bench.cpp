@@ -125,7 +125,7 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const std::uint16_t port = kt4::testing::PinDiscoveryToLoopback();
+  const std::uint16_t port = kt4::tests::PinDiscoveryToLoopback();
   kt4::sim::ResponderOptions options;
   options.port = port;
   options.converters = kt4::sim::GenerateConverters(kConverters);

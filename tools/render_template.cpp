@@ -23,7 +23,7 @@
 #include "app/main_dlg.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
-#include "platform/ui/testing.h"
+#include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -96,7 +96,7 @@ bool RenderMainWindow(const Options& options) {
 
   CMainDlg dialog;
   QPixmap shot;
-  kt4::ui::testing::SetModalStartObserver([&](Dialog& d) {
+  kt4::ui::test_hooks::SetModalStartObserver([&](Dialog& d) {
     kt4::ui::ListView list(&d, kt4::res::IDC_CONVERTER_LIST);
     for (int i = 0; i < 300 && list.GetItemCount() < 4; ++i) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -106,7 +106,7 @@ bool RenderMainWindow(const Options& options) {
     d.EndDialog(kt4::ui::IDCANCEL);
   });
   dialog.DoModal();
-  kt4::ui::testing::SetModalStartObserver(nullptr);
+  kt4::ui::test_hooks::SetModalStartObserver(nullptr);
   const kt4::ui::DialogTemplate& t = dialog.dialog_template();
   return Save(WithTitleBar(shot, QString::fromUtf8(t.caption), true),
               QDir(options.out_dir).filePath("main-window.png"));
@@ -120,7 +120,7 @@ bool Render(const Options& options, int id) {
   }
   Dialog dialog(*t);
   QPixmap shot;
-  kt4::ui::testing::SetModalStartObserver([&](Dialog& d) {
+  kt4::ui::test_hooks::SetModalStartObserver([&](Dialog& d) {
     if (options.menu != 0) {
       d.SetMenu(kt4::res::FindMenuTemplate(options.menu));
     }
@@ -136,7 +136,7 @@ bool Render(const Options& options, int id) {
     d.EndDialog(kt4::ui::IDOK);
   });
   dialog.DoModal();
-  kt4::ui::testing::SetModalStartObserver(nullptr);
+  kt4::ui::test_hooks::SetModalStartObserver(nullptr);
   bool framed = (t->style & kt4::ui::kCaption) != 0;
   QPixmap picture = WithTitleBar(shot, framed ? QString::fromUtf8(t->caption) : QString(),
                                  (t->style & kt4::ui::kSysMenu) != 0);

@@ -30,7 +30,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/services.h"
-#include "platform/ui/testing.h"
+#include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
 
 namespace kt4::ui {
@@ -680,7 +680,7 @@ void Dialog::EndWaitCursor() {
 // ---------------------------------------------------------------------------------------------------------
 // Test hooks
 
-namespace testing {
+namespace test_hooks {
 
 void SetModalStartObserver(std::function<void(Dialog&)> observer) {
   modal_observer = std::move(observer);
@@ -704,6 +704,6 @@ int EndAllModalRuns(int result) {
   return static_cast<int>(modal_runs.size());
 }
 
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace kt4::ui

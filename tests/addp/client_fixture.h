@@ -10,7 +10,7 @@
 #include "tests/addp/wire_bytes.h"
 #include "tests/support/loopback.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 
 class LoopbackClientTest : public ::testing::Test {
  protected:
@@ -46,4 +46,4 @@ inline Bytes TargetOfDiscovery(const Bytes& datagram) {
   return datagram.size() >= 14 ? Bytes(datagram.begin() + 8, datagram.begin() + 14) : Bytes{};
 }
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

@@ -9,7 +9,7 @@
 #include "tests/addp/client_fixture.h"
 #include "tests/addp/fake_window.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 namespace {
 
 using ContextTest = LoopbackClientTest;
@@ -134,4 +134,4 @@ TEST(LockedList, KeepsEachValueOnceInOrder) {
 }
 
 }  // namespace
-}  // namespace kt4::testing
+}  // namespace kt4::tests

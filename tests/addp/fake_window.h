@@ -9,7 +9,7 @@
 
 #include "platform/base/window_registry.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 
 class FakeWindow {
  public:
@@ -52,4 +52,4 @@ class FakeWindow {
   std::vector<Post> posts_;
 };
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

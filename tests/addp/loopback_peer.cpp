@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kt4::testing {
+namespace kt4::tests {
 namespace {
 
 constexpr const char* kGroup = "224.0.5.128";
@@ -130,4 +130,4 @@ std::string AddressText(const sockaddr_in& address) {
   return text;
 }
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

@@ -15,7 +15,7 @@
 
 #include "tests/addp/wire_bytes.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 
 class LoopbackPeer {
  public:
@@ -61,4 +61,4 @@ class LoopbackPeer {
 // The dotted text of a source address, for assertions.
 std::string AddressText(const sockaddr_in& address);
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

@@ -11,13 +11,13 @@
 namespace kt4::addp {
 namespace {
 
-using testing::Bytes;
-using testing::Cat;
-using testing::Field;
-using testing::kDigi;
-using testing::MacField;
-using testing::Message;
-using testing::Text;
+using kt4::tests::Bytes;
+using kt4::tests::Cat;
+using kt4::tests::Field;
+using kt4::tests::kDigi;
+using kt4::tests::MacField;
+using kt4::tests::Message;
+using kt4::tests::Text;
 
 const Bytes kMac = {0x00, 0x40, 0x9d, 0x0a, 0x0b, 0x0c};
 constexpr std::uint8_t kMacArray[6] = {0x00, 0x40, 0x9d, 0x0a, 0x0b, 0x0c};

@@ -13,7 +13,7 @@
 #include "tests/addp/client_fixture.h"
 #include "tests/addp/loopback_peer.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -309,4 +309,4 @@ TEST_F(RequestTest, QueryWithoutReplyLeavesTheRecordAlone) {
 }
 
 }  // namespace
-}  // namespace kt4::testing
+}  // namespace kt4::tests

@@ -9,7 +9,7 @@
 #include "tests/addp/fake_window.h"
 #include "tests/support/simulated_network.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class SearchSimulatorTest : public ::testing::Test {
  protected:
   void StartSimulator(std::vector<sim::Converter> converters) {
-    responder_ = kt4::testing::StartSimulator(std::move(converters));
+    responder_ = kt4::tests::StartSimulator(std::move(converters));
     context_ = AddpInit(kAddpMagic);
     ASSERT_NE(context_, nullptr);
   }
@@ -73,4 +73,4 @@ TEST_F(SearchSimulatorTest, TwoRepliesFromOneConverterAreTwoRecordsAndSpoiltOnes
 }
 
 }  // namespace
-}  // namespace kt4::testing
+}  // namespace kt4::tests

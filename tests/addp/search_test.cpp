@@ -12,7 +12,7 @@
 #include "tests/addp/fake_window.h"
 #include "tests/addp/loopback_peer.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -327,4 +327,4 @@ TEST_F(SearchTest, FreeStopsARunningSearch) {
 }
 
 }  // namespace
-}  // namespace kt4::testing
+}  // namespace kt4::tests

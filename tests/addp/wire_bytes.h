@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kt4::testing {
+namespace kt4::tests {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -49,4 +49,4 @@ inline Bytes MacField(const Bytes& mac) {
   return Field(1, mac);
 }
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

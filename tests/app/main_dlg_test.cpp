@@ -16,9 +16,9 @@ namespace {
 
 namespace res = kt4::res;
 namespace sim = kt4::sim;
-using kt4::testing::Recorder;
-using kt4::testing::RunModal;
-using kt4::testing::WaitUntil;
+using kt4::tests::Recorder;
+using kt4::tests::RunModal;
+using kt4::tests::WaitUntil;
 using kt4::ui::Dialog;
 using kt4::ui::ListView;
 
@@ -59,7 +59,7 @@ class MainDialog : public ::testing::Test {
 };
 
 TEST_F(MainDialog, ListsConvertersInReplyOrderWithTheProgramsNameAndKeepsTheRecords) {
-  auto responder = kt4::testing::StartSimulator({
+  auto responder = kt4::tests::StartSimulator({
       MakeConverter({0x00, 0x40, 0x9D, 0x0A, 0x0B, 0x0C}, "10.0.0.5", "hala-1", "Digi Connect ME"),
       MakeConverter({0x00, 0x40, 0x9D, 0x0A, 0x0B, 0x0D}, "10.0.0.6", "hala-2", "Digi Connect ME2"),
   });
@@ -96,12 +96,12 @@ TEST_F(MainDialog, ListsConvertersInReplyOrderWithTheProgramsNameAndKeepsTheReco
 }
 
 TEST_F(MainDialog, ButtonsNeedAConverterRow) {
-  auto responder = kt4::testing::StartSimulator({});
+  auto responder = kt4::tests::StartSimulator({});
   CMainDlg dialog;
   RunModal(dialog, [&](Dialog& d) {
     ListView list(&d, res::IDC_CONVERTER_LIST);
     // No converter answers: the searching row stays, and even selected it is no converter.
-    kt4::testing::Pump(std::chrono::milliseconds(500));
+    kt4::tests::Pump(std::chrono::milliseconds(500));
     ASSERT_EQ(list.GetItemCount(), 1);
     EXPECT_EQ(list.GetItemText(0, 0), kSearching);
     for (bool selected : {false, true}) {
@@ -115,12 +115,12 @@ TEST_F(MainDialog, ButtonsNeedAConverterRow) {
   });
   EXPECT_EQ(BoxTexts(), std::vector<std::string>(8, kNoSelection));
   EXPECT_TRUE(Recorder().urls().empty());
-  EXPECT_EQ(kt4::testing::PendingModalScripts(), 0);
+  EXPECT_EQ(kt4::tests::PendingModalScripts(), 0);
 }
 
 TEST_F(MainDialog, WebPageAddressComesFromTheRecord) {
   auto responder =
-      kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "192.168.1.10", "a", "x")});
+      kt4::tests::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "192.168.1.10", "a", "x")});
   CMainDlg dialog;
   RunModal(dialog, [&](Dialog& d) {
     ListView list(&d, res::IDC_CONVERTER_LIST);
@@ -133,7 +133,7 @@ TEST_F(MainDialog, WebPageAddressComesFromTheRecord) {
 }
 
 TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
-  auto responder = kt4::testing::StartSimulator(
+  auto responder = kt4::tests::StartSimulator(
       {MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "Digi Connect ME")});
   CMainDlg dialog;
   std::string details;
@@ -149,7 +149,7 @@ TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
     ASSERT_TRUE(WaitUntil([&] { return list.GetItemCount() == 2 && list.GetItemData(1) != 0; }));
 
     list.SetItemState(1, true, true);
-    kt4::testing::OnNextModal(res::IDD_CONVERTER_INFO, [&](Dialog& info) {
+    kt4::tests::OnNextModal(res::IDD_CONVERTER_INFO, [&](Dialog& info) {
       details = info.GetDlgItem(res::IDC_CONVERTER_DETAILS).GetText();
       info.EndDialog(kt4::ui::IDOK);
     });
@@ -161,7 +161,7 @@ TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
   });
   EXPECT_EQ(details.rfind("Nazwa: Konwerter KT4\nAdres MAC: 00:40:9d:01:02:04\nAdres IP: ", 0), 0u)
       << details;
-  EXPECT_EQ(kt4::testing::PendingModalScripts(), 0);
+  EXPECT_EQ(kt4::tests::PendingModalScripts(), 0);
 }
 
 // What a technician does with one converter: a static address (first with a wrong password), a refresh
@@ -169,14 +169,14 @@ TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
 TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
   sim::Converter converter = MakeConverter({0, 0x40, 0x9d, 7, 7, 7}, "10.0.0.1", "hala", "Digi Connect ME");
   converter.password = "tajne";
-  auto responder = kt4::testing::StartSimulator({converter});
+  auto responder = kt4::tests::StartSimulator({converter});
   CMainDlg dialog;
   std::string restart_status;
   RunModal(dialog, [&](Dialog& d) {
     ListView list(&d, res::IDC_CONVERTER_LIST);
     ASSERT_TRUE(WaitUntil([&] { return list.GetItemData(0) != 0; }));
 
-    kt4::testing::OnNextModal(res::IDD_IP_SETTINGS, [&](Dialog& ip) {
+    kt4::tests::OnNextModal(res::IDD_IP_SETTINGS, [&](Dialog& ip) {
       kt4::ui::Button(&ip, res::IDC_IP_MODE_STATIC).Click();
       kt4::ui::IpAddressControl(&ip, res::IDC_IP_ADDRESS).SetAddress({10, 0, 0, 99});
       ip.GetDlgItem(res::IDC_IP_PASSWORD).SetText("zle");
@@ -190,7 +190,7 @@ TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
     kt4::ui::Button(&d, res::IDC_REFRESH_LIST).Click();
     ASSERT_TRUE(WaitUntil([&] { return list.GetItemText(0, 0) == "10.0.0.99"; }));
 
-    kt4::testing::OnNextModal(res::IDD_IP_SETTINGS, [&](Dialog& ip) {
+    kt4::tests::OnNextModal(res::IDD_IP_SETTINGS, [&](Dialog& ip) {
       kt4::ui::Button(&ip, res::IDC_IP_MODE_DHCP).Click();
       ip.GetDlgItem(res::IDC_IP_PASSWORD).SetText("tajne");
       kt4::ui::Button(&ip, kt4::ui::IDOK).Click();
@@ -198,7 +198,7 @@ TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
     kt4::ui::Button(&d, res::IDC_IP_SETTINGS).Click();
     EXPECT_TRUE(responder->FindConverter(converter.mac)->dhcp);
 
-    kt4::testing::OnNextModal(res::IDD_RESTART, [&](Dialog& restart) {
+    kt4::tests::OnNextModal(res::IDD_RESTART, [&](Dialog& restart) {
       restart.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText("tajne");
       kt4::ui::Button(&restart, res::IDC_RESTART).Click();
       restart_status = restart.GetDlgItem(res::IDC_RESTART_STATUS).GetText();
@@ -210,17 +210,17 @@ TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
   EXPECT_EQ(restart_status, "Status: Gotowy");
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: 1\n"
                                                  "Treść błędu: Brak autoryzacji\n"});
-  EXPECT_EQ(kt4::testing::PendingModalScripts(), 0);
+  EXPECT_EQ(kt4::tests::PendingModalScripts(), 0);
 }
 
 TEST_F(MainDialog, WithoutADiscoveryClientEverySearchReportsAnInternalError) {
   auto responder =
-      kt4::testing::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "x")});
+      kt4::tests::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "x")});
   CMainDlg dialog([](std::uint32_t) -> AddpContext* { return nullptr; });
   RunModal(dialog, [&](Dialog& d) {
     kt4::ui::Button(&d, res::IDC_REFRESH_LIST).Click();
     d.PostMessage(WM_ADDP_SEARCH, 0, 0);
-    kt4::testing::Pump(std::chrono::milliseconds(300));
+    kt4::tests::Pump(std::chrono::milliseconds(300));
     EXPECT_EQ(ListView(&d, res::IDC_CONVERTER_LIST).GetItemCount(), 0);
     kt4::ui::Button(&d, res::IDC_CONVERTER_INFO).Click();
     d.EndDialog(kt4::ui::IDCANCEL);
@@ -231,20 +231,20 @@ TEST_F(MainDialog, WithoutADiscoveryClientEverySearchReportsAnInternalError) {
 }
 
 TEST_F(MainDialog, ClosingWhileASearchRunsStopsItFirst) {
-  auto responder = kt4::testing::StartSimulator(sim::GenerateConverters(20));
+  auto responder = kt4::tests::StartSimulator(sim::GenerateConverters(20));
   for (int round = 0; round < 5; ++round) {
     CMainDlg dialog;
     kt4::WindowHandle handle = 0;
     RunModal(dialog, [&](Dialog& d) {
       handle = d.GetSafeHwnd();
       // Close at different moments: before, during and after the replies.
-      kt4::testing::Pump(std::chrono::milliseconds(round * 3));
+      kt4::tests::Pump(std::chrono::milliseconds(round * 3));
       d.SendCommand(kt4::ui::IDCANCEL);
     });
     EXPECT_FALSE(kt4::IsWindow(handle));
   }
   // Later replies or notifications find nothing to reach.
-  kt4::testing::Pump(std::chrono::milliseconds(300));
+  kt4::tests::Pump(std::chrono::milliseconds(300));
 }
 
 }  // namespace

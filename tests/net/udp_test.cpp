@@ -95,7 +95,7 @@ TEST_F(EnvironmentTest, DiscoveryPortOverride) {
 
 class SocketTest : public ::testing::Test {
  protected:
-  void SetUp() override { kt4::testing::PinDiscoveryToLoopback(); }
+  void SetUp() override { kt4::tests::PinDiscoveryToLoopback(); }
 
   // A second socket on loopback to send to the one under test.
   static UdpSocket OpenSender() {

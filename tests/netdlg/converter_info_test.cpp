@@ -85,7 +85,7 @@ TEST(ConverterInfoDialog, ShowsTheTextAndRenamesTheRecord) {
   CConverterInfo dialog(nullptr);
   dialog.m_pDevice = &d;
   std::string shown;
-  int end = kt4::testing::RunModal(dialog, [&](kt4::ui::Dialog& info) {
+  int end = kt4::tests::RunModal(dialog, [&](kt4::ui::Dialog& info) {
     shown = info.GetDlgItem(kt4::res::IDC_CONVERTER_DETAILS).GetText();
     kt4::ui::Button(&info, kt4::ui::IDOK).Click();
   });

@@ -15,8 +15,8 @@ namespace {
 
 namespace res = kt4::res;
 namespace sim = kt4::sim;
-using kt4::testing::Recorder;
-using kt4::testing::RunModal;
+using kt4::tests::Recorder;
+using kt4::tests::RunModal;
 using kt4::ui::Button;
 using kt4::ui::Dialog;
 using kt4::ui::IpAddressControl;
@@ -60,7 +60,7 @@ Fields Addresses(Dialog& d) {
 
 class IpSettingsDialog : public ::testing::Test {
  protected:
-  void SetUp() override { responder = kt4::testing::StartSimulator({Converter()}); }
+  void SetUp() override { responder = kt4::tests::StartSimulator({Converter()}); }
   void TearDown() override { kt4::clock::SetSpeedup(1); }
 
   std::vector<sim::ReceivedRequest> RequestsOfType(std::uint16_t type) {

@@ -20,8 +20,8 @@ namespace {
 
 namespace res = kt4::res;
 namespace sim = kt4::sim;
-using kt4::testing::Recorder;
-using kt4::testing::RunModal;
+using kt4::tests::Recorder;
+using kt4::tests::RunModal;
 using kt4::ui::Button;
 using kt4::ui::Dialog;
 
@@ -42,7 +42,7 @@ class RestartDialog : public ::testing::Test {
     sim::Converter c;
     c.mac = kMac;
     c.password = kPassword;
-    responder = kt4::testing::StartSimulator({c});
+    responder = kt4::tests::StartSimulator({c});
     kt4::clock::SetSpeedup(100);
   }
   void TearDown() override { kt4::clock::SetSpeedup(1); }
@@ -138,7 +138,7 @@ TEST_F(RestartDialog, StatusRestartIsPaintedBeforeTheWait) {
   PaintWatcher watcher;
   RunModal(dialog, [&](Dialog& d) {
     QWidget* status = d.window()->Find(res::IDC_RESTART_STATUS);
-    kt4::testing::Pump(std::chrono::milliseconds(20));  // first paint of the window
+    kt4::tests::Pump(std::chrono::milliseconds(20));  // first paint of the window
     status->installEventFilter(&watcher);
     watcher.painted.clear();
     d.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText(kPassword);

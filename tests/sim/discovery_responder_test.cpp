@@ -261,7 +261,7 @@ Converter Detailed() {
 
 class DiscoveryResponderTest : public ::testing::Test {
  protected:
-  void SetUp() override { port_ = testing::PinDiscoveryToLoopback(); }
+  void SetUp() override { port_ = kt4::tests::PinDiscoveryToLoopback(); }
   void TearDown() override { clock::SetSpeedup(1); }
 
   // Starts a responder with the detailed converter followed by `generated` generated ones.

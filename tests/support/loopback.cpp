@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace kt4::testing {
+namespace kt4::tests {
 namespace {
 
 std::uint16_t PickFreeUdpPort() {
@@ -41,4 +41,4 @@ std::uint16_t PinDiscoveryToLoopback() {
   return port;
 }
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

@@ -10,7 +10,7 @@
 #include "sim/discovery_responder.h"
 #include "tests/support/loopback.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 
 inline std::unique_ptr<sim::DiscoveryResponder> StartSimulator(std::vector<sim::Converter> converters) {
   sim::ResponderOptions options;
@@ -24,4 +24,4 @@ inline std::unique_ptr<sim::DiscoveryResponder> StartSimulator(std::vector<sim::
   return responder;
 }
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/application.h"
-#include "platform/ui/testing.h"
+#include "platform/ui/test_hooks.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 
 int RecordingServices::ShowMessageBox(const ui::MessageBoxRequest& request) {
   Box box{request.owner, request.caption, request.text};
@@ -208,7 +208,7 @@ class Watchdog : public ::testing::EmptyTestEventListener {
       std::fprintf(stderr, "watchdog: %s still running after %d s; ending its modal runs\n", name_.c_str(),
                    seconds_);
       watchdog_fired = true;
-      ui::testing::EndAllModalRuns(-1);
+      ui::test_hooks::EndAllModalRuns(-1);
       deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       if (wake_.wait_until(lock, deadline_, [this] { return !armed_ || quit_; })) {
         continue;
@@ -241,10 +241,10 @@ bool WatchdogFired() {
 
 void InstallUiTestEnvironment() {
   ui::SetServices(&Recorder());
-  ui::testing::SetModalStartObserver(OnModalStarted);
+  ui::test_hooks::SetModalStartObserver(OnModalStarted);
   auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
   listeners.Append(new ResetServices);
   listeners.Append(new Watchdog);
 }
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

@@ -12,7 +12,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/services.h"
 
-namespace kt4::testing {
+namespace kt4::tests {
 
 // Desktop services that record what the program asked for and answer at once.
 class RecordingServices : public ui::Services {
@@ -78,4 +78,4 @@ bool WatchdogFired();
 // the application object exists.
 void InstallUiTestEnvironment();
 
-}  // namespace kt4::testing
+}  // namespace kt4::tests

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(DropKnownNoise);
 
   kt4::ui::Application app(argc, argv);
-  kt4::testing::InstallUiTestEnvironment();
+  kt4::tests::InstallUiTestEnvironment();
   int result = RUN_ALL_TESTS();
   ::rmdir(runtime_dir.c_str());
   return result;

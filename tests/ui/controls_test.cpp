@@ -12,7 +12,7 @@
 namespace kt4::ui {
 namespace {
 
-using kt4::testing::RunModal;
+using kt4::tests::RunModal;
 
 constexpr int kSortedCombo = 300;
 constexpr int kPlainCombo = 301;
@@ -179,7 +179,7 @@ TEST(IpAddressControl, TypingIsHeldTo255AndMovesOnAfterThreeDigits) {
   WithDialog([](ControlsDialog& d) {
     auto* widget = static_cast<IpAddressWidget*>(d.window()->Find(kIp));
     IpAddressControl(&d, kIp).SetFocus();
-    ASSERT_TRUE(kt4::testing::WaitUntil([&] { return widget->field(0)->hasFocus(); }));
+    ASSERT_TRUE(kt4::tests::WaitUntil([&] { return widget->field(0)->hasFocus(); }));
     for (QChar c : QStringLiteral("300")) {
       QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
       QApplication::sendEvent(QApplication::focusWidget(), &key);

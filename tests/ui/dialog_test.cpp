@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/dialog.h"
-#include "platform/ui/testing.h"
+#include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
 #include "tests/support/ui_test.h"
 
 namespace kt4::ui {
 namespace {
 
-using kt4::testing::Pump;
-using kt4::testing::Recorder;
-using kt4::testing::RunModal;
-using kt4::testing::WaitUntil;
+using kt4::tests::Pump;
+using kt4::tests::Recorder;
+using kt4::tests::RunModal;
+using kt4::tests::WaitUntil;
 
 constexpr int kEdit = 100;
 constexpr int kDefaultButton = 10;
@@ -196,11 +196,11 @@ TEST(ModalRun, NestedRunsEndInnermostFirstAndOuterKeepsItsCode) {
   int inner_end = 0;
   std::vector<std::string> order;
   int outer_end = RunModal(outer, [&](Dialog& o) {
-    EXPECT_EQ(testing::ModalRunCount(), 1);
+    EXPECT_EQ(test_hooks::ModalRunCount(), 1);
     // The inner run is opened from a deferred action, as a button handler would open it.
-    kt4::testing::OnNextModal(kPlainDialog.id, [&](Dialog& i) {
-      EXPECT_EQ(testing::ModalRunCount(), 2);
-      EXPECT_EQ(testing::InnermostModalDialog(), &i);
+    kt4::tests::OnNextModal(kPlainDialog.id, [&](Dialog& i) {
+      EXPECT_EQ(test_hooks::ModalRunCount(), 2);
+      EXPECT_EQ(test_hooks::InnermostModalDialog(), &i);
       // Ending the outer run while the inner one loops takes effect once the inner run has returned.
       o.EndDialog(IDOK);
       order.push_back("inner ends");
@@ -212,7 +212,7 @@ TEST(ModalRun, NestedRunsEndInnermostFirstAndOuterKeepsItsCode) {
   EXPECT_EQ(inner_end, 42);
   EXPECT_EQ(outer_end, IDOK);
   EXPECT_EQ(order, (std::vector<std::string>{"inner ends", "inner returned"}));
-  EXPECT_EQ(testing::ModalRunCount(), 0);
+  EXPECT_EQ(test_hooks::ModalRunCount(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -12,8 +12,8 @@
 namespace kt4::ui {
 namespace {
 
-using kt4::testing::Recorder;
-using kt4::testing::RunModal;
+using kt4::tests::Recorder;
+using kt4::tests::RunModal;
 
 constexpr int kStatus = 400;
 constexpr int kLog = 401;
@@ -68,7 +68,7 @@ TEST(Workers, MessageBoxFromAWorkerRunsOnTheUiThreadAndWaits) {
   Dialog dialog(kPanel);
   std::thread worker;
   std::atomic<bool> box_on_ui_thread{false};
-  Recorder().on_box = [&](const kt4::testing::RecordingServices::Box&) { box_on_ui_thread = IsUiThread(); };
+  Recorder().on_box = [&](const kt4::tests::RecordingServices::Box&) { box_on_ui_thread = IsUiThread(); };
   WindowHandle owner = 0;
   RunModal(dialog, [&](Dialog& d) {
     owner = d.GetSafeHwnd();
@@ -115,7 +115,7 @@ TEST(Workers, PostingWhileWindowsComeAndGoNeverReachesAWindowThatIsGone) {
     CountingDialog dialog;
     RunModal(dialog, [&](Dialog& d) {
       target = d.GetSafeHwnd();
-      kt4::testing::Pump(std::chrono::milliseconds(2));
+      kt4::tests::Pump(std::chrono::milliseconds(2));
       d.EndDialog(IDOK);
     });
     received += dialog.received;

@@ -7,7 +7,7 @@ namespace kt4::ui {
 class Dialog;
 }
 
-namespace kt4::ui::testing {
+namespace kt4::ui::test_hooks {
 
 // Called on the user-interface thread from inside each modal run, once the run's loop is going (so the
 // observer may drive the dialog and even open nested runs). nullptr removes the observer.
@@ -20,4 +20,4 @@ Dialog* InnermostModalDialog();
 // Ends every modal run under way with `result`; gives how many were asked to end. Any thread.
 int EndAllModalRuns(int result);
 
-}  // namespace kt4::ui::testing
+}  // namespace kt4::ui::test_hooks

@@ -1,0 +1,73 @@
+// The USB-serial adapter library: the twelve operations through which the program lists its adapters,
+// opens one, sets its serial parameters and exchanges bytes with the converter behind it.
+//
+// Every operation gives an FT_STATUS: FT_OK (0) is success, anything else a failure; callers never tell
+// failures apart. Handles are never reused: a closed or unknown handle fails every call and touches
+// nothing. The adapters are USB serial ports of vendor 0x0403 found on the system, followed by the ones
+// published in the environment variable KT4_SERIAL_ADAPTERS (see README).
+//
+// Threads: the calls may come from any thread, but one handle is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using FT_STATUS = std::uint32_t;
+using FT_HANDLE = std::uint64_t;  // 0 is no adapter
+
+inline constexpr FT_STATUS FT_OK = 0;
+// The failures this library reports; callers only compare with FT_OK.
+inline constexpr FT_STATUS FT_INVALID_HANDLE = 1;
+inline constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
+inline constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;
+inline constexpr FT_STATUS FT_IO_ERROR = 4;
+inline constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
+inline constexpr FT_STATUS FT_INVALID_BAUD_RATE = 7;
+inline constexpr FT_STATUS FT_OTHER_ERROR = 18;
+
+// FT_SetDataCharacteristics codes.
+inline constexpr std::uint8_t FT_BITS_8 = 8;
+inline constexpr std::uint8_t FT_STOP_BITS_1 = 0;
+inline constexpr std::uint8_t FT_STOP_BITS_2 = 2;
+inline constexpr std::uint8_t FT_PARITY_NONE = 0;
+inline constexpr std::uint8_t FT_PARITY_ODD = 1;
+inline constexpr std::uint8_t FT_PARITY_EVEN = 2;
+
+// FT_Purge mask bits.
+inline constexpr std::uint32_t FT_PURGE_RX = 1;
+inline constexpr std::uint32_t FT_PURGE_TX = 2;
+
+// One adapter of the device-info list: 100 bytes.
+struct FT_DEVICE_LIST_INFO_NODE {
+  std::uint32_t ID;          // USB vendor id << 16 | product id
+  char Description[64];      // the USB product text, zero-terminated (empty when the device has none)
+  std::uint8_t Reserved[32];  // zero
+};
+static_assert(sizeof(FT_DEVICE_LIST_INFO_NODE) == 100);
+
+// Builds the list of attached adapters (a snapshot that FT_GetDeviceInfoList and FT_Open read) and gives
+// their number.
+FT_STATUS FT_CreateDeviceInfoList(std::uint32_t* count);
+// Fills at most *count nodes of `nodes` from the last list and sets *count to the number of nodes in
+// that list. Never writes more nodes than it is given.
+FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* nodes, std::uint32_t* count);
+// Opens the adapter at `index` of the last list, exclusively.
+FT_STATUS FT_Open(int index, FT_HANDLE* handle);
+// The number at the end of the adapter's device path (/dev/ttyUSB3 gives 3); -1 when it has none.
+FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::int32_t* number);
+FT_STATUS FT_SetBaudRate(FT_HANDLE handle, std::uint32_t bits_per_second);
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, std::uint8_t word_length, std::uint8_t stop_bits,
+                                    std::uint8_t parity);
+// Empties the receive (FT_PURGE_RX) and transmit (FT_PURGE_TX) queues.
+FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask);
+// Read and write timeouts in milliseconds (nominal: through the clock service).
+FT_STATUS FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms);
+// Writes `count` bytes; fails when they cannot all be written within the write timeout.
+FT_STATUS FT_Write(FT_HANDLE handle, const void* bytes, std::uint32_t count, std::uint32_t* written);
+// Returns when `count` bytes have arrived or the read timeout has run out (a short count is success);
+// adds no terminator. A hung-up or pulled adapter is a failure, never a wait and never a success.
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* received);
+// Asks for the adapter to be re-attached.
+FT_STATUS FT_CyclePort(FT_HANDLE handle);
+// Releases the handle; the adapter can be opened again.
+FT_STATUS FT_Close(FT_HANDLE handle);
