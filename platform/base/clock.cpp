@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,10 +17,18 @@ std::atomic<bool> virtual_mode{false};
 // The simulated now, as a count of the steady clock's ticks; only meaningful in virtual time.
 std::atomic<TimePoint::rep> virtual_now{0};
 
+// A registered hook. `running` is held while the hook runs, so that a removal can wait for a run in
+// progress; `removed` (guarded by `running`) keeps a copy taken before the removal from running later.
+struct Hook {
+  std::function<void()> body;
+  std::mutex running;
+  bool removed = false;
+};
+
 // Guarded by hooks_mutex. Hooks are copied out before they run, so that a hook may take its own locks
-// (and a peer may register or remove hooks) without meeting this one.
+// (and a peer may register or remove other hooks) without meeting this one.
 std::mutex hooks_mutex;
-std::map<int, std::function<void()>> hooks;
+std::map<int, std::shared_ptr<Hook>> hooks;
 int next_hook_id = 1;
 
 }  // namespace
@@ -83,24 +92,33 @@ void Sleep(Duration nominal) {
 }
 
 int AddSettleHook(std::function<void()> hook) {
+  auto entry = std::make_shared<Hook>();
+  entry->body = std::move(hook);
   std::lock_guard lock(hooks_mutex);
   int id = next_hook_id++;
-  hooks.emplace(id, std::move(hook));
+  hooks.emplace(id, std::move(entry));
   return id;
 }
 
 void RemoveSettleHook(int id) {
-  std::function<void()> removed;  // destroyed after the lock is released
-  std::lock_guard lock(hooks_mutex);
-  auto it = hooks.find(id);
-  if (it != hooks.end()) {
+  std::shared_ptr<Hook> removed;
+  {
+    std::lock_guard lock(hooks_mutex);
+    auto it = hooks.find(id);
+    if (it == hooks.end()) {
+      return;
+    }
     removed = std::move(it->second);
     hooks.erase(it);
   }
+  // A Settle() on another thread may have copied the hook already: wait for its run to end, and keep it
+  // from starting one, so that the peer may go away once this returns.
+  std::lock_guard running(removed->running);
+  removed->removed = true;
 }
 
 void Settle() {
-  std::vector<std::function<void()>> to_run;
+  std::vector<std::shared_ptr<Hook>> to_run;
   {
     std::lock_guard lock(hooks_mutex);
     for (const auto& [id, hook] : hooks) {
@@ -108,7 +126,10 @@ void Settle() {
     }
   }
   for (const auto& hook : to_run) {
-    hook();
+    std::lock_guard running(hook->running);
+    if (!hook->removed) {
+      hook->body();
+    }
   }
 }
 

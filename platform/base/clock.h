@@ -46,8 +46,10 @@ void AdvanceTo(TimePoint when);
 // handled everything that reached it so far and sent what it had to send by the current (virtual) time.
 // Waits for outside events call Settle() in virtual time before they look. Gives an id for removal.
 int AddSettleHook(std::function<void()> hook);
+// Returns once the hook is not running on any thread; it never runs again. A hook must not remove itself.
 void RemoveSettleHook(int id);
-// Runs every registered hook. Any thread; the hooks run on the caller's thread.
+// Runs every registered hook. Any thread; the hooks run on the caller's thread, one run of a hook at a
+// time.
 void Settle();
 
 // A one-shot timer with a due time, like a waitable timer that is armed once and then polled.

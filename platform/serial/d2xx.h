@@ -39,8 +39,8 @@ inline constexpr std::uint32_t FT_PURGE_TX = 2;
 
 // One adapter of the device-info list: 100 bytes.
 struct FT_DEVICE_LIST_INFO_NODE {
-  std::uint32_t ID;          // USB vendor id << 16 | product id
-  char Description[64];      // the USB product text, zero-terminated (empty when the device has none)
+  std::uint32_t ID;           // USB vendor id << 16 | product id
+  char Description[64];       // the USB product text, zero-terminated (empty when the device has none)
   std::uint8_t Reserved[32];  // zero
 };
 static_assert(sizeof(FT_DEVICE_LIST_INFO_NODE) == 100);
@@ -51,7 +51,7 @@ FT_STATUS FT_CreateDeviceInfoList(std::uint32_t* count);
 // Fills at most *count nodes of `nodes` from the last list and sets *count to the number of nodes in
 // that list. Never writes more nodes than it is given.
 FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* nodes, std::uint32_t* count);
-// Opens the adapter at `index` of the last list, exclusively.
+// Opens the adapter at `index` of the last list, exclusively. *handle is 0 after a failure.
 FT_STATUS FT_Open(int index, FT_HANDLE* handle);
 // The number at the end of the adapter's device path (/dev/ttyUSB3 gives 3); -1 when it has none.
 FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::int32_t* number);
@@ -60,14 +60,15 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, std::uint8_t word_length, 
                                     std::uint8_t parity);
 // Empties the receive (FT_PURGE_RX) and transmit (FT_PURGE_TX) queues.
 FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask);
-// Read and write timeouts in milliseconds (nominal: through the clock service).
+// Read and write timeouts in milliseconds (nominal: through the clock service); 1000 each until set.
+// A read timeout of 0 returns at once with what has arrived.
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms);
 // Writes `count` bytes; fails when they cannot all be written within the write timeout.
 FT_STATUS FT_Write(FT_HANDLE handle, const void* bytes, std::uint32_t count, std::uint32_t* written);
 // Returns when `count` bytes have arrived or the read timeout has run out (a short count is success);
 // adds no terminator. A hung-up or pulled adapter is a failure, never a wait and never a success.
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* received);
-// Asks for the adapter to be re-attached.
+// Asks for the adapter to be re-attached; fails where the system cannot do that.
 FT_STATUS FT_CyclePort(FT_HANDLE handle);
 // Releases the handle; the adapter can be opened again.
 FT_STATUS FT_Close(FT_HANDLE handle);

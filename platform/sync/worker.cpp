@@ -1,6 +1,6 @@
 #include "platform/sync/worker.h"
 
-#include <system_error>
+#include <exception>
 #include <utility>
 
 namespace kt4::sync {
@@ -31,18 +31,18 @@ bool Worker::Start(std::function<void()> body) {
   if (thread_.joinable()) {
     return false;
   }
-  auto state = std::make_shared<State>();
   try {
+    auto state = std::make_shared<State>();
     thread_ = std::thread([state, body = std::move(body)] {
       body();
       std::lock_guard lock(state->mutex);
       state->done = true;
       state->done_cv.notify_all();
     });
-  } catch (const std::system_error&) {
+    state_ = std::move(state);
+  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for its state
     return false;
   }
-  state_ = std::move(state);
   return true;
 }
 

@@ -1,0 +1,35 @@
+// Private to the system's backend on Linux (system_backend.cpp, linux_port.cpp) and its tests: the
+// selection of the listed USB ports, the termios port, and the note printed when an open fails.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/serial/serial_backend.h"
+
+namespace kt4::serial {
+
+// The vendor id of the adapters that the original's library sees.
+inline constexpr std::uint16_t kAdapterVendorId = 0x0403;
+
+// From the USB serial ports of the system (in any order), the ones of vendor 0x0403, sorted by path.
+std::vector<AdapterInfo> SelectAdapters(std::vector<AdapterInfo> usb_ports);
+
+// The termios speed constant of a rate in bits per second; none for a rate that has no constant.
+std::optional<speed_t> SpeedConstant(std::uint32_t bits_per_second);
+
+// Opens the terminal at `path` for exclusive use, in raw mode, without making it the controlling
+// terminal. Null on failure, with the errno value in *error (EBUSY when another descriptor holds the
+// port, ENOTTY when the path is no terminal).
+std::unique_ptr<Port> OpenTerminal(const std::string& path, int* error);
+
+// The line for standard error after an open of `path` failed with `error`: the port, the system's text
+// and the likely cure. None for failures that have no cure to suggest (a missing port, say).
+std::optional<std::string> OpenFailureNote(const std::string& path, int error);
+
+}  // namespace kt4::serial
