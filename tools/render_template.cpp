@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QPixmap>
+#include <QWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,7 +25,6 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/test_hooks.h"
-#include "platform/ui/window_impl.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "sim/discovery_responder.h"
@@ -102,7 +102,7 @@ bool RenderMainWindow(const Options& options) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     QCoreApplication::processEvents();
-    shot = d.window()->grab();
+    shot = kt4::ui::test_hooks::WindowWidget(d)->grab();
     d.EndDialog(kt4::ui::IDCANCEL);
   });
   dialog.DoModal();
@@ -132,7 +132,7 @@ bool Render(const Options& options, int id) {
       }
     }
     QCoreApplication::processEvents();
-    shot = d.window()->grab();
+    shot = kt4::ui::test_hooks::WindowWidget(d)->grab();
     d.EndDialog(kt4::ui::IDOK);
   });
   dialog.DoModal();

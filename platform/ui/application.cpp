@@ -3,12 +3,81 @@
 #include <QApplication>
 #include <QThread>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/sync/worker.h"
+
 namespace kt4::ui {
+namespace {
+
+// A worker's synchronous call, waiting for the user-interface thread to carry it out.
+struct PendingCall {
+  const std::function<void()>* fn;
+  bool done = false;
+};
+
+// Guarded by calls_mutex: the calls waiting for the user-interface thread, oldest first. Each waiting
+// worker owns its PendingCall and sleeps on calls_done until the call is marked done.
+std::mutex calls_mutex;
+std::condition_variable calls_done;
+std::deque<PendingCall*> pending_calls;
+
+// Runs every call waiting for the user-interface thread. A call may open a nested event loop (a message
+// box), which serves the calls that come meanwhile.
+void ServePendingCalls() {
+  for (;;) {
+    PendingCall* call = nullptr;
+    {
+      std::lock_guard lock(calls_mutex);
+      if (pending_calls.empty()) {
+        return;
+      }
+      call = pending_calls.front();
+      pending_calls.pop_front();
+    }
+    (*call->fn)();
+    std::lock_guard lock(calls_mutex);
+    call->done = true;
+    calls_done.notify_all();
+  }
+}
+
+// Receives the wake-up that a worker posts with each call, so that any event loop of the user-interface
+// thread (modal runs included) serves the calls.
+class CallDispatcher : public QObject {
+ public:
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == Type()) {
+      ServePendingCalls();
+      return true;
+    }
+    return QObject::event(event);
+  }
+};
+
+CallDispatcher* dispatcher = nullptr;  // lives with the application object
+
+}  // namespace
 
 struct Application::Impl {
   Impl(int& argc, char** argv) : app(argc, argv) {
     // Dialogs come and go during one run of the program; only the application ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    dispatcher = new CallDispatcher;
+    // A join of a worker on this thread keeps serving the worker's calls.
+    sync::SetJoinPump(IsUiThread, ServePendingCalls);
+  }
+  ~Impl() {
+    sync::SetJoinPump(nullptr, nullptr);
+    ServePendingCalls();
+    delete dispatcher;
+    dispatcher = nullptr;
   }
   QApplication app;
 };
@@ -27,11 +96,17 @@ void InvokeOnUiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
-  auto* app = QCoreApplication::instance();
-  if (app == nullptr) {
+  if (dispatcher == nullptr) {
     return;
   }
-  QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+  PendingCall call{&fn};
+  {
+    std::lock_guard lock(calls_mutex);
+    pending_calls.push_back(&call);
+  }
+  QCoreApplication::postEvent(dispatcher, new QEvent(CallDispatcher::Type()));
+  std::unique_lock lock(calls_mutex);
+  calls_done.wait(lock, [&] { return call.done; });
 }
 
 }  // namespace kt4::ui

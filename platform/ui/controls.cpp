@@ -9,14 +9,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QApplication>
 #include <QRadioButton>
 #include <QStyleOptionFrame>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
@@ -32,211 +38,61 @@ std::string Utf8(const QString& text) {
   return text.toStdString();
 }
 
-// The control's widget as the given type, or nullptr. User-interface thread only.
+// The control's widget as the given type, or nullptr when the window has gone, the id is unknown or the
+// control is of another kind. User-interface thread only.
 template <typename W>
-W* Widget(const Dialog* dialog, int id) {
-  Dialog::Window* window = WindowOf(dialog);
-  if (window == nullptr) {
-    return nullptr;
+W* Find(WindowHandle window, int id) {
+  Dialog::Window* live = WindowOfHandle(window);
+  return live != nullptr ? dynamic_cast<W*>(live->Find(id)) : nullptr;
+}
+
+// Every control operation: carried to the user-interface thread (a worker waits for it there), the widget
+// found afresh, and nothing done when there is none.
+template <typename W, typename F>
+void WithWidget(WindowHandle window, int id, F&& fn) {
+  InvokeOnUiThread([&] {
+    if (W* widget = Find<W>(window, id)) {
+      fn(widget);
+    }
+  });
+}
+
+// The same for an operation with a result: `fallback` when there is no such widget.
+template <typename W, typename R, typename F>
+R WithWidget(WindowHandle window, int id, R fallback, F&& fn) {
+  return CallOnUiThread([&]() -> R {
+    W* widget = Find<W>(window, id);
+    return widget != nullptr ? static_cast<R>(fn(widget)) : fallback;
+  });
+}
+
+bool HasStyle(WindowHandle window, int id, std::uint32_t style) {
+  Dialog::Window* live = WindowOfHandle(window);
+  if (live == nullptr) {
+    return false;
   }
-  return dynamic_cast<W*>(window->Find(id));
+  auto it = live->styles.find(id);
+  return it != live->styles.end() && (it->second & style) != 0;
 }
 
 constexpr int kItemDataRole = Qt::UserRole + 1;
 
-// Entries of a sorted combo or list box are ordered without regard to case, as the desktop platform's
-// sorted lists are; an entry equal to existing ones goes after them.
-template <typename CountFn, typename TextFn>
-int SortedPosition(const QString& text, CountFn count, TextFn text_at) {
-  int n = count();
-  int position = 0;
-  while (position < n && QString::compare(text_at(position), text, Qt::CaseInsensitive) <= 0) {
-    ++position;
-  }
-  return position;
+// Entries of combo boxes and list boxes, one implementation for both. The program's own changes never
+// notify (a list box's selection signal is blocked while they run), and inserting into a combo leaves its
+// text field and current entry as they were, as on the desktop platform.
+int Count(const QComboBox* combo) {
+  return combo->count();
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------------------
-// Control
-
-bool Control::Exists() const {
-  return CallOnUiThread([&] { return Widget<QWidget>(dialog_, id_) != nullptr; });
+int Count(const QListWidget* list) {
+  return list->count();
 }
-
-void Control::Enable(bool enable) {
-  InvokeOnUiThread([&] {
-    if (auto* w = Widget<QWidget>(dialog_, id_)) {
-      w->setEnabled(enable);
-    }
-  });
+QString TextAt(const QComboBox* combo, int index) {
+  return combo->itemText(index);
 }
-
-bool Control::IsEnabled() const {
-  return CallOnUiThread([&] {
-    auto* w = Widget<QWidget>(dialog_, id_);
-    return w != nullptr && w->isEnabled();
-  });
+QString TextAt(const QListWidget* list, int index) {
+  return list->item(index)->text();
 }
-
-void Control::Show(bool show) {
-  InvokeOnUiThread([&] {
-    if (auto* w = Widget<QWidget>(dialog_, id_)) {
-      w->setVisible(show);
-    }
-  });
-}
-
-bool Control::IsVisible() const {
-  return CallOnUiThread([&] {
-    auto* w = Widget<QWidget>(dialog_, id_);
-    return w != nullptr && !w->isHidden();
-  });
-}
-
-void Control::SetFocus() {
-  InvokeOnUiThread([&] {
-    if (auto* w = Widget<QWidget>(dialog_, id_)) {
-      w->setFocus(Qt::OtherFocusReason);
-    }
-  });
-}
-
-bool Control::HasFocus() const {
-  return CallOnUiThread([&] {
-    if (auto* ip = Widget<IpAddressWidget>(dialog_, id_)) {
-      return ip->HasFieldFocus();
-    }
-    if (auto* combo = Widget<QComboBox>(dialog_, id_)) {
-      return combo->hasFocus() || (combo->lineEdit() != nullptr && combo->lineEdit()->hasFocus());
-    }
-    auto* w = Widget<QWidget>(dialog_, id_);
-    return w != nullptr && w->hasFocus();
-  });
-}
-
-void Control::SetText(std::string_view text) {
-  InvokeOnUiThread([&] {
-    QString value = Qs(text);
-    if (auto* label = Widget<QLabel>(dialog_, id_)) {
-      label->setText(value);
-      if (!label->wordWrap()) {
-        // A one-line label grows to its text, up to the edge of the dialog.
-        int room = label->parentWidget()->width() - label->x();
-        int width = std::min(room, std::max(label->width(), label->sizeHint().width()));
-        label->resize(width, label->height());
-      }
-    } else if (auto* box = Widget<QGroupBox>(dialog_, id_)) {
-      box->setTitle(value);
-    } else if (auto* button = Widget<QAbstractButton>(dialog_, id_)) {
-      button->setText(value);
-    } else if (auto* edit = Widget<QLineEdit>(dialog_, id_)) {
-      edit->setText(value);
-    } else if (auto* combo = Widget<QComboBox>(dialog_, id_)) {
-      if (combo->isEditable()) {
-        combo->setEditText(value);
-      } else {
-        combo->setCurrentIndex(combo->findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive));
-      }
-    } else if (auto* ip = Widget<IpAddressWidget>(dialog_, id_)) {
-      ip->SetText(value);
-    }
-  });
-}
-
-std::string Control::GetText() const {
-  return CallOnUiThread([&]() -> std::string {
-    if (auto* label = Widget<QLabel>(dialog_, id_)) {
-      return Utf8(label->text());
-    }
-    if (auto* box = Widget<QGroupBox>(dialog_, id_)) {
-      return Utf8(box->title());
-    }
-    if (auto* button = Widget<QAbstractButton>(dialog_, id_)) {
-      return Utf8(button->text());
-    }
-    if (auto* edit = Widget<QLineEdit>(dialog_, id_)) {
-      return Utf8(edit->text());
-    }
-    if (auto* combo = Widget<QComboBox>(dialog_, id_)) {
-      return Utf8(combo->currentText());
-    }
-    if (auto* ip = Widget<IpAddressWidget>(dialog_, id_)) {
-      return Utf8(ip->Text());
-    }
-    return {};
-  });
-}
-
-void Control::Redraw() {
-  InvokeOnUiThread([&] {
-    if (auto* w = Widget<QWidget>(dialog_, id_)) {
-      w->repaint();
-    }
-  });
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Button
-
-void Button::Click() {
-  InvokeOnUiThread([&] {
-    auto* button = Widget<QAbstractButton>(dialog_, id_);
-    if (button != nullptr && button->isEnabled() && button->isVisibleTo(button->window())) {
-      button->click();
-    }
-  });
-}
-
-void Button::SetCheck(bool checked) {
-  InvokeOnUiThread([&] {
-    if (auto* button = Widget<QAbstractButton>(dialog_, id_)) {
-      QButtonGroup* group = button->group();
-      if (!checked && group != nullptr && group->checkedButton() == button) {
-        // An exclusive group cannot be emptied by unchecking its checked button.
-        group->setExclusive(false);
-        button->setChecked(false);
-        group->setExclusive(true);
-      } else {
-        button->setChecked(checked);
-      }
-    }
-  });
-}
-
-bool Button::GetCheck() const {
-  return CallOnUiThread([&] {
-    auto* button = Widget<QAbstractButton>(dialog_, id_);
-    return button != nullptr && button->isChecked();
-  });
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Edit
-
-void Edit::SetLimitText(int max_chars) {
-  InvokeOnUiThread([&] {
-    if (auto* edit = Widget<QLineEdit>(dialog_, id_)) {
-      edit->setMaxLength(max_chars > 0 ? max_chars : 32767);
-    }
-  });
-}
-
-int Edit::GetLimitText() const {
-  return CallOnUiThread([&] {
-    auto* edit = Widget<QLineEdit>(dialog_, id_);
-    return edit != nullptr ? edit->maxLength() : 0;
-  });
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// ComboBox
-
-namespace {
-
-// Inserting must not change the text field or the current entry, as on the desktop platform.
-int InsertEntry(QComboBox* combo, int position, const QString& text) {
+void InsertAt(QComboBox* combo, int position, const QString& text) {
   QString text_before = combo->currentText();
   int current = combo->currentIndex();
   combo->insertItem(position, text);
@@ -246,79 +102,255 @@ int InsertEntry(QComboBox* combo, int position, const QString& text) {
   if (combo->isEditable() && combo->currentText() != text_before) {
     combo->setEditText(text_before);
   }
+}
+void InsertAt(QListWidget* list, int position, const QString& text) {
+  QSignalBlocker quiet(list);
+  list->insertItem(position, text);
+}
+void RemoveAt(QComboBox* combo, int index) {
+  combo->removeItem(index);
+}
+void RemoveAt(QListWidget* list, int index) {
+  QSignalBlocker quiet(list);
+  delete list->takeItem(index);
+}
+void RemoveAll(QComboBox* combo) {
+  combo->clear();
+  if (combo->isEditable()) {
+    combo->setEditText(QString());
+  }
+}
+void RemoveAll(QListWidget* list) {
+  QSignalBlocker quiet(list);
+  list->clear();
+}
+
+// Entries of a sorted combo or list box are ordered without regard to case, as the desktop platform's
+// sorted lists are; an entry equal to existing ones goes after them.
+template <typename W>
+int SortedPosition(const W* widget, const QString& text) {
+  int n = Count(widget);
+  int position = 0;
+  while (position < n && QString::compare(TextAt(widget, position), text, Qt::CaseInsensitive) <= 0) {
+    ++position;
+  }
   return position;
+}
+
+template <typename W>
+int AddEntry(WindowHandle window, int id, std::string_view text) {
+  return WithWidget<W>(window, id, -1, [&](W* widget) {
+    QString value = Qs(text);
+    int position = HasStyle(window, id, kSort) ? SortedPosition(widget, value) : Count(widget);
+    InsertAt(widget, position, value);
+    return position;
+  });
+}
+
+template <typename W>
+int InsertEntry(WindowHandle window, int id, int index, std::string_view text) {
+  return WithWidget<W>(window, id, -1, [&](W* widget) {
+    if (index > Count(widget)) {
+      return -1;
+    }
+    int position = index < 0 ? Count(widget) : index;
+    InsertAt(widget, position, Qs(text));
+    return position;
+  });
+}
+
+template <typename W>
+int DeleteEntry(WindowHandle window, int id, int index) {
+  return WithWidget<W>(window, id, -1, [&](W* widget) {
+    if (index < 0 || index >= Count(widget)) {
+      return -1;
+    }
+    RemoveAt(widget, index);
+    return Count(widget);
+  });
+}
+
+template <typename W>
+std::string EntryText(WindowHandle window, int id, int index) {
+  return WithWidget<W>(window, id, std::string(), [&](W* widget) {
+    return index < 0 || index >= Count(widget) ? std::string() : Utf8(TextAt(widget, index));
+  });
 }
 
 }  // namespace
 
-int ComboBox::AddString(std::string_view text) {
-  return CallOnUiThread([&] {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    if (combo == nullptr) {
-      return -1;
+// ---------------------------------------------------------------------------------------------------------
+// Control
+
+Control::Control(const Dialog* dialog, int id) : window_(dialog != nullptr ? dialog->GetSafeHwnd() : 0), id_(id) {}
+
+bool Control::Exists() const {
+  return WithWidget<QWidget>(window_, id_, false, [](QWidget*) { return true; });
+}
+
+void Control::Enable(bool enable) {
+  WithWidget<QWidget>(window_, id_, [&](QWidget* w) {
+    if (!enable) {
+      WindowOfHandle(window_)->ParkFocusOutside(w);
     }
-    QString value = Qs(text);
-    int position = combo->count();
-    if (WindowOf(dialog_)->styles[id_] & kSort) {
-      position = SortedPosition(
-          value, [&] { return combo->count(); }, [&](int i) { return combo->itemText(i); });
-    }
-    return InsertEntry(combo, position, value);
+    w->setEnabled(enable);
   });
+}
+
+bool Control::IsEnabled() const {
+  return WithWidget<QWidget>(window_, id_, false, [](QWidget* w) { return w->isEnabled(); });
+}
+
+void Control::Show(bool show) {
+  WithWidget<QWidget>(window_, id_, [&](QWidget* w) {
+    if (!show) {
+      WindowOfHandle(window_)->ParkFocusOutside(w);
+    }
+    w->setVisible(show);
+  });
+}
+
+bool Control::IsVisible() const {
+  return WithWidget<QWidget>(window_, id_, false, [](QWidget* w) { return !w->isHidden(); });
+}
+
+void Control::SetFocus() {
+  WithWidget<QWidget>(window_, id_, [](QWidget* w) { w->setFocus(Qt::OtherFocusReason); });
+}
+
+bool Control::HasFocus() const {
+  return WithWidget<QWidget>(window_, id_, false, [](QWidget* w) {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && (focused == w || w->isAncestorOf(focused));
+  });
+}
+
+void Control::SetText(std::string_view text) {
+  WithWidget<QWidget>(window_, id_, [&](QWidget* w) {
+    QString value = Qs(text);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      label->setText(value);
+      if (!label->wordWrap()) {
+        // A one-line label grows to its text, up to the edge of the dialog.
+        int room = label->parentWidget()->width() - label->x();
+        int width = std::min(room, std::max(label->width(), label->sizeHint().width()));
+        label->resize(width, label->height());
+      }
+    } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+      box->setTitle(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      button->setText(value);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      edit->setText(value);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      if (combo->isEditable()) {
+        combo->setEditText(value);
+      } else {
+        combo->setCurrentIndex(combo->findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive));
+      }
+    } else if (auto* ip = dynamic_cast<IpAddressWidget*>(w)) {
+      ip->SetText(value);
+    }
+  });
+}
+
+std::string Control::GetText() const {
+  return WithWidget<QWidget>(window_, id_, std::string(), [](QWidget* w) -> std::string {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      return Utf8(label->text());
+    }
+    if (auto* box = qobject_cast<QGroupBox*>(w)) {
+      return Utf8(box->title());
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      return Utf8(button->text());
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      return Utf8(edit->text());
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      return Utf8(combo->currentText());
+    }
+    if (auto* ip = dynamic_cast<IpAddressWidget*>(w)) {
+      return Utf8(ip->Text());
+    }
+    return {};
+  });
+}
+
+void Control::Redraw() {
+  WithWidget<QWidget>(window_, id_, [](QWidget* w) { w->repaint(); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Button
+
+void Button::Click() {
+  WithWidget<QAbstractButton>(window_, id_, [](QAbstractButton* button) {
+    if (button->isEnabled() && button->isVisibleTo(button->window())) {
+      button->click();
+    }
+  });
+}
+
+void Button::SetCheck(bool checked) {
+  WithWidget<QAbstractButton>(window_, id_, [&](QAbstractButton* button) {
+    QButtonGroup* group = button->group();
+    if (!checked && group != nullptr && group->checkedButton() == button) {
+      // An exclusive group cannot be emptied by unchecking its checked button.
+      group->setExclusive(false);
+      button->setChecked(false);
+      group->setExclusive(true);
+    } else {
+      button->setChecked(checked);
+    }
+  });
+}
+
+bool Button::GetCheck() const {
+  return WithWidget<QAbstractButton>(window_, id_, false, [](QAbstractButton* b) { return b->isChecked(); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Edit
+
+void Edit::SetLimitText(int max_chars) {
+  WithWidget<QLineEdit>(window_, id_, [&](QLineEdit* edit) { edit->setMaxLength(max_chars > 0 ? max_chars : 32767); });
+}
+
+int Edit::GetLimitText() const {
+  return WithWidget<QLineEdit>(window_, id_, 0, [](QLineEdit* edit) { return edit->maxLength(); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// ComboBox
+
+int ComboBox::AddString(std::string_view text) {
+  return AddEntry<QComboBox>(window_, id_, text);
 }
 
 int ComboBox::InsertString(int index, std::string_view text) {
-  return CallOnUiThread([&] {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    if (combo == nullptr || index > combo->count()) {
-      return -1;
-    }
-    return InsertEntry(combo, index < 0 ? combo->count() : index, Qs(text));
-  });
+  return InsertEntry<QComboBox>(window_, id_, index, text);
 }
 
 int ComboBox::DeleteString(int index) {
-  return CallOnUiThread([&] {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    if (combo == nullptr || index < 0 || index >= combo->count()) {
-      return -1;
-    }
-    combo->removeItem(index);
-    return combo->count();
-  });
+  return DeleteEntry<QComboBox>(window_, id_, index);
 }
 
 void ComboBox::ResetContent() {
-  InvokeOnUiThread([&] {
-    if (auto* combo = Widget<QComboBox>(dialog_, id_)) {
-      combo->clear();
-      if (combo->isEditable()) {
-        combo->setEditText(QString());
-      }
-    }
-  });
+  WithWidget<QComboBox>(window_, id_, [](QComboBox* combo) { RemoveAll(combo); });
 }
 
 int ComboBox::GetCount() const {
-  return CallOnUiThread([&] {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    return combo != nullptr ? combo->count() : -1;
-  });
+  return WithWidget<QComboBox>(window_, id_, -1, [](QComboBox* combo) { return combo->count(); });
 }
 
 int ComboBox::GetCurSel() const {
-  return CallOnUiThread([&] {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    return combo != nullptr ? combo->currentIndex() : -1;
-  });
+  return WithWidget<QComboBox>(window_, id_, -1, [](QComboBox* combo) { return combo->currentIndex(); });
 }
 
 int ComboBox::SetCurSel(int index) {
-  return CallOnUiThread([&] {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    if (combo == nullptr) {
-      return -1;
-    }
+  return WithWidget<QComboBox>(window_, id_, -1, [&](QComboBox* combo) {
     if (index < 0 || index >= combo->count()) {
       combo->setCurrentIndex(-1);
       if (combo->isEditable()) {
@@ -332,26 +364,17 @@ int ComboBox::SetCurSel(int index) {
 }
 
 std::string ComboBox::GetLBText(int index) const {
-  return CallOnUiThread([&]() -> std::string {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    if (combo == nullptr || index < 0 || index >= combo->count()) {
-      return {};
-    }
-    return Utf8(combo->itemText(index));
-  });
+  return EntryText<QComboBox>(window_, id_, index);
 }
 
 int ComboBox::FindStringExact(std::string_view text) const {
-  return CallOnUiThread([&] {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    return combo != nullptr ? combo->findText(Qs(text), Qt::MatchFixedString) : -1;
-  });
+  return WithWidget<QComboBox>(window_, id_, -1,
+                               [&](QComboBox* combo) { return combo->findText(Qs(text), Qt::MatchFixedString); });
 }
 
 void ComboBox::SelectByUser(int index) {
-  InvokeOnUiThread([&] {
-    auto* combo = Widget<QComboBox>(dialog_, id_);
-    if (combo == nullptr || !combo->isEnabled() || index < 0 || index >= combo->count()) {
+  WithWidget<QComboBox>(window_, id_, [&](QComboBox* combo) {
+    if (!combo->isEnabled() || index < 0 || index >= combo->count()) {
       return;
     }
     combo->setCurrentIndex(index);
@@ -363,83 +386,39 @@ void ComboBox::SelectByUser(int index) {
 // ListBox
 
 int ListBox::AddString(std::string_view text) {
-  return CallOnUiThread([&] {
-    auto* list = Widget<QListWidget>(dialog_, id_);
-    if (list == nullptr) {
-      return -1;
-    }
-    QString value = Qs(text);
-    int position = list->count();
-    if (WindowOf(dialog_)->styles[id_] & kSort) {
-      position = SortedPosition(
-          value, [&] { return list->count(); }, [&](int i) { return list->item(i)->text(); });
-    }
-    list->insertItem(position, value);
-    return position;
-  });
+  return AddEntry<QListWidget>(window_, id_, text);
 }
 
 int ListBox::InsertString(int index, std::string_view text) {
-  return CallOnUiThread([&] {
-    auto* list = Widget<QListWidget>(dialog_, id_);
-    if (list == nullptr || index > list->count()) {
-      return -1;
-    }
-    int position = index < 0 ? list->count() : index;
-    list->insertItem(position, Qs(text));
-    return position;
-  });
+  return InsertEntry<QListWidget>(window_, id_, index, text);
 }
 
 int ListBox::DeleteString(int index) {
-  return CallOnUiThread([&] {
-    auto* list = Widget<QListWidget>(dialog_, id_);
-    if (list == nullptr || index < 0 || index >= list->count()) {
-      return -1;
-    }
-    delete list->takeItem(index);
-    return list->count();
-  });
+  return DeleteEntry<QListWidget>(window_, id_, index);
 }
 
 void ListBox::ResetContent() {
-  InvokeOnUiThread([&] {
-    if (auto* list = Widget<QListWidget>(dialog_, id_)) {
-      list->clear();
-    }
-  });
+  WithWidget<QListWidget>(window_, id_, [](QListWidget* list) { RemoveAll(list); });
 }
 
 int ListBox::GetCount() const {
-  return CallOnUiThread([&] {
-    auto* list = Widget<QListWidget>(dialog_, id_);
-    return list != nullptr ? list->count() : -1;
-  });
+  return WithWidget<QListWidget>(window_, id_, -1, [](QListWidget* list) { return list->count(); });
 }
 
 std::string ListBox::GetText(int index) const {
-  return CallOnUiThread([&]() -> std::string {
-    auto* list = Widget<QListWidget>(dialog_, id_);
-    if (list == nullptr || index < 0 || index >= list->count()) {
-      return {};
-    }
-    return Utf8(list->item(index)->text());
-  });
+  return EntryText<QListWidget>(window_, id_, index);
 }
 
 int ListBox::GetCurSel() const {
-  return CallOnUiThread([&] {
-    auto* list = Widget<QListWidget>(dialog_, id_);
-    return list != nullptr ? list->currentRow() : -1;
-  });
+  return WithWidget<QListWidget>(window_, id_, -1, [](QListWidget* list) { return list->currentRow(); });
 }
 
 int ListBox::SetCurSel(int index) {
-  return CallOnUiThread([&] {
-    auto* list = Widget<QListWidget>(dialog_, id_);
-    if (list == nullptr || index < -1 || index >= list->count()) {
+  return WithWidget<QListWidget>(window_, id_, -1, [&](QListWidget* list) {
+    if (index < -1 || index >= list->count()) {
       return -1;
     }
+    QSignalBlocker quiet(list);
     list->setCurrentRow(index);
     return index;
   });
@@ -448,66 +427,58 @@ int ListBox::SetCurSel(int index) {
 // ---------------------------------------------------------------------------------------------------------
 // ListView
 
+namespace {
+
+bool IsRow(const QTreeWidget* view, int item) {
+  return item >= 0 && item < view->topLevelItemCount();
+}
+
+}  // namespace
+
 int ListView::InsertColumn(int column, std::string_view title, int width_px, Align align) {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr) {
-      return -1;
-    }
+  return WithWidget<QTreeWidget>(window_, id_, -1, [&](QTreeWidget* view) {
     int count = view->columnCount();
-    int position = std::clamp(column, 0, count);
     // Columns are appended; inserting in the middle is not needed by any dialog of the program.
-    if (position != count) {
+    if (std::clamp(column, 0, count) != count) {
       return -1;
     }
     view->setColumnCount(count + 1);
     QTreeWidgetItem* header = view->headerItem();
-    header->setText(position, Qs(title));
+    header->setText(count, Qs(title));
     Qt::Alignment a = align == Align::kCenter  ? Qt::AlignHCenter
                       : align == Align::kRight ? Qt::AlignRight
                                                : Qt::AlignLeft;
-    header->setTextAlignment(position, a | Qt::AlignVCenter);
-    view->setColumnWidth(position, width_px);
-    return position;
+    header->setTextAlignment(count, a | Qt::AlignVCenter);
+    view->setColumnWidth(count, width_px);
+    return count;
   });
 }
 
 int ListView::GetColumnCount() const {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    return view != nullptr ? view->columnCount() : 0;
-  });
+  return WithWidget<QTreeWidget>(window_, id_, 0, [](QTreeWidget* view) { return view->columnCount(); });
 }
 
 std::string ListView::GetColumnTitle(int column) const {
-  return CallOnUiThread([&]() -> std::string {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr || column < 0 || column >= view->columnCount()) {
-      return {};
-    }
-    return Utf8(view->headerItem()->text(column));
+  return WithWidget<QTreeWidget>(window_, id_, std::string(), [&](QTreeWidget* view) {
+    return column < 0 || column >= view->columnCount() ? std::string() : Utf8(view->headerItem()->text(column));
   });
 }
 
 int ListView::GetColumnWidth(int column) const {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    return view != nullptr && column >= 0 && column < view->columnCount() ? view->columnWidth(column) : 0;
+  return WithWidget<QTreeWidget>(window_, id_, 0, [&](QTreeWidget* view) {
+    return column >= 0 && column < view->columnCount() ? view->columnWidth(column) : 0;
   });
 }
 
 void ListView::SetFullRowSelect(bool full_row) {
-  InvokeOnUiThread([&] {
-    if (auto* view = Widget<QTreeWidget>(dialog_, id_)) {
-      view->setSelectionBehavior(full_row ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
-    }
+  WithWidget<QTreeWidget>(window_, id_, [&](QTreeWidget* view) {
+    view->setSelectionBehavior(full_row ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
   });
 }
 
 int ListView::InsertItem(int index, std::string_view text) {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr || index < 0) {
+  return WithWidget<QTreeWidget>(window_, id_, -1, [&](QTreeWidget* view) {
+    if (index < 0) {
       return -1;
     }
     int position = std::min(index, view->topLevelItemCount());
@@ -520,10 +491,8 @@ int ListView::InsertItem(int index, std::string_view text) {
 }
 
 bool ListView::SetItemText(int item, int column, std::string_view text) {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr || item < 0 || item >= view->topLevelItemCount() || column < 0 ||
-        column >= std::max(1, view->columnCount())) {
+  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
+    if (!IsRow(view, item) || column < 0 || column >= std::max(1, view->columnCount())) {
       return false;
     }
     view->topLevelItem(item)->setText(column, Qs(text));
@@ -532,26 +501,18 @@ bool ListView::SetItemText(int item, int column, std::string_view text) {
 }
 
 std::string ListView::GetItemText(int item, int column) const {
-  return CallOnUiThread([&]() -> std::string {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr || item < 0 || item >= view->topLevelItemCount() || column < 0) {
-      return {};
-    }
-    return Utf8(view->topLevelItem(item)->text(column));
+  return WithWidget<QTreeWidget>(window_, id_, std::string(), [&](QTreeWidget* view) {
+    return !IsRow(view, item) || column < 0 ? std::string() : Utf8(view->topLevelItem(item)->text(column));
   });
 }
 
 int ListView::GetItemCount() const {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    return view != nullptr ? view->topLevelItemCount() : 0;
-  });
+  return WithWidget<QTreeWidget>(window_, id_, 0, [](QTreeWidget* view) { return view->topLevelItemCount(); });
 }
 
 bool ListView::DeleteItem(int item) {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr || item < 0 || item >= view->topLevelItemCount()) {
+  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
+    if (!IsRow(view, item)) {
       return false;
     }
     delete view->takeTopLevelItem(item);
@@ -560,20 +521,15 @@ bool ListView::DeleteItem(int item) {
 }
 
 bool ListView::DeleteAllItems() {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr) {
-      return false;
-    }
+  return WithWidget<QTreeWidget>(window_, id_, false, [](QTreeWidget* view) {
     view->clear();
     return true;
   });
 }
 
 bool ListView::SetItemData(int item, std::uintptr_t data) {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr || item < 0 || item >= view->topLevelItemCount()) {
+  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
+    if (!IsRow(view, item)) {
       return false;
     }
     view->topLevelItem(item)->setData(0, kItemDataRole, QVariant::fromValue<qulonglong>(data));
@@ -582,21 +538,15 @@ bool ListView::SetItemData(int item, std::uintptr_t data) {
 }
 
 std::uintptr_t ListView::GetItemData(int item) const {
-  return CallOnUiThread([&]() -> std::uintptr_t {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr || item < 0 || item >= view->topLevelItemCount()) {
-      return 0;
-    }
-    return static_cast<std::uintptr_t>(view->topLevelItem(item)->data(0, kItemDataRole).toULongLong());
+  return WithWidget<QTreeWidget>(window_, id_, std::uintptr_t{0}, [&](QTreeWidget* view) {
+    return !IsRow(view, item)
+               ? std::uintptr_t{0}
+               : static_cast<std::uintptr_t>(view->topLevelItem(item)->data(0, kItemDataRole).toULongLong());
   });
 }
 
 int ListView::GetNextSelected(int start) const {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr) {
-      return -1;
-    }
+  return WithWidget<QTreeWidget>(window_, id_, -1, [&](QTreeWidget* view) {
     for (int i = std::max(0, start + 1); i < view->topLevelItemCount(); ++i) {
       if (view->topLevelItem(i)->isSelected()) {
         return i;
@@ -607,9 +557,8 @@ int ListView::GetNextSelected(int start) const {
 }
 
 bool ListView::SetItemState(int item, bool selected, bool focused) {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    if (view == nullptr || item < 0 || item >= view->topLevelItemCount()) {
+  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
+    if (!IsRow(view, item)) {
       return false;
     }
     QTreeWidgetItem* row = view->topLevelItem(item);
@@ -625,28 +574,22 @@ bool ListView::SetItemState(int item, bool selected, bool focused) {
 }
 
 bool ListView::IsItemSelected(int item) const {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    return view != nullptr && item >= 0 && item < view->topLevelItemCount() &&
-           view->topLevelItem(item)->isSelected();
+  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
+    return IsRow(view, item) && view->topLevelItem(item)->isSelected();
   });
 }
 
 bool ListView::IsItemFocused(int item) const {
-  return CallOnUiThread([&] {
-    auto* view = Widget<QTreeWidget>(dialog_, id_);
-    return view != nullptr && item >= 0 && item < view->topLevelItemCount() &&
-           view->currentItem() == view->topLevelItem(item);
+  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
+    return IsRow(view, item) && view->currentItem() == view->topLevelItem(item);
   });
 }
 
 void ListView::SetRedraw(bool redraw) {
-  InvokeOnUiThread([&] {
-    if (auto* view = Widget<QTreeWidget>(dialog_, id_)) {
-      view->setUpdatesEnabled(redraw);
-      if (redraw) {
-        view->viewport()->update();
-      }
+  WithWidget<QTreeWidget>(window_, id_, [&](QTreeWidget* view) {
+    view->setUpdatesEnabled(redraw);
+    if (redraw) {
+      view->viewport()->update();
     }
   });
 }
@@ -655,53 +598,31 @@ void ListView::SetRedraw(bool redraw) {
 // IpAddressControl
 
 void IpAddressControl::SetAddress(const Bytes& bytes) {
-  InvokeOnUiThread([&] {
-    if (auto* ip = Widget<IpAddressWidget>(dialog_, id_)) {
-      ip->SetBytes(bytes);
-    }
-  });
+  WithWidget<IpAddressWidget>(window_, id_, [&](IpAddressWidget* ip) { ip->SetBytes(bytes); });
 }
 
 int IpAddressControl::GetAddress(Bytes& bytes) const {
-  return CallOnUiThread([&] {
-    bytes = {0, 0, 0, 0};
-    auto* ip = Widget<IpAddressWidget>(dialog_, id_);
-    return ip != nullptr ? ip->GetBytes(bytes) : 0;
-  });
+  bytes = {0, 0, 0, 0};
+  return WithWidget<IpAddressWidget>(window_, id_, 0, [&](IpAddressWidget* ip) { return ip->GetBytes(bytes); });
 }
 
 void IpAddressControl::ClearAddress() {
-  InvokeOnUiThread([&] {
-    if (auto* ip = Widget<IpAddressWidget>(dialog_, id_)) {
-      ip->Clear();
-    }
-  });
+  WithWidget<IpAddressWidget>(window_, id_, [](IpAddressWidget* ip) { ip->Clear(); });
 }
 
 bool IpAddressControl::IsBlank() const {
-  return CallOnUiThread([&] {
-    auto* ip = Widget<IpAddressWidget>(dialog_, id_);
-    return ip == nullptr || ip->IsBlank();
-  });
+  return WithWidget<IpAddressWidget>(window_, id_, true, [](IpAddressWidget* ip) { return ip->IsBlank(); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // ProgressBar
 
 void ProgressBar::SetRange(int low, int high) {
-  InvokeOnUiThread([&] {
-    if (auto* bar = Widget<QProgressBar>(dialog_, id_)) {
-      bar->setRange(low, high);
-    }
-  });
+  WithWidget<QProgressBar>(window_, id_, [&](QProgressBar* bar) { bar->setRange(low, high); });
 }
 
 int ProgressBar::SetPos(int position) {
-  return CallOnUiThread([&] {
-    auto* bar = Widget<QProgressBar>(dialog_, id_);
-    if (bar == nullptr) {
-      return 0;
-    }
+  return WithWidget<QProgressBar>(window_, id_, 0, [&](QProgressBar* bar) {
     int previous = bar->value();
     bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
     return previous;
@@ -709,55 +630,55 @@ int ProgressBar::SetPos(int position) {
 }
 
 int ProgressBar::GetPos() const {
-  return CallOnUiThread([&] {
-    auto* bar = Widget<QProgressBar>(dialog_, id_);
-    return bar != nullptr ? bar->value() : 0;
-  });
+  return WithWidget<QProgressBar>(window_, id_, 0, [](QProgressBar* bar) { return bar->value(); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Menu
 
+namespace {
+
+// The menu item's action in a live window, or nullptr. User-interface thread only.
+QAction* FindItem(WindowHandle window, int id) {
+  Dialog::Window* live = WindowOfHandle(window);
+  if (live == nullptr) {
+    return nullptr;
+  }
+  auto it = live->menu_items.find(id);
+  return it != live->menu_items.end() ? it->second : nullptr;
+}
+
+}  // namespace
+
 bool Menu::Exists() const {
   return CallOnUiThread([&] {
-    auto* window = WindowOf(dialog_);
-    return window != nullptr && window->menu_bar != nullptr;
+    Dialog::Window* live = WindowOfHandle(window_);
+    return live != nullptr && live->menu_bar != nullptr;
   });
 }
 
 void Menu::EnableItem(int id, bool enable) {
   InvokeOnUiThread([&] {
-    auto* window = WindowOf(dialog_);
-    if (window == nullptr) {
-      return;
-    }
-    auto it = window->menu_items.find(id);
-    if (it != window->menu_items.end()) {
-      it->second->setEnabled(enable);
+    if (QAction* item = FindItem(window_, id)) {
+      item->setEnabled(enable);
     }
   });
 }
 
 bool Menu::IsItemEnabled(int id) const {
   return CallOnUiThread([&] {
-    auto* window = WindowOf(dialog_);
-    if (window == nullptr) {
-      return false;
-    }
-    auto it = window->menu_items.find(id);
-    return it != window->menu_items.end() && it->second->isEnabled();
+    QAction* item = FindItem(window_, id);
+    return item != nullptr && item->isEnabled();
   });
 }
 
 void Menu::Choose(int id) {
   InvokeOnUiThread([&] {
-    auto* window = WindowOf(dialog_);
-    if (window == nullptr) {
-      return;
-    }
-    auto it = window->menu_items.find(id);
-    if (it != window->menu_items.end() && it->second->isEnabled()) {
-      it->second->trigger();
+    Dialog::Window* live = WindowOfHandle(window_);
+    QAction* item = FindItem(window_, id);
+    // A menu bar that is off (a panel runs over the window) takes no choice either.
+    if (item != nullptr && item->isEnabled() && live->menu_bar->isEnabled()) {
+      item->trigger();
     }
   });
 }
@@ -765,8 +686,10 @@ void Menu::Choose(int id) {
 // ---------------------------------------------------------------------------------------------------------
 // DataExchange
 
+DataExchange::DataExchange(Dialog* dialog, bool saving) : window_(dialog->GetSafeHwnd()), saving_(saving) {}
+
 void DataExchange::Text(int id, std::string& value) {
-  Control control(dialog_, id);
+  Control control(window_, id);
   if (saving_) {
     value = control.GetText();
   } else {
@@ -776,14 +699,14 @@ void DataExchange::Text(int id, std::string& value) {
 
 void DataExchange::Radio(int first_id, int& index) {
   std::vector<int> members = CallOnUiThread([&] {
-    auto* window = WindowOf(dialog_);
-    const std::vector<int>* group = window != nullptr ? window->RadioGroup(first_id) : nullptr;
+    Dialog::Window* live = WindowOfHandle(window_);
+    const std::vector<int>* group = live != nullptr ? live->RadioGroup(first_id) : nullptr;
     return group != nullptr ? *group : std::vector<int>{};
   });
   if (saving_) {
     index = -1;
     for (std::size_t i = 0; i < members.size(); ++i) {
-      if (Button(dialog_, members[i]).GetCheck()) {
+      if (Button(window_, members[i]).GetCheck()) {
         index = static_cast<int>(i);
         break;
       }
@@ -791,18 +714,59 @@ void DataExchange::Radio(int first_id, int& index) {
     return;
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
-    Button(dialog_, members[i]).SetCheck(static_cast<int>(i) == index);
+    Button(window_, members[i]).SetCheck(static_cast<int>(i) == index);
   }
 }
 
 void DataExchange::MaxChars(int id, const std::string& value, int max_chars) {
   if (!saving_) {
-    Edit(dialog_, id).SetLimitText(max_chars);
+    Edit(window_, id).SetLimitText(max_chars);
     return;
   }
   if (static_cast<int>(QString::fromStdString(value).size()) > max_chars) {
     failed_ = true;
   }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Single-line text fields
+
+void KeepSingleLine(QLineEdit* edit) {
+  // The text before the latest change and the text now, whichever of the two signals comes first.
+  struct History {
+    QString previous;
+    QString current;
+  };
+  auto history = std::make_shared<History>(History{edit->text(), edit->text()});
+  QObject::connect(edit, &QLineEdit::textChanged, edit, [history](const QString& text) {
+    if (text != history->current) {
+      history->previous = std::exchange(history->current, text);
+    }
+  });
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, history](const QString& now) {
+    static const QRegularExpression kLineBreak(QStringLiteral("[\\r\\n]"));
+    if (!now.contains(kLineBreak)) {
+      return;
+    }
+    const QString before = history->current == now ? history->previous : history->current;
+    // What the user inserted lies between the text the change kept in front and the text it kept behind.
+    qsizetype head = 0;
+    while (head < before.size() && head < now.size() && before[head] == now[head]) {
+      ++head;
+    }
+    qsizetype tail = 0;
+    while (tail < before.size() - head && tail < now.size() - head &&
+           before[before.size() - 1 - tail] == now[now.size() - 1 - tail]) {
+      ++tail;
+    }
+    QString inserted = now.mid(head, now.size() - head - tail);
+    qsizetype cut = inserted.indexOf(kLineBreak);
+    if (cut >= 0) {
+      inserted.truncate(cut);
+    }
+    edit->setText(now.left(head) + inserted + now.right(tail));
+    edit->setCursorPosition(static_cast<int>(head + inserted.size()));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------

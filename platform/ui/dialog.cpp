@@ -1,6 +1,7 @@
 #include "platform/ui/dialog.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -20,12 +21,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <deque>
+#include <atomic>
 #include <mutex>
 
 #include "platform/ui/application.h"
@@ -38,18 +38,28 @@ namespace kt4::ui {
 // ---------------------------------------------------------------------------------------------------------
 // Modal runs
 
-// Guarded by `mutex`: the state of this dialog's modal run, shared between the user-interface thread
-// (which starts and finishes runs) and any thread that asks the run to end.
+// Guarded by `mutex`: the run of this dialog that is prepared or under way, shared between the
+// user-interface thread (which prepares, starts and finishes runs) and any thread that asks a run to end.
 struct Dialog::RunState {
-  enum class Phase { kIdle, kStarting, kRunning };
+  enum class Phase {
+    kIdle,      // no run
+    kPrepared,  // PrepareModal gave out the token; the window does not exist yet
+    kStarting,  // the window exists and is being initialised
+    kRunning,   // the run's loop is (about to be) going
+    kEnding,    // the loop has returned; OnDestroy runs on the whole window
+  };
   std::mutex mutex;
   Phase phase = Phase::kIdle;
-  QEventLoop* loop = nullptr;    // the running loop (kRunning only)
-  QPointer<QObject> window;      // context of queued end requests
-  std::deque<int> pending_ends;  // end requests made while no run was looping, oldest first
+  RunToken token = 0;
+  std::optional<int> end;    // the first end request of this run
+  QEventLoop* loop = nullptr;  // kRunning only
+  QPointer<QObject> window;    // context of queued end requests
+  WindowHandle handle = 0;     // kStarting to kEnding
 };
 
 namespace {
+
+std::atomic<RunToken> next_run_token{1};
 
 // Guarded by modal_mutex: every modal run under way, innermost last. Written by the user-interface thread
 // only; read from any thread (the test watchdog ends stray runs).
@@ -57,7 +67,7 @@ std::mutex modal_mutex;
 std::vector<Dialog*> modal_runs;
 std::function<void(Dialog&)> modal_observer;  // user-interface thread only
 
-// User-interface thread only: live windows by handle, for parenting desktop dialogs.
+// User-interface thread only: live windows by handle.
 std::map<WindowHandle, Dialog::Window*>& LiveWindows() {
   static std::map<WindowHandle, Dialog::Window*> windows;
   return windows;
@@ -70,9 +80,13 @@ QEvent::Type MessageEvent::Type() {
   return type;
 }
 
-QWidget* WidgetOfHandle(WindowHandle handle) {
+Dialog::Window* WindowOfHandle(WindowHandle handle) {
   auto it = LiveWindows().find(handle);
   return it == LiveWindows().end() ? nullptr : it->second;
+}
+
+QWidget* WidgetOfHandle(WindowHandle handle) {
+  return WindowOfHandle(handle);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -84,6 +98,7 @@ QString Qs(const char* text) {
   return QString::fromUtf8(text != nullptr ? text : "");
 }
 
+// Title-bar buttons follow the template's style bits and nothing else.
 Qt::WindowFlags FlagsFor(std::uint32_t style) {
   if (style & kChildPanel) {
     return Qt::Dialog | Qt::FramelessWindowHint;
@@ -104,11 +119,90 @@ Qt::WindowFlags FlagsFor(std::uint32_t style) {
   return flags;
 }
 
+bool IsEnterKey(const QKeyEvent* event) {
+  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+bool IsPlain(const QKeyEvent* event) {
+  return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// While a child panel runs over its owner, the owner takes no input: every key, click and shortcut aimed
+// at the owner's own widgets is dropped, as a disabled window's would be. The panel itself stays usable.
+class PanelInputBlocker : public QObject {
+ public:
+  PanelInputBlocker(Dialog::Window* owner, Dialog::Window* panel) : owner_(owner), panel_(panel) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+        break;
+      default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || owner_.isNull() || widget->window() != owner_.data()) {
+      return false;
+    }
+    bool in_panel = !panel_.isNull() && (widget == panel_.data() || panel_->isAncestorOf(widget));
+    return !in_panel;
+  }
+
+ private:
+  QPointer<Dialog::Window> owner_;
+  QPointer<Dialog::Window> panel_;
+};
+
+// Enter and Escape typed in a combo box's text field go to the dialog (the combo would keep them), unless
+// the combo's list is open and the key is meant for it.
+class ComboKeyForwarder : public QObject {
+ public:
+  explicit ComboKeyForwarder(Dialog::Window* window) : window_(window) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) {
+      return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!IsPlain(key) || !(IsEnterKey(key) || key->key() == Qt::Key_Escape)) {
+      return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* combo = qobject_cast<QComboBox*>(widget);
+    if (combo == nullptr && widget != nullptr) {
+      combo = qobject_cast<QComboBox*>(widget->parentWidget());
+    }
+    if (combo == nullptr || combo->view()->isVisible()) {
+      return false;
+    }
+    QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+    QCoreApplication::sendEvent(window_, &copy);
+    return true;
+  }
+
+ private:
+  Dialog::Window* window_;
+};
+
 }  // namespace
 
-Dialog::Window::Window(Dialog* owner_dialog, QWidget* parent)
-    : QDialog(parent, FlagsFor(owner_dialog->template_.style)), owner(owner_dialog) {
+Dialog::Window::Window(Dialog* owner_dialog, Window* owner_window)
+    : QDialog(owner_window, FlagsFor(owner_dialog->template_.style)), owner(owner_dialog) {
   const DialogTemplate& t = owner->template_;
+  if ((t.style & kChildPanel) && owner_window != nullptr) {
+    // A child panel lives in its owner's client area: a widget there, not a window that a window
+    // manager would have to place (a Wayland session does not let a program place its own windows).
+    panel_owner = owner_window;
+    setParent(owner_window->client, Qt::Widget);
+    setAutoFillBackground(true);
+  }
   setWindowTitle(Qs(t.caption));
   setModal(false);  // modality is set by the run itself
 
@@ -122,6 +216,8 @@ Dialog::Window::Window(Dialog* owner_dialog, QWidget* parent)
   base_x = std::max(1, (letters / 26 + 1) / 2);
   base_y = std::max(1, metrics.height());
 
+  combo_key_filter = new ComboKeyForwarder(this);
+  combo_key_filter->setParent(this);
   client = new QWidget(this);
   QRect client_rect = DialogUnitsToPixels(0, 0, t.cx, t.cy);
   client->setGeometry(0, 0, client_rect.width(), client_rect.height());
@@ -146,148 +242,154 @@ const std::vector<int>* Dialog::Window::RadioGroup(int first_id) const {
   return it == radio_groups.end() ? nullptr : &it->second;
 }
 
+QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QButtonGroup*& group,
+                                       int& group_leader) {
+  const int id = c.id;
+  switch (c.kind) {
+    case ControlKind::kStatic: {
+      auto* label = new QLabel(client);
+      label->setTextFormat(Qt::PlainText);  // converter-supplied texts are never markup
+      label->setWordWrap(true);
+      Qt::Alignment h = (c.style & kCenter)  ? Qt::AlignHCenter
+                        : (c.style & kRight) ? Qt::AlignRight
+                                             : Qt::AlignLeft;
+      label->setAlignment(h | Qt::AlignTop);
+      label->setText(Qs(c.text));
+      if (rect.height() < 2 * base_y) {
+        // A one-line label keeps its text on one line: the dialog font here is wider than the one the
+        // layouts were drawn with, so a label may need a little more room than its template gives.
+        label->setWordWrap(false);
+        rect.setWidth(std::max(rect.width(), label->sizeHint().width()));
+      }
+      return label;
+    }
+    case ControlKind::kGroupBox: {
+      auto* box = new QGroupBox(Qs(c.text), client);
+      box->setFocusPolicy(Qt::NoFocus);
+      return box;
+    }
+    case ControlKind::kPushButton: {
+      auto* button = new QPushButton(Qs(c.text), client);
+      // Enter is handled by the dialog, as the desktop platform does; Qt's own default-button logic
+      // would click the first button from inside an edit.
+      button->setAutoDefault(false);
+      button->setDefault(false);
+      if (c.style & kDefault) {
+        default_button = id;
+        QFont bold = button->font();
+        bold.setBold(true);
+        button->setFont(bold);
+      }
+      QObject::connect(button, &QPushButton::clicked, this, [this, id] { owner->SendCommand(id, BN_CLICKED); });
+      return button;
+    }
+    case ControlKind::kRadioButton: {
+      auto* radio = new QRadioButton(Qs(c.text), client);
+      radio->setAutoExclusive(false);
+      if ((c.style & kGroup) || group == nullptr) {
+        group = new QButtonGroup(this);
+        group->setExclusive(true);
+        group_leader = id;
+      }
+      group->addButton(radio);
+      radio_groups[group_leader].push_back(id);
+      QObject::connect(radio, &QRadioButton::clicked, this, [this, id] { owner->SendCommand(id, BN_CLICKED); });
+      return radio;
+    }
+    case ControlKind::kEdit: {
+      auto* edit = new QLineEdit(client);
+      edit->setFrame((c.style & kBorder) != 0);
+      if (c.style & kPassword) {
+        edit->setEchoMode(QLineEdit::Password);
+      }
+      edit->setText(Qs(c.text));
+      KeepSingleLine(edit);
+      QObject::connect(edit, &QLineEdit::textEdited, this, [this, id] { owner->SendCommand(id, EN_CHANGE); });
+      return edit;
+    }
+    case ControlKind::kComboBox: {
+      auto* combo = new QComboBox(client);
+      bool editable = (c.style & kDropDownList) == 0;
+      combo->setEditable(editable);
+      combo->installEventFilter(combo_key_filter);  // Enter and Escape belong to the dialog
+      if (editable) {
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setCompleter(nullptr);
+        QLineEdit* line = combo->lineEdit();
+        line->installEventFilter(combo_key_filter);
+        KeepSingleLine(line);
+        // Typing over the text field leaves no entry selected, as on the desktop platform: what the
+        // user typed is never mistaken for the entry that was chosen before.
+        QObject::connect(line, &QLineEdit::textEdited, this, [this, id, combo, line] {
+          if (combo->currentIndex() != -1) {
+            QString typed = line->text();
+            int cursor = line->cursorPosition();
+            combo->setCurrentIndex(-1);
+            line->setText(typed);
+            line->setCursorPosition(cursor);
+          }
+          owner->SendCommand(id, CBN_EDITCHANGE);
+        });
+      }
+      QObject::connect(combo, &QComboBox::activated, this, [this, id] { owner->SendCommand(id, CBN_SELCHANGE); });
+      // The template's height includes the drop-down list; the closed combo is one line high.
+      rect.setHeight(std::min(rect.height(), combo->sizeHint().height()));
+      return combo;
+    }
+    case ControlKind::kListBox: {
+      auto* list = new QListWidget(client);
+      list->setSelectionMode(QAbstractItemView::SingleSelection);
+      list->setFrameShape((c.style & kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
+      list->setVerticalScrollBarPolicy((c.style & kVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+      // The user's changes by mouse or keyboard notify; the program's own changes block the signal.
+      QObject::connect(list, &QListWidget::currentRowChanged, this,
+                       [this, id] { owner->SendCommand(id, LBN_SELCHANGE); });
+      return list;
+    }
+    case ControlKind::kListView: {
+      auto* view = new QTreeWidget(client);
+      view->setColumnCount(0);
+      view->setRootIsDecorated(false);
+      view->setItemsExpandable(false);
+      view->setUniformRowHeights(true);
+      view->setAllColumnsShowFocus(true);
+      view->setSelectionBehavior(QAbstractItemView::SelectItems);
+      view->setSelectionMode((c.style & kSingleSelection) ? QAbstractItemView::SingleSelection
+                                                          : QAbstractItemView::ExtendedSelection);
+      view->setFrameShape((c.style & kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
+      view->header()->setStretchLastSection(false);
+      view->header()->setSectionsMovable(false);
+      view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      return view;
+    }
+    case ControlKind::kIpAddress:
+      return new IpAddressWidget(client);
+    case ControlKind::kProgress: {
+      auto* bar = new QProgressBar(client);
+      bar->setTextVisible(false);
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      return bar;
+    }
+  }
+  return new QWidget(client);
+}
+
 void Dialog::Window::CreateControls() {
-  const DialogTemplate& t = owner->template_;
   QWidget* previous_in_tab_order = nullptr;
   QButtonGroup* group = nullptr;
   int group_leader = -1;
   std::vector<QWidget*> group_boxes;
 
-  for (const ControlTemplate& c : t.controls) {
-    QWidget* widget = nullptr;
-    QRect rect = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
-    const int id = c.id;
+  for (const ControlTemplate& c : owner->template_.controls) {
     if (c.kind != ControlKind::kRadioButton) {
       group = nullptr;
     }
-    switch (c.kind) {
-      case ControlKind::kStatic: {
-        auto* label = new QLabel(client);
-        label->setTextFormat(Qt::PlainText);  // converter-supplied texts are never markup
-        label->setWordWrap(true);
-        Qt::Alignment h = (c.style & kCenter)  ? Qt::AlignHCenter
-                          : (c.style & kRight) ? Qt::AlignRight
-                                               : Qt::AlignLeft;
-        label->setAlignment(h | Qt::AlignTop);
-        label->setText(Qs(c.text));
-        widget = label;
-        if (rect.height() < 2 * base_y) {
-          // A one-line label keeps its text on one line: the dialog font here is wider than the one the
-          // layouts were drawn with, so a label may need a little more room than its template gives.
-          label->setWordWrap(false);
-          rect.setWidth(std::max(rect.width(), label->sizeHint().width()));
-        }
-        break;
-      }
-      case ControlKind::kGroupBox: {
-        auto* box = new QGroupBox(Qs(c.text), client);
-        box->setFocusPolicy(Qt::NoFocus);
-        group_boxes.push_back(box);
-        widget = box;
-        break;
-      }
-      case ControlKind::kPushButton: {
-        auto* button = new QPushButton(Qs(c.text), client);
-        // Enter is handled by the dialog, as the desktop platform does; Qt's own default-button logic
-        // would click the first button from inside an edit.
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        if (c.style & kDefault) {
-          default_button = id;
-          QFont bold = button->font();
-          bold.setBold(true);
-          button->setFont(bold);
-        }
-        QObject::connect(button, &QPushButton::clicked, this,
-                         [this, id] { owner->SendCommand(id, BN_CLICKED); });
-        widget = button;
-        break;
-      }
-      case ControlKind::kRadioButton: {
-        auto* radio = new QRadioButton(Qs(c.text), client);
-        radio->setAutoExclusive(false);
-        if ((c.style & kGroup) || group == nullptr) {
-          group = new QButtonGroup(this);
-          group->setExclusive(true);
-          group_leader = id;
-        }
-        group->addButton(radio);
-        radio_groups[group_leader].push_back(id);
-        QObject::connect(radio, &QRadioButton::clicked, this,
-                         [this, id] { owner->SendCommand(id, BN_CLICKED); });
-        widget = radio;
-        break;
-      }
-      case ControlKind::kEdit: {
-        auto* edit = new QLineEdit(client);
-        edit->setFrame((c.style & kBorder) != 0);
-        if (c.style & kPassword) {
-          edit->setEchoMode(QLineEdit::Password);
-        }
-        edit->setText(Qs(c.text));
-        QObject::connect(edit, &QLineEdit::textEdited, this,
-                         [this, id] { owner->SendCommand(id, EN_CHANGE); });
-        widget = edit;
-        break;
-      }
-      case ControlKind::kComboBox: {
-        auto* combo = new QComboBox(client);
-        bool editable = (c.style & kDropDownList) == 0;
-        combo->setEditable(editable);
-        if (editable) {
-          combo->setInsertPolicy(QComboBox::NoInsert);
-          combo->setCompleter(nullptr);
-          QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, this,
-                           [this, id] { owner->SendCommand(id, CBN_EDITCHANGE); });
-        }
-        QObject::connect(combo, &QComboBox::activated, this,
-                         [this, id] { owner->SendCommand(id, CBN_SELCHANGE); });
-        // The template's height includes the drop-down list; the closed combo is one line high.
-        rect.setHeight(std::min(rect.height(), combo->sizeHint().height()));
-        widget = combo;
-        break;
-      }
-      case ControlKind::kListBox: {
-        auto* list = new QListWidget(client);
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setFrameShape((c.style & kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
-        list->setVerticalScrollBarPolicy((c.style & kVScroll) ? Qt::ScrollBarAlwaysOn
-                                                              : Qt::ScrollBarAsNeeded);
-        QObject::connect(list, &QListWidget::itemClicked, this,
-                         [this, id] { owner->SendCommand(id, LBN_SELCHANGE); });
-        widget = list;
-        break;
-      }
-      case ControlKind::kListView: {
-        auto* view = new QTreeWidget(client);
-        view->setColumnCount(0);
-        view->setRootIsDecorated(false);
-        view->setItemsExpandable(false);
-        view->setUniformRowHeights(true);
-        view->setAllColumnsShowFocus(true);
-        view->setSelectionBehavior(QAbstractItemView::SelectItems);
-        view->setSelectionMode((c.style & kSingleSelection) ? QAbstractItemView::SingleSelection
-                                                            : QAbstractItemView::ExtendedSelection);
-        view->setFrameShape((c.style & kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
-        view->header()->setStretchLastSection(false);
-        view->header()->setSectionsMovable(false);
-        view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        widget = view;
-        break;
-      }
-      case ControlKind::kIpAddress:
-        widget = new IpAddressWidget(client);
-        break;
-      case ControlKind::kProgress: {
-        auto* bar = new QProgressBar(client);
-        bar->setTextVisible(false);
-        bar->setRange(0, 100);
-        bar->setValue(0);
-        widget = bar;
-        break;
-      }
+    QRect rect = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
+    QWidget* widget = CreateControl(c, rect, group, group_leader);
+    if (c.kind == ControlKind::kGroupBox) {
+      group_boxes.push_back(widget);
     }
-
     widget->setGeometry(rect);
     if (c.style & kHidden) {
       widget->hide();
@@ -308,9 +410,9 @@ void Dialog::Window::CreateControls() {
         previous_in_tab_order = widget;
       }
     }
-    if (id != -1 && controls.count(id) == 0) {
-      controls[id] = widget;
-      styles[id] = c.style;
+    if (c.id != -1 && controls.count(c.id) == 0) {
+      controls[c.id] = widget;
+      styles[c.id] = c.style;
     }
   }
   // Group boxes are frames behind the controls they hold.
@@ -340,6 +442,7 @@ void Dialog::Window::AttachMenu(const MenuTemplate& menu) {
   menu_bar->setGeometry(0, 0, client->width(), bar_height);
   client->move(0, bar_height);
   setFixedSize(client->width(), client->height() + bar_height);
+  menu_bar->setEnabled(panels_running == 0);
   menu_bar->show();
 }
 
@@ -362,18 +465,31 @@ void Dialog::Window::PostCommand(int id, int code) {
   QCoreApplication::postEvent(this, new MessageEvent(kWmCommand, wparam, 0));
 }
 
+void Dialog::Window::ParkFocusOutside(QWidget* widget) {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused != nullptr && (focused == widget || widget->isAncestorOf(focused))) {
+    setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void Dialog::Window::keyPressEvent(QKeyEvent* event) {
-  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+  if (panels_running > 0) {
+    event->accept();  // a child panel runs over this window: it takes no keys
+    return;
+  }
+  if (IsPlain(event) && IsEnterKey(event)) {
     event->accept();
     auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    if (focused != nullptr && focused->window() == this) {
+    if (focused != nullptr && focused->window() == window()) {
       for (const auto& [id, widget] : controls) {
         if (widget == focused) {
           owner->SendCommand(id, BN_CLICKED);
           return;
         }
       }
+    }
+    if (is_child_panel()) {
+      return;
     }
     if (default_button != -1) {
       QWidget* button = Find(default_button);
@@ -385,9 +501,11 @@ void Dialog::Window::keyPressEvent(QKeyEvent* event) {
     owner->SendCommand(IDOK, BN_CLICKED);
     return;
   }
-  if (plain && event->key() == Qt::Key_Escape) {
+  if (IsPlain(event) && event->key() == Qt::Key_Escape) {
     event->accept();
-    owner->SendCommand(IDCANCEL, BN_CLICKED);
+    if (!is_child_panel()) {
+      owner->SendCommand(IDCANCEL, BN_CLICKED);
+    }
     return;
   }
   QWidget::keyPressEvent(event);
@@ -395,6 +513,9 @@ void Dialog::Window::keyPressEvent(QKeyEvent* event) {
 
 void Dialog::Window::closeEvent(QCloseEvent* event) {
   event->ignore();
+  if (panels_running > 0 || is_child_panel()) {
+    return;  // refused: the panel's work owns the window until it ends
+  }
   QWidget* cancel = Find(IDCANCEL);
   if (cancel != nullptr && !cancel->isEnabled()) {
     return;
@@ -430,123 +551,185 @@ Dialog::~Dialog() {
 
 WindowHandle Dialog::GetSafeHwnd() const {
   std::lock_guard lock(run_->mutex);
-  return run_->phase == RunState::Phase::kIdle ? 0 : handle_for_threads_;
+  return run_->handle;
 }
 
-int Dialog::DoModal() {
-  if (!IsUiThread() || window_ != nullptr) {
-    return -1;
-  }
-  // Owner: the parent's window, else the innermost running dialog (the application's active window).
-  QWidget* owner_widget = WindowOf(parent_);
-  if (owner_widget == nullptr) {
-    std::lock_guard lock(modal_mutex);
-    if (!modal_runs.empty()) {
-      owner_widget = WindowOf(modal_runs.back());
-    }
-  }
-
-  window_ = new Window(this, owner_widget);
-  window_->CreateControls();
-  if (icon_xpm_ != nullptr) {
-    window_->setWindowIcon(QIcon(QPixmap(icon_xpm_)));
-  }
-  Window* window = window_;
-  window->handle =
-      WindowRegistry::Register([window](MessageId message, std::uintptr_t wparam, std::intptr_t lparam) {
-        QCoreApplication::postEvent(window, new MessageEvent(message, wparam, lparam));
-      });
-  LiveWindows()[window->handle] = window;
-  QEventLoop loop;
-  {
-    std::lock_guard lock(run_->mutex);
-    run_->phase = RunState::Phase::kStarting;
-    run_->window = window;
-    handle_for_threads_ = window->handle;
-  }
-
-  if (CallInitDialog()) {
-    window->FocusFirstTabStop();
-  }
-
-  int result = 0;
-  bool ended_early = false;
-  {
-    std::lock_guard lock(run_->mutex);
-    if (!run_->pending_ends.empty()) {
-      result = run_->pending_ends.front();
-      run_->pending_ends.pop_front();
-      ended_early = true;
-    } else {
-      run_->phase = RunState::Phase::kRunning;
-      run_->loop = &loop;
-    }
-  }
-
-  if (!ended_early) {
-    window->setWindowModality(Qt::ApplicationModal);
-    if ((template_.style & kChildPanel) && owner_widget != nullptr) {
-      // A child panel shows centred over its owner's client area, without a frame of its own.
-      auto* owner_window = static_cast<Window*>(owner_widget);
-      QPoint centre = owner_window->client->mapToGlobal(owner_window->client->rect().center());
-      window->move(centre - QPoint(window->width() / 2, window->height() / 2));
-    }
-    window->show();
-    {
-      std::lock_guard lock(modal_mutex);
-      modal_runs.push_back(this);
-    }
-    if (modal_observer) {
-      QTimer::singleShot(0, window, [this] {
-        if (modal_observer) {
-          auto observer = modal_observer;
-          observer(*this);
-        }
-      });
-    }
-    result = loop.exec();
-    {
-      std::lock_guard lock(modal_mutex);
-      modal_runs.erase(std::remove(modal_runs.begin(), modal_runs.end(), this), modal_runs.end());
-    }
-  }
-
-  {
-    std::lock_guard lock(run_->mutex);
-    run_->phase = RunState::Phase::kIdle;
-    run_->loop = nullptr;
-    run_->window = nullptr;
-    handle_for_threads_ = 0;
-  }
-  CallDestroy();
-  window->hide();
-  WindowRegistry::Unregister(window->handle);
-  LiveWindows().erase(window->handle);
-  window_ = nullptr;
-  delete window;  // queued messages and timers die with it
-  return result;
-}
-
-void Dialog::EndDialog(int result) {
+RunToken Dialog::PrepareModal() {
   std::lock_guard lock(run_->mutex);
-  if (run_->phase != RunState::Phase::kRunning) {
-    run_->pending_ends.push_back(result);
-    return;
+  if (run_->phase == RunState::Phase::kPrepared) {
+    return run_->token;
   }
-  if (IsUiThread()) {
+  if (run_->phase != RunState::Phase::kIdle) {
+    return 0;
+  }
+  run_->phase = RunState::Phase::kPrepared;
+  run_->token = next_run_token++;
+  run_->end.reset();
+  return run_->token;
+}
+
+void Dialog::EndRun(RunToken token, int result) {
+  std::lock_guard lock(run_->mutex);
+  if (token == 0 || token != run_->token || run_->end.has_value() || run_->phase == RunState::Phase::kEnding) {
+    return;  // another run's request, a second one, or one that comes too late
+  }
+  run_->end = result;
+  if (run_->phase != RunState::Phase::kRunning) {
+    return;  // the run takes it when it starts
+  }
+  if (IsUiThread() && run_->loop->isRunning()) {
     run_->loop->exit(result);
     return;
   }
   // Carried out by the run's own thread; dropped if that run has ended meanwhile.
   QMetaObject::invokeMethod(
       run_->window.data(),
-      [this, result] {
+      [this, token, result] {
         std::lock_guard inner(run_->mutex);
-        if (run_->phase == RunState::Phase::kRunning) {
+        if (run_->token == token && run_->phase == RunState::Phase::kRunning) {
           run_->loop->exit(result);
         }
       },
       Qt::QueuedConnection);
+}
+
+void Dialog::EndDialog(int result) {
+  RunToken token;
+  {
+    std::lock_guard lock(run_->mutex);
+    token = run_->token;
+  }
+  EndRun(token, result);
+}
+
+Dialog::Window* Dialog::CreateWindow() {
+  // Owner: the parent's window, else the innermost running dialog (the application's active window).
+  Window* owner_window = WindowOf(parent_);
+  if (owner_window == nullptr) {
+    std::lock_guard lock(modal_mutex);
+    if (!modal_runs.empty()) {
+      owner_window = WindowOf(modal_runs.back());
+    }
+  }
+  auto* window = new Window(this, owner_window);
+  window->CreateControls();
+  if (icon_xpm_ != nullptr) {
+    window->setWindowIcon(QIcon(QPixmap(icon_xpm_)));
+  }
+  window->handle =
+      WindowRegistry::Register([window](MessageId message, std::uintptr_t wparam, std::intptr_t lparam) {
+        QCoreApplication::postEvent(window, new MessageEvent(message, wparam, lparam));
+      });
+  LiveWindows()[window->handle] = window;
+  window_ = window;
+  return window;
+}
+
+bool Dialog::StartRun(Window* window, RunToken token, void* loop, int* early_result) {
+  {
+    std::lock_guard lock(run_->mutex);
+    run_->phase = RunState::Phase::kStarting;
+    run_->token = token;
+    run_->window = window;
+    run_->handle = window->handle;
+  }
+  if (CallInitDialog()) {
+    window->FocusFirstTabStop();
+  }
+  std::lock_guard lock(run_->mutex);
+  if (run_->end.has_value()) {
+    *early_result = *run_->end;  // ended before it was on screen: it never shows
+    return false;
+  }
+  run_->phase = RunState::Phase::kRunning;
+  run_->loop = static_cast<QEventLoop*>(loop);
+  return true;
+}
+
+int Dialog::LoopRun(Window* window, void* loop_ptr) {
+  auto* loop = static_cast<QEventLoop*>(loop_ptr);
+  std::unique_ptr<PanelInputBlocker> blocker;
+  if (Window* owner_window = window->panel_owner) {
+    // Centred in the owner's client area; the owner takes no input until the panel's run ends.
+    QWidget* area = owner_window->client;
+    window->move((area->width() - window->width()) / 2, (area->height() - window->height()) / 2);
+    ++owner_window->panels_running;
+    if (owner_window->menu_bar != nullptr) {
+      owner_window->menu_bar->setEnabled(false);
+    }
+    blocker = std::make_unique<PanelInputBlocker>(owner_window, window);
+    qApp->installEventFilter(blocker.get());
+    window->show();
+    window->raise();
+    window->setFocus(Qt::OtherFocusReason);
+  } else {
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+  }
+  {
+    std::lock_guard lock(modal_mutex);
+    modal_runs.push_back(this);
+  }
+  if (modal_observer) {
+    QTimer::singleShot(0, window, [this] {
+      if (modal_observer) {
+        auto observer = modal_observer;
+        observer(*this);
+      }
+    });
+  }
+  int result = loop->exec();
+  {
+    std::lock_guard lock(modal_mutex);
+    modal_runs.erase(std::remove(modal_runs.begin(), modal_runs.end(), this), modal_runs.end());
+  }
+  if (Window* owner_window = window->panel_owner) {
+    qApp->removeEventFilter(blocker.get());
+    if (--owner_window->panels_running == 0 && owner_window->menu_bar != nullptr) {
+      owner_window->menu_bar->setEnabled(true);
+    }
+  }
+  return result;
+}
+
+void Dialog::DestroyWindow(Window* window) {
+  {
+    std::lock_guard lock(run_->mutex);
+    run_->phase = RunState::Phase::kEnding;
+    run_->loop = nullptr;
+  }
+  CallDestroy();  // the window is still whole
+  {
+    std::lock_guard lock(run_->mutex);
+    run_->phase = RunState::Phase::kIdle;
+    run_->token = 0;
+    run_->end.reset();
+    run_->window = nullptr;
+    run_->handle = 0;
+  }
+  window->hide();
+  WindowRegistry::Unregister(window->handle);
+  LiveWindows().erase(window->handle);
+  window_ = nullptr;
+  delete window;  // queued messages and timers die with it
+}
+
+int Dialog::DoModal() {
+  if (!IsUiThread() || window_ != nullptr) {
+    return -1;
+  }
+  RunToken token = PrepareModal();
+  if (token == 0) {
+    return -1;
+  }
+  Window* window = CreateWindow();
+  int result = 0;
+  QEventLoop loop;
+  if (StartRun(window, token, &loop, &result)) {
+    result = LoopRun(window, &loop);
+  }
+  DestroyWindow(window);
+  return result;
 }
 
 bool Dialog::OnInitDialog() {
@@ -620,6 +803,17 @@ void Dialog::DispatchMessage(MessageId message, std::uintptr_t wparam, std::intp
 int Dialog::MessageBox(std::string_view text, std::string_view caption) {
   MessageBoxRequest request{GetSafeHwnd(), std::string(caption), std::string(text)};
   return CallOnUiThread([&] { return GetServices().ShowMessageBox(request); });
+}
+
+std::optional<std::string> Dialog::GetOpenFileName(std::string_view initial_name, std::string_view filter) {
+  FileDialogRequest request{GetSafeHwnd(), std::string(initial_name), std::string(filter), false};
+  return CallOnUiThread([&] { return GetServices().GetOpenFileName(request); });
+}
+
+std::optional<std::string> Dialog::GetSaveFileName(std::string_view initial_name, std::string_view filter,
+                                                   bool confirm_overwrite) {
+  FileDialogRequest request{GetSafeHwnd(), std::string(initial_name), std::string(filter), confirm_overwrite};
+  return CallOnUiThread([&] { return GetServices().GetSaveFileName(request); });
 }
 
 void Dialog::SetTimer(int timer_id, int period_ms) {
@@ -702,6 +896,15 @@ int EndAllModalRuns(int result) {
     dialog->EndDialog(result);
   }
   return static_cast<int>(modal_runs.size());
+}
+
+QWidget* WindowWidget(const Dialog& dialog) {
+  return WindowOf(&dialog);
+}
+
+QWidget* ControlWidget(const Dialog& dialog, int id) {
+  Dialog::Window* window = WindowOf(&dialog);
+  return window != nullptr ? window->Find(id) : nullptr;
 }
 
 }  // namespace test_hooks

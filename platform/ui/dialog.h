@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,14 +39,20 @@ inline constexpr int EN_CHANGE = 0x300;   // edit: the user changed the text
 
 class Dialog;
 
-// A control of a dialog, by id. Operations on a control that does not exist (no window, unknown id, or a
-// control of another kind) do nothing and give an empty or negative result.
+// A control of a dialog's window, by id. It reaches its widget through the window's handle, which is never
+// reused: once that window has gone, every operation does nothing and gives an empty or negative result, as
+// a call on a dead window handle does. The same holds for an unknown id or a control of another kind. A
+// control object may therefore outlive its window (a worker may still hold it) and be bound again to the
+// next window of the same dialog.
 class Control {
  public:
   Control() = default;
-  Control(Dialog* dialog, int id) : dialog_(dialog), id_(id) {}
+  Control(WindowHandle window, int id) : window_(window), id_(id) {}
+  // The dialog's window at this moment (none when it has no window).
+  Control(const Dialog* dialog, int id);
 
   int id() const { return id_; }
+  WindowHandle window_handle() const { return window_; }
   bool Exists() const;
   void Enable(bool enable);
   bool IsEnabled() const;
@@ -62,7 +69,7 @@ class Control {
   void Redraw();
 
  protected:
-  Dialog* dialog_ = nullptr;
+  WindowHandle window_ = 0;
   int id_ = -1;
 };
 
@@ -159,10 +166,11 @@ class ProgressBar : public Control {
   int GetPos() const;
 };
 
+// The menu bar of a dialog's window, by the window's handle (as Control).
 class Menu {
  public:
   Menu() = default;
-  explicit Menu(Dialog* dialog) : dialog_(dialog) {}
+  explicit Menu(WindowHandle window) : window_(window) {}
   bool Exists() const;
   // Enabled, or disabled and grayed.
   void EnableItem(int id, bool enable);
@@ -171,14 +179,14 @@ class Menu {
   void Choose(int id);
 
  private:
-  Dialog* dialog_ = nullptr;
+  WindowHandle window_ = 0;
 };
 
 // Moves values between a dialog's members and its controls, one direction per run. A dialog lists its
 // bindings once, in DoDataExchange().
 class DataExchange {
  public:
-  DataExchange(Dialog* dialog, bool saving) : dialog_(dialog), saving_(saving) {}
+  DataExchange(Dialog* dialog, bool saving);
   bool saving() const { return saving_; }
   bool failed() const { return failed_; }
 
@@ -189,16 +197,19 @@ class DataExchange {
   // Binds a typed control object to its control.
   template <typename ControlType>
   void Bind(int id, ControlType& control) {
-    control = ControlType(dialog_, id);
+    control = ControlType(window_, id);
   }
   // Edit length limit: applied to the control when loading, checked when saving.
   void MaxChars(int id, const std::string& value, int max_chars);
 
  private:
-  Dialog* dialog_;
+  WindowHandle window_;
   bool saving_;
   bool failed_ = false;
 };
+
+// Identifies one modal run of a dialog (see Dialog::PrepareModal); 0 is none.
+using RunToken = std::uint64_t;
 
 class Dialog {
  public:
@@ -207,10 +218,17 @@ class Dialog {
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;
 
-  // Creates the window, runs it modally until EndDialog(), destroys the window and gives the end code.
-  // An end request made while no run was under way is remembered and ends the next run at once.
+  // Reserves the next modal run and gives its token. A worker that is to end that run is handed the token
+  // before the run starts: its EndRun takes effect whether it comes before the run is on screen or during
+  // it, and a late or second request (an earlier run's token, or the same token again) does nothing.
+  // User-interface thread; gives 0 while a run of this dialog is under way.
+  RunToken PrepareModal();
+  // Creates the window, runs it modally until the run is ended, destroys the window and gives the end code.
+  // Runs the prepared run, or prepares one itself.
   int DoModal();
-  // Ends the current (or next) modal run with `result`. Any thread.
+  // Ends the run of `token` with `result` (see PrepareModal). Any thread.
+  void EndRun(RunToken token, int result);
+  // Ends the run prepared or under way with `result`; nothing when there is none. Any thread.
   void EndDialog(int result);
 
   // The window's handle while it exists, else 0. Any thread.
@@ -230,24 +248,28 @@ class Dialog {
 
   // A message box owned by this window: OK button, no icon. Any thread. Gives the button pressed.
   int MessageBox(std::string_view text, std::string_view caption);
+  // The desktop's open and save file dialogs, owned by this window; the chosen file's full path, or nullopt
+  // when the user cancelled. `filter` lists the file types the dialog offers ("Text files (*.txt);;All
+  // files (*)"); empty offers all files without a list. Any thread.
+  std::optional<std::string> GetOpenFileName(std::string_view initial_name, std::string_view filter);
+  std::optional<std::string> GetSaveFileName(std::string_view initial_name, std::string_view filter,
+                                             bool confirm_overwrite);
 
   void SetTimer(int timer_id, int period_ms);
   void KillTimer(int timer_id);
 
   // Attaches a menu bar built from a template; false if the template is null.
   bool SetMenu(const MenuTemplate* menu);
-  Menu GetMenu() { return Menu(this); }
+  Menu GetMenu() { return Menu(GetSafeHwnd()); }
   // Window icon from XPM data.
   void SetIcon(const char* const* xpm);
   // Wait cursor over the whole application while a blocking operation runs.
   void BeginWaitCursor();
   void EndWaitCursor();
 
-  Control GetDlgItem(int id) { return Control(this, id); }
+  Control GetDlgItem(int id) { return Control(GetSafeHwnd(), id); }
 
-  // Implementation access for the layer's own code.
-  struct Window;
-  Window* window() const { return window_; }
+  struct Window;  // the toolkit's side, private to the dialog layer
 
  protected:
   // Called once the controls exist; the base moves the members to the controls. Return true to have the
@@ -258,7 +280,8 @@ class Dialog {
   virtual void OnOK();
   // Standard handling of IDCANCEL: end with IDCANCEL.
   virtual void OnCancel();
-  // The window is about to be destroyed (controls still exist).
+  // The window is about to be destroyed: its handle, its controls, posts to it and message boxes owned by
+  // it still work.
   virtual void OnDestroy() {}
   virtual void OnTimer(int timer_id);
 
@@ -269,17 +292,23 @@ class Dialog {
 
  private:
   friend struct Window;
+  friend struct DialogAccess;
   void DispatchMessage(MessageId message, std::uintptr_t wparam, std::intptr_t lparam);
   void DispatchTimer(int timer_id) { OnTimer(timer_id); }
   bool CallInitDialog() { return OnInitDialog(); }
   void CallDestroy() { OnDestroy(); }
+
+  // The steps of DoModal.
+  Window* CreateWindow();
+  bool StartRun(Window* window, RunToken token, void* loop, int* early_result);
+  int LoopRun(Window* window, void* loop);
+  void DestroyWindow(Window* window);
 
   struct RunState;
   const DialogTemplate& template_;
   Dialog* parent_;
   Window* window_ = nullptr;  // user-interface thread only
   std::unique_ptr<RunState> run_;
-  WindowHandle handle_for_threads_ = 0;  // guarded by run_->mutex
   std::map<std::pair<int, int>, std::function<void()>> commands_;
   std::map<MessageId, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
   const char* const* icon_xpm_ = nullptr;

@@ -24,23 +24,24 @@ class DesktopServices final : public Services {
     return IDOK;
   }
 
-  std::optional<std::string> GetOpenFileName(WindowHandle owner, const std::string& initial_name) override {
-    QString path =
-        QFileDialog::getOpenFileName(WidgetOfHandle(owner), QString(), QString::fromStdString(initial_name));
+  std::optional<std::string> GetOpenFileName(const FileDialogRequest& request) override {
+    QString path = QFileDialog::getOpenFileName(WidgetOfHandle(request.owner), QString(),
+                                                QString::fromStdString(request.initial_name),
+                                                QString::fromStdString(request.filter));
     if (path.isEmpty()) {
       return std::nullopt;
     }
     return path.toStdString();
   }
 
-  std::optional<std::string> GetSaveFileName(WindowHandle owner, const std::string& initial_name,
-                                             bool confirm_overwrite) override {
+  std::optional<std::string> GetSaveFileName(const FileDialogRequest& request) override {
     QFileDialog::Options options;
-    if (!confirm_overwrite) {
+    if (!request.confirm_overwrite) {
       options |= QFileDialog::DontConfirmOverwrite;
     }
-    QString path = QFileDialog::getSaveFileName(
-        WidgetOfHandle(owner), QString(), QString::fromStdString(initial_name), QString(), nullptr, options);
+    QString path = QFileDialog::getSaveFileName(WidgetOfHandle(request.owner), QString(),
+                                                QString::fromStdString(request.initial_name),
+                                                QString::fromStdString(request.filter), nullptr, options);
     if (path.isEmpty()) {
       return std::nullopt;
     }

@@ -15,16 +15,24 @@ struct MessageBoxRequest {
   std::string text;
 };
 
+struct FileDialogRequest {
+  WindowHandle owner;  // 0 for none
+  std::string initial_name;
+  std::string filter;
+  bool confirm_overwrite = false;  // save dialogs only
+};
+
 class Services {
  public:
   virtual ~Services() = default;
   // Every call is made on the user-interface thread.
   // A box with an OK button and no icon; gives the button pressed (IDOK).
   virtual int ShowMessageBox(const MessageBoxRequest& request) = 0;
-  // The chosen file's full path, or nullopt when the user cancelled.
-  virtual std::optional<std::string> GetOpenFileName(WindowHandle owner, const std::string& initial_name) = 0;
-  virtual std::optional<std::string> GetSaveFileName(WindowHandle owner, const std::string& initial_name,
-                                                     bool confirm_overwrite) = 0;
+  // The chosen file's full path, or nullopt when the user cancelled. `filter` lists the offered file types
+  // in the toolkit's form ("Text files (*.txt);;All files (*)"); empty offers every file without a list.
+  virtual std::optional<std::string> GetOpenFileName(const FileDialogRequest& request) = 0;
+  // A save dialog asks before it replaces an existing file when `confirm_overwrite` is set.
+  virtual std::optional<std::string> GetSaveFileName(const FileDialogRequest& request) = 0;
   // Hands the address to the default browser; never through a shell.
   virtual bool OpenUrl(const std::string& url) = 0;
   virtual void SetWaitCursor(bool on) = 0;

@@ -1,7 +1,10 @@
-// Hooks for tests that drive dialogs: see modal runs start, and end runs left open by a broken test.
+// Hooks for tests that drive dialogs and for the template renderer: see modal runs start, end runs left
+// open by a broken test, and reach a window's widgets.
 #pragma once
 
 #include <functional>
+
+class QWidget;
 
 namespace kt4::ui {
 class Dialog;
@@ -19,5 +22,10 @@ int ModalRunCount();
 Dialog* InnermostModalDialog();
 // Ends every modal run under way with `result`; gives how many were asked to end. Any thread.
 int EndAllModalRuns(int result);
+
+// The dialog's window and the widget of one of its controls, or nullptr when there is none.
+// User-interface thread.
+QWidget* WindowWidget(const Dialog& dialog);
+QWidget* ControlWidget(const Dialog& dialog, int id);
 
 }  // namespace kt4::ui::test_hooks

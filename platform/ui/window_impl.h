@@ -1,4 +1,4 @@
-// The toolkit side of a dialog window. Private to the dialog layer.
+// The toolkit side of a dialog window. Private to the dialog layer (and to the layer's own tests).
 #pragma once
 
 #include <QDialog>
@@ -64,7 +64,9 @@ class IpAddressWidget : public QFrame {
 };
 
 struct Dialog::Window : public QDialog {
-  Window(Dialog* owner, QWidget* parent);
+  // A child panel (kChildPanel with an owner) is a widget inside the owner's client area; every other
+  // dialog is a window of its own, owned by `owner_window` when there is one.
+  Window(Dialog* owner, Window* owner_window);
   ~Window() override;
 
   QWidget* Find(int id) const;
@@ -74,10 +76,16 @@ struct Dialog::Window : public QDialog {
   QRect DialogUnitsToPixels(int x, int y, int cx, int cy) const;
   void FocusFirstTabStop();
   void PostCommand(int id, int code);
+  // Moves the keyboard focus to the dialog itself when `widget` holds it, so that hiding or disabling it
+  // does not hand the focus to some other control (a push button would then take Enter).
+  void ParkFocusOutside(QWidget* widget);
+  bool is_child_panel() const { return panel_owner != nullptr; }
 
-  // Enter: the focused push button, else the default button (when enabled), else IDOK.
+  // Enter: the focused push button, else the default button (when enabled), else IDOK. A child panel
+  // takes neither Enter nor Escape from the user; only its code ends it.
   void keyPressEvent(QKeyEvent* event) override;
-  // The close box sends IDCANCEL unless a disabled IDCANCEL button is present.
+  // The close box sends IDCANCEL unless a disabled IDCANCEL button is present, or a child panel runs over
+  // the window.
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
   // Qt's own ending paths go through the command path instead.
@@ -86,8 +94,11 @@ struct Dialog::Window : public QDialog {
   void reject() override { PostCommand(IDCANCEL, BN_CLICKED); }
 
   Dialog* owner;
+  Window* panel_owner = nullptr;  // the window a child panel sits in
+  int panels_running = 0;         // child panels running over this window: it takes no input meanwhile
   WindowHandle handle = 0;
   QWidget* client = nullptr;  // the client area: every control is its child
+  QObject* combo_key_filter = nullptr;
   QMenuBar* menu_bar = nullptr;
   std::map<int, QAction*> menu_items;
   std::map<int, QWidget*> controls;
@@ -97,15 +108,29 @@ struct Dialog::Window : public QDialog {
   int default_button = -1;
   int base_x = 7;
   int base_y = 13;
+
+ private:
+  QWidget* CreateControl(const ControlTemplate& c, QRect& rect, QButtonGroup*& group, int& group_leader);
 };
 
+// The layer's access to a dialog's private parts.
+struct DialogAccess {
+  static Dialog::Window* WindowOf(const Dialog* dialog) { return dialog != nullptr ? dialog->window_ : nullptr; }
+};
+
+// The live window with this handle, or nullptr when it has gone. User-interface thread only.
+Dialog::Window* WindowOfHandle(WindowHandle handle);
 // The widget of a live window, for parenting desktop dialogs; nullptr when the handle is gone.
 // User-interface thread only.
 QWidget* WidgetOfHandle(WindowHandle handle);
 
 // The live window of `dialog`, or nullptr. User-interface thread only.
 inline Dialog::Window* WindowOf(const Dialog* dialog) {
-  return dialog ? dialog->window() : nullptr;
+  return DialogAccess::WindowOf(dialog);
 }
+
+// Keeps a single-line text field to the first line of what is pasted into it, as the desktop platform's
+// single-line edits do: a line break and what follows it never enter the field.
+void KeepSingleLine(QLineEdit* edit);
 
 }  // namespace kt4::ui

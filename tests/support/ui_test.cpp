@@ -31,16 +31,21 @@ int RecordingServices::ShowMessageBox(const ui::MessageBoxRequest& request) {
   return ui::IDOK;
 }
 
-std::optional<std::string> RecordingServices::GetOpenFileName(WindowHandle, const std::string& initial_name) {
-  file_dialog_initial_names.push_back(initial_name);
+std::optional<std::string> RecordingServices::GetOpenFileName(const ui::FileDialogRequest& request) {
+  std::lock_guard lock(mutex_);
+  file_dialogs_.push_back(request);
   return open_answer;
 }
 
-std::optional<std::string> RecordingServices::GetSaveFileName(WindowHandle, const std::string& initial_name,
-                                                              bool confirm_overwrite) {
-  file_dialog_initial_names.push_back(initial_name);
-  last_confirm_overwrite = confirm_overwrite;
+std::optional<std::string> RecordingServices::GetSaveFileName(const ui::FileDialogRequest& request) {
+  std::lock_guard lock(mutex_);
+  file_dialogs_.push_back(request);
   return save_answer;
+}
+
+std::vector<ui::FileDialogRequest> RecordingServices::file_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return file_dialogs_;
 }
 
 bool RecordingServices::OpenUrl(const std::string& url) {
@@ -64,8 +69,7 @@ void RecordingServices::Reset() {
   on_box = nullptr;
   open_answer.reset();
   save_answer.reset();
-  file_dialog_initial_names.clear();
-  last_confirm_overwrite = false;
+  file_dialogs_.clear();
 }
 
 std::vector<RecordingServices::Box> RecordingServices::boxes() const {

@@ -24,9 +24,8 @@ class RecordingServices : public ui::Services {
   };
 
   int ShowMessageBox(const ui::MessageBoxRequest& request) override;
-  std::optional<std::string> GetOpenFileName(WindowHandle owner, const std::string& initial_name) override;
-  std::optional<std::string> GetSaveFileName(WindowHandle owner, const std::string& initial_name,
-                                             bool confirm_overwrite) override;
+  std::optional<std::string> GetOpenFileName(const ui::FileDialogRequest& request) override;
+  std::optional<std::string> GetSaveFileName(const ui::FileDialogRequest& request) override;
   bool OpenUrl(const std::string& url) override;
   void SetWaitCursor(bool on) override;
 
@@ -38,16 +37,16 @@ class RecordingServices : public ui::Services {
 
   // Called on the user-interface thread when a box is shown, before it "closes".
   std::function<void(const Box&)> on_box;
-  // Answers of the file dialogs (nullopt: the user cancels), and what they were asked.
+  // Answers of the file dialogs (nullopt: the user cancels), and what they were asked, in order.
   std::optional<std::string> open_answer;
   std::optional<std::string> save_answer;
-  std::vector<std::string> file_dialog_initial_names;
-  bool last_confirm_overwrite = false;
+  std::vector<ui::FileDialogRequest> file_dialogs() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Box> boxes_;
   std::vector<std::string> urls_;
+  std::vector<ui::FileDialogRequest> file_dialogs_;
   int wait_cursor_depth_ = 0;
   int wait_cursor_shows_ = 0;
 };

@@ -1,6 +1,7 @@
 // Control operations by id: combo boxes, list views, IP address controls, list boxes, progress bars.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QComboBox>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -177,7 +178,7 @@ TEST(IpAddressControl, BlankFieldsDottedTextAndBytes) {
 
 TEST(IpAddressControl, TypingIsHeldTo255AndMovesOnAfterThreeDigits) {
   WithDialog([](ControlsDialog& d) {
-    auto* widget = static_cast<IpAddressWidget*>(d.window()->Find(kIp));
+    auto* widget = static_cast<IpAddressWidget*>(WindowOf(&d)->Find(kIp));
     IpAddressControl(&d, kIp).SetFocus();
     ASSERT_TRUE(kt4::tests::WaitUntil([&] { return widget->field(0)->hasFocus(); }));
     for (QChar c : QStringLiteral("300")) {
@@ -216,6 +217,190 @@ TEST(ListBoxAndProgress, LinesAndClampedPositions) {
     EXPECT_TRUE(hidden.IsVisible());
     EXPECT_FALSE(d.GetDlgItem(4242).Exists());
     EXPECT_EQ(d.GetDlgItem(4242).GetText(), "");
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Desktop-platform semantics that the USB dialog relies on
+
+constexpr int kUser = 400;
+constexpr int kDhcp = 401;
+constexpr int kAddress = 402;
+constexpr int kRestart = 403;
+constexpr int kOther = 404;
+constexpr int kLines = 405;
+
+const ControlTemplate kFormControls[] = {
+    {kUser, ControlKind::kEdit, "", 5, 5, 60, 12, kTabStop | kBorder},
+    {kDhcp, ControlKind::kComboBox, "", 5, 20, 60, 60, kTabStop},
+    {kAddress, ControlKind::kIpAddress, "", 5, 35, 100, 14, kTabStop},
+    {kLines, ControlKind::kListBox, "", 110, 5, 90, 40, kTabStop | kBorder | kNotify},
+    {kOther, ControlKind::kPushButton, "Pobierz", 110, 50, 50, 14, kTabStop},
+    {kRestart, ControlKind::kPushButton, "Uruchom ponownie", 5, 55, 60, 14, kTabStop | kDefault},
+};
+const DialogTemplate kFormDialog{9102, "Form", "MS Shell Dlg", 8, 210, 80, kCaption | kSysMenu, kFormControls};
+
+class FormDialog : public Dialog {
+ public:
+  FormDialog() : Dialog(kFormDialog) {
+    MapCommand(kRestart, [this] { commands.push_back(kRestart); });
+    MapCommand(kOther, [this] { commands.push_back(kOther); });
+    MapNotify(kLines, LBN_SELCHANGE, [this] { line_changes.push_back(ListBox(this, kLines).GetCurSel()); });
+  }
+  std::vector<int> commands;
+  std::vector<int> line_changes;
+};
+
+template <typename Body>
+void WithForm(Body body) {
+  FormDialog dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    ComboBox dhcp(&d, kDhcp);
+    dhcp.AddString("On");
+    dhcp.AddString("Off");
+    body(static_cast<FormDialog&>(d));
+    d.EndDialog(IDOK);
+  });
+}
+
+void Key(QWidget* target, int key, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &release);
+}
+
+QLineEdit* LineOf(Dialog& d, int id) {
+  QWidget* w = WindowOf(&d)->Find(id);
+  if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    return combo->lineEdit();
+  }
+  if (auto* ip = dynamic_cast<IpAddressWidget*>(w)) {
+    return ip->field(0);
+  }
+  return qobject_cast<QLineEdit*>(w);
+}
+
+TEST(Semantics, TypingInAComboTextFieldClearsItsSelection) {
+  WithForm([](FormDialog& d) {
+    ComboBox dhcp(&d, kDhcp);
+    dhcp.SetCurSel(1);
+    QLineEdit* line = LineOf(d, kDhcp);
+    line->setFocus();
+    line->selectAll();
+    Key(line, Qt::Key_O, "o");
+    Key(line, Qt::Key_N, "n");
+    EXPECT_EQ(dhcp.GetCurSel(), -1) << "what was typed is no entry";
+    EXPECT_EQ(dhcp.GetText(), "on");
+    dhcp.SetCurSel(0);
+    EXPECT_EQ(dhcp.GetText(), "On");
+  });
+}
+
+TEST(Semantics, EnterInATextFieldRunsTheDefaultButton) {
+  for (int id : {kUser, kDhcp, kAddress}) {
+    SCOPED_TRACE(id);
+    WithForm([&](FormDialog& d) {
+      QLineEdit* line = LineOf(d, id);
+      line->setFocus();
+      ASSERT_TRUE(kt4::tests::WaitUntil([&] { return line->hasFocus(); }));
+      Key(line, Qt::Key_Return);
+      EXPECT_EQ(d.commands, std::vector<int>{kRestart});
+    });
+  }
+}
+
+TEST(Semantics, HidingOrDisablingTheFocusedControlGivesTheFocusToTheDialog) {
+  enum class Change { kHide, kDisable };
+  for (Change change : {Change::kHide, Change::kDisable}) {
+    for (int focused : {kOther, kUser, kDhcp}) {
+      SCOPED_TRACE(focused);
+      WithForm([&](FormDialog& d) {
+        Control control(&d, focused);
+        control.SetFocus();
+        ASSERT_TRUE(kt4::tests::WaitUntil([&] { return control.HasFocus(); }));
+        if (change == Change::kHide) {
+          control.Show(false);
+        } else {
+          control.Enable(false);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), WindowOf(&d)) << "no other control took the focus";
+        // Enter now follows the dialog's rule (the default button), not whichever button is nearest.
+        Key(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(d.commands, std::vector<int>{kRestart});
+      });
+    }
+  }
+}
+
+TEST(Semantics, PastingALineBreakKeepsOnlyTheFirstLine) {
+  struct Case {
+    const char* before;
+    int cursor;
+    const char* pasted;
+    const char* after;
+  };
+  for (int id : {kUser, kDhcp}) {
+    for (const Case& c : {Case{"", 0, "10.0.0.1\nboot action=r", "10.0.0.1"},
+                          Case{"ab", 1, "X\r\nY", "aXb"},
+                          Case{"ab", 2, "\nrest", "ab"},
+                          Case{"", 0, "plain", "plain"}}) {
+      SCOPED_TRACE(std::string(c.pasted) + " into " + std::to_string(id));
+      WithForm([&](FormDialog& d) {
+        QLineEdit* line = LineOf(d, id);
+        line->setText(QString::fromUtf8(c.before));
+        line->setCursorPosition(c.cursor);
+        line->insert(QString::fromUtf8(c.pasted));  // the path a paste takes
+        EXPECT_EQ(line->text().toStdString(), c.after);
+      });
+    }
+  }
+}
+
+TEST(Semantics, AListBoxNotifiesTheUsersChangesNotTheProgramsOwn) {
+  WithForm([](FormDialog& d) {
+    ListBox lines(&d, kLines);
+    lines.AddString("a");
+    lines.AddString("b");
+    lines.AddString("c");
+    lines.SetCurSel(0);
+    EXPECT_TRUE(d.line_changes.empty());
+    QWidget* list = WindowOf(&d)->Find(kLines);
+    list->setFocus();
+    Key(list, Qt::Key_Down);
+    Key(list, Qt::Key_Down);
+    EXPECT_EQ(d.line_changes, (std::vector<int>{1, 2}));
+    lines.DeleteString(2);
+    lines.ResetContent();
+    EXPECT_EQ(d.line_changes.size(), 2u);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Control objects outlive their windows
+
+TEST(Lifetime, AControlOfAWindowThatHasGoneDoesNothingAndCanBeBoundAgain) {
+  ComboBox kept;  // as a control object kept for the whole program
+  FormDialog dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    kept = ComboBox(&d, kDhcp);
+    kept.AddString("On");
+    EXPECT_EQ(kept.GetCount(), 1);
+    d.EndDialog(IDOK);
+  });
+  EXPECT_FALSE(kept.Exists());
+  EXPECT_EQ(kept.AddString("Off"), -1);
+  EXPECT_EQ(kept.GetCount(), -1);
+  kept.SetText("x");
+  EXPECT_EQ(kept.GetText(), "");
+
+  WindowHandle first = kept.window_handle();
+  RunModal(dialog, [&](Dialog& d) {
+    EXPECT_FALSE(kept.Exists()) << "the next window of the same dialog is another window";
+    kept = ComboBox(&d, kDhcp);
+    EXPECT_NE(kept.window_handle(), first);
+    EXPECT_EQ(kept.GetCount(), 0);
+    d.EndDialog(IDOK);
   });
 }
 

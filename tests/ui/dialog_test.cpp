@@ -53,6 +53,7 @@ class RecordingDialog : public Dialog {
     commands.push_back(IDCANCEL);
     Dialog::OnCancel();
   }
+  void MapCommandForTest(int id, std::function<void()> handler) { MapCommand(id, std::move(handler)); }
   bool ended() const {
     for (int c : commands) {
       if (c == IDOK || c == IDCANCEL) {
@@ -104,7 +105,7 @@ TEST_P(KeyTest, BehavesAsTheDesktopPlatform) {
         PressKey(Qt::Key_Escape);
         break;
       case Action::kCloseBox:
-        d.window()->close();
+        test_hooks::WindowWidget(d)->close();
         break;
     }
     Pump(std::chrono::milliseconds(20));  // the close box posts its command
@@ -155,24 +156,44 @@ INSTANTIATE_TEST_SUITE_P(
                 99}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
-TEST(ModalRun, EndRequestedBeforeTheRunEndsItAtOnce) {
+TEST(ModalRun, AnEndRequestBelongsToOneRun) {
   RecordingDialog dialog(kPlainDialog);
-  dialog.EndDialog(7);
+  // Made before the run starts (a worker that finishes before its panel is on screen): ends that run.
+  RunToken first = dialog.PrepareModal();
+  ASSERT_NE(first, 0u);
+  dialog.EndRun(first, 7);
+  dialog.EndRun(first, 8);  // a second request for the same run: nothing
   bool script_ran = false;
   int end = RunModal(dialog, [&](Dialog&) { script_ran = true; });
   EXPECT_EQ(end, 7);
-  EXPECT_FALSE(script_ran);
+  EXPECT_FALSE(script_ran) << "ended before it was on screen";
   EXPECT_FALSE(dialog.HasWindow());
-  // The request was consumed: the next run goes on until it is ended.
-  EXPECT_EQ(RunModal(dialog, [](Dialog& d) { d.EndDialog(8); }), 8);
+
+  // A late request of the first run, and a request made while no run is prepared, end nothing later.
+  dialog.EndRun(first, 9);
+  dialog.EndDialog(10);
+  RunToken second = dialog.PrepareModal();
+  EXPECT_NE(second, first);
+  dialog.EndRun(first, 11);
+  EXPECT_EQ(RunModal(dialog,
+                     [&](Dialog& d) {
+                       Pump(std::chrono::milliseconds(20));
+                       EXPECT_TRUE(d.HasWindow()) << "no earlier request ended this run";
+                       d.EndRun(second, 12);
+                       d.EndRun(second, 13);
+                     }),
+            12);
 }
 
-TEST(ModalRun, EndRequestsAreCounted) {
+TEST(ModalRun, PrepareGivesTheSameTokenUntilTheRunAndNoneDuringIt) {
   RecordingDialog dialog(kPlainDialog);
-  dialog.EndDialog(3);
-  dialog.EndDialog(4);
-  EXPECT_EQ(dialog.DoModal(), 3);
-  EXPECT_EQ(dialog.DoModal(), 4);
+  RunToken token = dialog.PrepareModal();
+  EXPECT_EQ(dialog.PrepareModal(), token);
+  RunModal(dialog, [&](Dialog& d) {
+    EXPECT_EQ(d.PrepareModal(), 0u);
+    EXPECT_EQ(d.DoModal(), -1) << "a dialog runs once at a time";
+    d.EndRun(token, IDOK);
+  });
 }
 
 class InitEndsDialog : public Dialog {
@@ -340,20 +361,27 @@ class TimerDialog : public Dialog {
   TimerDialog() : Dialog(kPlainDialog) {}
   void OnTimer(int id) override {
     ticks.push_back(id);
-    if (ticks.size() == 3) {
-      KillTimer(id);
-      EndDialog(IDOK);
+    if (id == 5 && ++fives == 2) {
+      KillTimer(5);
+    }
+    if (ticks.size() == 6) {
+      EndDialog(IDOK);  // timer 4 is still running
     }
   }
   std::vector<int> ticks;
+  int fives = 0;
 };
 
 TEST(Timers, TickOnTheDialogThreadUntilKilledAndDieWithTheWindow) {
   TimerDialog dialog;
-  RunModal(dialog, [](Dialog& d) { d.SetTimer(4, 5); });
-  EXPECT_EQ(dialog.ticks, (std::vector<int>{4, 4, 4}));
-  Pump(std::chrono::milliseconds(30));
-  EXPECT_EQ(dialog.ticks.size(), 3u);
+  RunModal(dialog, [](Dialog& d) {
+    d.SetTimer(4, 5);
+    d.SetTimer(5, 1);
+  });
+  EXPECT_EQ(std::count(dialog.ticks.begin(), dialog.ticks.end(), 5), 2) << "killed after two ticks";
+  EXPECT_EQ(std::count(dialog.ticks.begin(), dialog.ticks.end(), 4), 4);
+  Pump(std::chrono::milliseconds(50));
+  EXPECT_EQ(dialog.ticks.size(), 6u) << "the running timer ended with its window";
 }
 
 const MenuItemTemplate kFileItems[] = {{501, "Zapisz do pliku"}, {502, "Odczytaj z pliku"}};
@@ -363,23 +391,29 @@ const MenuTemplate kMenu{153, kPopups};
 TEST(Menus, ItemsSendCommandsOnlyWhileEnabled) {
   RecordingDialog dialog(kPlainDialog);
   std::vector<int> chosen;
+  dialog.MapCommandForTest(501, [&] { chosen.push_back(501); });
+  dialog.MapCommandForTest(502, [&] { chosen.push_back(502); });
   RunModal(dialog, [&](Dialog& d) {
-    int client_height = d.window()->client->height();
+    Dialog::Window* window = WindowOf(&d);
+    int client_height = window->client->height();
     ASSERT_TRUE(d.SetMenu(&kMenu));
-    EXPECT_EQ(d.window()->client->height(), client_height)
-        << "the menu bar adds to the window, not the client";
-    EXPECT_GT(d.window()->height(), client_height);
+    EXPECT_EQ(window->client->height(), client_height) << "the menu bar adds to the window, not the client";
+    EXPECT_GT(window->height(), client_height);
     Menu menu = d.GetMenu();
     EXPECT_TRUE(menu.Exists());
+    menu.Choose(501);
     menu.EnableItem(501, false);
     EXPECT_FALSE(menu.IsItemEnabled(501));
     EXPECT_TRUE(menu.IsItemEnabled(502));
     menu.Choose(501);
     menu.Choose(502);
+    menu.EnableItem(501, true);
+    menu.Choose(501);
     d.EndDialog(IDOK);
   });
-  EXPECT_TRUE(dialog.commands.empty()) << "502 has no handler; 501 was grayed";
+  EXPECT_EQ(chosen, (std::vector<int>{501, 502, 501})) << "nothing while 501 was grayed";
   EXPECT_FALSE(dialog.SetMenu(nullptr));
+  EXPECT_FALSE(dialog.GetMenu().Exists()) << "no window, no menu";
 }
 
 TEST(MessageBoxes, AreRecordedWithOwnerCaptionAndText) {
@@ -395,6 +429,135 @@ TEST(MessageBoxes, AreRecordedWithOwnerCaptionAndText) {
   EXPECT_EQ(boxes[0].owner, owner);
   EXPECT_EQ(boxes[0].caption, "KT4Config");
   EXPECT_EQ(boxes[0].text, "Błąd wewnętrzny programu !");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The end of a window
+
+class DestroyWatcher : public PingDialog {
+ public:
+  void OnDestroy() override {
+    handle = GetSafeHwnd();
+    alive = IsWindow(handle);
+    posted = PostMessage(kPing, 1, 1);
+    MessageBox("Zamykanie", "KT4Config");
+  }
+  WindowHandle handle = 0;
+  bool alive = false;
+  bool posted = false;
+};
+
+TEST(Destroy, OnDestroyRunsWhileTheWindowIsWhole) {
+  DestroyWatcher dialog;
+  WindowHandle during_run = 0;
+  RunModal(dialog, [&](Dialog& d) {
+    during_run = d.GetSafeHwnd();
+    d.EndDialog(IDOK);
+  });
+  EXPECT_EQ(dialog.handle, during_run);
+  EXPECT_TRUE(dialog.alive);
+  EXPECT_TRUE(dialog.posted);
+  ASSERT_EQ(Recorder().boxes().size(), 1u);
+  EXPECT_EQ(Recorder().boxes()[0].owner, during_run) << "the box is owned by the closing window";
+  EXPECT_FALSE(IsWindow(during_run));
+  Pump(std::chrono::milliseconds(20));
+  EXPECT_TRUE(dialog.received.empty()) << "the post died with the window";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Title bar
+
+TEST(TitleBar, ButtonsFollowTheTemplatesStyle) {
+  struct Case {
+    std::uint32_t style;
+    bool close, minimise, maximise;
+  };
+  const ControlTemplate controls[] = {{IDOK, ControlKind::kPushButton, "OK", 5, 5, 40, 14, kTabStop}};
+  for (const Case& c : {Case{kCaption | kSysMenu | kModalFrame, true, false, false},
+                        Case{kCaption | kSysMenu | kModalFrame | kMinimizeBox | kMaximizeBox, true, true, true},
+                        Case{kCaption | kModalFrame, false, false, false}}) {
+    SCOPED_TRACE(c.style);
+    const DialogTemplate t{9010, "Tytuł", "MS Shell Dlg", 8, 60, 30, c.style, controls};
+    Dialog dialog(t);
+    RunModal(dialog, [&](Dialog& d) {
+      Qt::WindowFlags flags = test_hooks::WindowWidget(d)->windowFlags();
+      EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << "only the buttons asked for";
+      EXPECT_EQ(flags.testFlag(Qt::WindowCloseButtonHint), c.close);
+      EXPECT_EQ(flags.testFlag(Qt::WindowMinimizeButtonHint), c.minimise);
+      EXPECT_EQ(flags.testFlag(Qt::WindowMaximizeButtonHint), c.maximise);
+      EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
+      d.EndDialog(IDOK);
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A child panel over its owner
+
+constexpr int kPanelBar = 300;
+const ControlTemplate kPanelControls[] = {
+    {kPanelBar, ControlKind::kProgress, "", 85, 39, 80, 14, kSmooth},
+};
+const DialogTemplate kPanelTemplate{9020, "", "MS Shell Dlg", 8, 250, 92, kChildPanel, kPanelControls};
+
+const ControlTemplate kOwnerControls[] = {
+    {kEdit, ControlKind::kEdit, "", 5, 5, 60, 12, kTabStop | kBorder},
+    {kDefaultButton, ControlKind::kPushButton, "&Default", 5, 20, 40, 14, kTabStop | kDefault},
+    {IDCANCEL, ControlKind::kPushButton, "Cancel", 95, 20, 40, 14, kTabStop},
+};
+const DialogTemplate kOwnerTemplate{9021, "Owner", "MS Shell Dlg", 8, 300, 160, kCaption | kSysMenu,
+                                    kOwnerControls};
+
+void SendKey(QWidget* target, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+TEST(ChildPanel, ShowsInTheOwnersClientAreaAndOnlyItsCodeEndsIt) {
+  RecordingDialog owner(kOwnerTemplate);
+  RecordingDialog panel(kPanelTemplate);  // no parent: its owner is the running dialog
+  int panel_end = 0;
+  RunModal(owner, [&](Dialog& o) {
+    ASSERT_TRUE(o.SetMenu(&kMenu));
+    std::vector<int> chosen;
+    kt4::tests::OnNextModal(kPanelTemplate.id, [&](Dialog& p) {
+      QWidget* owner_window = test_hooks::WindowWidget(o);
+      QWidget* panel_widget = test_hooks::WindowWidget(p);
+      EXPECT_FALSE(panel_widget->isWindow()) << "a widget inside the owner, not a window of its own";
+      EXPECT_EQ(panel_widget->window(), owner_window);
+      QRect client = WindowOf(&o)->client->rect();
+      QRect panel_rect = panel_widget->geometry();
+      EXPECT_TRUE(client.contains(panel_rect));
+      EXPECT_LE(std::abs(panel_rect.left() - (client.width() - panel_rect.right() - 1)), 1) << "centred";
+      EXPECT_LE(std::abs(panel_rect.top() - (client.height() - panel_rect.bottom() - 1)), 1) << "centred";
+      EXPECT_TRUE(panel_widget->isVisible());
+
+      // The user cannot end the panel: Enter, Escape and a close request do nothing.
+      SendKey(panel_widget, Qt::Key_Return);
+      SendKey(panel_widget, Qt::Key_Escape);
+      panel_widget->close();
+      // The owner takes no input: its keys, its menu and its close box are refused.
+      SendKey(test_hooks::ControlWidget(o, kEdit), Qt::Key_Return);
+      SendKey(owner_window, Qt::Key_Escape);
+      o.GetMenu().Choose(501);
+      owner_window->close();
+      Pump(std::chrono::milliseconds(30));
+      EXPECT_TRUE(p.HasWindow());
+      EXPECT_TRUE(o.HasWindow());
+      EXPECT_TRUE(panel.commands.empty());
+      EXPECT_TRUE(owner.commands.empty());
+      p.EndDialog(IDOK);  // the panel's code
+    });
+    panel_end = panel.DoModal();
+    // Afterwards the owner takes input again.
+    test_hooks::WindowWidget(o)->close();
+    Pump(std::chrono::milliseconds(30));
+  });
+  EXPECT_EQ(panel_end, IDOK);
+  EXPECT_EQ(owner.commands, (std::vector<int>{IDCANCEL})) << "the close box works once the panel has ended";
+  EXPECT_EQ(kt4::tests::PendingModalScripts(), 0);
 }
 
 }  // namespace

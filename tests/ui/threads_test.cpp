@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/ui/application.h"
+#include "platform/sync/worker.h"
 #include "platform/ui/dialog.h"
 #include "tests/support/ui_test.h"
 
@@ -49,11 +52,17 @@ TEST(Workers, SetControlsThenEndTheRunTheUiThreadSitsIn) {
   EXPECT_EQ(end, IDOK);
 }
 
-TEST(Workers, EndRequestedBeforeTheRunStartsStillEndsIt) {
-  // As a worker that finishes before its progress panel is on screen: the request is remembered.
+TEST(Workers, AWorkersEndOfItsRunTakesEffectWhenEverItComesAndNeverEndsTheNext) {
+  // One panel object serves worker after worker, as the shared progress panel does. Each worker gets its
+  // run's token; it may end the run before the run is on screen, and a worker that ends its run twice
+  // (late, or by mistake) must not end the next worker's run.
+  Dialog dialog(kPanel);
   for (int round = 0; round < 20; ++round) {
-    Dialog dialog(kPanel);
-    std::thread worker([&] { dialog.EndDialog(IDOK); });
+    RunToken token = dialog.PrepareModal();
+    std::thread worker([&dialog, token] {
+      dialog.EndRun(token, IDOK);
+      dialog.EndRun(token, IDCANCEL);
+    });
     if (round % 2 == 0) {
       worker.join();  // certainly before the run
     }
@@ -61,7 +70,51 @@ TEST(Workers, EndRequestedBeforeTheRunStartsStillEndsIt) {
     if (worker.joinable()) {
       worker.join();
     }
+    dialog.EndRun(token, 3);  // a late request of this round
   }
+}
+
+TEST(Workers, TheUiThreadJoinsAWorkerThatCallsItSynchronously) {
+  Dialog dialog(kPanel);
+  std::string status;
+  int box = 0;
+  int lines = 0;
+  RunModal(dialog, [&](Dialog& d) {
+    sync::Worker worker;
+    ASSERT_TRUE(worker.Start([&d, &box] {
+      d.GetDlgItem(kStatus).SetText("Połączony");
+      ListBox(&d, kLog).AddString("Check ok");
+      box = d.MessageBox("Połączony", kAppTitle);
+    }));
+    worker.Join();  // would never return if the join did not serve the worker's calls
+    EXPECT_TRUE(worker.Finished());
+    status = d.GetDlgItem(kStatus).GetText();
+    lines = ListBox(&d, kLog).GetCount();
+    d.EndDialog(IDOK);
+  });
+  EXPECT_EQ(status, "Połączony");
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(box, IDOK);
+  EXPECT_EQ(Recorder().boxes().size(), 1u);
+}
+
+TEST(Workers, AControlUsedAfterItsDialogHasGoneDoesNothing) {
+  // The worker holds the control object of a dialog that the user-interface thread destroys meanwhile.
+  auto dialog = std::make_unique<Dialog>(kPanel);
+  Control status;
+  RunModal(*dialog, [&](Dialog& d) {
+    status = d.GetDlgItem(kStatus);
+    d.EndDialog(IDOK);
+  });
+  dialog.reset();
+  std::string text = "unchanged";
+  sync::Worker worker;
+  ASSERT_TRUE(worker.Start([&] {
+    status.SetText("Połączony");
+    text = status.GetText();
+  }));
+  worker.Join();
+  EXPECT_EQ(text, "");
 }
 
 TEST(Workers, MessageBoxFromAWorkerRunsOnTheUiThreadAndWaits) {
