@@ -70,7 +70,7 @@ void CIPSettings::SetMode(int is_static) {
 }
 
 void CIPSettings::OnOK() {
-  AddpContext* context = AddpInit(kAddpMagic);
+  AddpContext* context = m_pInit(kAddpMagic);
   UpdateData(true);
   const std::string password = PasswordForWire(m_strPassword);
   int result;
@@ -84,25 +84,13 @@ void CIPSettings::OnOK() {
     result = AddpSetNetwork(context, m_pDevice->mac, ToNetworkOrder(address), ToNetworkOrder(mask),
                             ToNetworkOrder(gateway), password.c_str());
   }
-
-  bool stay_open = false;
-  if (result == -1 && context != nullptr) {
-    // No reply (or no interface or socket for the request): the converter may not have changed at all.
-    MessageBox(kNoReplyMessage, kt4::ui::kAppTitle);
-    stay_open = true;
-  } else if (result != 0) {
-    ShowResult(context);
-    stay_open = AddpGetLastError(context) != 0;
+  RequestReport report = DescribeRequestResult(result, context != nullptr, ReadRequestResult(context),
+                                               "Wystąpił błąd przy ustawianiu konwertera.", nullptr);
+  if (!report.message.empty()) {
+    MessageBox(report.message, kt4::ui::kAppTitle);
   }
   AddpFree(context);
-  if (!stay_open) {
+  if (!report.stays_open) {
     Dialog::OnOK();
   }
-}
-
-void CIPSettings::ShowResult(AddpContext* context) {
-  RequestResult result = ReadRequestResult(context);
-  std::string message = result.code != 0 ? RefusalMessage("Wystąpił błąd przy ustawianiu konwertera.", result)
-                                         : result.text + "\n";
-  MessageBox(message, kt4::ui::kAppTitle);
 }

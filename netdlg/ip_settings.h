@@ -12,6 +12,8 @@ class CIPSettings : public kt4::ui::Dialog {
   explicit CIPSettings(kt4::ui::Dialog* parent);
 
   AddpDevice* m_pDevice = nullptr;  // the main list's copy; not owned
+  // Makes each request's discovery context; tests pass one that fails.
+  AddpContext* (*m_pInit)(std::uint32_t magic) = AddpInit;
   kt4::ui::IpAddressControl m_ipAddress;
   kt4::ui::IpAddressControl m_ipGateway;
   kt4::ui::IpAddressControl m_ipMask;
@@ -30,5 +32,4 @@ class CIPSettings : public kt4::ui::Dialog {
   void SetMode(int is_static);
   void OnDhcp() { SetMode(0); }
   void OnStatic() { SetMode(1); }
-  void ShowResult(AddpContext* context);
 };

@@ -20,6 +20,21 @@ std::string RefusalMessage(const char* heading, const RequestResult& result) {
          "\nTreść błędu: " + result.text + "\n";
 }
 
+RequestReport DescribeRequestResult(int result, bool have_context, const RequestResult& last,
+                                    const char* refusal_heading, const char* plain_text) {
+  if (result == 0) {
+    return {true, false, {}};
+  }
+  if (result == -1 && have_context) {
+    // No reply (or no interface or socket for the request): the converter may not have changed at all.
+    return {false, true, kNoReplyMessage};
+  }
+  if (last.code != 0) {
+    return {false, true, RefusalMessage(refusal_heading, last)};
+  }
+  return {false, false, plain_text != nullptr ? std::string(plain_text) : last.text + "\n"};
+}
+
 std::string PasswordForWire(const std::string& typed) {
   return kt4::Utf8ToCp1250(typed);
 }

@@ -22,6 +22,19 @@ std::string RefusalMessage(const char* heading, const RequestResult& result);
 inline constexpr const char* kNoReplyMessage =
     "Konwerter nie odpowiada. Sprawdź połączenie sieciowe i spróbuj ponownie.";
 
+// What a network dialog shows after a configuration or reboot request, worked out without a window.
+struct RequestReport {
+  bool accepted;         // the converter took the request: nothing is shown
+  bool stays_open;       // the dialog stays open for another try
+  std::string message;   // the message box's text; empty when nothing is shown
+};
+// `result` is what the request gave, `have_context` whether a context could be made for it, `last` the
+// context's last result. A refusal with an error code shows `refusal_heading` with the number and text
+// and keeps the dialog open; silence shows kNoReplyMessage and keeps it open; a refusal without an error
+// code shows `plain_text`, or the converter's own text when that is null, and lets the dialog close.
+RequestReport DescribeRequestResult(int result, bool have_context, const RequestResult& last,
+                                    const char* refusal_heading, const char* plain_text);
+
 // The password as the converters take it: in their 8-bit code page, one byte per character.
 std::string PasswordForWire(const std::string& typed);
 

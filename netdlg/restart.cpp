@@ -32,15 +32,15 @@ bool CRestart::OnInitDialog() {
 }
 
 void CRestart::OnRestart() {
-  AddpContext* context = AddpInit(kAddpMagic);
+  AddpContext* context = m_pInit(kAddpMagic);
   UpdateData(true);
   const std::string password = PasswordForWire(m_strPassword);
   int result = AddpReboot(context, m_pDevice->mac, password.c_str());
-  if (result == -1 && context != nullptr) {
-    // Nothing answered: the converter may not be restarting at all.
-    MessageBox(kNoReplyMessage, kt4::ui::kAppTitle);
-  } else if (result != 0) {
-    ShowResult(context);
+  RequestReport report = DescribeRequestResult(result, context != nullptr, ReadRequestResult(context),
+                                               "Wystąpił błąd przy restarcie konwertera.",
+                                               "Operacja przeprowadzona pomyślnie.\n");
+  if (!report.accepted) {
+    MessageBox(report.message, kt4::ui::kAppTitle);
   } else {
     m_strStatus = "Status: Restart";
     UpdateData(false);
@@ -69,9 +69,3 @@ bool CRestart::WaitForConverter(AddpContext* context) {
   return false;
 }
 
-void CRestart::ShowResult(AddpContext* context) {
-  RequestResult result = ReadRequestResult(context);
-  std::string message = result.code != 0 ? RefusalMessage("Wystąpił błąd przy restarcie konwertera.", result)
-                                         : "Operacja przeprowadzona pomyślnie.\n";
-  MessageBox(message, kt4::ui::kAppTitle);
-}

@@ -17,6 +17,8 @@ class CRestart : public kt4::ui::Dialog {
   static constexpr std::chrono::milliseconds kPollPause{500};
 
   AddpDevice* m_pDevice = nullptr;  // the main list's copy; not owned
+  // Makes each request's discovery context; tests pass one that fails.
+  AddpContext* (*m_pInit)(std::uint32_t magic) = AddpInit;
   std::string m_strName;
   std::string m_strMac;
   std::string m_strPassword;
@@ -30,5 +32,4 @@ class CRestart : public kt4::ui::Dialog {
   void OnRestart();
   // True once the converter answers a query; false when none of the polls was answered.
   bool WaitForConverter(AddpContext* context);
-  void ShowResult(AddpContext* context);
 };

@@ -230,18 +230,30 @@ TEST_F(MainDialog, WithoutADiscoveryClientEverySearchReportsAnInternalError) {
   EXPECT_EQ(responder->RequestCount(), 0u);
 }
 
+// The context the main window made last, so that a test can see what became of it.
+AddpContext* made_context = nullptr;
+AddpContext* RememberingInit(std::uint32_t magic) {
+  made_context = AddpInit(magic);
+  return made_context;
+}
+
 TEST_F(MainDialog, ClosingWhileASearchRunsStopsItFirst) {
   auto responder = kt4::tests::StartSimulator(sim::GenerateConverters(20));
   for (int round = 0; round < 5; ++round) {
-    CMainDlg dialog;
+    SCOPED_TRACE(round);
+    CMainDlg dialog(RememberingInit);
     kt4::WindowHandle handle = 0;
     RunModal(dialog, [&](Dialog& d) {
       handle = d.GetSafeHwnd();
+      EXPECT_GE(AddpGetDeviceCount(made_context), 0) << "a live context while the window is open";
       // Close at different moments: before, during and after the replies.
       kt4::tests::Pump(std::chrono::milliseconds(round * 3));
       d.SendCommand(kt4::ui::IDCANCEL);
     });
     EXPECT_FALSE(kt4::IsWindow(handle));
+    // The context is gone (its worker stopped first, or freeing it would not have returned).
+    EXPECT_EQ(AddpGetDeviceCount(made_context), -1);
+    EXPECT_EQ(AddpGetLastError(made_context), -1);
   }
   // Later replies or notifications find nothing to reach.
   kt4::tests::Pump(std::chrono::milliseconds(300));

@@ -212,4 +212,55 @@ TEST_F(IpSettingsDialog, NoReplyIsReportedAsSuchAndTheDialogStaysOpen) {
   EXPECT_EQ(RequestsOfType(3).size(), 1u);
 }
 
+AddpContext* FailingInit(std::uint32_t) {
+  return nullptr;
+}
+
+TEST_F(IpSettingsDialog, NoContextForTheRequestShowsErrorMinusOneAndStaysOpen) {
+  AddpDevice record = Record(0);
+  CIPSettings dialog(nullptr);
+  dialog.m_pDevice = &record;
+  dialog.m_pInit = FailingInit;
+  int end = RunModal(dialog, [&](Dialog& d) {
+    Button(&d, kt4::ui::IDOK).Click();
+    EXPECT_TRUE(d.HasWindow());
+    d.SendCommand(kt4::ui::IDCANCEL);
+  });
+  EXPECT_EQ(end, kt4::ui::IDCANCEL);
+  ASSERT_EQ(Recorder().boxes().size(), 1u);
+  EXPECT_EQ(Recorder().boxes()[0].text, "Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: -1\nTreść błędu: \n");
+  EXPECT_EQ(responder->RequestCount(), 0u);
+}
+
+TEST(RequestReport, WhatTheDialogsShowForEachOutcome) {
+  struct Case {
+    const char* name;
+    int result;
+    bool have_context;
+    RequestResult last;
+    const char* plain_text;
+    RequestReport expected;
+  };
+  const char* heading = "Wystąpił błąd.";
+  const Case cases[] = {
+      {"accepted", 0, true, {0, "Operation Successful"}, nullptr, {true, false, ""}},
+      {"accepted with a code", 0, true, {5, "x"}, nullptr, {true, false, ""}},
+      {"no reply", -1, true, {0, "Operation Successful"}, nullptr, {false, true, kNoReplyMessage}},
+      {"refused", 1, true, {1, "Brak autoryzacji"}, nullptr,
+       {false, true, "Wystąpił błąd.\nNumer błędu: 1\nTreść błędu: Brak autoryzacji\n"}},
+      {"flag without code: the converter's text", 2, true, {0, "Done, sort of"}, nullptr,
+       {false, false, "Done, sort of\n"}},
+      {"flag without code: a fixed text", 2, true, {0, "Done, sort of"}, "Operacja przeprowadzona pomyślnie.\n",
+       {false, false, "Operacja przeprowadzona pomyślnie.\n"}},
+      {"no context", -1, false, {-1, ""}, nullptr, {false, true, "Wystąpił błąd.\nNumer błędu: -1\nTreść błędu: \n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestReport report = DescribeRequestResult(c.result, c.have_context, c.last, heading, c.plain_text);
+    EXPECT_EQ(report.accepted, c.expected.accepted);
+    EXPECT_EQ(report.stays_open, c.expected.stays_open);
+    EXPECT_EQ(report.message, c.expected.message);
+  }
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 #include "netdlg/request_result.h"
 #include "netdlg/restart.h"
 #include "platform/base/clock.h"
-#include "platform/ui/window_impl.h"
+#include "platform/ui/test_hooks.h"
 #include "res/resource.h"
 #include "sim/discovery_responder.h"
 #include "tests/support/simulated_network.h"
@@ -118,6 +118,27 @@ TEST_F(RestartDialog, NoReplyToTheRebootIsReportedAndNothingIsPolled) {
   EXPECT_EQ(QueriesAfterReboot(), 0);
 }
 
+AddpContext* FailingInit(std::uint32_t) {
+  return nullptr;
+}
+
+TEST_F(RestartDialog, NoContextForTheRequestShowsErrorMinusOne) {
+  AddpDevice record = Record();
+  CRestart dialog(nullptr);
+  dialog.m_pDevice = &record;
+  dialog.m_pInit = FailingInit;
+  std::string status = "unset";
+  RunModal(dialog, [&](Dialog& d) {
+    Button(&d, res::IDC_RESTART).Click();
+    status = d.GetDlgItem(res::IDC_RESTART_STATUS).GetText();
+    d.SendCommand(kt4::ui::IDCANCEL);
+  });
+  EXPECT_EQ(status, "");
+  ASSERT_EQ(Recorder().boxes().size(), 1u);
+  EXPECT_EQ(Recorder().boxes()[0].text, "Wystąpił błąd przy restarcie konwertera.\nNumer błędu: -1\nTreść błędu: \n");
+  EXPECT_EQ(responder->RequestCount(), 0u);
+}
+
 // Records the texts the status line had whenever it was painted.
 class PaintWatcher : public QObject {
  public:
@@ -137,7 +158,7 @@ TEST_F(RestartDialog, StatusRestartIsPaintedBeforeTheWait) {
   dialog.m_pDevice = &record;
   PaintWatcher watcher;
   RunModal(dialog, [&](Dialog& d) {
-    QWidget* status = d.window()->Find(res::IDC_RESTART_STATUS);
+    QWidget* status = kt4::ui::test_hooks::ControlWidget(d, res::IDC_RESTART_STATUS);
     kt4::tests::Pump(std::chrono::milliseconds(20));  // first paint of the window
     status->installEventFilter(&watcher);
     watcher.painted.clear();
