@@ -1,4 +1,5 @@
-// kt4sim: simulated KT4 converters on the discovery protocol, for running the program without hardware.
+// kt4sim: simulated KT4 converters on the discovery protocol and, behind a simulated USB adapter, on the
+// console, for running the program without hardware.
 
 #include <pthread.h>
 
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/cp1250.h"
+#include "sim/console_emulator.h"
 #include "sim/discovery_responder.h"
 
 namespace {
@@ -22,14 +25,19 @@ constexpr const char* kUsage =
     R"(Usage: kt4sim [options]
 
 Simulates KT4 converters (Digi Connect ME modules) that answer the discovery protocol
-(UDP multicast group 224.0.5.128). Runs until SIGINT (Ctrl+C) or SIGTERM.
+(UDP multicast group 224.0.5.128) and, with --usb, the first converter's command line
+behind a simulated USB-serial adapter (a pseudo-terminal). Runs until SIGINT (Ctrl+C) or
+SIGTERM. Once everything is up it prints one line that starts with "kt4sim: ready"; with
+--usb the line ends in KT4_SERIAL_ADAPTERS=VALUE: run the program with that variable set
+to VALUE and its USB dialog lists the simulated adapter.
 
 Converters:
   -n, --count N            simulate N generated converters
                            (default: 1 without --converter, 0 with it)
       --base-ip A.B.C.D    address of the first generated converter
                            (default 10.10.0.10; mask 255.255.0.0)
-      --password TEXT      password of generated converters (default "kt4sim")
+      --password TEXT      password of generated converters and of the console
+                           (default "kt4sim")
       --converter LIST     add one converter; LIST is key=value pairs separated by commas:
                            mac, ip, mask, gateway, dns, dhcp (0 or 1), name, domain, model,
                            firmware, realport, hwtype, hwrev, ports, password (values
@@ -41,8 +49,8 @@ Network:
                            (default 127.0.0.1 only: any other address must be named here)
   -p, --port N             UDP port (default 2362)
 Behaviour:
-      --reboot-silence S   seconds a converter answers nothing after an accepted reboot
-                           (default 20; 0 for none)
+      --reboot-silence S   seconds a converter answers nothing after an accepted reboot,
+                           on the network and on the console (default 20; 0 for none)
       --reboot-silence-requests N
                            also let N requests pass unanswered after a reboot (default 0)
       --reply-delay MS     delay every reply by MS milliseconds (default 0)
@@ -50,7 +58,22 @@ Behaviour:
                            KIND: drop, delay, duplicate, wrong-type, foreign-mac, malformed,
                            truncated, oversize; without count every reply, without mac every
                            converter; ms is the delay of KIND delay; repeatable (one per MAC)
-  -v, --verbose            log every request and reply on stderr (passwords by length only)
+USB console:
+      --usb                also simulate the first converter's console behind a USB adapter
+                           (vendor 0403, product 6009); it starts at "login: " with the
+                           settings of the first converter
+      --usb-only           the console alone: no discovery protocol, no UDP port
+      --user NAME          the console's user name (default "kt4"); the password is
+                           --password's
+      --usb-fault LIST     spoil console replies: KIND[,count=K][,prefix=TEXT][,ms=MS][,bytes=N]
+                           KIND: silence, garbage, error, overlong, hangup, delay; without
+                           count every matching line, without prefix every line (TEXT is
+                           the start of the lines it takes, without commas); ms is the delay
+                           of KIND delay, bytes the size of garbage or of an overlong reply;
+                           after hangup the adapter is gone, as if unplugged, until kt4sim
+                           restarts; repeatable (a line takes the first fault that matches)
+  -v, --verbose            log every request, reply and console line on stderr (passwords
+                           by length only)
   -h, --help               show this text
 )";
 
@@ -229,6 +252,56 @@ bool ParseFault(const std::string& list, FaultRequest& out) {
   return true;
 }
 
+std::optional<ConsoleFaultKind> ParseConsoleFaultKind(const std::string& name) {
+  static const std::map<std::string, ConsoleFaultKind> kinds{
+      {"silence", ConsoleFaultKind::kSilence}, {"garbage", ConsoleFaultKind::kGarbage},
+      {"error", ConsoleFaultKind::kError},     {"overlong", ConsoleFaultKind::kOverlong},
+      {"hangup", ConsoleFaultKind::kHangUp},   {"delay", ConsoleFaultKind::kDelay},
+  };
+  auto found = kinds.find(name);
+  if (found == kinds.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+bool ParseConsoleFault(const std::string& list, ConsoleFault& out) {
+  auto pairs = SplitPairs(list);
+  auto kind = ParseConsoleFaultKind(pairs.front().first);
+  if (!kind || !pairs.front().second.empty()) {
+    return Fail("--usb-fault: unknown kind \"" + pairs.front().first + "\"");
+  }
+  out.kind = *kind;
+  out.replies = std::nullopt;
+  for (std::size_t i = 1; i < pairs.size(); ++i) {
+    const auto& [key, value] = pairs[i];
+    if (key == "count") {
+      auto count = ParseNumber(value, 1000000);
+      if (!count || *count == 0) {
+        return Fail("--usb-fault count: a number from 1, not " + value);
+      }
+      out.replies = static_cast<unsigned>(*count);
+    } else if (key == "prefix") {
+      out.prefix = kt4::Utf8ToCp1250(value);
+    } else if (key == "ms") {
+      auto ms = ParseNumber(value, 3600000);
+      if (!ms) {
+        return Fail("--usb-fault ms: not a number of milliseconds: " + value);
+      }
+      out.delay = std::chrono::milliseconds(*ms);
+    } else if (key == "bytes") {
+      auto bytes = ParseNumber(value, 1000000);
+      if (!bytes || *bytes == 0) {
+        return Fail("--usb-fault bytes: a number from 1 to 1000000, not " + value);
+      }
+      out.size = static_cast<std::size_t>(*bytes);
+    } else {
+      return Fail("--usb-fault: unknown key \"" + key + "\"");
+    }
+  }
+  return true;
+}
+
 struct Settings {
   std::optional<unsigned long> count;
   GeneratorOptions generator;
@@ -238,6 +311,10 @@ struct Settings {
   RebootSilence silence;
   kt4::clock::Duration reply_delay{};
   std::vector<FaultRequest> faults;
+  bool usb = false;
+  bool usb_only = false;
+  std::string user = kConsoleUser;
+  std::vector<ConsoleFault> usb_faults;
   bool verbose = false;
   bool help = false;
 };
@@ -268,6 +345,25 @@ bool ParseArguments(int argc, char** argv, Settings& s) {
       s.help = true;
     } else if (arg == "-v" || arg == "--verbose") {
       s.verbose = true;
+    } else if (arg == "--usb") {
+      s.usb = true;
+    } else if (arg == "--usb-only") {
+      s.usb = true;
+      s.usb_only = true;
+    } else if (arg == "--user") {
+      if (!take()) {
+        return false;
+      }
+      s.user = value;
+    } else if (arg == "--usb-fault") {
+      if (!take()) {
+        return false;
+      }
+      ConsoleFault fault;
+      if (!ParseConsoleFault(value, fault)) {
+        return false;
+      }
+      s.usb_faults.push_back(fault);
     } else if (arg == "-n" || arg == "--count") {
       if (!take()) {
         return false;
@@ -360,6 +456,49 @@ bool ParseArguments(int argc, char** argv, Settings& s) {
   return true;
 }
 
+// The console compares Windows-1250 bytes, and the program's login edits take 16 characters at most.
+bool CheckConsoleText(const std::string& option, const std::string& text) {
+  constexpr std::size_t kProgramLimit = 16;
+  if (text.empty()) {
+    return Fail(option + ": the console needs a non-empty value");
+  }
+  const std::string bytes = kt4::Utf8ToCp1250(text);
+  if (kt4::Cp1250ToUtf8(bytes) != text) {
+    return Fail(option + ": has characters that Windows-1250 cannot carry");
+  }
+  if (bytes.size() > kProgramLimit) {
+    std::fprintf(stderr, "kt4sim: warning: %s is longer than the %zu characters that the program can send\n",
+                 option.c_str(), kProgramLimit);
+  }
+  return true;
+}
+
+// The console belongs to the first converter: it starts with that converter's settings.
+ConsoleOptions ConsoleFor(const Settings& s, const std::vector<Converter>& converters) {
+  ConsoleOptions options;
+  options.user = s.user;
+  options.password = s.generator.password;
+  options.reboot_silence = s.silence.time;
+  options.record_lines = false;
+  if (!converters.empty()) {
+    const Converter& c = converters.front();
+    options.settings.ip = c.ip;
+    options.settings.submask = c.netmask;
+    options.settings.gateway = c.gateway;
+    options.settings.dhcp = c.dhcp;
+    options.settings.static_ip = !c.dhcp;
+    options.mac = c.mac;
+    options.model = c.device_name;
+    options.firmware = c.firmware;
+  }
+  if (s.verbose) {
+    options.log = [](const std::string& line) {
+      std::fprintf(stderr, "kt4sim: console: %s\n", line.c_str());
+    };
+  }
+  return options;
+}
+
 std::string Describe(const Converter& c) {
   char line[512];
   std::snprintf(line, sizeof line, "  %s  %-15s mask %-15s gateway %-15s %-6s %-12s %s",
@@ -403,6 +542,10 @@ int main(int argc, char** argv) {
       c.dns = c.gateway;
     }
   }
+  if (settings.usb && (!CheckConsoleText("--user", settings.user) ||
+                       !CheckConsoleText("--password", settings.generator.password))) {
+    return 2;
+  }
 
   ResponderOptions options;
   options.port = settings.port;
@@ -426,6 +569,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  ConsoleEmulator console(ConsoleFor(settings, converters));
+  for (const ConsoleFault& fault : settings.usb_faults) {
+    console.InjectFault(fault);
+  }
+
   // Blocked before the responder's thread exists, so that the signals reach only sigwait below. A
   // shell starts background jobs with SIGINT ignored, and an ignored signal can be discarded before
   // sigwait sees it: a handler of our own (never run while blocked) keeps Ctrl+C and kill -INT working.
@@ -440,29 +588,48 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
 
   std::string error;
-  if (!responder.Start(&error)) {
-    std::fprintf(stderr, "kt4sim: cannot listen: %s\n", error.c_str());
-    return 1;
+  if (!settings.usb_only) {
+    if (!responder.Start(&error)) {
+      std::fprintf(stderr, "kt4sim: cannot serve the discovery protocol: %s\n", error.c_str());
+      return 1;
+    }
+    std::string where;
+    bool loopback_only = true;
+    for (Ipv4 interface : settings.interfaces.empty() ? std::vector<Ipv4>{kLoopback} : settings.interfaces) {
+      where += (where.empty() ? "" : ", ") + FormatIpv4(interface);
+      loopback_only = loopback_only && Octets(interface)[0] == 127;
+    }
+    std::printf("kt4sim: %zu converter%s on group 224.0.5.128, UDP port %u, interface %s\n",
+                converters.size(), converters.size() == 1 ? "" : "s", responder.Port(), where.c_str());
+    for (const Converter& c : converters) {
+      std::printf("%s\n", Describe(c).c_str());
+    }
+    if (!loopback_only) {
+      std::fprintf(stderr,
+                   "kt4sim: listening beyond loopback, as asked: converters on %s answer other hosts\n",
+                   where.c_str());
+    }
   }
-  std::string where;
-  bool loopback_only = true;
-  for (Ipv4 interface : settings.interfaces.empty() ? std::vector<Ipv4>{kLoopback} : settings.interfaces) {
-    where += (where.empty() ? "" : ", ") + FormatIpv4(interface);
-    loopback_only = loopback_only && Octets(interface)[0] == 127;
+  std::string ready = "kt4sim: ready";
+  if (settings.usb) {
+    if (!console.Start(&error)) {
+      std::fprintf(stderr, "kt4sim: cannot make the simulated USB adapter: %s\n", error.c_str());
+      return 1;
+    }
+    // The password by its length only: the terminal may be shared or recorded.
+    std::printf("kt4sim: USB adapter on %s, console of %s: user \"%s\", password of %zu characters\n",
+                console.SlavePath().c_str(),
+                converters.empty() ? "a converter" : FormatMac(converters[0].mac).c_str(),
+                settings.user.c_str(), kt4::Utf8ToCp1250(settings.generator.password).size());
+    ready += " KT4_SERIAL_ADAPTERS=" + console.AdapterEntry();
   }
-  std::printf("kt4sim: %zu converter%s on group 224.0.5.128, UDP port %u, interface %s\n", converters.size(),
-              converters.size() == 1 ? "" : "s", responder.Port(), where.c_str());
-  for (const Converter& c : converters) {
-    std::printf("%s\n", Describe(c).c_str());
-  }
+  // The last line of the start-up, and the one that scripts wait for.
+  std::printf("%s\n", ready.c_str());
   std::fflush(stdout);
-  if (!loopback_only) {
-    std::fprintf(stderr, "kt4sim: listening beyond loopback, as asked: converters on %s answer other hosts\n",
-                 where.c_str());
-  }
 
   int received = 0;
   sigwait(&signals, &received);
+  console.Stop();
   responder.Stop();
   std::printf("kt4sim: stopped (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
   return 0;

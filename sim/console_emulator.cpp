@@ -1,0 +1,331 @@
+#include "sim/console_emulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "sim/console_session.h"
+
+namespace kt4::sim {
+namespace {
+
+// How long the thread sleeps with nothing to do; Stop() wakes it at once anyway.
+constexpr int kIdleWaitMs = 1000;
+constexpr std::size_t kReadChunk = 4096;
+// Output that the program does not read piles up here; past this, new output is dropped, as a module's
+// full transmit buffer would drop it.
+constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+
+}  // namespace
+
+struct ConsoleEmulator::Impl {
+  explicit Impl(ConsoleOptions o) : options(std::move(o)), session(options) {}
+
+  void Log(const std::string& line) const {
+    if (options.log) {
+      options.log(line);
+    }
+  }
+
+  bool OpenTerminal(std::string* error);
+  void CloseTerminal();
+  void Run();
+
+  // Set by the constructor, read-only afterwards.
+  const ConsoleOptions options;
+
+  // Start and Stop against each other.
+  std::mutex lifecycle;
+  std::thread thread;
+  // The thread's while it runs: opened by Start before it, closed by Stop after it, or by the thread
+  // itself when it hangs up.
+  int master = -1;
+  int slave = -1;  // the emulator's own descriptor of the terminal side, which keeps the terminal alive
+  int wake = -1;   // eventfd that Stop writes to end the thread's wait
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};
+
+  // Guards everything below: the thread feeds the session, callers read and change it.
+  mutable std::mutex mutex;
+  mutable std::condition_variable line_recorded;
+  ConsoleSession session;
+  std::string path;
+};
+
+bool ConsoleEmulator::Impl::OpenTerminal(std::string* error) {
+  // Reads errno before anything else can change it.
+  auto fail = [&](const std::string& step) {
+    const int code = errno;
+    if (error != nullptr) {
+      *error = step + ": " + std::strerror(code);
+    }
+    CloseTerminal();
+    return false;
+  };
+  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master < 0) {
+    return fail("posix_openpt");
+  }
+  if (::grantpt(master) != 0) {
+    return fail("grantpt");
+  }
+  if (::unlockpt(master) != 0) {
+    return fail("unlockpt");
+  }
+  char name[128];
+  if (::ptsname_r(master, name, sizeof name) != 0) {
+    return fail("ptsname");
+  }
+  slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    return fail(std::string("open ") + name);
+  }
+  // Raw before anyone else opens it: a program that opens the port and reads at once must not meet a
+  // cooked line discipline that turns CR into LF or echoes on its own.
+  termios mode{};
+  if (::tcgetattr(slave, &mode) != 0) {
+    return fail("tcgetattr");
+  }
+  ::cfmakeraw(&mode);
+  ::cfsetspeed(&mode, B9600);
+  if (::tcsetattr(slave, TCSANOW, &mode) != 0) {
+    return fail("tcsetattr");
+  }
+  wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    return fail("eventfd");
+  }
+  std::lock_guard lock(mutex);
+  path = name;
+  return true;
+}
+
+void ConsoleEmulator::Impl::CloseTerminal() {
+  for (int* fd : {&master, &slave, &wake}) {
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+  }
+}
+
+void ConsoleEmulator::Impl::Run() {
+  struct Pending {
+    std::string bytes;
+    std::size_t sent = 0;
+    clock::TimePoint due;
+  };
+  std::deque<Pending> queue;
+  std::size_t queued = 0;
+  clock::TimePoint last_due{};
+  std::vector<char> buffer(kReadChunk);
+
+  // Stopped before the terminal closes: whoever sees the hang-up also sees Running() false.
+  auto hang_up = [&](const std::string& why) {
+    running = false;
+    Log("hang-up: " + why);
+    ::close(master);
+    ::close(slave);
+    master = -1;
+    slave = -1;
+  };
+
+  while (!stopping.load()) {
+    auto now = clock::Now();
+    const bool due = !queue.empty() && queue.front().due <= now;
+    int timeout = kIdleWaitMs;
+    if (!queue.empty() && !due) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(queue.front().due - now).count();
+      timeout = static_cast<int>(std::clamp<std::int64_t>(ms, 1, kIdleWaitMs));
+    }
+    pollfd watched[2] = {{master, static_cast<short>(POLLIN | (due ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
+    if (::poll(watched, 2, timeout) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      Log(std::string("poll failed: ") + std::strerror(errno));
+      running = false;
+      break;
+    }
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = ::read(master, buffer.data(), buffer.size());
+      if (n > 0) {
+        ConsoleEffects effects;
+        {
+          std::lock_guard lock(mutex);
+          const std::size_t before = session.Lines().size();
+          session.Feed({buffer.data(), static_cast<std::size_t>(n)}, effects);
+          if (session.Lines().size() != before) {
+            line_recorded.notify_all();
+          }
+        }
+        for (const std::string& line : effects.log) {
+          Log(line);
+        }
+        if (effects.hang_up) {
+          hang_up("fault on demand");
+          return;
+        }
+        for (ConsoleOutput& out : effects.output) {
+          if (queued + out.bytes.size() > kMaxQueuedBytes) {
+            Log("output dropped: the program reads nothing");
+            continue;
+          }
+          // A serial line keeps its order: output due earlier never overtakes a delayed reply.
+          last_due = std::max(clock::Deadline(out.delay), last_due);
+          queued += out.bytes.size();
+          queue.push_back({std::move(out.bytes), 0, last_due});
+        }
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // Not while the emulator holds the terminal side open; never spin on it all the same.
+        hang_up(n == 0 ? "end of file" : std::string("read failed: ") + std::strerror(errno));
+        return;
+      }
+    }
+    now = clock::Now();
+    while (!queue.empty() && queue.front().due <= now) {
+      Pending& p = queue.front();
+      const ssize_t n = ::write(master, p.bytes.data() + p.sent, p.bytes.size() - p.sent);
+      if (n > 0) {
+        p.sent += static_cast<std::size_t>(n);
+        if (p.sent == p.bytes.size()) {
+          queued -= p.bytes.size();
+          queue.pop_front();
+        }
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // the terminal side's buffer is full: the next poll waits until it takes more
+      }
+    }
+  }
+}
+
+ConsoleEmulator::ConsoleEmulator(ConsoleOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+ConsoleEmulator::~ConsoleEmulator() {
+  Stop();
+}
+
+bool ConsoleEmulator::Start(std::string* error) {
+  std::lock_guard life(impl_->lifecycle);
+  if (impl_->running.load()) {
+    if (error != nullptr) {
+      *error = "already running";
+    }
+    return false;
+  }
+  if (impl_->thread.joinable()) {  // ended by a hang-up
+    impl_->thread.join();
+    impl_->CloseTerminal();
+  }
+  if (!impl_->OpenTerminal(error)) {
+    return false;
+  }
+  impl_->stopping = false;
+  impl_->running = true;
+  impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+  return true;
+}
+
+void ConsoleEmulator::Stop() {
+  std::lock_guard life(impl_->lifecycle);
+  if (!impl_->thread.joinable()) {
+    return;
+  }
+  impl_->stopping = true;
+  std::uint64_t one = 1;
+  (void)!::write(impl_->wake, &one, sizeof one);
+  impl_->thread.join();
+  impl_->CloseTerminal();
+  impl_->running = false;
+}
+
+bool ConsoleEmulator::Restart(std::string* error) {
+  Stop();
+  return Start(error);
+}
+
+bool ConsoleEmulator::Running() const {
+  return impl_->running.load();
+}
+
+std::string ConsoleEmulator::SlavePath() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->path;
+}
+
+std::string ConsoleEmulator::AdapterEntry() const {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", kAdapterVendorId, kAdapterProductId);
+  return SlavePath() + "|" + impl_->options.description + "|" + ids;
+}
+
+ConsoleSettings ConsoleEmulator::Settings() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->session.Settings();
+}
+
+void ConsoleEmulator::SetSettings(const ConsoleSettings& settings) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->session.SetSettings(settings);
+}
+
+ConsoleStage ConsoleEmulator::Stage() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->session.Stage();
+}
+
+void ConsoleEmulator::SetLoggedIn(bool logged_in) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->session.SetLoggedIn(logged_in);
+}
+
+unsigned ConsoleEmulator::Reboots() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->session.Reboots();
+}
+
+void ConsoleEmulator::InjectFault(const ConsoleFault& fault) {
+  if (fault.replies && *fault.replies == 0) {
+    return;  // spoils nothing
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->session.InjectFault(fault);
+}
+
+void ConsoleEmulator::ClearFaults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->session.ClearFaults();
+}
+
+std::vector<ReceivedLine> ConsoleEmulator::Lines() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->session.Lines();
+}
+
+void ConsoleEmulator::ClearLines() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->session.ClearLines();
+}
+
+bool ConsoleEmulator::WaitForLines(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->line_recorded.wait_for(lock, timeout, [&] { return impl_->session.Lines().size() >= count; });
+}
+
+}  // namespace kt4::sim
