@@ -293,7 +293,7 @@ class TerminalPort final : public Port {
       if (n > 0) {
         *received += static_cast<std::size_t>(n);
       } else if (n == 0) {
-        return Status::kOk;
+        return Status::kHungUp;  // end of file: the far end hung up
       } else if (errno == EINTR) {
         continue;
       } else if (errno == EAGAIN) {

@@ -249,6 +249,7 @@ TEST_F(LinuxPort, ReadGivesAShortCountWhenTheTimeoutRunsOut) {
   std::unique_ptr<Port> port = Open();
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(pty_.Send("#> "));
+  ASSERT_TRUE(pty_.WaitForInput(3));
   ReadResult read = Read(*port, 6000, 300ms);
   EXPECT_EQ(read.status, Status::kOk);
   EXPECT_EQ(read.bytes, "#> ");
@@ -300,9 +301,11 @@ TEST_F(LinuxPort, ReadTimeoutIsOneDeadlineNotAGapBetweenBytes) {
       std::this_thread::sleep_for(20ms);
     }
   });
+  bool talking = pty_.WaitForInput(1);
   ReadResult read = Read(*port, 6000, 500ms);
   stop.store(true);
   converter.join();
+  ASSERT_TRUE(talking);
   EXPECT_EQ(read.status, Status::kOk);
   EXPECT_LT(read.took, kLiveness) << "the timeout restarted with every byte";
   EXPECT_GT(read.bytes.size(), 0u);
