@@ -1,0 +1,176 @@
+// The connection attempt from "Połącz" to its end: every way it fails, and the way it succeeds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/usb/usb_fixture.h"
+
+namespace kt4::tests {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kUser = "kt4";
+constexpr const char* kPassword = "Tajne!23";
+
+class Connect : public UsbTest {
+ protected:
+  void SetUp() override {
+    UsbTest::SetUp();
+    g_strUser = kUser;
+    g_strPassword = kPassword;
+  }
+
+  // The adapter attached and listed, as the dialog shows it when "Połącz" is pressed.
+  void Attach() {
+    backend_.AddAdapter(kPort, kPortDescription);
+    UsbFillDeviceList(view_);
+    ASSERT_EQ(view_.DeviceListText(), kPortEntry);
+    backend_.ClearRecords(kPort);
+    view_.ClearRecords();
+  }
+
+  void ExpectNoPasswordShown() {
+    for (const std::string& line : view_.log) {
+      EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    }
+    for (const std::string& text : view_.messages) {
+      EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    }
+  }
+};
+
+struct FailureCase {
+  const char* name;
+  std::function<void(serial::ScriptedBackend&, RecordingView&)> arrange;
+  int message;
+  bool console_reached;  // anything was written to the console
+  bool adapter_listed = true;
+
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConnectFailure : public Connect, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConnectFailure, EndsDisconnectedWithItsMessageAndTheProgressPanelEndedOnce) {
+  const FailureCase& c = GetParam();
+  Attach();
+  c.arrange(backend_, view_);
+
+  ConnectThreadProc(view_);
+
+  EXPECT_EQ(view_.messages, std::vector{Text(c.message)});
+  EXPECT_EQ(g_nLinkError, 1);
+  EXPECT_EQ(g_hDevice, 0u);
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+  ViewState disconnected = Disconnected();
+  disconnected.buttons[kUsbConnectButton] = c.adapter_listed;
+  EXPECT_EQ(view_.state, disconnected);
+  EXPECT_EQ(view_.end_progress, 1);
+  EXPECT_EQ(backend_.Written(kPort).empty(), !c.console_reached);
+  EXPECT_THAT(view_.log, ::testing::Not(::testing::Contains("Check ok")));
+  ExpectNoPasswordShown();
+}
+
+using Backend = serial::ScriptedBackend;
+
+// The console at its login stage, answering the probe.
+const std::vector<Reply> kLoginStage = {"\r\nLogin incorrect\r\n\r\nlogin: "};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectFailure,
+    ::testing::Values(
+        FailureCase{"NoAdapterListed",
+                    [](Backend& b, RecordingView& v) {
+                      b.Unplug(kPort);
+                      UsbFillDeviceList(v);
+                      v.ClearRecords();
+                    },
+                    res::IDS_NO_DEVICES, false, false},
+        FailureCase{"ListTextTypedOver", [](Backend&, RecordingView& v) { v.device_text = "KT4 USB, COM 4"; },
+                    res::IDS_CONNECTION_ERROR, false},
+        FailureCase{"AdapterRefusesItsSpeed", [](Backend& b, auto&) { b.FailNth(kPort, Op::kSetBaudRate); },
+                    res::IDS_CONNECTION_ERROR, false},
+        FailureCase{"EmptyPassword", [](auto&, auto&) { g_strPassword.clear(); }, res::IDS_EMPTY_LOGIN,
+                    false},
+        FailureCase{"EmptyUserName", [](auto&, auto&) { g_strUser.clear(); }, res::IDS_EMPTY_LOGIN, false},
+        FailureCase{"ProbeReadFails",
+                    [](Backend& b, auto&) { b.ReplyToLines(kPort, {Reply::ReadFailure()}); },
+                    res::IDS_CONNECTION_ERROR, true},
+        FailureCase{"ProbeHearsNeitherWord",
+                    [](Backend& b, auto&) { b.ReplyToLines(kPort, std::vector<Reply>(6, "noise")); },
+                    res::IDS_CONNECTION_ERROR, true},
+        FailureCase{"LogoutFails",
+                    [](Backend& b, auto&) {
+                      b.ReplyToLines(kPort, {"\r\n#> ", Reply::HangUp()});
+                    },
+                    res::IDS_CONNECTION_ERROR, true},
+        FailureCase{"LoginsLastCallFails",
+                    [](Backend& b, auto&) {
+                      b.ReplyToLines(kPort, {kLoginStage[0], Reply::HangUp()});
+                    },
+                    res::IDS_CONNECTION_ERROR, true},
+        FailureCase{"WrongPassword",
+                    [](Backend& b, auto&) {
+                      b.SetLineResponder(kPort, [](const Bytes& line) -> Reply {
+                        if (line == "\0\r"s) {
+                          return kLoginStage[0];
+                        }
+                        return line.find('\0') != Bytes::npos ? Reply("password: ") : kLoginStage[0];
+                      });
+                    },
+                    res::IDS_BAD_LOGIN, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Connect, EmptyLoginWritesNothingAfterThePurge) {
+  Attach();
+  g_strPassword.clear();
+  ConnectThreadProc(view_);
+  EXPECT_THAT(backend_.Log(kPort), ElementsAre("open", "baud 9600", "format 8N1", "purge 3", "close"));
+}
+
+// A console that an earlier run left logged in: probe, "exit" until "login", then the login.
+TEST_F(Connect, LogsOutAConsoleLeftLoggedInThenLogsIn) {
+  Attach();
+  backend_.ReplyToLines(kPort, {"\r\n#> ", "exit\r\n\r\nlogin: ", "kt4\r\npassword: ", "\r\n#> "});
+
+  ConnectThreadProc(view_);
+
+  EXPECT_EQ(g_nLinkError, 0);
+  EXPECT_TRUE(backend_.IsOpen(kPort));
+  EXPECT_EQ(view_.state, Connected());
+  EXPECT_EQ(WriteCalls(), (std::vector<Bytes>{"\0\r"s, "exit\0\r"s, "kt4\0\r"s, "Tajne!23\r"s}));
+  EXPECT_THAT(view_.messages, ElementsAre("Połączony"));
+  EXPECT_EQ(view_.end_progress, 1);
+  // The box is closed before the panel ends; the last log line follows.
+  auto message = std::find(view_.events.begin(), view_.events.end(), "message Połączony");
+  EXPECT_EQ(std::next(message), std::find(view_.events.begin(), view_.events.end(), "end progress"));
+  // The logout cleared the log; the password line is not in it.
+  EXPECT_THAT(view_.log,
+              ElementsAre("exit", "exit\r\n\r\nlogin: ", "kt4", "kt4\r\npassword: ", "\r\n#> ", "Check ok"));
+  ExpectNoPasswordShown();
+}
+
+TEST_F(Connect, GoesThroughTheConnectingState) {
+  Attach();
+  backend_.ReplyToLines(kPort, {kLoginStage[0], "password: "});  // then silence: the login fails
+
+  ConnectThreadProc(view_);
+
+  const std::vector<std::string> connecting = {"status 20",      "connection off",  "button 1079 off",
+                                               "button 1082 on", "button 1076 off", "config off",
+                                               "menu 32771 off", "menu 32772 off"};
+  auto at = std::search(view_.events.begin(), view_.events.end(), connecting.begin(), connecting.end());
+  EXPECT_NE(at, view_.events.end());
+  EXPECT_EQ(view_.state, Disconnected());
+  EXPECT_THAT(view_.messages, ElementsAre(Text(res::IDS_BAD_LOGIN)));
+}
+
+}  // namespace
+}  // namespace kt4::tests

@@ -1,0 +1,184 @@
+// The device list and the open step: which adapters are listed and opened, the entry texts, when message
+// 9 follows, and how a failed open ends the connection attempt.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/usb/usb_fixture.h"
+
+namespace kt4::tests {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct Adapter {
+  const char* path;
+  const char* description;
+  std::uint16_t vendor_id = 0x0403;
+  std::uint16_t product_id = 0x6009;
+};
+
+class DeviceList : public UsbTest {
+ protected:
+  void Attach(const std::vector<Adapter>& adapters) {
+    for (const Adapter& a : adapters) {
+      backend_.AddAdapter(a.path, a.description, a.vendor_id, a.product_id);
+    }
+  }
+};
+
+TEST_F(DeviceList, ListsOnlyTheConvertersAdaptersSortedAndNeverOpensOthers) {
+  Attach({{"/dev/ttyUSB7", "Zeta"},
+          {"/dev/ttyUSB0", "FT232R USB UART", 0x0403, 0x6001},
+          {"/dev/ttyUSB2", "Alpha"},
+          {"/dev/ttyACM1", "Modem", 0x1234, 0x5678}});
+
+  UsbFillDeviceList(view_);
+
+  EXPECT_THAT(view_.device_entries, ElementsAre("Alpha, COM 2", "Zeta, COM 7"));
+  EXPECT_EQ(view_.DeviceListText(), "Alpha, COM 2");
+  EXPECT_EQ(g_nDeviceCount, 4u);
+  EXPECT_EQ(g_pDeviceList.size(), 4u);
+  EXPECT_THAT(view_.messages, IsEmpty());
+  EXPECT_EQ(g_nLinkError, 0);
+  EXPECT_EQ(view_.state, Disconnected());
+  // Opening a port raises its DTR and RTS lines: the other adapters are never touched.
+  EXPECT_THAT(backend_.Log("/dev/ttyUSB0"), IsEmpty());
+  EXPECT_THAT(backend_.Log("/dev/ttyACM1"), IsEmpty());
+  EXPECT_THAT(backend_.Log("/dev/ttyUSB7"), ElementsAre("open", "close"));
+  EXPECT_THAT(backend_.Log("/dev/ttyUSB2"), ElementsAre("open", "close"));
+}
+
+TEST_F(DeviceList, EntryTextStopsAtTheEndOfAnUnterminatedDescription) {
+  FT_DEVICE_LIST_INFO_NODE node{};
+  node.ID = kUsbAdapterId;
+  std::fill(std::begin(node.Description), std::end(node.Description), 'D');
+  EXPECT_EQ(UsbEntryText(node, 12), std::string(64, 'D') + ", COM 12");
+}
+
+struct FillCase {
+  const char* name;
+  std::vector<Adapter> adapters;
+  std::vector<const char*> busy;  // adapters that fail to open
+  std::vector<std::string> entries;
+  bool connection_error;  // message 9 shown
+  int link_error;
+
+  friend void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeviceListFill : public DeviceList, public ::testing::WithParamInterface<FillCase> {};
+
+TEST_P(DeviceListFill, ShowsMessage9OnlyWhenTheLastCallFailed) {
+  const FillCase& c = GetParam();
+  Attach(c.adapters);
+  for (const char* path : c.busy) {
+    backend_.FailAlways(path, Op::kOpen);
+  }
+
+  UsbFillDeviceList(view_);
+
+  EXPECT_EQ(view_.device_entries, c.entries);
+  EXPECT_EQ(view_.DeviceListText(), c.entries.front());
+  EXPECT_EQ(view_.messages,
+            c.connection_error ? std::vector{Text(res::IDS_CONNECTION_ERROR)} : std::vector<std::string>{});
+  EXPECT_EQ(g_nLinkError, c.link_error);
+  bool listed = c.entries.front() != Text(res::IDS_NO_DEVICES);
+  EXPECT_EQ(view_.state.buttons[kUsbConnectButton], listed);
+  EXPECT_FALSE(view_.state.buttons[kUsbDisconnectButton]);
+  EXPECT_TRUE(view_.state.connection);
+  for (const Adapter& a : c.adapters) {
+    EXPECT_FALSE(backend_.IsOpen(a.path)) << a.path;
+  }
+}
+
+const Adapter kA{"/dev/ttyUSB1", "KT4 A"};
+const Adapter kB{"/dev/ttyUSB2", "KT4 B"};
+const Adapter kOther{"/dev/ttyUSB5", "FT232R USB UART", 0x0403, 0x6001};
+const std::string kNone = "Brak podłączonych urządzeń";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceListFill,
+    ::testing::Values(FillCase{"NothingAttached", {}, {}, {kNone}, false, 1},
+                      FillCase{"OnlyAnotherAdapter", {kOther}, {}, {kNone}, false, 1},
+                      FillCase{"FirstOfTwoBusy", {kA, kB}, {kA.path}, {"KT4 B, COM 2"}, false, 0},
+                      FillCase{"LastOfTwoBusy", {kA, kB}, {kB.path}, {"KT4 A, COM 1"}, true, 1},
+                      FillCase{"OnlyOneBusy", {kA}, {kA.path}, {kNone}, true, 1},
+                      // An unrelated port held by another program is never opened, so it reports nothing.
+                      FillCase{
+                          "BusyUnrelatedPortLast", {kA, kOther}, {kOther.path}, {"KT4 A, COM 1"}, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OpenCase {
+  const char* name;
+  std::function<void(serial::ScriptedBackend&, RecordingView&)> arrange;
+  const char* opened;  // the adapter left open, or null
+  std::vector<std::string> log_of_b;
+
+  friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OpenSelected : public DeviceList, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenSelected, OpensTheChosenAdapterOrEndsTheAttempt) {
+  const OpenCase& c = GetParam();
+  const Adapter other{"/dev/ttyUSB3", "KT4 C", 0x0403, 0x6001};
+  Attach({kA, kB, other});
+  UsbFillDeviceList(view_);
+  ASSERT_THAT(view_.device_entries, ElementsAre("KT4 A, COM 1", "KT4 B, COM 2"));
+  for (const Adapter& a : {kA, kB, other}) {
+    backend_.ClearRecords(a.path);
+  }
+  view_.device_text = "KT4 B, COM 2";
+  g_nBaudRate = 38400;
+  g_nStopBits = FT_STOP_BITS_2;
+  c.arrange(backend_, view_);
+
+  UsbOpenSelectedDevice(view_);
+
+  bool opened = c.opened != nullptr;
+  EXPECT_EQ(g_hDevice != 0, opened);
+  EXPECT_EQ(backend_.IsOpen(kB.path), opened);
+  EXPECT_FALSE(backend_.IsOpen(kA.path));
+  EXPECT_THAT(backend_.Log(kB.path), ::testing::ElementsAreArray(c.log_of_b));
+  EXPECT_THAT(backend_.Log(other.path), IsEmpty());
+  EXPECT_EQ(g_nLinkError, opened ? 0 : 1);
+  EXPECT_EQ(view_.messages,
+            opened ? std::vector<std::string>{} : std::vector{Text(res::IDS_CONNECTION_ERROR)});
+  EXPECT_EQ(view_.end_progress, opened ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenSelected,
+    ::testing::Values(OpenCase{"ChosenEntry", [](auto&, auto&) {}, "B", {"open", "baud 38400", "format 8N2"}},
+                      OpenCase{"TextTypedOver",
+                               [](auto&, RecordingView& v) { v.device_text = "KT4 B, COM 9"; },
+                               nullptr,
+                               {"open", "close"}},
+                      // The text another adapter would have: it is still never opened.
+                      OpenCase{"TextOfAnotherAdapter",
+                               [](auto&, RecordingView& v) { v.device_text = "KT4 C, COM 3"; },
+                               nullptr,
+                               {"open", "close"}},
+                      OpenCase{"Unplugged",
+                               [](serial::ScriptedBackend& b, auto&) { b.Unplug(kB.path); },
+                               nullptr,
+                               {"open failed"}},
+                      OpenCase{
+                          "SpeedRefused",
+                          [](serial::ScriptedBackend& b, auto&) { b.FailNth(kB.path, Op::kSetBaudRate); },
+                          nullptr,
+                          {"open", "baud 38400 failed", "close"}},
+                      OpenCase{"FormatRefused",
+                               [](serial::ScriptedBackend& b, auto&) { b.FailNth(kB.path, Op::kSetFormat); },
+                               nullptr,
+                               {"open", "baud 38400", "format 8N2 failed", "close"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kt4::tests

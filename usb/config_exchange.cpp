@@ -1,0 +1,66 @@
+#include "usb/config_exchange.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/base/clock.h"
+
+namespace kt4::usb {
+
+bool UsbReadConfigStep(const ReadCommand& command, std::string* reply) {
+  if (g_nLinkError != 0) {
+    return false;
+  }
+  UsbClearRxBuffer();
+  // An unread tail of an earlier long reply is no part of this one.
+  UsbPurgeReceiveQueue();
+  std::string line = std::string(command.written) + '\n';
+  if (!UsbWriteLine(line) || !UsbReadReply() || g_nRxCount == 0) {
+    // A silent converter must not clear the dialog's fields and pass for a read.
+    g_nLinkError = 1;
+    return false;
+  }
+  *reply = ReplyText(command, UsbReplyText());
+  return true;
+}
+
+void UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection) {
+  if (g_nLinkError == 2) {
+    g_nLinkError = 0;  // a refusal of an earlier write must not keep this one from sending
+  }
+  UsbClearRxBuffer();
+  for (const SetLine& line : BuildSetLines(selection)) {
+    if (line.command->skipped_after_failure && g_nLinkError != 0) {
+      continue;
+    }
+    UsbSendCommand(view, line.bytes);
+  }
+}
+
+bool UsbRunInfoQuery(InfoLink& link, const InfoQuery& query, std::vector<std::string>* lines) {
+  // An unread tail of an earlier long reply (of any exchange) would otherwise be listed as this reply.
+  FT_Purge(link.handle, FT_PURGE_RX);
+  std::string line = std::string(query.command) + '\n';
+  link.status = UsbWriteBytewise(link.handle, line, &link.tx_count);
+  if (link.status != FT_OK) {
+    return false;
+  }
+  if (query.pause.count() > 0) {
+    clock::Sleep(query.pause);
+  }
+  link.rx_count = 0;
+  link.status = FT_Read(link.handle, link.rx_buffer, kInfoRxSize, &link.rx_count);
+  if (link.status != FT_OK) {
+    return false;
+  }
+  // Only what this read delivered counts: the buffer is never cleared between queries.
+  std::string_view reply(link.rx_buffer, std::min<std::uint32_t>(link.rx_count, kInfoRxSize));
+  reply = reply.substr(0, reply.find('\0'));
+  if (reply.find("Error") != std::string_view::npos) {
+    return false;
+  }
+  *lines = SplitInfoReply(reply);
+  return true;
+}
+
+}  // namespace kt4::usb

@@ -1,0 +1,66 @@
+// The console exchanges of the configuration read and write and of the information queries, without a
+// window: the USB dialog and the command-line tool run the same exchanges and show the results each in
+// its own way.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/serial/d2xx.h"
+#include "usb/config.h"
+#include "usb/usb_link.h"
+
+namespace kt4::usb {
+
+// The read's pause after the network step and after the Ethernet step.
+inline constexpr std::chrono::milliseconds kReadStepPause{1000};
+
+// One step of the configuration read on the open link. Does nothing (false) when g_nLinkError is already
+// set. Otherwise empties the adapter's receive queue, writes the command and a line feed one byte per
+// write and reads the reply; a failed write or read, or a reply of no bytes at all (a silent converter),
+// sets g_nLinkError to 1 and gives false. On success *reply is the reply text (the command's full name,
+// then the bytes delivered).
+bool UsbReadConfigStep(const ReadCommand& command, std::string* reply);
+
+// The "set" lines of a write, on the open link, through UsbSendCommand: each line in turn, every line but
+// the first address line skipped once g_nLinkError is set. A g_nLinkError of 2 left by an earlier write is
+// cleared first. Afterwards g_nLinkError is the result of the last line sent.
+void UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection);
+
+// ---------------------------------------------------------------------------------------------------------
+// Information queries
+
+struct InfoQuery {
+  int button_id;  // the information dialog's button
+  const char* command;
+  std::chrono::milliseconds pause;  // between the write and the read
+};
+inline constexpr std::array<InfoQuery, 5> kInfoQueries = {
+    InfoQuery{1043, "display device", std::chrono::milliseconds(0)},
+    InfoQuery{1070, "show ethernet", std::chrono::milliseconds(0)},
+    InfoQuery{1071, "show network", std::chrono::milliseconds(1200)},
+    InfoQuery{1072, "display uptime", std::chrono::milliseconds(0)},
+    InfoQuery{1075, "show permissions", std::chrono::milliseconds(1200)},
+};
+// The bytes a query's read asks for.
+inline constexpr std::uint32_t kInfoRxSize = 2000;
+
+// The state an information query works with: a handle of its own (not owned) and a buffer of its own.
+struct InfoLink {
+  FT_HANDLE handle = 0;
+  FT_STATUS status = FT_OK;
+  std::uint32_t tx_count = 0;
+  std::uint32_t rx_count = 0;
+  char rx_buffer[kInfoRxSize] = {};
+};
+
+// One query: empties the receive queue, writes the command and a line feed one byte per write, pauses,
+// reads. False when a write or the read failed or the reply holds "Error" (also inside a longer word);
+// otherwise true with the reply's lines, as SplitInfoReply cuts them, in *lines. Only the bytes the read
+// delivered are searched and listed.
+bool UsbRunInfoQuery(InfoLink& link, const InfoQuery& query, std::vector<std::string>* lines);
+
+}  // namespace kt4::usb
