@@ -212,9 +212,8 @@ TEST(InfoReply, LinesFromPositionFourteen) {
       {"a carriage return at 15", "display uptime\n\rUptime\r\n#> ", {" ", " ptime"}},
       {"nothing after position 14", "display device", {}},
       {"no carriage return", "display device\nno line end", {}},
-      {"Error inside a word is not the splitter's business",
-       "show ethernet\r\n RxErrors: 0\r\n",
-       {" ", " RxErrors: 0"}},
+      // "show ethernet" is 13 characters: the line feed after its carriage return stands at 14.
+      {"show ethernet", "show ethernet\r\n RxErrors: 0\r\n", {" RxErrors: 0"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SplitInfoReply(c.delivered), c.lines) << c.name;
