@@ -11,6 +11,7 @@
 #include "platform/ui/services.h"
 #include "res/resource.h"
 #include "res/resources.h"
+#include "usbdlg/wlan.h"
 
 namespace res = kt4::res;
 using kt4::ui::ListView;
@@ -35,6 +36,11 @@ CMainDlg::CMainDlg(AddpContext* (*init)(std::uint32_t magic))
   MapCommand(res::IDC_REFRESH_LIST, [this] { OnRefreshList(); });
   MapCommand(res::IDC_RESTART_CONVERTER, [this] { RunForSelectedDevice<CRestart>(); });
   MapCommand(res::IDC_CONVERTER_INFO, [this] { RunForSelectedDevice<CConverterInfo>(); });
+  MapCommand(res::IDC_USB_CONFIG, [] {
+    // Needs no converter and no discovery client: the running main window owns it.
+    CWLan dialog;
+    dialog.DoModal();
+  });
   MapMessage(WM_ADDP_SEARCH, [this](std::uintptr_t w, std::intptr_t l) { return OnAddpSearch(w, l); });
   MapMessage(WM_ADDP_DONE, [this](std::uintptr_t w, std::intptr_t l) { return OnAddpDone(w, l); });
 }

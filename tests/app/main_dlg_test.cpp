@@ -217,17 +217,25 @@ TEST_F(MainDialog, WithoutADiscoveryClientEverySearchReportsAnInternalError) {
   auto responder =
       kt4::tests::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "x")});
   CMainDlg dialog([](std::uint32_t) -> AddpContext* { return nullptr; });
+  bool usb_opened = false;
   RunModal(dialog, [&](Dialog& d) {
     kt4::ui::Button(&d, res::IDC_REFRESH_LIST).Click();
     d.PostMessage(WM_ADDP_SEARCH, 0, 0);
     kt4::tests::Pump(std::chrono::milliseconds(300));
     EXPECT_EQ(ListView(&d, res::IDC_CONVERTER_LIST).GetItemCount(), 0);
     kt4::ui::Button(&d, res::IDC_CONVERTER_INFO).Click();
+    // The USB road needs no discovery client.
+    kt4::tests::OnNextModal(res::IDD_USB_CONFIG, [&](Dialog& usb) {
+      usb_opened = true;
+      usb.SendCommand(kt4::ui::IDCANCEL);
+    });
+    kt4::ui::Button(&d, res::IDC_USB_CONFIG).Click();
     d.EndDialog(kt4::ui::IDCANCEL);
   });
   const std::string internal = res::LoadString(res::IDS_INTERNAL_ERROR);
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{internal, internal, internal, kNoSelection}));
   EXPECT_EQ(responder->RequestCount(), 0u);
+  EXPECT_TRUE(usb_opened);
 }
 
 // The context the main window made last, so that a test can see what became of it.

@@ -1,0 +1,258 @@
+// The USB dialog: its states, the device list and port settings, connecting, the restart, closing, and the
+// progress panel that owns the dialog while a worker runs.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/ui/test_hooks.h"
+#include "tests/usbdlg/wlan_fixture.h"
+
+namespace kt4::tests {
+namespace {
+
+using ui::Button;
+using ui::ComboBox;
+
+TEST_F(UsbDialogTest, ConnectReadsTheConfigurationAndTheStatesFollow) {
+  RunDialog([&](CWLan& d) {
+    EXPECT_EQ(ReadState(d), DisconnectedState());
+    EXPECT_EQ(ComboBox(&d, res::IDC_USB_DEVICE_LIST).GetText(), kPortEntry);
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_USER).GetText(), "");
+    EXPECT_EQ(ui::Edit(&d, res::IDC_USB_PASSWORD).GetLimitText(), 16);
+
+    Connect(d);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Połączony", "Pobrano konfigurację"}))
+        << "the read follows the login at once";
+    EXPECT_TRUE(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsVisible()) << "the controls are back";
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(), "10.10.0.10");
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_MASK).GetText(), "255.255.0.0");
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_GATEWAY).GetText(), "10.10.0.1");
+    EXPECT_EQ(ComboBox(&d, res::IDC_USB_DHCP).GetCurSel(), 1) << "Off";
+    EXPECT_EQ(ComboBox(&d, res::IDC_USB_ETHERNET_SPEED).GetCurSel(), 0) << "auto";
+    EXPECT_EQ(ComboBox(&d, res::IDC_USB_PROFILE).GetText(), "TCP Sockets");
+    EXPECT_EQ(console().Stage(), sim::ConsoleStage::kCommand);
+
+    Button(&d, res::IDC_USB_DISCONNECT).Click();
+    EXPECT_EQ(ReadState(d), DisconnectedState());
+    EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
+    EXPECT_EQ(g_hDevice, 0u);
+  });
+}
+
+TEST_F(UsbDialogTest, WrongOrEmptyLoginsEndDisconnected) {
+  struct Case {
+    const char* name;
+    std::string user, password;
+    const char* message;
+    bool console_hears_anything;
+  };
+  for (const Case& c : {Case{"wrong password", sim::kConsoleUser, "zle", "Błędna nazwa użytkownika bądź hasło", true},
+                        Case{"empty password", sim::kConsoleUser, "", "Nazwa użytkownika i hasło nie mogą być puste",
+                             false}}) {
+    SCOPED_TRACE(c.name);
+    Recorder().Reset();
+    console().ClearLines();
+    RunDialog([&](CWLan& d) {
+      Connect(d, c.user, c.password);
+      EXPECT_EQ(ReadState(d), DisconnectedState());
+      EXPECT_TRUE(d.GetDlgItem(res::IDC_USB_CONNECT).IsVisible());
+    });
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(!console().Lines().empty(), c.console_hears_anything);
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+  }
+}
+
+TEST_F(UsbDialogTest, DeviceListShowsMatchingAdaptersSortedOrSaysThereAreNone) {
+  backend_.AddAdapter("/dev/ttyUSB7", "B-KT4");
+  backend_.AddAdapter("/dev/ttyUSB2", "A-KT4");
+  backend_.AddAdapter("/dev/ttyUSB0", "Other board", 0x0403, 0x6001);
+  RunDialog([&](CWLan& d) {
+    ComboBox list(&d, res::IDC_USB_DEVICE_LIST);
+    std::vector<std::string> entries;
+    for (int i = 0; i < list.GetCount(); ++i) {
+      entries.push_back(list.GetLBText(i));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"A-KT4, COM 2", "B-KT4, COM 7", kPortEntry}));
+    EXPECT_EQ(list.GetCurSel(), 0);
+    EXPECT_TRUE(backend_.Log("/dev/ttyUSB0").empty()) << "another product is never opened";
+
+    for (const char* path : {kPort, "/dev/ttyUSB7", "/dev/ttyUSB2"}) {
+      backend_.Unplug(path);
+    }
+    Button(&d, res::IDC_USB_REFRESH).Click();
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.GetText(), "Brak podłączonych urządzeń");
+    EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled());
+    EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_DISCONNECT).IsEnabled());
+    EXPECT_EQ(g_nLinkError, 1);
+  });
+  EXPECT_TRUE(BoxTexts().empty()) << "no adapter is no error";
+}
+
+TEST_F(UsbDialogTest, PortSettingsComeFromTheListsAsTheyStandWhenConnecting) {
+  struct Case {
+    int speed;
+    const char* format;
+    std::uint32_t rate;
+    std::uint8_t parity, stop_bits;
+  };
+  RunDialog([&](CWLan& d) {
+    EXPECT_EQ(g_nBaudRate, 9600u) << "9600 8N1 right after the dialog opens";
+    EXPECT_EQ(g_nParity, FT_PARITY_NONE);
+    EXPECT_EQ(g_nStopBits, FT_STOP_BITS_1);
+    for (const Case& c : {Case{7, "8E1", 38400, FT_PARITY_EVEN, FT_STOP_BITS_1},
+                          Case{0, "8N2", 300, FT_PARITY_NONE, FT_STOP_BITS_2},
+                          Case{9, "8O1", 115200, FT_PARITY_ODD, FT_STOP_BITS_1}}) {
+      SCOPED_TRACE(c.format);
+      ComboBox(&d, res::IDC_USB_BAUD).SetCurSel(c.speed);
+      ComboBox format(&d, res::IDC_USB_FORMAT);
+      format.SetCurSel(format.FindStringExact(c.format));
+      Button(&d, res::IDC_USB_REFRESH).Click();
+      EXPECT_EQ(g_nBaudRate, c.rate);
+      EXPECT_EQ(g_nParity, c.parity);
+      EXPECT_EQ(g_nStopBits, c.stop_bits);
+      EXPECT_EQ(g_nDataBits, FT_BITS_8);
+    }
+    // Changed after the last fill: the connect still opens the link as the lists show it now.
+    ComboBox(&d, res::IDC_USB_BAUD).SetCurSel(6);
+    ComboBox format(&d, res::IDC_USB_FORMAT);
+    format.SetCurSel(format.FindStringExact("8E1"));
+    backend_.ClearRecords(kPort);
+    Connect(d);
+    std::vector<std::string> log = backend_.Log(kPort);
+    EXPECT_NE(std::find(log.begin(), log.end(), "baud 19200"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "format 8E1"), log.end());
+  });
+}
+
+void PressKey(QWidget* target, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+}
+
+TEST_F(UsbDialogTest, EnterWhileConnectedRunsTheRestart) {
+  RunDialog([&](CWLan& d) {
+    Connect(d);
+    ASSERT_EQ(ReadState(d), ConnectedState());
+    d.GetDlgItem(res::IDC_USB_IP_ADDRESS).SetFocus();
+    ASSERT_TRUE(WaitUntil([&] { return d.GetDlgItem(res::IDC_USB_IP_ADDRESS).HasFocus(); }));
+    PressKey(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(console().Reboots(), 1u);
+    // The restart leaves the file menu as it was.
+    EXPECT_EQ(ReadState(d), DisconnectedState(true));
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+  });
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Połączony", "Pobrano konfigurację"}));
+}
+
+TEST_F(UsbDialogTest, ClosingWhileConnectedLeavesTheConsoleLoggedInForTheNextConnect) {
+  RunDialog([&](CWLan& d) { Connect(d); });
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+  EXPECT_EQ(console().Stage(), sim::ConsoleStage::kCommand) << "no exit was sent";
+  std::vector<std::string> lines = ConsoleLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit"), 0);
+
+  console().ClearLines();
+  RunDialog([&](CWLan& d) {
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_USER).GetText(), "") << "the login texts are not kept on screen";
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_PASSWORD).GetText(), "");
+    EXPECT_EQ(ReadState(d), DisconnectedState());
+    Connect(d);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+  });
+  lines = ConsoleLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "") << "the probe";
+  EXPECT_EQ(lines[1], "exit") << "a console left logged in is logged out first";
+}
+
+// Holds the worker inside its first write until the test lets it go.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool Reached() {
+    std::lock_guard lock(mutex_);
+    return reached_;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
+  Gate gate;
+  console_.reset();
+  console_ = std::make_unique<SimulatedConsole>(backend_, kPort, ConsoleOptions());
+  bool first_write = true;
+  backend_.SetResponder(kPort, [&, inner = console_.get()](const serial::ScriptedBackend::Bytes& written) {
+    if (std::exchange(first_write, false)) {
+      gate.Wait();  // the connect worker, inside its first exchange
+    }
+    sim::ConsoleEffects effects;
+    inner->session().Feed(written, effects);
+    for (const sim::ConsoleOutput& output : effects.output) {
+      backend_.Deliver(kPort, output.bytes, output.delay);
+    }
+  });
+  bool stayed_open = false;
+  bool panel_ran = false;
+  RunDialog([&](CWLan& d) {
+    OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog& panel) {
+      panel_ran = true;
+      // Events keep flowing meanwhile: the worker's calls on the way to its first write are served.
+      ASSERT_TRUE(WaitUntil([&] { return gate.Reached(); }));
+      QWidget* window = ui::test_hooks::WindowWidget(d);
+      window->close();  // the close box
+      PressKey(window, Qt::Key_Escape);
+      d.GetMenu().Choose(res::ID_FILE_LOAD);
+      Pump(std::chrono::milliseconds(30));
+      stayed_open = d.HasWindow() && panel.HasWindow();
+      gate.Open();
+    });
+    Connect(d);
+    EXPECT_EQ(ReadState(d), ConnectedState()) << "the connection went on undisturbed";
+  });
+  EXPECT_TRUE(panel_ran);
+  EXPECT_TRUE(stayed_open);
+  EXPECT_TRUE(Recorder().file_dialogs().empty()) << "the menu took no choice";
+}
+
+TEST_F(UsbDialogTest, TheProgressPanelShowsOverTheHiddenControls) {
+  bool checked = false;
+  RunDialog([&](CWLan& d) {
+    OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog& panel) {
+      QWidget* panel_widget = ui::test_hooks::WindowWidget(panel);
+      EXPECT_EQ(panel_widget->window(), ui::test_hooks::WindowWidget(d)) << "inside the USB dialog";
+      EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONNECT).IsVisible());
+      EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONFIG_GROUP).IsVisible());
+      EXPECT_EQ(ui::ProgressBar(&panel, res::IDC_PROGRESS_BAR).GetPos(), 1);
+      checked = true;
+    });
+    Connect(d);
+  });
+  EXPECT_TRUE(checked);
+}
+
+}  // namespace
+}  // namespace kt4::tests

@@ -1,0 +1,473 @@
+#include "usbdlg/wlan.h"
+
+#include "netdlg/progress.h"
+#include "platform/base/clock.h"
+#include "platform/base/cp1250.h"
+#include "platform/ui/application.h"
+#include "res/resource.h"
+#include "res/resources.h"
+#include "usb/config.h"
+#include "usb/config_exchange.h"
+#include "usb/config_file.h"
+
+namespace res = kt4::res;
+namespace usb = kt4::usb;
+using kt4::ui::ComboBox;
+
+namespace {
+
+// The progress panel's tick period while a worker of this dialog runs.
+constexpr int kProgressTickMs = 100;
+// Longest user name and password, in characters.
+constexpr int kMaxLoginChars = static_cast<int>(kUsbMaxLoginChars);
+// What the open dialog offers: text files, and every file for one saved without an extension.
+constexpr const char* kOpenFilter = "Pliki tekstowe (*.txt);;Wszystkie pliki (*)";
+constexpr const char* kDefaultFileName = "KT4_config.txt";
+
+// The dialog's controls, process-wide: they outlive the dialog and are bound again to each new window of
+// it. Bound by the dialog's thread before a worker starts; the workers only use them.
+ComboBox g_cbDevice;
+ComboBox g_cbBaud;
+ComboBox g_cbFormat;
+kt4::ui::Edit g_edUser;
+kt4::ui::Edit g_edPassword;
+kt4::ui::Control g_stStatus;
+kt4::ui::IpAddressControl g_ipAddress;
+kt4::ui::IpAddressControl g_ipMask;
+kt4::ui::IpAddressControl g_ipGateway;
+ComboBox g_cbDhcp;
+ComboBox g_cbSpeed;
+ComboBox g_cbProfile;
+kt4::ui::ListBox g_lbLog;
+
+constexpr int kConnectionControls[] = {res::IDC_USB_DEVICE_LIST, res::IDC_USB_BAUD, res::IDC_USB_FORMAT,
+                                       res::IDC_USB_PASSWORD, res::IDC_USB_USER};
+constexpr int kConfigControls[] = {res::IDC_USB_PROFILE,     res::IDC_USB_DEVICE_INFO, res::IDC_USB_WRITE_CONFIG,
+                                   res::IDC_USB_READ_CONFIG, res::IDC_USB_IP_ADDRESS,  res::IDC_USB_MASK,
+                                   res::IDC_USB_GATEWAY,     res::IDC_USB_DHCP,        res::IDC_USB_ETHERNET_SPEED,
+                                   kt4::ui::IDOK};
+constexpr int kAddressFields[] = {res::IDC_USB_IP_ADDRESS, res::IDC_USB_MASK, res::IDC_USB_GATEWAY};
+
+// Puts a loaded text into a combo: the entry with exactly that text (as `entry_text` gives each entry's
+// comparison text) is selected and shown; a text that matches no entry is shown with no entry selected,
+// so that a later write never sends an entry the user cannot see.
+void ShowLoadedChoice(ComboBox& combo, const std::string& text,
+                      const std::function<std::string(int index)>& entry_text) {
+  int count = combo.GetCount();
+  for (int i = 0; i < count; ++i) {
+    if (entry_text(i) == text) {
+      combo.SetCurSel(i);
+      return;
+    }
+  }
+  combo.SetCurSel(-1);
+  combo.SetText(text);
+}
+
+}  // namespace
+
+CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInfo(this) {
+  g_nRxSize = kUsbRxBufferSize;
+  MapCommand(res::IDC_USB_DEVICE_INFO, [this] { OnDeviceInfo(); });
+  MapCommand(res::IDC_USB_REFRESH, [this] { OnRefreshList(); });
+  MapCommand(res::IDC_USB_CONNECT, [this] { OnConnect(); });
+  MapCommand(res::IDC_USB_DISCONNECT, [this] { OnDisconnect(); });
+  MapCommand(res::IDC_USB_READ_CONFIG, [this] { OnGetConfig(); });
+  MapCommand(res::IDC_USB_WRITE_CONFIG, [this] { OnSaveConfig(); });
+  MapCommand(res::ID_FILE_SAVE, [this] { OnSaveToFile(); });
+  MapCommand(res::ID_FILE_LOAD, [this] { OnLoadFromFile(); });
+  MapNotify(res::IDC_USB_DHCP, kt4::ui::CBN_SELCHANGE, [this] { OnSelchangeDhcp(); });
+}
+
+CWLan::~CWLan() = default;
+
+void CWLan::DoDataExchange(kt4::ui::DataExchange& dx) {
+  dx.Bind(res::IDC_USB_DEVICE_LIST, g_cbDevice);
+  dx.Bind(res::IDC_USB_BAUD, g_cbBaud);
+  dx.Bind(res::IDC_USB_FORMAT, g_cbFormat);
+  dx.Bind(res::IDC_USB_USER, g_edUser);
+  dx.Bind(res::IDC_USB_PASSWORD, g_edPassword);
+  dx.Bind(res::IDC_USB_STATUS, g_stStatus);
+  dx.Bind(res::IDC_USB_IP_ADDRESS, g_ipAddress);
+  dx.Bind(res::IDC_USB_MASK, g_ipMask);
+  dx.Bind(res::IDC_USB_GATEWAY, g_ipGateway);
+  dx.Bind(res::IDC_USB_DHCP, g_cbDhcp);
+  dx.Bind(res::IDC_USB_ETHERNET_SPEED, g_cbSpeed);
+  dx.Bind(res::IDC_USB_PROFILE, g_cbProfile);
+  dx.Bind(res::IDC_USB_LOG, g_lbLog);
+  dx.Text(res::IDC_USB_USER, g_strUser);
+  dx.MaxChars(res::IDC_USB_USER, g_strUser, kMaxLoginChars);
+  dx.Text(res::IDC_USB_PASSWORD, g_strPassword);
+  dx.MaxChars(res::IDC_USB_PASSWORD, g_strPassword, kMaxLoginChars);
+}
+
+bool CWLan::OnInitDialog() {
+  Dialog::OnInitDialog();
+  g_edUser.SetText("");
+  g_edPassword.SetText("");
+  EnableButton(kUsbDisconnectButton, false);
+  EnableConnectionControls(true);
+  // The options first, so that the fill reads the port settings from their initial selections.
+  FillOptionCombos();
+  FillDeviceList();
+  EnableConfigControls(false);
+  SetMenu(res::FindMenuTemplate(res::IDR_USB_MENU));
+  EnableMenuItem(kUsbSaveToFileItem, false);
+  EnableMenuItem(kUsbLoadFromFileItem, false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Operations of the dialog
+
+void CWLan::EnableConnectionControls(bool enable) {
+  for (int id : kConnectionControls) {
+    GetDlgItem(id).Enable(enable);
+  }
+}
+
+void CWLan::EnableConfigControls(bool enable) {
+  for (int id : kConfigControls) {
+    GetDlgItem(id).Enable(enable);
+  }
+}
+
+void CWLan::ShowDialogControls(bool show) {
+  for (const kt4::ui::ControlTemplate& control : dialog_template().controls) {
+    if (control.id != -1 && (control.style & kt4::ui::kHidden) == 0) {
+      GetDlgItem(control.id).Show(show);
+    }
+  }
+}
+
+void CWLan::SetStatusText(int string_id) {
+  g_stStatus.SetText(res::LoadString(string_id));
+}
+
+void CWLan::FillOptionCombos() {
+  for (const char* label : usb::kBaudLabels) {
+    g_cbBaud.AddString(label);
+  }
+  g_cbBaud.SetCurSel(usb::kInitialBaudIndex);
+  for (const usb::FormatChoice& format : usb::kFormats) {
+    g_cbFormat.AddString(format.label);
+  }
+  g_cbFormat.SetCurSel(g_cbFormat.FindStringExact(usb::kInitialFormat));
+  for (const usb::Profile& profile : usb::kProfiles) {
+    g_cbProfile.AddString(profile.entry);
+  }
+  g_cbProfile.SetCurSel(usb::kInitialProfileIndex);
+  for (const char* label : usb::kDhcpLabels) {
+    g_cbDhcp.AddString(label);
+  }
+  for (const char* label : usb::kEthernetSpeedLabels) {
+    g_cbSpeed.AddString(label);
+  }
+  g_cbSpeed.SetCurSel(0);
+}
+
+void CWLan::FillDeviceList() {
+  UsbFillDeviceList(*this);
+  ReadPortSettings();
+}
+
+void CWLan::ReadPortSettings() {
+  int speed = g_cbBaud.GetCurSel();
+  if (speed >= 0 && static_cast<std::size_t>(speed) < usb::kBaudRates.size()) {
+    g_nBaudRate = usb::kBaudRates[static_cast<std::size_t>(speed)];
+  }
+  int format = g_cbFormat.GetCurSel();
+  if (const usb::FormatChoice* choice = format >= 0 ? usb::FindFormat(g_cbFormat.GetLBText(format)) : nullptr) {
+    g_nDataBits = FT_BITS_8;
+    g_nStopBits = choice->stop_bits;
+    g_nParity = choice->parity;
+  }
+}
+
+void CWLan::EnableButton(int id, bool enable) {
+  GetDlgItem(id).Enable(enable);
+}
+
+void CWLan::EnableMenuItem(int id, bool enable) {
+  GetMenu().EnableItem(id, enable);
+}
+
+void CWLan::MessageBox(const std::string& text) {
+  Dialog::MessageBox(text, kt4::ui::kAppTitle);
+}
+
+void CWLan::EndProgress() {
+  g_progressDlg.Close(m_progressRun);
+}
+
+void CWLan::AddLogLine(const std::string& text) {
+  g_lbLog.AddString(text);
+}
+
+void CWLan::ClearLog() {
+  g_lbLog.ResetContent();
+}
+
+void CWLan::SetDeviceList(const std::vector<std::string>& entries) {
+  g_cbDevice.ResetContent();
+  for (const std::string& entry : entries) {
+    g_cbDevice.AddString(entry);
+  }
+  g_cbDevice.SetCurSel(0);
+}
+
+std::string CWLan::DeviceListText() {
+  return g_cbDevice.GetText();
+}
+
+int CWLan::DeviceListCount() {
+  return g_cbDevice.GetCount();
+}
+
+std::string CWLan::DeviceListEntry(int index) {
+  return g_cbDevice.GetLBText(index);
+}
+
+void CWLan::ApplyDhcpChoice(int entry) {
+  if (entry != usb::kDhcpOn && entry != usb::kDhcpOff) {
+    return;
+  }
+  for (int id : kAddressFields) {
+    GetDlgItem(id).Enable(entry == usb::kDhcpOff);
+  }
+}
+
+void CWLan::DisableAfterLinkFailure() {
+  EnableMenuItem(kUsbSaveToFileItem, false);
+  EnableMenuItem(kUsbLoadFromFileItem, false);
+  EnableConfigControls(false);
+}
+
+bool CWLan::RunWorker(kt4::sync::Worker& worker, std::function<void()> body) {
+  g_progressDlg.SetTimerPeriod(kProgressTickMs);
+  m_progressRun = g_progressDlg.PrepareModal();
+  worker.Join();  // the last run's worker has ended already; this only releases its thread
+  ShowDialogControls(false);
+  if (!worker.Start(std::move(body))) {
+    ShowDialogControls(true);
+    MessageBox(res::LoadString(res::IDS_INTERNAL_ERROR));
+    return false;
+  }
+  g_progressDlg.DoModal();
+  worker.Join();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Connection
+
+void CWLan::OnOK() {
+  UsbReboot(*this);
+  EnableConnectionControls(true);
+  ShowDialogControls(true);
+  SetStatusText(res::IDS_DISCONNECTED);
+  EnableButton(kUsbDisconnectButton, false);
+  EnableButton(kUsbConnectButton, true);
+  EnableButton(kUsbRefreshButton, true);
+  UsbCloseLink();
+  EnableConfigControls(false);
+  if (g_nLinkError == 1) {
+    ShowConnectionError(*this);
+  }
+}
+
+void CWLan::OnCancel() {
+  // No "exit": the console stays logged in, and the next connect logs it out first.
+  UsbCloseLink();
+  EndDialog(kt4::ui::IDCANCEL);
+}
+
+void CWLan::OnRefreshList() {
+  g_nLinkError = 0;
+  FillDeviceList();
+}
+
+void CWLan::OnConnect() {
+  // The speed and format the dialog shows now, not those of the last fill.
+  ReadPortSettings();
+  UpdateData(true);
+  if (!RunWorker(m_pConnectThread, [this] { ConnectThreadProc(*this); })) {
+    return;
+  }
+  if (g_nLinkError == 0) {
+    OnGetConfig();
+  } else {
+    ShowDialogControls(true);
+  }
+}
+
+void CWLan::OnDisconnect() {
+  UsbDisconnect(*this);
+}
+
+void CWLan::OnDeviceInfo() {
+  m_dlgInfo.SetHandle(g_hDevice);
+  if (m_dlgInfo.DoModal() != kt4::ui::IDCANCEL) {
+    return;
+  }
+  g_nLinkError = m_dlgInfo.GetError();
+  if (g_nLinkError == 1) {
+    EnterDisconnectedState(*this, ConfigOnDisconnect::kDisable);
+    UsbCloseLink();
+    ShowConnectionError(*this);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading the configuration
+
+void CWLan::OnGetConfig() {
+  RunWorker(m_pGetConfigThread, [this] { GetConfigThreadProc(); });
+  UpdateData(false);
+  if (g_nLinkError == 1) {
+    DisableAfterLinkFailure();
+  }
+}
+
+void CWLan::GetConfigThreadProc() {
+  if (g_nLinkError == 2) {
+    g_nLinkError = 0;  // an earlier write's refusal must not keep the read from running
+  }
+  ReadNetworkSettings();
+  kt4::clock::Sleep(usb::kReadStepPause);
+  ReadEthernetSpeed();
+  kt4::clock::Sleep(usb::kReadStepPause);
+  ReadSerialProfile();
+  AddLogLine("Load wlan ok");
+  AddLogLine("Load serial ok");
+  if (g_nLinkError == 1) {
+    EnterDisconnectedState(*this, ConfigOnDisconnect::kUnchanged);
+    UsbCloseLink();
+    ShowConnectionError(*this);
+  } else {
+    EnableConnectionControls(false);
+  }
+  ShowDialogControls(true);
+  EndProgress();
+}
+
+void CWLan::ReadNetworkSettings() {
+  std::string reply;
+  if (!usb::UsbReadConfigStep(usb::kShowNetwork, &reply)) {
+    return;
+  }
+  g_ipAddress.SetText(kt4::Cp1250ToUtf8(usb::ExtractNetworkField(reply, "ipaddress")));
+  g_ipMask.SetText(kt4::Cp1250ToUtf8(usb::ExtractNetworkField(reply, "submask")));
+  g_ipGateway.SetText(kt4::Cp1250ToUtf8(usb::ExtractNetworkField(reply, "gateway")));
+  if (std::optional<int> entry = usb::DhcpEntryForValue(usb::ExtractNetworkField(reply, "dhcp"))) {
+    g_cbDhcp.SetCurSel(*entry);
+    ApplyDhcpChoice(*entry);
+  }
+}
+
+void CWLan::ReadEthernetSpeed() {
+  std::string reply;
+  if (!usb::UsbReadConfigStep(usb::kShowEthernet, &reply)) {
+    return;
+  }
+  if (std::optional<int> entry = usb::ParseEthernetSpeed(reply)) {
+    g_cbSpeed.SetCurSel(*entry);
+  }
+}
+
+void CWLan::ReadSerialProfile() {
+  std::string reply;
+  if (!usb::UsbReadConfigStep(usb::kShowProfile, &reply)) {
+    return;
+  }
+  if (std::optional<int> profile = usb::ParseSerialProfile(reply)) {
+    g_cbProfile.SetCurSel(*profile);
+  }
+  g_cbProfile.Redraw();
+  MessageBox(res::LoadString(res::IDS_CONFIG_READ));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing the configuration
+
+void CWLan::OnSaveConfig() {
+  UpdateData(true);
+  RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); });
+  if (g_nLinkError == 1) {
+    DisableAfterLinkFailure();
+  }
+}
+
+void CWLan::SaveConfigThreadProc() {
+  usb::ConfigSelection selection;
+  selection.ip = g_ipAddress.GetText();
+  selection.submask = g_ipMask.GetText();
+  selection.gateway = g_ipGateway.GetText();
+  selection.dhcp = g_cbDhcp.GetCurSel();
+  selection.ethernet_speed = g_cbSpeed.GetCurSel();
+  selection.profile = g_cbProfile.GetCurSel();
+  usb::UsbWriteConfig(*this, selection);
+  if (g_nLinkError == 1) {
+    EnterDisconnectedState(*this, ConfigOnDisconnect::kUnchanged);
+    UsbCloseLink();
+    ShowConnectionError(*this);
+  } else if (g_nLinkError == 0) {
+    MessageBox(res::LoadString(res::IDS_CONFIG_SAVED));
+  }
+  // A refusal (2) was shown by the exchange itself.
+  ShowDialogControls(true);
+  EndProgress();
+}
+
+void CWLan::OnSelchangeDhcp() {
+  ApplyDhcpChoice(g_cbDhcp.GetCurSel());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The configuration file
+
+void CWLan::OnSaveToFile() {
+  UpdateData(true);
+  std::optional<std::string> path = GetSaveFileName(kDefaultFileName, "", true);
+  if (!path) {
+    return;
+  }
+  usb::ConfigValues values;
+  values.ip = g_ipAddress.GetText();
+  values.submask = g_ipMask.GetText();
+  values.gateway = g_ipGateway.GetText();
+  values.dhcp = g_cbDhcp.GetText();
+  values.speed = g_cbSpeed.GetText();
+  values.profile = usb::GetProfileDisplayName(g_cbProfile.GetCurSel());
+  int cause = usb::WriteConfigFile(*path, usb::FormatConfigFile(values));
+  if (cause != usb::kCauseOk) {
+    MessageBox(usb::FileFailureMessage(cause));
+  }
+}
+
+void CWLan::OnLoadFromFile() {
+  std::optional<std::string> path = GetOpenFileName("", kOpenFilter);
+  if (!path) {
+    return;
+  }
+  std::string bytes;
+  int cause = usb::ReadConfigFile(*path, &bytes);
+  if (cause != usb::kCauseOk) {
+    MessageBox(usb::FileFailureMessage(cause));
+    return;
+  }
+  usb::ConfigValues values = usb::ParseConfigFile(bytes);
+  g_ipAddress.SetText(values.ip);
+  g_ipMask.SetText(values.submask);
+  g_ipGateway.SetText(values.gateway);
+  auto entry_text = [](ComboBox& combo) { return [&combo](int i) { return combo.GetLBText(i); }; };
+  ShowLoadedChoice(g_cbDhcp, values.dhcp, entry_text(g_cbDhcp));
+  if (values.dhcp == usb::kDhcpLabels[usb::kDhcpOff]) {
+    ApplyDhcpChoice(usb::kDhcpOff);
+  } else if (values.dhcp == usb::kDhcpLabels[usb::kDhcpOn]) {
+    ApplyDhcpChoice(usb::kDhcpOn);
+  }
+  ShowLoadedChoice(g_cbSpeed, values.speed, entry_text(g_cbSpeed));
+  ShowLoadedChoice(g_cbProfile, values.profile, [](int i) { return usb::GetProfileDisplayName(i); });
+  UpdateData(false);
+}

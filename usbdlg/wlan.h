@@ -1,0 +1,90 @@
+// "Konfiguracja poprzez USB": the dialog of the USB road. The user picks an adapter and its serial
+// parameters, logs in to the converter's command line, reads and writes its settings, keeps them in a
+// file, views device information, restarts the converter and logs out.
+//
+// Threads: the handlers run on the dialog's thread. "Połącz", "Pobierz konfigurację" and "Zapisz
+// konfigurację" each start one worker and run the shared progress panel over the dialog until the worker
+// closes it; the dialog's controls are hidden meanwhile and the panel refuses the user, so only the worker
+// uses the link. Workers reach the controls through the process-wide control objects (their calls are
+// carried out by the dialog's thread) and the dialog through its UsbLinkView side.
+#pragma once
+
+#include <functional>
+
+#include "platform/sync/worker.h"
+#include "platform/ui/dialog.h"
+#include "usb/usb_link.h"
+#include "usbdlg/info.h"
+
+class CWLan : public kt4::ui::Dialog, public UsbLinkView {
+ public:
+  // Constructed without a parent: the running main window owns it.
+  CWLan();
+  ~CWLan() override;
+
+  // The threads of the last connect, configuration-read and configuration-write workers.
+  kt4::sync::Worker m_pConnectThread;
+  kt4::sync::Worker m_pGetConfigThread;
+  kt4::sync::Worker m_pSaveConfigThread;
+  // The device information dialog, built with this dialog.
+  CInfo m_dlgInfo;
+
+  // Operations of the dialog, callable from its thread and from its workers.
+  void EnableConnectionControls(bool enable) override;
+  void EnableConfigControls(bool enable) override;
+  void ShowDialogControls(bool show) override;
+  void SetStatusText(int string_id) override;
+  void FillOptionCombos();
+  void FillDeviceList();
+  void ReadPortSettings();
+
+  // The dialog as the link sees it.
+  void EnableButton(int id, bool enable) override;
+  void EnableMenuItem(int id, bool enable) override;
+  void MessageBox(const std::string& text) override;
+  void EndProgress() override;
+  void AddLogLine(const std::string& text) override;
+  void ClearLog() override;
+  void SetDeviceList(const std::vector<std::string>& entries) override;
+  std::string DeviceListText() override;
+  int DeviceListCount() override;
+  std::string DeviceListEntry(int index) override;
+
+  // The configuration read's steps and the write's worker body, on the worker that the handlers start.
+  void GetConfigThreadProc();
+  void ReadNetworkSettings();
+  void ReadEthernetSpeed();
+  void ReadSerialProfile();
+  void SaveConfigThreadProc();
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(kt4::ui::DataExchange& dx) override;
+  // Button 1 "Uruchom ponownie KT4" (also Enter): the restart.
+  void OnOK() override;
+  // "Zamknij okno" and the close box: the link closes without a logout.
+  void OnCancel() override;
+
+ private:
+  void OnRefreshList();
+  void OnConnect();
+  void OnDisconnect();
+  void OnDeviceInfo();
+  void OnGetConfig();
+  void OnSaveConfig();
+  void OnSelchangeDhcp();
+  void OnSaveToFile();
+  void OnLoadFromFile();
+
+  // Hides the controls, starts `body` on `worker` and runs the progress panel until the worker closes it,
+  // then joins the worker. A worker that cannot be started runs no panel: the controls come back and
+  // "Błąd wewnętrzny programu !" is shown. False in that case.
+  bool RunWorker(kt4::sync::Worker& worker, std::function<void()> body);
+  // Enables the three address fields for DHCP "Off", disables them for "On"; anything else leaves them.
+  void ApplyDhcpChoice(int entry);
+  // After a failed read or write: the file commands grayed and the configuration controls disabled.
+  void DisableAfterLinkFailure();
+
+  // The progress panel's run that the current worker belongs to.
+  kt4::ui::RunToken m_progressRun = 0;
+};
