@@ -1,0 +1,167 @@
+// The configuration read's steps, the write's lines and the information queries on an open link, on
+// virtual time with a scripted adapter.
+#include "usb/config_exchange.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/usb/usb_fixture.h"
+
+namespace kt4::tests {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::ElementsAre;
+
+class ConfigExchange : public UsbTest {
+ protected:
+  void SetUp() override {
+    UsbTest::SetUp();
+    OpenLink();
+  }
+  // The lines written, each as a whole (the exchanges write one byte per call).
+  std::vector<std::string> WrittenLines() const {
+    std::vector<std::string> lines;
+    std::string current;
+    for (char c : backend_.Written(kPort)) {
+      current.push_back(c);
+      if (c == '\n') {
+        lines.push_back(current);
+        current.clear();
+      }
+    }
+    return lines;
+  }
+};
+
+TEST_F(ConfigExchange, AReadStepWritesItsCommandAndTakesTheReplyText) {
+  backend_.ReplyToLines(kPort, {"show network\r\nipaddress : 10.0.0.7\r\n#> "});
+  std::string reply;
+  ASSERT_TRUE(usb::UsbReadConfigStep(usb::kShowNetwork, &reply));
+  EXPECT_EQ(WriteCalls(), Bytewise("show network\n"));
+  EXPECT_EQ(reply, "show networkshow network\r\nipaddress : 10.0.0.7\r\n#> ");
+  EXPECT_EQ(g_nLinkError, 0);
+
+  backend_.ClearRecords(kPort);
+  backend_.ReplyToLines(kPort, {"x"});
+  ASSERT_TRUE(usb::UsbReadConfigStep(usb::kShowProfile, &reply));
+  EXPECT_EQ(WriteCalls(), Bytewise("show prof\n")) << "only nine characters of the command are written";
+  EXPECT_EQ(reply, "show profilex");
+}
+
+TEST_F(ConfigExchange, AReadStepFailsOnASilentConverterAndSkipsAfterAFailure) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  for (const Case& c : {Case{"silence", [&] { backend_.ReplyToLines(kPort, {Reply::Silence()}); }},
+                        Case{"failed read", [&] { backend_.ReplyToLines(kPort, {Reply::ReadFailure()}); }},
+                        Case{"failed middle byte", [&] { backend_.FailNth(kPort, Op::kWrite, 5); }}}) {
+    SCOPED_TRACE(c.name);
+    g_nLinkError = 0;
+    c.arrange();
+    std::string reply = "untouched";
+    EXPECT_FALSE(usb::UsbReadConfigStep(usb::kShowEthernet, &reply));
+    EXPECT_EQ(g_nLinkError, 1);
+    EXPECT_EQ(reply, "untouched");
+  }
+  backend_.ClearRecords(kPort);
+  std::string reply;
+  EXPECT_FALSE(usb::UsbReadConfigStep(usb::kShowNetwork, &reply));
+  EXPECT_TRUE(WriteCalls().empty()) << "a step after a failure sends nothing";
+}
+
+TEST_F(ConfigExchange, AReadStepNeverTakesTheTailOfAnEarlierReply) {
+  // A reply longer than the buffer: its unread tail waits in the adapter's queue.
+  std::string long_reply = std::string(kUsbRxBufferSize, 'A') + "\r\nipaddress : 10.9.9.9\r\n";
+  backend_.ReplyToLines(kPort, {long_reply, "show network\r\nipaddress : 10.0.0.7\r\n#> "});
+  UsbSendCommand(view_, "set network static=on\n");
+  std::string reply;
+  ASSERT_TRUE(usb::UsbReadConfigStep(usb::kShowNetwork, &reply));
+  EXPECT_EQ(usb::ExtractNetworkField(reply, "ipaddress"), "10.0.0.7");
+}
+
+TEST_F(ConfigExchange, AWriteSendsItsLinesAndStopsAfterARefusal) {
+  usb::ConfigSelection selection{"10.0.0.7", "255.0.0.0", "10.0.0.1", usb::kDhcpOff, 1, 4};
+  backend_.ReplyToLines(kPort, {"set network ip=10.0.0.7\r\n#> ", "set network submask=255.0.0.0\r\n#> ",
+                                "set network gateway=10.0.0.1\r\nSyntax error: refused\r\n#> "});
+  g_nLinkError = 2;  // left by an earlier write: does not keep this one from sending
+  usb::UsbWriteConfig(view_, selection);
+  EXPECT_THAT(WrittenLines(), ElementsAre("set network ip=10.0.0.7\n", "set network submask=255.0.0.0\n",
+                                          "set network gateway=10.0.0.1\n"));
+  EXPECT_EQ(g_nLinkError, 2);
+  EXPECT_THAT(view_.messages, ElementsAre("error: refused"));
+
+  backend_.ClearRecords(kPort);
+  view_.ClearRecords();
+  backend_.ReplyToLines(kPort, {"ok\r\n#> ", Reply::Silence()});
+  usb::UsbWriteConfig(view_, selection);
+  EXPECT_EQ(WrittenLines().size(), 2u) << "silence fails the submask line and nothing follows it";
+  EXPECT_EQ(g_nLinkError, 1);
+}
+
+class InfoQueries : public ConfigExchange {
+ protected:
+  bool Run(const usb::InfoQuery& query, std::vector<std::string>* lines) {
+    link_.handle = g_hDevice;
+    return usb::UsbRunInfoQuery(link_, query, lines);
+  }
+  usb::InfoLink link_;
+};
+
+TEST_F(InfoQueries, ListTheReplyOrFailOnError) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool ok;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"listed", "display device\r\nProduct: KT4\r\n#> ", true, {" ", " Product: KT4"}},
+      {"lower-case error is listed", "display device\r\nno error\r\n#> ", true, {" ", " no error"}},
+      {"Error inside a word", "display device\r\nRxErrors: 0\r\n#> ", false, {}},
+      {"Error", "display device\r\nError: command failed\r\n#> ", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_.ReplyToLines(kPort, {c.reply});
+    std::vector<std::string> lines;
+    EXPECT_EQ(Run(usb::kInfoQueries[0], &lines), c.ok);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST_F(InfoQueries, PauseReadAndSearchOnlyWhatThisReadDelivered) {
+  backend_.ReplyToLines(kPort, {"show network\r\n" + std::string(1990, 'n') + "\r\n#> "});
+  std::vector<std::string> lines;
+  clock::TimePoint start = clock::Now();
+  ASSERT_TRUE(Run(usb::kInfoQueries[2], &lines));
+  EXPECT_EQ(WriteCalls(), Bytewise("show network\n"));
+  // 1200 ms pause; the read got its 2000 bytes before its timeout.
+  EXPECT_EQ(MillisecondsSince(start), 1200);
+  EXPECT_EQ(backend_.ReadCalls(kPort).back().asked, 2000u);
+
+  // A failed query leaves "Error" in the buffer, which is never cleared; a shorter reply after it is
+  // searched only as far as its own bytes go.
+  backend_.ReplyToLines(kPort, {"display device\r\n" + std::string(100, 'x') + " Error\r\n",
+                                "display uptime\r\nUp 5 s\r\n"});
+  EXPECT_FALSE(Run(usb::kInfoQueries[0], &lines));
+  lines.clear();
+  ASSERT_TRUE(Run(usb::kInfoQueries[3], &lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{" ", " Up 5 s"}));
+}
+
+TEST_F(InfoQueries, TheTailOfAnEarlierLongReplyIsNotThisQuerysReply) {
+  std::string long_reply = std::string(kUsbRxBufferSize, 'A') + "\r\nError: stale\r\n";
+  backend_.ReplyToLines(kPort, {long_reply, "display device\r\nProduct: KT4\r\n#> "});
+  UsbSendCommand(view_, "set network static=on\n");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(Run(usb::kInfoQueries[0], &lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{" ", " Product: KT4"}));
+}
+
+}  // namespace
+}  // namespace kt4::tests

@@ -1,0 +1,381 @@
+// The USB dialog's configuration road: reading, writing, the device information queries and the
+// configuration file, against the simulator's console on virtual time.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/usbdlg/wlan_fixture.h"
+#include "usbdlg/info.h"
+#include "usb/config.h"
+
+namespace kt4::tests {
+namespace {
+
+using ui::Button;
+using ui::ComboBox;
+
+// What the configuration group shows.
+struct Shown {
+  std::string ip, mask, gateway;
+  int dhcp, speed, profile;
+  bool operator==(const Shown&) const = default;
+};
+void PrintTo(const Shown& s, std::ostream* os) {
+  *os << "{" << s.ip << ", " << s.mask << ", " << s.gateway << ", dhcp " << s.dhcp << ", speed " << s.speed
+      << ", profile " << s.profile << "}";
+}
+Shown ReadShown(ui::Dialog& d) {
+  return {d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(), d.GetDlgItem(res::IDC_USB_MASK).GetText(),
+          d.GetDlgItem(res::IDC_USB_GATEWAY).GetText(),    ComboBox(&d, res::IDC_USB_DHCP).GetCurSel(),
+          ComboBox(&d, res::IDC_USB_ETHERNET_SPEED).GetCurSel(), ComboBox(&d, res::IDC_USB_PROFILE).GetCurSel()};
+}
+void Show(ui::Dialog& d, const Shown& s) {
+  d.GetDlgItem(res::IDC_USB_IP_ADDRESS).SetText(s.ip);
+  d.GetDlgItem(res::IDC_USB_MASK).SetText(s.mask);
+  d.GetDlgItem(res::IDC_USB_GATEWAY).SetText(s.gateway);
+  ComboBox(&d, res::IDC_USB_DHCP).SelectByUser(s.dhcp);
+  ComboBox(&d, res::IDC_USB_ETHERNET_SPEED).SetCurSel(s.speed);
+  ComboBox(&d, res::IDC_USB_PROFILE).SetCurSel(s.profile);
+}
+
+class ConfigDialogTest : public UsbDialogTest {
+ protected:
+  void SetUp() override {
+    UsbDialogTest::SetUp();
+    char pattern[] = "/tmp/kt4-usbdlg-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    UsbDialogTest::TearDown();
+  }
+  // Connects and forgets the boxes of the connect and of the read that follows it.
+  void ConnectQuietly(ui::Dialog& d) {
+    Connect(d);
+    ASSERT_EQ(ReadState(d), ConnectedState());
+    Recorder().Reset();
+    console().ClearLines();
+  }
+  std::vector<std::string> SetLinesHeard() {
+    std::vector<std::string> set;
+    for (const std::string& line : ConsoleLines()) {
+      if (line.rfind("set ", 0) == 0) {
+        set.push_back(line);
+      }
+    }
+    return set;
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string dir_;
+};
+
+TEST_F(ConfigDialogTest, ReadChangeWriteReadAgainAndRestart) {
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    const Shown wanted{"10.1.2.3", "255.255.255.0", "10.1.2.1", 1, 2, 3};
+    Show(d, wanted);
+    EXPECT_TRUE(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled()) << "DHCP Off lets the addresses be edited";
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_SAVED)});
+    EXPECT_EQ(SetLinesHeard(), (std::vector<std::string>{
+                                   "set network ip=10.1.2.3", "set network submask=255.255.255.0",
+                                   "set network gateway=10.1.2.1", "set network static=on", "set network dhcp=off",
+                                   "set ethernet speed=100", "set profile profile=realport"}));
+    sim::ConsoleSettings held = console().Settings();
+    EXPECT_EQ(held.ip, sim::MakeIpv4(10, 1, 2, 3));
+    EXPECT_EQ(held.speed, sim::EthernetSpeed::k100);
+    EXPECT_EQ(held.profile, sim::SerialProfile::kRealPort);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+
+    Show(d, {"1.1.1.1", "", "", 0, 0, 0});
+    EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled()) << "DHCP On";
+    Recorder().Reset();
+    Button(&d, res::IDC_USB_READ_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_READ)});
+    EXPECT_EQ(ReadShown(d), wanted) << "the read confirms the write";
+    EXPECT_TRUE(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled());
+
+    Button(&d, ui::IDOK).Click();  // "Uruchom ponownie KT4"
+    EXPECT_EQ(console().Reboots(), 1u);
+    EXPECT_EQ(ReadState(d), DisconnectedState(true));
+  });
+}
+
+TEST_F(ConfigDialogTest, DhcpOnWritesFourLinesAndNoSelectionWritesQuotes) {
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"10.0.0.1", "255.0.0.0", "10.0.0.2", 0, 0, 3});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(SetLinesHeard(), (std::vector<std::string>{"set network static=off", "set network dhcp=on",
+                                                         "set ethernet speed=auto", "set profile profile=realport"}));
+  });
+}
+
+TEST_F(ConfigDialogTest, ASilentConverterFailsTheReadAndTheWriteWithMessage9) {
+  const std::string message9 = res::LoadString(res::IDS_CONNECTION_ERROR);
+  struct Case {
+    const char* name;
+    const char* silent_prefix;
+    int button;
+  };
+  for (const Case& c : {Case{"read", "show network", res::IDC_USB_READ_CONFIG},
+                        Case{"write", "set ethernet", res::IDC_USB_WRITE_CONFIG}}) {
+    SCOPED_TRACE(c.name);
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      const Shown marked{"1.2.3.4", "255.0.0.0", "1.2.3.1", 1, 1, 7};
+      Show(d, marked);
+      console().InjectFault({sim::ConsoleFaultKind::kSilence, c.silent_prefix});
+      Button(&d, c.button).Click();
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{message9}) << "never 21 or 22";
+      EXPECT_EQ(ReadShown(d), marked) << "the fields are untouched";
+      EXPECT_EQ(ReadState(d), DisconnectedState(false));
+      EXPECT_FALSE(backend_.IsOpen(kPort));
+    });
+    console().ClearFaults();
+  }
+}
+
+TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"10.0.0.1", "255.0.0.0", "10.0.0.2", 1, 0, 4});
+    console().InjectFault({sim::ConsoleFaultKind::kError, "set network static"});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    ASSERT_EQ(Recorder().boxes().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0].rfind("error", 0), 0u) << BoxTexts()[0];
+    EXPECT_EQ(SetLinesHeard().size(), 4u) << "the lines after the refused one are not sent";
+    EXPECT_EQ(g_nLinkError, 2);
+    EXPECT_EQ(ReadState(d), ConnectedState()) << "the link stays open";
+
+    Recorder().Reset();
+    Button(&d, res::IDC_USB_READ_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_READ)});
+    Recorder().Reset();
+    console().ClearLines();
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_SAVED)});
+    EXPECT_EQ(SetLinesHeard().size(), 7u);
+  });
+}
+
+TEST_F(ConfigDialogTest, TheFiveInformationQueries) {
+  std::vector<std::vector<std::string>> listed;
+  int end = 0;
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) {
+      for (int id : {1043, 1070, 1071, 1072, 1075}) {
+        Button(&info, id).Click();
+        ui::ListBox list(&info, res::IDC_INFO_REPLY_LIST);
+        std::vector<std::string> lines;
+        for (int i = 0; i < list.GetCount(); ++i) {
+          lines.push_back(list.GetText(i));
+        }
+        listed.push_back(lines);
+        EXPECT_TRUE(info.GetDlgItem(id).IsEnabled()) << "the buttons come back after a query";
+      }
+      info.SendCommand(ui::IDCANCEL);  // "Zamknij okno"
+    });
+    Button(&d, res::IDC_USB_DEVICE_INFO).Click();
+    end = d.m_dlgInfo.GetError();
+    EXPECT_EQ(ReadState(d), ConnectedState()) << "closing the information leaves the connection";
+  });
+  EXPECT_EQ(end, 0);
+  ASSERT_EQ(listed.size(), 5u);
+  for (const auto& lines : listed) {
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line[0], ' ');
+      EXPECT_EQ(line.find("#>"), std::string::npos) << "the prompt is never listed";
+    }
+  }
+  auto has = [](const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  };
+  EXPECT_TRUE(has(listed[0], "Digi Connect ME"));
+  EXPECT_TRUE(has(listed[2], "10.10.0.10"));
+  EXPECT_TRUE(has(listed[3], "days"));
+  EXPECT_TRUE(Recorder().boxes().empty());
+}
+
+TEST_F(ConfigDialogTest, AnErrorReplyEndsTheInformationAndTheConnection) {
+  int error = 0;
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    console().InjectFault({sim::ConsoleFaultKind::kError, "display uptime"});
+    // The query fails: the dialog ends itself (the click's run returns only then).
+    OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) { Button(&info, 1072).Click(); });
+    Button(&d, res::IDC_USB_DEVICE_INFO).Click();
+    error = d.m_dlgInfo.GetError();
+    // Disconnected with the configuration controls off; the file menu stays as it was.
+    EXPECT_EQ(ReadState(d), DisconnectedState(true));
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+  });
+  EXPECT_EQ(error, 1);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR)});
+}
+
+TEST_F(ConfigDialogTest, TheInformationDialogsEndCodes) {
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    CInfo info(&d);
+    info.SetHandle(g_hDevice);
+    info.m_nError = 1;  // as an earlier opening whose query failed left it
+    // Closed by the user: Cancel, and no error.
+    EXPECT_EQ(RunModal(info, [](ui::Dialog& i) { Button(&i, ui::IDCANCEL).Click(); }), ui::IDCANCEL);
+    EXPECT_EQ(info.GetError(), 0);
+    // Enter while no push button has the focus: OK.
+    EXPECT_EQ(RunModal(info,
+                       [](ui::Dialog& i) {
+                         i.GetDlgItem(res::IDC_INFO_REPLY_LIST).SetFocus();
+                         ASSERT_TRUE(WaitUntil([&] { return i.GetDlgItem(res::IDC_INFO_REPLY_LIST).HasFocus(); }));
+                         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                         QApplication::sendEvent(QApplication::focusWidget(), &enter);
+                       }),
+              ui::IDOK);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+  });
+}
+
+TEST_F(ConfigDialogTest, SaveAndLoadTheConfigurationFile) {
+  std::string path = Path("KT4_config.txt");
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"10.0.0.7", "255.255.0.0", "10.0.0.1", 1, 2, 5});
+    Recorder().save_answer = path;
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+    EXPECT_EQ(Contents(path),
+              "ip:  10.0.0.7\rsubmask:  255.255.0.0\rgateway:  10.0.0.1\rdhcp:  Off\rspeed:  100 Mbit/s\r"
+              "serial port profile:  Serial Bridge\r");
+
+    Show(d, {"", "", "", 0, 0, 0});
+    Recorder().open_answer = path;
+    d.GetMenu().Choose(res::ID_FILE_LOAD);
+    EXPECT_EQ(ReadShown(d), (Shown{"10.0.0.7", "255.255.0.0", "10.0.0.1", 1, 2, 5}));
+    EXPECT_EQ(ComboBox(&d, res::IDC_USB_PROFILE).GetText(), "Serial Brigde") << "the entry's own text";
+    EXPECT_TRUE(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled()) << "a loaded Off enables the addresses";
+  });
+  std::vector<ui::FileDialogRequest> asked = Recorder().file_dialogs();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].initial_name, "KT4_config.txt");
+  EXPECT_EQ(asked[0].filter, "");
+  EXPECT_TRUE(asked[0].confirm_overwrite);
+  EXPECT_NE(asked[1].filter.find("*.txt"), std::string::npos);
+  EXPECT_NE(asked[1].filter.find("(*)"), std::string::npos) << "all files too";
+  EXPECT_TRUE(Recorder().boxes().empty());
+}
+
+TEST_F(ConfigDialogTest, ALoadedTextSelectsItsEntryOrShowsItWithNoneSelected) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int dhcp, speed, profile;
+    std::string dhcp_text, profile_text;
+    std::vector<std::string> written;  // the write that follows
+  };
+  const Case cases[] = {
+      {"entries",
+       "ip:  10.0.0.7\rsubmask:  255.0.0.0\rgateway:  10.0.0.1\rdhcp:  Off\rspeed:  10 Mbit/s\r"
+       "serial port profile:  PP Server\r",
+       1, 1, 9, "Off", "PPP Server",
+       {"set network ip=10.0.0.7", "set network submask=255.0.0.0", "set network gateway=10.0.0.1",
+        "set network static=on", "set network dhcp=off", "set ethernet speed=10", "set profile profile=ppp"}},
+      {"texts that match no entry",
+       "ip:  10.0.0.7\rsubmask:  \rgateway:  \rdhcp:  off\rspeed:  fast\rserial port profile:  Serial Brigde\r", -1,
+       -1, -1, "off", "Serial Brigde",
+       // Nothing the user cannot see goes out: no address lines without an "Off" entry, a quote for the
+       // static mode (which the console refuses, so that nothing else follows).
+       {"set network static=\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Path("load.txt");
+    std::ofstream(path, std::ios::binary) << c.file;
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      Show(d, {"1.1.1.1", "", "", 0, 0, 0});
+      Recorder().open_answer = path;
+      d.GetMenu().Choose(res::ID_FILE_LOAD);
+      EXPECT_EQ(ComboBox(&d, res::IDC_USB_DHCP).GetCurSel(), c.dhcp);
+      EXPECT_EQ(ComboBox(&d, res::IDC_USB_ETHERNET_SPEED).GetCurSel(), c.speed);
+      EXPECT_EQ(ComboBox(&d, res::IDC_USB_PROFILE).GetCurSel(), c.profile);
+      EXPECT_EQ(ComboBox(&d, res::IDC_USB_DHCP).GetText(), c.dhcp_text);
+      EXPECT_EQ(ComboBox(&d, res::IDC_USB_PROFILE).GetText(), c.profile_text);
+      Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+      EXPECT_EQ(SetLinesHeard(), c.written);
+    });
+  }
+}
+
+TEST_F(ConfigDialogTest, ACommandHiddenInAnAddressLineNeverReachesTheConverter) {
+  std::string path = Path("crafted.txt");
+  std::ofstream(path, std::ios::binary)
+      << "ip:  10.0.0.1\nboot action=r\rsubmask:  255.0.0.0\rgateway:  10.0.0.2\rdhcp:  Off\rspeed:  auto\r"
+         "serial port profile:  Custom\r";
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Recorder().open_answer = path;
+    d.GetMenu().Choose(res::ID_FILE_LOAD);
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+  });
+  std::vector<std::string> lines = SetLinesHeard();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "set network ip=10.0.0.") << "digits and dots only";
+  for (const std::string& line : ConsoleLines()) {
+    EXPECT_EQ(line.find("boot"), std::string::npos) << line;
+  }
+  EXPECT_EQ(console().Reboots(), 0u);
+}
+
+TEST_F(ConfigDialogTest, FilesThatCannotBeUsedShowTheFailureAndChangeNothing) {
+  std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string big = Path("big.txt");
+  std::ofstream(big, std::ios::binary) << std::string(70 * 1024, 'a');
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    const Shown marked{"1.2.3.4", "255.0.0.0", "1.2.3.1", 1, 1, 7};
+    Show(d, marked);
+    for (const std::string& path : {fifo, big, Path("missing.txt")}) {
+      Recorder().open_answer = path;
+      d.GetMenu().Choose(res::ID_FILE_LOAD);
+    }
+    Recorder().save_answer = Path("no/such/folder/KT4_config");
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+    EXPECT_EQ(ReadShown(d), marked);
+  });
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Nie udało się otworzyć pliku: 1", "Nie udało się otworzyć pliku: 1",
+                                                  "Nie udało się otworzyć pliku: 2",
+                                                  "Nie udało się otworzyć pliku: 3"}));
+}
+
+TEST_F(ConfigDialogTest, ANameWithoutAnExtensionAndNoProfileSelected) {
+  std::string path = Path("konfiguracja");
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    ComboBox(&d, res::IDC_USB_PROFILE).SetCurSel(-1);
+    Recorder().save_answer = path;
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+  });
+  std::string saved = Contents(path);
+  EXPECT_FALSE(saved.empty()) << "saved under the name as typed";
+  EXPECT_EQ(saved.substr(saved.size() - 23), "serial port profile:  \r");
+}
+
+}  // namespace
+}  // namespace kt4::tests
