@@ -5,8 +5,11 @@
 //   kt4-render --out DIR --id 141        one template
 //   kt4-render --out DIR --id 141 --menu 153 --show-hidden
 //   kt4-render --out DIR --main-window   the running main window, listing converters simulated on 127.0.0.1
+//   kt4-render --out DIR --usb-road      the USB dialog connected to the simulator's console (on a
+//                                        pseudo-terminal), its progress panel, and the information dialog
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QPainter>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addp/addp.h"
@@ -27,7 +31,10 @@
 #include "platform/ui/test_hooks.h"
 #include "res/resource.h"
 #include "res/resources.h"
+#include "platform/ui/services.h"
+#include "sim/console_emulator.h"
 #include "sim/discovery_responder.h"
+#include "usbdlg/wlan.h"
 
 namespace {
 
@@ -67,6 +74,7 @@ struct Options {
   int menu = 0;
   bool show_hidden = false;
   bool main_window = false;
+  bool usb_road = false;
 };
 
 bool Save(const QPixmap& picture, const QString& path) {
@@ -110,6 +118,82 @@ bool RenderMainWindow(const Options& options) {
   const kt4::ui::DialogTemplate& t = dialog.dialog_template();
   return Save(WithTitleBar(shot, QString::fromUtf8(t.caption), true),
               QDir(options.out_dir).filePath("main-window.png"));
+}
+
+// Message boxes are answered at once, so that a scripted run goes on; everything else is the desktop's.
+class AnsweringServices : public kt4::ui::Services {
+ public:
+  int ShowMessageBox(const kt4::ui::MessageBoxRequest&) override { return kt4::ui::IDOK; }
+  std::optional<std::string> GetOpenFileName(const kt4::ui::FileDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> GetSaveFileName(const kt4::ui::FileDialogRequest&) override { return std::nullopt; }
+  bool OpenUrl(const std::string&) override { return false; }
+  void SetWaitCursor(bool) override {}
+};
+
+void PumpFor(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < milliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+QPixmap Framed(QWidget* window, const char* caption) {
+  return WithTitleBar(window->grab(), QString::fromUtf8(caption), true);
+}
+
+// The USB dialog against the simulator's console on a pseudo-terminal: the progress panel while it
+// connects, the dialog connected with the configuration read, and the information dialog with a reply.
+bool RenderUsbRoad(const Options& options) {
+  kt4::sim::ConsoleEmulator console;
+  std::string error;
+  if (!console.Start(&error)) {
+    std::fprintf(stderr, "kt4-render: console: %s\n", error.c_str());
+    return false;
+  }
+  ::setenv("KT4_SERIAL_ADAPTERS", console.AdapterEntry().c_str(), 1);
+  AnsweringServices services;
+  kt4::ui::SetServices(&services);
+  const char* usb_caption = kt4::res::FindDialogTemplate(kt4::res::IDD_USB_CONFIG)->caption;
+  QDir out(options.out_dir);
+  int saved = 0;
+  auto save = [&](const QPixmap& picture, const char* name) {
+    saved += Save(picture, out.filePath(QString::fromUtf8(name))) ? 1 : 0;
+  };
+  bool panel_drawn = false;
+  kt4::ui::test_hooks::SetModalStartObserver([&](Dialog& d) {
+    QWidget* window = kt4::ui::test_hooks::WindowWidget(d);
+    switch (d.dialog_template().id) {
+      case kt4::res::IDD_USB_CONFIG:
+        d.GetDlgItem(kt4::res::IDC_USB_USER).SetText(kt4::sim::kConsoleUser);
+        d.GetDlgItem(kt4::res::IDC_USB_PASSWORD).SetText(kt4::sim::kConsolePassword);
+        kt4::ui::Button(&d, kt4::res::IDC_USB_CONNECT).Click();  // returns once the read has ended
+        PumpFor(100);
+        save(Framed(window, usb_caption), "usb-connected.png");
+        kt4::ui::Button(&d, kt4::res::IDC_USB_DEVICE_INFO).Click();
+        d.SendCommand(kt4::ui::IDCANCEL);
+        break;
+      case kt4::res::IDD_PROGRESS:
+        if (!std::exchange(panel_drawn, true)) {
+          PumpFor(1500);  // the bar fills a little
+          save(Framed(window->window(), usb_caption), "usb-progress.png");
+        }
+        break;
+      case kt4::res::IDD_DEVICE_INFO:
+        kt4::ui::Button(&d, 1071).Click();  // "Ustawienia IP"
+        PumpFor(100);
+        save(Framed(window, d.dialog_template().caption), "usb-info.png");
+        d.SendCommand(kt4::ui::IDCANCEL);
+        break;
+      default:
+        break;
+    }
+  });
+  CWLan dialog;
+  dialog.DoModal();
+  kt4::ui::test_hooks::SetModalStartObserver(nullptr);
+  kt4::ui::SetServices(nullptr);
+  return saved == 3;
 }
 
 bool Render(const Options& options, int id) {
@@ -157,17 +241,19 @@ int main(int argc, char** argv) {
       options.menu = std::atoi(argv[++i]);
     } else if (arg == "--main-window") {
       options.main_window = true;
+    } else if (arg == "--usb-road") {
+      options.usb_road = true;
     } else if (arg == "--show-hidden") {
       options.show_hidden = true;
     } else {
       std::fprintf(stderr,
-                   "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window\n");
+                   "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | --usb-road\n");
       return 2;
     }
   }
   if (options.out_dir.isEmpty()) {
     std::fprintf(stderr,
-                 "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window\n");
+                 "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | --usb-road\n");
     return 2;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -181,6 +267,9 @@ int main(int argc, char** argv) {
   QDir().mkpath(options.out_dir);
   if (options.main_window) {
     return RenderMainWindow(options) ? 0 : 1;
+  }
+  if (options.usb_road) {
+    return RenderUsbRoad(options) ? 0 : 1;
   }
   if (options.ids.empty()) {
     for (int id : kt4::res::DialogTemplateIds()) {
