@@ -1,0 +1,147 @@
+// Whole connect flows of the USB dialog through the real adapter library, against the simulator's console
+// on a pseudo-terminal published with KT4_SERIAL_ADAPTERS, on real time (the kernel delivers the bytes of a
+// pseudo-terminal on its own schedule). Every wait here is a real one-second read, as with a converter.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/base/clock.h"
+#include "platform/serial/adapter_list.h"
+#include "platform/serial/d2xx.h"
+#include "sim/console_emulator.h"
+#include "tests/usbdlg/wlan_fixture.h"
+
+namespace kt4::tests {
+namespace {
+
+using ui::Button;
+
+class PtyFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock::SetSpeedup(1);
+    ResetLinkStateForTests();
+    sim::ConsoleOptions options;
+    options.reboot_silence = clock::Duration::zero();
+    console_ = std::make_unique<sim::ConsoleEmulator>(options);
+    std::string error;
+    ASSERT_TRUE(console_->Start(&error)) << error;
+    ::setenv(serial::kPublishedAdaptersVariable, console_->AdapterEntry().c_str(), 1);
+  }
+  void TearDown() override {
+    ResetLinkStateForTests();
+    ::unsetenv(serial::kPublishedAdaptersVariable);
+    console_.reset();
+  }
+
+  void RunDialog(const std::function<void(ui::Dialog&)>& script) {
+    CWLan dialog;
+    RunModal(dialog, [&](ui::Dialog& d) {
+      script(d);
+      if (d.HasWindow()) {
+        d.SendCommand(ui::IDCANCEL);
+      }
+    });
+  }
+  static void Connect(ui::Dialog& d, const std::string& password = sim::kConsolePassword) {
+    d.GetDlgItem(res::IDC_USB_USER).SetText(sim::kConsoleUser);
+    d.GetDlgItem(res::IDC_USB_PASSWORD).SetText(password);
+    Button(&d, res::IDC_USB_CONNECT).Click();
+  }
+
+  std::unique_ptr<sim::ConsoleEmulator> console_;
+};
+
+TEST_F(PtyFlowTest, ConnectsDisconnectsAndConnectsAgain) {
+  RunDialog([&](ui::Dialog& d) {
+    EXPECT_EQ(ui::ComboBox(&d, res::IDC_USB_DEVICE_LIST).GetText().rfind(sim::kAdapterDescription, 0), 0u);
+    Connect(d);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(), "10.10.0.10");
+    Button(&d, res::IDC_USB_DISCONNECT).Click();
+    EXPECT_EQ(ReadState(d), DisconnectedState());
+    EXPECT_FALSE(console_->LoggedIn());
+  });
+  // The port was closed with the dialog; a new dialog connects through it again.
+  RunDialog([&](ui::Dialog& d) {
+    Connect(d);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+  });
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Połączony", "Pobrano konfigurację", "Połączony",
+                                                  "Pobrano konfigurację"}));
+}
+
+TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::optional<sim::ConsoleFault> fault;
+    int message;
+    bool console_hears_anything;
+  };
+  const Case cases[] = {
+      {"wrong password", "zle", std::nullopt, res::IDS_BAD_LOGIN, true},
+      {"empty password", "", std::nullopt, res::IDS_EMPTY_LOGIN, false},
+      // The adapter hangs up while the user name goes out: a failed read, never a hang.
+      {"hang-up mid-login", sim::kConsolePassword, sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "kt4"},
+       res::IDS_CONNECTION_ERROR, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder().Reset();
+    std::string error;
+    ASSERT_TRUE(console_->Restart(&error)) << error;  // a fresh terminal after a hang-up
+    ::setenv(serial::kPublishedAdaptersVariable, console_->AdapterEntry().c_str(), 1);
+    console_->ClearLines();
+    if (c.fault) {
+      console_->InjectFault(*c.fault);
+    }
+    RunDialog([&](ui::Dialog& d) {
+      Connect(d, c.password);
+      EXPECT_EQ(ReadState(d), DisconnectedState());
+      EXPECT_EQ(g_hDevice, 0u) << "the link is closed";
+    });
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(c.message)});
+    EXPECT_EQ(!console_->Lines().empty(), c.console_hears_anything);
+    console_->ClearFaults();
+  }
+}
+
+TEST_F(PtyFlowTest, APortIsHeldByOneProgramAtATime) {
+  // While the dialog holds the port, nobody else gets it: not through the adapter library, not by a plain
+  // open and lock.
+  RunDialog([&](ui::Dialog& d) {
+    Connect(d);
+    ASSERT_EQ(ReadState(d), ConnectedState());
+    std::uint32_t count = 0;
+    ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+    FT_HANDLE second = 0;
+    EXPECT_NE(FT_Open(0, &second), FT_OK);
+    int other = ::open(console_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other >= 0) {
+      EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+      ::close(other);
+    }
+  });
+  // Held by another program when the dialog opens: the adapter cannot be listed, and the failed open,
+  // the last call of the fill, shows message 9.
+  Recorder().Reset();
+  int other = ::open(console_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  console_->ClearLines();
+  RunDialog([&](ui::Dialog& d) {
+    EXPECT_EQ(ui::ComboBox(&d, res::IDC_USB_DEVICE_LIST).GetText(), res::LoadString(res::IDS_NO_DEVICES));
+    EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled());
+  });
+  ::close(other);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR)});
+  EXPECT_TRUE(console_->Lines().empty());
+}
+
+}  // namespace
+}  // namespace kt4::tests
