@@ -1,0 +1,75 @@
+// kt4ctl's top level: the command names, the overall help and the version.
+#include <utility>
+
+#include "cli/kt4ctl.h"
+
+#ifndef KT4_VERSION
+#error "KT4_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
+namespace kt4::cli {
+
+namespace {
+
+constexpr const char* kHelp =
+    R"(Usage: kt4ctl COMMAND [OPTIONS]
+
+Finds and configures KT4 converters on the local network, or one through its USB cable, as the
+KT4Config window does, for scripts and for sites with many converters.
+
+Commands:
+  search                     list the converters that answer a discovery request
+  info MAC                   one converter's network details
+  set MAC --dhcp             switch a converter to DHCP
+  set MAC --ip A --mask M [--gateway G]
+                             give a converter a static address
+  reboot MAC [--wait]        restart a converter (and wait until it answers again)
+  apply FILE.csv             apply rows mac,mode,ip,mask,gateway one after another
+  usb list|show|set|info|save|load
+                             the converter's command line through its USB cable
+
+Run 'kt4ctl COMMAND --help' for a command's options. Output for a person is a table; --json
+gives one JSON object per line and --csv a header line and rows, for programs. Passwords come
+from --password-file FILE, the variable KT4_PASSWORD, or the terminal; never from the command
+line.
+
+Exit status: 0 done, 1 refused by the converter, 2 no reply or link failure, 64 usage.
+
+  --help      show this text
+  --version   show the version
+)";
+
+}  // namespace
+
+const char* Version() {
+  return KT4_VERSION;
+}
+
+int Main(const Args& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kHelp;
+    return kExitUsage;
+  }
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    out << kHelp;
+    return kExitOk;
+  }
+  if (command == "--version") {
+    out << "kt4ctl " << Version() << '\n';
+    return kExitOk;
+  }
+  using Command = int (*)(const Args&, std::ostream&, std::ostream&);
+  static const std::pair<const char*, Command> kCommands[] = {
+      {"search", Search}, {"info", Info}, {"set", Set}, {"reboot", Reboot}, {"apply", Apply}, {"usb", Usb}};
+  Args rest(args.begin() + 1, args.end());
+  for (const auto& [name, run] : kCommands) {
+    if (command == name) {
+      return run(rest, out, err);
+    }
+  }
+  err << "kt4ctl: unknown command " << command << "\nTry 'kt4ctl --help'.\n";
+  return kExitUsage;
+}
+
+}  // namespace kt4::cli

@@ -1,0 +1,68 @@
+#include "cli/common.h"
+
+#include <cstdlib>
+
+#include "cli/kt4ctl.h"
+
+namespace kt4::cli {
+
+namespace {
+
+constexpr const char* kInterfacesVariable = "KT4_ADDP_INTERFACES";
+
+}  // namespace
+
+int UsageError(std::ostream& err, const std::string& command, const std::string& reason) {
+  err << "kt4ctl " << command << ": " << reason << "\nTry 'kt4ctl " << command << " --help'.\n";
+  return kExitUsage;
+}
+
+std::optional<OutputFormat> OutputFormatOf(const ParsedArgs& parsed, std::ostream& err,
+                                           const std::string& command) {
+  if (parsed.Has("--json") && parsed.Has("--csv")) {
+    UsageError(err, command, "--json and --csv exclude each other");
+    return std::nullopt;
+  }
+  return parsed.Has("--json")  ? OutputFormat::kJson
+         : parsed.Has("--csv") ? OutputFormat::kCsv
+                               : OutputFormat::kTable;
+}
+
+ScopedInterfaces::ScopedInterfaces(const std::vector<std::string>& addresses) {
+  if (addresses.empty()) {
+    return;
+  }
+  if (const char* value = std::getenv(kInterfacesVariable)) {
+    previous_ = value;
+  }
+  std::string list;
+  for (const std::string& address : addresses) {
+    list += (list.empty() ? "" : ",") + address;
+  }
+  ::setenv(kInterfacesVariable, list.c_str(), 1);
+  changed_ = true;
+}
+
+ScopedInterfaces::~ScopedInterfaces() {
+  if (!changed_) {
+    return;
+  }
+  if (previous_) {
+    ::setenv(kInterfacesVariable, previous_->c_str(), 1);
+  } else {
+    ::unsetenv(kInterfacesVariable);
+  }
+}
+
+bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& err,
+                     const std::string& command) {
+  for (const std::string& address : addresses) {
+    if (!ParseIpv4Address(address)) {
+      UsageError(err, command, "--interface: not an IPv4 address: " + address);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kt4::cli

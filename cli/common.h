@@ -1,0 +1,40 @@
+// Pieces that kt4ctl's commands share: usage errors, the output format options, the converter's
+// interfaces for the discovery client.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/format.h"
+
+namespace kt4::cli {
+
+// Prints "kt4ctl COMMAND: reason" and where to find help; gives kExitUsage.
+int UsageError(std::ostream& err, const std::string& command, const std::string& reason);
+
+// --json or --csv (not both); a table when neither. nullopt after a usage error on `err`.
+std::optional<OutputFormat> OutputFormatOf(const ParsedArgs& parsed, std::ostream& err,
+                                           const std::string& command);
+
+// Keeps KT4_ADDP_INTERFACES at the addresses given with --interface while the command runs, and puts
+// the earlier value back afterwards. Nothing changes when no address is given.
+class ScopedInterfaces {
+ public:
+  explicit ScopedInterfaces(const std::vector<std::string>& addresses);
+  ~ScopedInterfaces();
+  ScopedInterfaces(const ScopedInterfaces&) = delete;
+  ScopedInterfaces& operator=(const ScopedInterfaces&) = delete;
+
+ private:
+  bool changed_ = false;
+  std::optional<std::string> previous_;
+};
+
+// Checks the --interface values: each a dotted IPv4 address. False after a usage error on `err`.
+bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& err,
+                     const std::string& command);
+
+}  // namespace kt4::cli

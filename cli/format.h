@@ -1,0 +1,69 @@
+// kt4ctl's output: a table for a person, JSON (one object per line) or CSV with a header for a program.
+//
+// Texts are UTF-8. Much of what is printed comes from the converters (names, firmware, console replies):
+// in a table and in CSV every control character of it is shown as '?', so that a converter cannot send
+// escape sequences to the terminal of whoever reads the output; JSON escapes them instead.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kt4::cli {
+
+enum class OutputFormat { kTable, kJson, kCsv };
+
+// One value of a row: text, number, true/false, or nothing (null in JSON, empty in a table and in CSV).
+struct Cell {
+  enum class Kind { kText, kNumber, kBool, kNull };
+  Kind kind = Kind::kNull;
+  std::string text;
+
+  static Cell Text(std::string text) { return {Kind::kText, std::move(text)}; }
+  static Cell Number(long long value) { return {Kind::kNumber, std::to_string(value)}; }
+  static Cell Bool(bool value) { return {Kind::kBool, value ? "true" : "false"}; }
+  static Cell Null() { return {}; }
+};
+
+struct Column {
+  const char* key;      // the JSON member and the CSV heading
+  const char* heading;  // the table's heading
+  // Table only: a fixed width in characters. When every column but the last has one, rows are printed
+  // as they come (a long run shows its progress); otherwise the table is printed by Finish, aligned.
+  int width = 0;
+};
+
+class RowWriter {
+ public:
+  RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns);
+  // One row, a cell per column.
+  void Add(std::vector<Cell> row);
+  // Prints what a measured table kept back. Writes nothing for a table without rows.
+  void Finish();
+
+ private:
+  void WriteTableRow(const std::vector<std::string>& texts, const std::vector<std::size_t>& widths);
+
+  std::ostream& out_;
+  OutputFormat format_;
+  std::vector<Column> columns_;
+  bool streaming_;
+  bool heading_written_ = false;
+  std::vector<std::vector<std::string>> kept_;
+};
+
+// One record as "Heading: value" lines for a person, or as one JSON object, or as CSV with its header.
+void WriteRecord(std::ostream& out, OutputFormat format, const std::vector<Column>& columns,
+                 const std::vector<Cell>& row);
+
+// The text with every control character (C0, DEL, C1) replaced by '?'.
+std::string Printable(std::string_view text);
+// A JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
+// A CSV field: quoted when it holds a comma, a quote, a line end or blanks at its ends.
+std::string CsvField(std::string_view text);
+// Characters (not bytes) of UTF-8 text.
+std::size_t DisplayWidth(std::string_view text);
+
+}  // namespace kt4::cli

@@ -1,0 +1,47 @@
+// kt4ctl: the command-line tool for scripts and for sites with many converters. It runs the same
+// discovery client (addp/) and USB link (usb/) as the window, without Qt.
+//
+// Each command is a function of its arguments (those after the command's own name), the standard output
+// and the standard error; it gives the exit status. Commands read the environment (KT4_PASSWORD,
+// KT4_ADDP_INTERFACES, KT4_ADDP_PORT, KT4_SERIAL_ADAPTERS) and may ask for a password on the process's
+// terminal; they never read standard input unless told to (--password-file -).
+//
+// Threads: one command at a time, on the thread that owns the environment (--interface sets
+// KT4_ADDP_INTERFACES for the command's duration, before any search worker runs).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kt4::cli {
+
+// Exit statuses. 64 and up follow the BSD sysexits convention.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;  // the converter refused (its message on standard error)
+inline constexpr int kExitNoReply = 2;  // no reply, or the link failed
+inline constexpr int kExitUsage = 64;   // the command line is wrong
+inline constexpr int kExitDataError =
+    65;                                  // apply: a row of the file is malformed (and nothing worse happened)
+inline constexpr int kExitNoInput = 66;  // a file to read cannot be read
+inline constexpr int kExitCantCreate = 73;  // a file to write cannot be written
+
+using Args = std::vector<std::string>;
+
+// The whole tool: `args` are the arguments after the program's name.
+int Main(const Args& args, std::ostream& out, std::ostream& err);
+
+// The network commands.
+int Search(const Args& args, std::ostream& out, std::ostream& err);
+int Info(const Args& args, std::ostream& out, std::ostream& err);
+int Set(const Args& args, std::ostream& out, std::ostream& err);
+int Reboot(const Args& args, std::ostream& out, std::ostream& err);
+int Apply(const Args& args, std::ostream& out, std::ostream& err);
+
+// The USB commands: `args` start with the subcommand (list, show, set, info, save, load).
+int Usb(const Args& args, std::ostream& out, std::ostream& err);
+
+// The project's version, as the build gives it.
+const char* Version();
+
+}  // namespace kt4::cli

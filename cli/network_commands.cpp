@@ -1,0 +1,865 @@
+// The network commands: search, info, set, reboot and apply, on the discovery client as the window's
+// dialogs use it.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "addp/addp.h"
+#include "cli/common.h"
+#include "cli/kt4ctl.h"
+#include "cli/password.h"
+#include "platform/base/clock.h"
+#include "platform/base/cp1250.h"
+#include "platform/base/window_registry.h"
+#include "platform/net/udp.h"
+
+namespace kt4::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mac = std::array<std::uint8_t, 6>;
+
+constexpr double kDefaultWaitSeconds = 3;
+constexpr double kMaxWaitSeconds = 3600;
+// The search's records are taken from the client at this pace while the wait runs.
+constexpr auto kSearchSlice = 50ms;
+// After an accepted reboot, as the restart dialog follows the converter: one query, then at most this
+// many polls, each after the pause.
+constexpr int kRebootPolls = 40;
+constexpr auto kRebootPollPause = 500ms;
+// The protocol's one-byte length field.
+constexpr std::size_t kMaxPasswordBytes = 255;
+// An address list of a whole site is a few kilobytes; this is not one.
+constexpr std::size_t kMaxApplyFileBytes = 4 * 1024 * 1024;
+constexpr Mac kEveryConverter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+const OptionSpec kInterfaceOption{"--interface", true, true};
+const OptionSpec kJsonOption{"--json", false};
+const OptionSpec kCsvOption{"--csv", false};
+const OptionSpec kPasswordFileOption{"--password-file", true};
+
+constexpr const char* kSearchHelp =
+    R"(Usage: kt4ctl search [--interface ADDR]... [--wait SECONDS] [--expect N] [--json | --csv]
+
+Sends one discovery request and lists every reply that comes back within the wait: IP address,
+MAC address, name, model, firmware, DHCP and the local interface the reply came on. A converter
+that answers on two interfaces is listed once for each. Two converters that report the same IP
+address are named on standard error.
+
+  --interface ADDR   search on the local interface with this IPv4 address; repeatable
+                     (default: KT4_ADDP_INTERFACES, else every interface that is up)
+  --wait SECONDS     how long replies are collected (default 3)
+  --expect N         stop as soon as N converters have answered; fewer within the wait is
+                     a failure (exit status 2)
+  --json             one JSON object per converter and line
+  --csv              CSV with a header line
+
+Exit status: 0 converters answered, 2 none did (or fewer than --expect), 64 usage.
+)";
+
+constexpr const char* kInfoHelp =
+    R"(Usage: kt4ctl info MAC [--interface ADDR]... [--json | --csv]
+
+Asks one converter for its network details (one discovery request for its MAC address, up to
+7.5 s for the reply). MAC is written 00:40:9d:01:02:03 or 00-40-9D-01-02-03.
+
+Exit status: 0 answered, 2 no reply, 64 usage.
+)";
+
+constexpr const char* kSetHelp =
+    R"(Usage: kt4ctl set MAC --dhcp [--interface ADDR]... [--password-file FILE]
+       kt4ctl set MAC --ip ADDR --mask MASK [--gateway ADDR] [--interface ADDR]... [--password-file FILE]
+
+Switches the converter to DHCP, or gives it a static address, subnet mask and gateway (0.0.0.0
+when none is given). The converter applies the change when it restarts (kt4ctl reboot).
+
+The converter's password comes from --password-file FILE (its first line; - reads standard
+input), else from the variable KT4_PASSWORD, else it is asked for at the terminal. It is never
+taken from the command line.
+
+Exit status: 0 done, 1 refused by the converter (its message on standard error), 2 no reply,
+64 usage.
+)";
+
+constexpr const char* kRebootHelp =
+    R"(Usage: kt4ctl reboot MAC [--wait] [--interface ADDR]... [--password-file FILE]
+
+Restarts the converter. With --wait, follows it until it answers again: one query, then up to
+40 more, 500 ms apart (each query waits up to 7.5 s for its reply).
+
+The password is taken as for kt4ctl set.
+
+Exit status: 0 done (and with --wait: answering again), 1 refused by the converter, 2 no reply
+(or with --wait: not answering again), 64 usage.
+)";
+
+constexpr const char* kApplyHelp =
+    R"(Usage: kt4ctl apply FILE.csv [--interface ADDR]... [--password-file FILE] [--json | --csv]
+
+Applies a list of settings, one converter per row:
+
+  mac,mode,ip,mask,gateway
+  00:40:9d:01:02:03,static,192.168.1.20,255.255.255.0,192.168.1.1
+  00:40:9d:01:02:04,dhcp,,,
+
+mode is static (ip and mask needed, gateway optional) or dhcp (no addresses). A first row that
+starts with "mac" is a header; empty rows and rows starting with # are skipped. Fields may be
+quoted as spreadsheets write them. Every row is applied in turn with the one password (taken as
+for kt4ctl set), one result line per row; a failed row does not stop the run. The converters
+apply the changes when they restart.
+
+Exit status: 0 every row succeeded; otherwise 2 when some converter did not answer, else 1 when
+some refused, else 65 when some rows are malformed; 66 when FILE cannot be read, 64 usage.
+)";
+
+bool IsEveryConverter(const Mac& mac) {
+  return mac == kEveryConverter;
+}
+
+std::string MacText(const Mac& mac) {
+  return AddpFormatMac(mac.data());
+}
+
+// A converter's record as the search lists it, and as info shows it in full.
+const std::vector<Column>& SearchColumns() {
+  static const std::vector<Column> columns = {
+      {"ip", "IP ADDRESS"},     {"mac", "MAC"},   {"name", "NAME"},          {"model", "MODEL"},
+      {"firmware", "FIRMWARE"}, {"dhcp", "DHCP"}, {"interface", "INTERFACE"}};
+  return columns;
+}
+
+Cell TextField(const AddpDevice& device, std::uint32_t bit, const char* text) {
+  return (device.fields & bit) != 0 ? Cell::Text(Cp1250ToUtf8(text)) : Cell::Text("");
+}
+
+Cell DhcpCell(const AddpDevice& device, OutputFormat format) {
+  if ((device.fields & kAddpFieldDhcp) == 0) {
+    return Cell::Null();
+  }
+  if (format == OutputFormat::kJson) {
+    return Cell::Bool(device.dhcp == 1);
+  }
+  return Cell::Text(device.dhcp == 1 ? "on" : "off");
+}
+
+Cell AddressCell(const AddpDevice& device, std::uint32_t bit, std::uint32_t address) {
+  return (device.fields & bit) != 0 ? Cell::Text(AddpFormatIpv4(address)) : Cell::Null();
+}
+
+std::vector<Cell> SearchRow(const AddpDevice& device, OutputFormat format) {
+  return {AddressCell(device, kAddpFieldIp, device.ip),
+          Cell::Text(AddpFormatMac(device.mac)),
+          TextField(device, kAddpFieldNetworkName, device.network_name),
+          TextField(device, kAddpFieldDeviceName, device.device_name),
+          TextField(device, kAddpFieldFirmware, device.firmware),
+          DhcpCell(device, format),
+          Cell::Text(AddpFormatIpv4(device.local_address))};
+}
+
+const std::vector<Column>& InfoColumns() {
+  static const std::vector<Column> columns = {{"mac", "MAC address"},
+                                              {"ip", "IP address"},
+                                              {"mask", "Subnet mask"},
+                                              {"gateway", "Gateway"},
+                                              {"dns", "DNS server"},
+                                              {"dhcp", "DHCP"},
+                                              {"name", "Name"},
+                                              {"domain", "Domain"},
+                                              {"model", "Model"},
+                                              {"firmware", "Firmware"},
+                                              {"hardware_type", "Hardware type"},
+                                              {"hardware_revision", "Hardware revision"},
+                                              {"realport_port", "RealPort TCP port"},
+                                              {"serial_ports", "Serial ports"},
+                                              {"interface", "Interface"}};
+  return columns;
+}
+
+Cell NumberField(const AddpDevice& device, std::uint32_t bit, long long value) {
+  return (device.fields & bit) != 0 ? Cell::Number(value) : Cell::Null();
+}
+
+std::vector<Cell> InfoRow(const AddpDevice& device, OutputFormat format) {
+  return {Cell::Text(AddpFormatMac(device.mac)),
+          AddressCell(device, kAddpFieldIp, device.ip),
+          AddressCell(device, kAddpFieldNetmask, device.netmask),
+          AddressCell(device, kAddpFieldGateway, device.gateway),
+          AddressCell(device, kAddpFieldDns, device.dns),
+          DhcpCell(device, format),
+          TextField(device, kAddpFieldNetworkName, device.network_name),
+          TextField(device, kAddpFieldDomain, device.domain),
+          TextField(device, kAddpFieldDeviceName, device.device_name),
+          TextField(device, kAddpFieldFirmware, device.firmware),
+          NumberField(device, kAddpFieldHwType, device.hw_type),
+          NumberField(device, kAddpFieldHwRevision, device.hw_revision),
+          NumberField(device, kAddpFieldRealportPort, device.realport_port),
+          NumberField(device, kAddpFieldPortCount, device.port_count),
+          Cell::Text(AddpFormatIpv4(device.local_address))};
+}
+
+// Registered with the window registry for the search's notifications. The records are taken every slice
+// of the wait anyway, so a notification carries nothing more.
+class SearchWindow {
+ public:
+  SearchWindow() : handle_(WindowRegistry::Register([](MessageId, std::uintptr_t, std::intptr_t) {})) {}
+  ~SearchWindow() { WindowRegistry::Unregister(handle_); }
+  SearchWindow(const SearchWindow&) = delete;
+  SearchWindow& operator=(const SearchWindow&) = delete;
+  WindowHandle handle() const { return handle_; }
+
+ private:
+  WindowHandle handle_;
+};
+
+std::string InterfaceList() {
+  std::string list;
+  for (net::Ipv4 address : net::LocalIpv4Addresses()) {
+    list += (list.empty() ? "" : ", ") + AddpFormatIpv4(address);
+  }
+  return list.empty() ? "none (no IPv4 interface is up)" : list;
+}
+
+void ExplainSilence(std::ostream& err, const std::string& what) {
+  err << "kt4ctl: " << what << ". The usual causes:\n"
+      << "  - a firewall on this computer drops the replies: they come back from UDP port 2362 to the\n"
+      << "    port the request left from, which a stateful firewall does not count as related to the\n"
+      << "    request (it went to the multicast group); allow UDP from source port 2362 (with firewalld:\n"
+      << "    firewall-cmd --add-service=kt4config; with ufw: ufw allow proto udp from any port 2362);\n"
+      << "  - the wrong interface: the request went out on " << InterfaceList() << ";\n"
+      << "    name the one on the converters' network with --interface ADDR.\n";
+}
+
+// Flags every IP address that converters with different MACs report. 0.0.0.0 (no address yet) is none.
+void FlagSharedAddresses(const std::vector<AddpDevice>& devices, std::ostream& err) {
+  std::map<std::uint32_t, std::vector<std::string>> macs_by_ip;
+  for (const AddpDevice& device : devices) {
+    if ((device.fields & kAddpFieldIp) == 0 || device.ip == 0) {
+      continue;
+    }
+    std::vector<std::string>& macs = macs_by_ip[device.ip];
+    std::string mac = AddpFormatMac(device.mac);
+    if (std::find(macs.begin(), macs.end(), mac) == macs.end()) {
+      macs.push_back(mac);
+    }
+  }
+  for (const auto& [ip, macs] : macs_by_ip) {
+    if (macs.size() < 2) {
+      continue;
+    }
+    err << "kt4ctl: warning: " << macs.size() << " converters report the IP address " << AddpFormatIpv4(ip)
+        << ":";
+    for (const std::string& mac : macs) {
+      err << ' ' << mac;
+    }
+    err << '\n';
+  }
+}
+
+// The outcome of a configuration or reboot request, as the exit status says it.
+struct RequestOutcome {
+  int status;
+  std::string message;  // empty when done
+};
+
+RequestOutcome JudgeRequest(int result, AddpContext* context, const Mac& mac) {
+  if (result == 0) {
+    return {kExitOk, ""};
+  }
+  if (result < 0) {
+    return {kExitNoReply, "no reply from " + MacText(mac)};
+  }
+  char text[256] = {};
+  AddpGetLastErrorText(context, text, sizeof text);
+  int code = AddpGetLastError(context);
+  std::string message = "refused by the converter: ";
+  message += text[0] != '\0' ? Cp1250ToUtf8(text) : "result " + std::to_string(result);
+  if (code != 0) {
+    message += " (error " + std::to_string(code) + ")";
+  }
+  return {kExitRefused, message};
+}
+
+void ReportFailure(const RequestOutcome& outcome, const Mac& mac, std::ostream& err) {
+  if (outcome.status == kExitNoReply) {
+    ExplainSilence(err, MacText(mac) + " did not answer");
+  } else {
+    err << "kt4ctl: " << MacText(mac) << ": " << outcome.message << '\n';
+  }
+}
+
+// The password as the converters take it: Windows-1250, at most 255 bytes. nullopt after a message.
+std::optional<std::string> WirePassword(const ParsedArgs& parsed, std::ostream& err,
+                                        const std::string& command, int* status) {
+  PasswordSource source;
+  source.file = parsed.Value("--password-file");
+  source.prompt = "Converter password: ";
+  std::optional<std::string> typed = ReadPassword(source, err, status);
+  if (!typed) {
+    return std::nullopt;
+  }
+  std::string wire = Utf8ToCp1250(*typed);
+  std::fill(typed->begin(), typed->end(), '\0');
+  if (wire.size() > kMaxPasswordBytes) {
+    *status = UsageError(err, command, "the password is longer than 255 characters");
+    return std::nullopt;
+  }
+  return wire;
+}
+
+struct ContextDeleter {
+  void operator()(AddpContext* context) const { AddpFree(context); }
+};
+using ContextPtr = std::unique_ptr<AddpContext, ContextDeleter>;
+
+ContextPtr MakeContext(std::ostream& err) {
+  ContextPtr context(AddpInit(kAddpMagic));
+  if (context == nullptr) {
+    err << "kt4ctl: the discovery client could not start (no sockets?)\n";
+  }
+  return context;
+}
+
+// The MAC positional argument of info, set and reboot. nullopt after a usage error.
+std::optional<Mac> OneMac(const ParsedArgs& parsed, std::ostream& err, const std::string& command,
+                          int* status) {
+  if (parsed.positional().size() != 1) {
+    *status = UsageError(err, command, "give one MAC address");
+    return std::nullopt;
+  }
+  std::optional<Mac> mac = ParseMac(parsed.positional()[0]);
+  if (!mac) {
+    *status = UsageError(err, command, "not a MAC address: " + parsed.positional()[0]);
+    return std::nullopt;
+  }
+  if (IsEveryConverter(*mac)) {
+    *status = UsageError(err, command, "ff:ff:ff:ff:ff:ff means every converter; name one");
+    return std::nullopt;
+  }
+  return mac;
+}
+
+// --- apply's file -------------------------------------------------------------------------------------
+
+// Splits one CSV line into fields; quoted fields may hold commas and doubled quotes. nullopt for a
+// quote that is not closed or text after a closing quote.
+std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+      ++i;
+    }
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= line.size()) {
+          return std::nullopt;
+        }
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += line[i++];
+      }
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+        ++i;
+      }
+      if (i < line.size() && line[i] != ',') {
+        return std::nullopt;
+      }
+    } else {
+      std::size_t end = line.find(',', i);
+      field = std::string(line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+      while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) {
+        field.pop_back();
+      }
+      i = end == std::string_view::npos ? line.size() : end;
+    }
+    fields.push_back(std::move(field));
+    field.clear();
+    if (i >= line.size()) {
+      return fields;
+    }
+    ++i;  // the comma
+  }
+}
+
+struct ApplyRow {
+  int line = 0;
+  std::string mac_text;
+  std::string mode;
+  Mac mac{};
+  bool dhcp = false;
+  std::uint32_t ip = 0, mask = 0, gateway = 0;
+  std::string invalid;  // why the row cannot be applied; empty for a good row
+};
+
+ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) {
+  ApplyRow row;
+  row.line = line_number;
+  row.mac_text = fields.empty() ? "" : fields[0];
+  row.mode = fields.size() > 1 ? fields[1] : "";
+  auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
+  if (fields.size() > 5) {
+    row.invalid = "more than 5 fields";
+    return row;
+  }
+  std::optional<Mac> mac = ParseMac(row.mac_text);
+  if (!mac) {
+    row.invalid = "not a MAC address: " + row.mac_text;
+    return row;
+  }
+  if (IsEveryConverter(*mac)) {
+    row.invalid = "ff:ff:ff:ff:ff:ff means every converter";
+    return row;
+  }
+  row.mac = *mac;
+  if (EqualsIgnoringCase(row.mode, "dhcp")) {
+    row.dhcp = true;
+    if (!field(2).empty() || !field(3).empty() || !field(4).empty()) {
+      row.invalid = "mode dhcp takes no addresses";
+    }
+    return row;
+  }
+  if (!EqualsIgnoringCase(row.mode, "static")) {
+    row.invalid = "mode is static or dhcp, not \"" + row.mode + "\"";
+    return row;
+  }
+  const char* names[] = {"ip", "mask", "gateway"};
+  std::uint32_t* values[] = {&row.ip, &row.mask, &row.gateway};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string text = field(2 + i);
+    if (text.empty() && i == 2) {
+      continue;  // no gateway: 0.0.0.0, as a blank gateway field in the window
+    }
+    std::optional<std::uint32_t> address = ParseIpv4Address(text);
+    if (!address) {
+      row.invalid = text.empty() ? std::string(names[i]) + " missing"
+                                 : std::string(names[i]) + " is not an IPv4 address: " + text;
+      return row;
+    }
+    *values[i] = *address;
+  }
+  return row;
+}
+
+// The rows of the file; nullopt (and the exit status) when it cannot be read.
+std::optional<std::vector<ApplyRow>> ReadApplyFile(const std::string& path, std::ostream& err, int* status) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    err << "kt4ctl apply: cannot read " << path << ": " << std::strerror(errno) << '\n';
+    *status = kExitNoInput;
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[4096];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > kMaxApplyFileBytes) {
+      err << "kt4ctl apply: " << path << " is larger than " << kMaxApplyFileBytes / (1024 * 1024)
+          << " MB: not a list of converters\n";
+      *status = kExitNoInput;
+      return std::nullopt;
+    }
+  }
+  if (file.bad()) {
+    err << "kt4ctl apply: cannot read " << path << '\n';
+    *status = kExitNoInput;
+    return std::nullopt;
+  }
+  std::vector<ApplyRow> rows;
+  std::istringstream lines(bytes);
+  std::string line;
+  bool first = true;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    if (number == 1 && line.starts_with("\xef\xbb\xbf")) {
+      line.erase(0, 3);  // the byte order mark some spreadsheets write
+    }
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    std::string_view trimmed = line;
+    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) {
+      trimmed.remove_prefix(1);
+    }
+    if (trimmed.empty() || trimmed.front() == '#') {
+      continue;
+    }
+    std::optional<std::vector<std::string>> fields = SplitCsvLine(line);
+    if (first && fields && !fields->empty() && EqualsIgnoringCase((*fields)[0], "mac")) {
+      first = false;
+      continue;
+    }
+    first = false;
+    if (!fields) {
+      ApplyRow row;
+      row.line = number;
+      row.mac_text = line.substr(0, line.find(','));
+      row.invalid = "a quote is not closed";
+      rows.push_back(row);
+      continue;
+    }
+    rows.push_back(ParseApplyRow(number, *fields));
+  }
+  return rows;
+}
+
+}  // namespace
+
+int Search(const Args& args, std::ostream& out, std::ostream& err) {
+  static const OptionSpec options[] = {
+      kInterfaceOption, {"--wait", true}, {"--expect", true}, kJsonOption, kCsvOption};
+  const std::string command = "search";
+  std::string error;
+  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  if (!parsed) {
+    return UsageError(err, command, error);
+  }
+  if (parsed->Has("--help")) {
+    out << kSearchHelp;
+    return kExitOk;
+  }
+  if (!parsed->positional().empty()) {
+    return UsageError(err, command, "unexpected argument " + parsed->positional()[0]);
+  }
+  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
+  if (!format) {
+    return kExitUsage;
+  }
+  double wait_seconds = kDefaultWaitSeconds;
+  if (std::optional<std::string> text = parsed->Value("--wait")) {
+    std::optional<double> seconds = ParseSeconds(*text, kMaxWaitSeconds);
+    if (!seconds) {
+      return UsageError(err, command, "--wait: seconds above 0, at most 3600, not " + *text);
+    }
+    wait_seconds = *seconds;
+  }
+  std::optional<long> expect;
+  if (std::optional<std::string> text = parsed->Value("--expect")) {
+    expect = ParseInteger(*text, 1, 1000000);
+    if (!expect) {
+      return UsageError(err, command, "--expect: a number of converters, not " + *text);
+    }
+  }
+  std::vector<std::string> interfaces = parsed->Values("--interface");
+  if (!CheckInterfaces(interfaces, err, command)) {
+    return kExitUsage;
+  }
+
+  ScopedInterfaces scoped(interfaces);
+  ContextPtr context = MakeContext(err);
+  if (context == nullptr) {
+    return kExitNoReply;
+  }
+  SearchWindow window;
+  const auto wait = std::chrono::duration_cast<clock::Duration>(std::chrono::duration<double>(wait_seconds));
+  const clock::TimePoint deadline = clock::Deadline(wait);
+  if (AddpStartSearch(context.get(), window.handle(), WM_ADDP_DONE, 0) != 0) {
+    err << "kt4ctl: the search could not start\n";
+    return kExitNoReply;
+  }
+  std::vector<AddpDevice> devices;
+  std::set<std::pair<std::string, std::uint32_t>>
+      heard;  // MAC and interface: a repeated datagram is one reply
+  std::set<std::string> converters;
+  auto take = [&] {
+    AddpDevice device{};
+    while (AddpGetDevices(context.get(), &device, 1) == 1) {
+      std::string mac = AddpFormatMac(device.mac);
+      if (heard.insert({mac, device.local_address}).second) {
+        devices.push_back(device);
+        converters.insert(mac);
+      }
+    }
+  };
+  for (;;) {
+    take();
+    if ((expect && static_cast<long>(converters.size()) >= *expect) || clock::Now() >= deadline) {
+      break;
+    }
+    clock::Sleep(kSearchSlice);
+  }
+  AddpStopSearch(context.get());
+  take();
+
+  RowWriter writer(out, *format, SearchColumns());
+  for (const AddpDevice& device : devices) {
+    writer.Add(SearchRow(device, *format));
+  }
+  writer.Finish();
+  FlagSharedAddresses(devices, err);
+
+  std::ostringstream waited;
+  waited << wait_seconds << " s";
+  if (devices.empty()) {
+    ExplainSilence(err, "no converter answered within " + waited.str());
+    return kExitNoReply;
+  }
+  if (expect && static_cast<long>(converters.size()) < *expect) {
+    err << "kt4ctl: " << converters.size() << " of " << *expect << " converters answered within "
+        << waited.str() << '\n';
+    return kExitNoReply;
+  }
+  return kExitOk;
+}
+
+int Info(const Args& args, std::ostream& out, std::ostream& err) {
+  static const OptionSpec options[] = {kInterfaceOption, kJsonOption, kCsvOption};
+  const std::string command = "info";
+  std::string error;
+  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  if (!parsed) {
+    return UsageError(err, command, error);
+  }
+  if (parsed->Has("--help")) {
+    out << kInfoHelp;
+    return kExitOk;
+  }
+  int status = kExitOk;
+  std::optional<Mac> mac = OneMac(*parsed, err, command, &status);
+  if (!mac) {
+    return status;
+  }
+  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
+  std::vector<std::string> interfaces = parsed->Values("--interface");
+  if (!format || !CheckInterfaces(interfaces, err, command)) {
+    return kExitUsage;
+  }
+  ScopedInterfaces scoped(interfaces);
+  ContextPtr context = MakeContext(err);
+  if (context == nullptr) {
+    return kExitNoReply;
+  }
+  AddpDevice device{};
+  if (AddpQueryDevice(context.get(), mac->data(), &device) != 0) {
+    ExplainSilence(err, MacText(*mac) + " did not answer within 7.5 s");
+    return kExitNoReply;
+  }
+  WriteRecord(out, *format, InfoColumns(), InfoRow(device, *format));
+  return kExitOk;
+}
+
+int Set(const Args& args, std::ostream& out, std::ostream& err) {
+  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, {"--dhcp", false},
+                                       {"--ip", true},   {"--mask", true},    {"--gateway", true}};
+  const std::string command = "set";
+  std::string error;
+  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  if (!parsed) {
+    return UsageError(err, command, error);
+  }
+  if (parsed->Has("--help")) {
+    out << kSetHelp;
+    return kExitOk;
+  }
+  int status = kExitOk;
+  std::optional<Mac> mac = OneMac(*parsed, err, command, &status);
+  if (!mac) {
+    return status;
+  }
+  const bool dhcp = parsed->Has("--dhcp");
+  const bool any_address = parsed->Has("--ip") || parsed->Has("--mask") || parsed->Has("--gateway");
+  if (dhcp == any_address) {
+    return UsageError(err, command, "give either --dhcp or --ip and --mask (and --gateway)");
+  }
+  std::uint32_t addresses[3] = {0, 0, 0};
+  const char* names[] = {"--ip", "--mask", "--gateway"};
+  for (int i = 0; i < 3 && !dhcp; ++i) {
+    std::optional<std::string> text = parsed->Value(names[i]);
+    if (!text) {
+      if (i == 2) {
+        continue;
+      }
+      return UsageError(err, command, std::string(names[i]) + " is needed for a static address");
+    }
+    std::optional<std::uint32_t> address = ParseIpv4Address(*text);
+    if (!address) {
+      return UsageError(err, command, std::string(names[i]) + ": not an IPv4 address: " + *text);
+    }
+    addresses[i] = *address;
+  }
+  std::vector<std::string> interfaces = parsed->Values("--interface");
+  if (!CheckInterfaces(interfaces, err, command)) {
+    return kExitUsage;
+  }
+  std::optional<std::string> password = WirePassword(*parsed, err, command, &status);
+  if (!password) {
+    return status;
+  }
+  ScopedInterfaces scoped(interfaces);
+  ContextPtr context = MakeContext(err);
+  if (context == nullptr) {
+    return kExitNoReply;
+  }
+  int result = dhcp ? AddpSetDhcp(context.get(), mac->data(), 1, password->c_str())
+                    : AddpSetNetwork(context.get(), mac->data(), addresses[0], addresses[1], addresses[2],
+                                     password->c_str());
+  std::fill(password->begin(), password->end(), '\0');
+  RequestOutcome outcome = JudgeRequest(result, context.get(), *mac);
+  if (outcome.status != kExitOk) {
+    ReportFailure(outcome, *mac, err);
+    return outcome.status;
+  }
+  out << MacText(*mac) << ": "
+      << (dhcp ? std::string("DHCP")
+               : "static " + AddpFormatIpv4(addresses[0]) + " mask " + AddpFormatIpv4(addresses[1]) +
+                     " gateway " + AddpFormatIpv4(addresses[2]))
+      << " set; it takes effect when the converter restarts\n";
+  return kExitOk;
+}
+
+int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
+  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, {"--wait", false}};
+  const std::string command = "reboot";
+  std::string error;
+  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  if (!parsed) {
+    return UsageError(err, command, error);
+  }
+  if (parsed->Has("--help")) {
+    out << kRebootHelp;
+    return kExitOk;
+  }
+  int status = kExitOk;
+  std::optional<Mac> mac = OneMac(*parsed, err, command, &status);
+  if (!mac) {
+    return status;
+  }
+  std::vector<std::string> interfaces = parsed->Values("--interface");
+  if (!CheckInterfaces(interfaces, err, command)) {
+    return kExitUsage;
+  }
+  std::optional<std::string> password = WirePassword(*parsed, err, command, &status);
+  if (!password) {
+    return status;
+  }
+  ScopedInterfaces scoped(interfaces);
+  ContextPtr context = MakeContext(err);
+  if (context == nullptr) {
+    return kExitNoReply;
+  }
+  int result = AddpReboot(context.get(), mac->data(), password->c_str());
+  std::fill(password->begin(), password->end(), '\0');
+  RequestOutcome outcome = JudgeRequest(result, context.get(), *mac);
+  if (outcome.status != kExitOk) {
+    ReportFailure(outcome, *mac, err);
+    return outcome.status;
+  }
+  out << MacText(*mac) << ": restarting\n" << std::flush;
+  if (!parsed->Has("--wait")) {
+    return kExitOk;
+  }
+  AddpDevice scratch{};
+  bool ready = AddpQueryDevice(context.get(), mac->data(), &scratch) == 0;
+  for (int poll = 0; poll < kRebootPolls && !ready; ++poll) {
+    clock::Sleep(kRebootPollPause);
+    ready = AddpQueryDevice(context.get(), mac->data(), &scratch) == 0;
+  }
+  if (!ready) {
+    err << "kt4ctl: " << MacText(*mac) << ": did not answer again after " << kRebootPolls + 1 << " queries\n";
+    return kExitNoReply;
+  }
+  out << MacText(*mac) << ": answering again\n";
+  return kExitOk;
+}
+
+int Apply(const Args& args, std::ostream& out, std::ostream& err) {
+  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, kJsonOption, kCsvOption};
+  const std::string command = "apply";
+  std::string error;
+  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  if (!parsed) {
+    return UsageError(err, command, error);
+  }
+  if (parsed->Has("--help")) {
+    out << kApplyHelp;
+    return kExitOk;
+  }
+  if (parsed->positional().size() != 1) {
+    return UsageError(err, command, "give one CSV file");
+  }
+  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
+  std::vector<std::string> interfaces = parsed->Values("--interface");
+  if (!format || !CheckInterfaces(interfaces, err, command)) {
+    return kExitUsage;
+  }
+  int status = kExitOk;
+  const std::string& path = parsed->positional()[0];
+  std::optional<std::vector<ApplyRow>> rows = ReadApplyFile(path, err, &status);
+  if (!rows) {
+    return status;
+  }
+  if (rows->empty()) {
+    err << "kt4ctl apply: " << path << " holds no rows\n";
+    return kExitDataError;
+  }
+  std::optional<std::string> password;
+  if (std::any_of(rows->begin(), rows->end(), [](const ApplyRow& row) { return row.invalid.empty(); })) {
+    password = WirePassword(*parsed, err, command, &status);
+    if (!password) {
+      return status;
+    }
+  }
+
+  ScopedInterfaces scoped(interfaces);
+  RowWriter writer(out, *format,
+                   {{"line", "LINE", 5},
+                    {"mac", "MAC", 17},
+                    {"mode", "MODE", 6},
+                    {"result", "RESULT", 8},
+                    {"message", "MESSAGE"}});
+  bool no_reply = false, refused = false, invalid = false;
+  for (const ApplyRow& row : *rows) {
+    std::string result = "done";
+    std::string message;
+    if (!row.invalid.empty()) {
+      result = "invalid";
+      message = row.invalid;
+      invalid = true;
+    } else {
+      ContextPtr context = MakeContext(err);
+      int answer = -1;
+      if (context != nullptr) {
+        answer = row.dhcp ? AddpSetDhcp(context.get(), row.mac.data(), 1, password->c_str())
+                          : AddpSetNetwork(context.get(), row.mac.data(), row.ip, row.mask, row.gateway,
+                                           password->c_str());
+      }
+      RequestOutcome outcome = JudgeRequest(answer, context.get(), row.mac);
+      message = outcome.message;
+      if (outcome.status == kExitNoReply) {
+        result = "no-reply";
+        no_reply = true;
+      } else if (outcome.status == kExitRefused) {
+        result = "refused";
+        refused = true;
+      } else if (!row.dhcp) {
+        message = AddpFormatIpv4(row.ip) + " mask " + AddpFormatIpv4(row.mask) + " gateway " +
+                  AddpFormatIpv4(row.gateway);
+      }
+    }
+    std::string mode = row.invalid.empty() ? (row.dhcp ? "dhcp" : "static") : row.mode;
+    writer.Add({Cell::Number(row.line), Cell::Text(row.invalid.empty() ? MacText(row.mac) : row.mac_text),
+                Cell::Text(mode), Cell::Text(result), Cell::Text(message)});
+    out.flush();
+  }
+  writer.Finish();
+  if (password) {
+    std::fill(password->begin(), password->end(), '\0');
+  }
+  return no_reply ? kExitNoReply : refused ? kExitRefused : invalid ? kExitDataError : kExitOk;
+}
+
+}  // namespace kt4::cli

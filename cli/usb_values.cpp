@@ -1,0 +1,137 @@
+#include "cli/usb_values.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cli/args.h"
+
+namespace kt4::cli {
+
+std::string AddressFieldText(std::string_view text) {
+  std::array<std::string, 4> fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < fields.size() && start <= text.size(); ++i) {
+    std::size_t dot = text.find('.', start);
+    std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    bool digits = !part.empty() && part.size() <= 3 &&
+                  std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+      int value = 0;
+      for (char c : part) {
+        value = value * 10 + (c - '0');
+      }
+      fields[i] = std::to_string(std::min(value, 255));
+    }
+    if (dot == std::string_view::npos) {
+      break;
+    }
+    start = dot + 1;
+  }
+  if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); })) {
+    return "";
+  }
+  return fields[0] + '.' + fields[1] + '.' + fields[2] + '.' + fields[3];
+}
+
+usb::ConfigSelection InitialSelection() {
+  usb::ConfigSelection selection;
+  selection.dhcp = -1;
+  selection.ethernet_speed = 0;
+  selection.profile = usb::kInitialProfileIndex;
+  return selection;
+}
+
+namespace {
+
+template <typename Table>
+std::string EntryOrEmpty(const Table& table, int index) {
+  return index >= 0 && static_cast<std::size_t>(index) < table.size() ? std::string(table[index]) : "";
+}
+
+template <typename Table>
+int IndexOfExact(const Table& table, std::string_view text) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (text == table[i]) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> ShownValues(const usb::ConfigSelection& selection) {
+  std::string profile;
+  if (selection.profile >= 0 && static_cast<std::size_t>(selection.profile) < usb::kProfiles.size()) {
+    profile = usb::kProfiles[static_cast<std::size_t>(selection.profile)].entry;
+  }
+  return {selection.ip,
+          selection.submask,
+          selection.gateway,
+          EntryOrEmpty(usb::kDhcpLabels, selection.dhcp),
+          EntryOrEmpty(usb::kEthernetSpeedLabels, selection.ethernet_speed),
+          profile};
+}
+
+usb::ConfigSelection SelectionFromFile(const usb::ConfigValues& values) {
+  usb::ConfigSelection selection;
+  selection.ip = AddressFieldText(values.ip);
+  selection.submask = AddressFieldText(values.submask);
+  selection.gateway = AddressFieldText(values.gateway);
+  selection.dhcp = IndexOfExact(usb::kDhcpLabels, values.dhcp);
+  selection.ethernet_speed = IndexOfExact(usb::kEthernetSpeedLabels, values.speed);
+  selection.profile = -1;
+  for (std::size_t i = 0; i < usb::kProfiles.size(); ++i) {
+    if (values.profile == usb::GetProfileDisplayName(static_cast<int>(i))) {
+      selection.profile = static_cast<int>(i);
+      break;
+    }
+  }
+  return selection;
+}
+
+usb::ConfigValues FileValues(const usb::ConfigSelection& selection) {
+  usb::ConfigValues values;
+  values.ip = selection.ip;
+  values.submask = selection.submask;
+  values.gateway = selection.gateway;
+  values.dhcp = EntryOrEmpty(usb::kDhcpLabels, selection.dhcp);
+  values.speed = EntryOrEmpty(usb::kEthernetSpeedLabels, selection.ethernet_speed);
+  values.profile = usb::GetProfileDisplayName(selection.profile);
+  return values;
+}
+
+std::optional<int> ParseDhcpChoice(std::string_view text) {
+  for (std::size_t i = 0; i < usb::kDhcpLabels.size(); ++i) {
+    if (EqualsIgnoringCase(text, usb::kDhcpLabels[i])) {
+      return static_cast<int>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ParseEthernetSpeedChoice(std::string_view text) {
+  static constexpr std::array<const char*, 3> kWords = {"auto", "10", "100"};
+  for (std::size_t i = 0; i < kWords.size(); ++i) {
+    if (EqualsIgnoringCase(text, kWords[i]) || EqualsIgnoringCase(text, usb::kEthernetSpeedLabels[i])) {
+      return static_cast<int>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ParseProfileChoice(std::string_view text) {
+  for (std::size_t i = 0; i < usb::kProfiles.size(); ++i) {
+    const usb::Profile& profile = usb::kProfiles[i];
+    for (const char* name :
+         {profile.entry, profile.keyword_read, profile.keyword_written, profile.file_name}) {
+      if (EqualsIgnoringCase(text, name)) {
+        return static_cast<int>(i);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kt4::cli

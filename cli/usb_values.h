@@ -1,0 +1,42 @@
+// The six settings of the USB road as kt4ctl takes and shows them: the same texts and list entries as
+// the USB dialog, without its controls.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "usb/config.h"
+
+namespace kt4::cli {
+
+// The text that an address field of the USB dialog shows after it was given `text`: the first four
+// dot-separated parts, each kept when it is one to three ASCII digits (as a number, at most 255) and
+// left blank otherwise; empty when every part is blank. "10.0.0.7" stays; "010.1.2.300" becomes
+// "10.1.2.255"; "abc" becomes "".
+std::string AddressFieldText(std::string_view text);
+
+// The selection a fresh USB dialog shows before a read: no DHCP entry, speed "auto", profile
+// "Local configuration".
+usb::ConfigSelection InitialSelection();
+
+// The dialog's texts of a selection, in the order of the file and of `usb show`: IP address, subnet
+// mask, gateway, DHCP, Ethernet speed, profile (the list's entry; empty for none).
+std::vector<std::string> ShownValues(const usb::ConfigSelection& selection);
+
+// What the dialog's controls hold after loading a file's values: the address fields as they show the
+// texts, and for each list the entry whose text is exactly the file's (the profile by its file name);
+// a text that matches no entry selects nothing, so that it is sent as nothing selected.
+usb::ConfigSelection SelectionFromFile(const usb::ConfigValues& values);
+// The file's values for a selection, as the dialog saves them.
+usb::ConfigValues FileValues(const usb::ConfigSelection& selection);
+
+// Choices given on the command line, ASCII case-insensitive. DHCP: "on" or "off". Ethernet speed:
+// "auto", "10", "100" or a list entry ("10 Mbit/s"). Profile: any of its names (the list's entry, the
+// console's keywords, the file's name), e.g. "tcp_sockets" or "TCP Sockets".
+std::optional<int> ParseDhcpChoice(std::string_view text);
+std::optional<int> ParseEthernetSpeedChoice(std::string_view text);
+std::optional<int> ParseProfileChoice(std::string_view text);
+
+}  // namespace kt4::cli

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch folder, as the Debian package does (prefix /usr), and checks what
+# lands where: the programs and their --version, the udev rule, the firewalld service, and with the
+# window the desktop entry (desktop-file-validate) and the icon theme's images.
+#   check_install.sh BUILD_DIR WITH_QT VERSION
+set -euo pipefail
+build_dir="$1"
+case "${2^^}" in ON | TRUE | YES | 1) with_qt=1 ;; *) with_qt=0 ;; esac
+version="$3"
+source_dir="$(cd "$(dirname "$0")" && pwd)"
+
+fail() {
+  echo "install layout: FAILED: $*" >&2
+  exit 1
+}
+for tool in desktop-file-validate xmllint file; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/bootstrap.sh installs it)"
+done
+
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+DESTDIR="$stage" cmake --install "$build_dir" --prefix /usr >/dev/null
+root="$stage/usr"
+
+expected=(bin/kt4ctl bin/kt4sim lib/udev/rules.d/60-kt4config.rules lib/firewalld/services/kt4config.xml)
+sizes=(16 24 32 48 64 128 256)
+if [ "$with_qt" = 1 ]; then
+  expected+=(bin/KT4Config share/applications/kt4config.desktop)
+  for size in "${sizes[@]}"; do
+    expected+=("share/icons/hicolor/${size}x${size}/apps/kt4config.png")
+  done
+fi
+for file in "${expected[@]}"; do
+  [ -f "$root/$file" ] || fail "cmake --install put no $file"
+done
+
+check_version() {
+  local got
+  got="$("$root/bin/$1" --version)" || fail "$1 --version failed"
+  [ "$got" = "$1 $version" ] || fail "$1 --version printed \"$got\", not \"$1 $version\""
+}
+check_version kt4ctl
+cmp -s "$source_dir/udev/60-kt4config.rules" "$root/lib/udev/rules.d/60-kt4config.rules" ||
+  fail "the installed udev rule differs from packaging/udev/60-kt4config.rules"
+
+service="$root/lib/firewalld/services/kt4config.xml"
+xmllint --noout "$service" || fail "kt4config.xml is not well-formed XML"
+grep -Eq '<source-port protocol="udp" port="2362"/>' "$service" ||
+  fail "kt4config.xml does not let UDP from source port 2362 in"
+
+if [ "$with_qt" = 1 ]; then
+  check_version KT4Config
+  desktop="$root/share/applications/kt4config.desktop"
+  desktop-file-validate "$desktop" || fail "desktop-file-validate refuses kt4config.desktop"
+  grep -qx 'Exec=KT4Config' "$desktop" || fail "the desktop entry does not start KT4Config"
+  grep -qx 'Icon=kt4config' "$desktop" || fail "the desktop entry does not name the kt4config icon"
+  grep -qx 'Categories=Network;Utility;' "$desktop" || fail "the desktop entry is not in Network and Utility"
+  grep -q '^Name\[pl\]=\|^GenericName\[pl\]=' "$desktop" || fail "the desktop entry has no Polish name"
+  for size in "${sizes[@]}"; do
+    png="$root/share/icons/hicolor/${size}x${size}/apps/kt4config.png"
+    file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a $size-pixel PNG"
+  done
+fi
+echo "install layout: ok (${#expected[@]} files)"

@@ -1,0 +1,252 @@
+// The built kt4ctl program as a script or a person starts it: its exit statuses, and a password typed at
+// a terminal (a pseudo-terminal that the test plays) that is never echoed. The converters are simulated
+// in this process on 127.0.0.1, at a port the program is pointed at through KT4_ADDP_PORT.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/discovery_responder.h"
+#include "tests/cli/cli_test.h"
+#include "tests/support/simulated_network.h"
+
+namespace kt4::tests {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A liveness limit only: each wait ends as soon as what it waits for has come.
+constexpr auto kLimit = 60s;
+constexpr const char* kPassword = "tajne-haslo";
+
+struct Finished {
+  int status = -1;  // the exit status; -1 when the program did not end normally
+  std::string out;
+  std::string err;
+  std::string terminal;  // what the program wrote to its terminal
+};
+
+// kt4ctl with `args` and exactly the environment `env`. With `terminal`, the program runs in a session of
+// its own whose controlling terminal is a pseudo-terminal, and `type` is typed on it once `prompt` has
+// shown there.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, bool terminal) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipes";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (terminal) {
+      master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return;
+      }
+      // A session leader that opens a terminal without O_NOCTTY gets it as its controlling terminal.
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+      posix_spawn_file_actions_addopen(&actions, 0, ::ptsname(master_), O_RDWR, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(KT4CTL_PATH)};
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : env) {
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, KT4CTL_PATH, &actions, &attributes, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+      ADD_FAILURE() << "cannot start " << KT4CTL_PATH;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {  // a test that failed half-way: end the program it started, by its pid
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_, master_}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Reads everything until the program ends; types `answer` on the terminal when `prompt` shows there.
+  Finished Wait(const std::string& prompt = "", const std::string& answer = "") {
+    Finished finished;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    bool typed = false;
+    while (out_ >= 0 || err_ >= 0 || master_ >= 0) {
+      std::vector<pollfd> fds;
+      for (int fd : {out_, err_, master_}) {
+        if (fd >= 0) {
+          fds.push_back({fd, POLLIN, 0});
+        }
+      }
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || ::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) {
+        ADD_FAILURE() << "kt4ctl did not end within the limit; so far:\n" << finished.out << finished.err;
+        return finished;
+      }
+      for (const pollfd& p : fds) {
+        if (p.revents == 0) {
+          continue;
+        }
+        char buffer[4096];
+        ssize_t count = ::read(p.fd, buffer, sizeof buffer);
+        int& fd = p.fd == out_ ? out_ : p.fd == err_ ? err_ : master_;
+        std::string& into = p.fd == out_ ? finished.out : p.fd == err_ ? finished.err : finished.terminal;
+        if (count <= 0) {  // end of a pipe; EIO on the terminal once the program has closed it
+          ::close(fd);
+          fd = -1;
+          continue;
+        }
+        into.append(buffer, static_cast<std::size_t>(count));
+        if (&into == &finished.terminal && !typed && !prompt.empty() &&
+            finished.terminal.find(prompt) != std::string::npos) {
+          typed = ::write(master_, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        }
+      }
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) {
+      pid_ = -1;
+      finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return finished;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int master_ = -1;
+};
+
+class Kt4ctlProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    converters_ = sim::GenerateConverters(2);
+    for (sim::Converter& converter : converters_) {
+      converter.password = kPassword;
+    }
+    responder_ = StartSimulator(converters_);
+  }
+
+  // The program's environment: loopback only, the simulator's port, nothing else of this process's.
+  std::vector<std::string> Environment(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KT4_ADDP_INTERFACES=127.0.0.1",
+                                    "KT4_ADDP_PORT=" + std::to_string(responder_->Port()),
+                                    "KT4_SERIAL_ADAPTERS="};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+
+  std::string Mac(int i) const { return sim::FormatMac(converters_[static_cast<std::size_t>(i)].mac); }
+
+  std::vector<sim::Converter> converters_;
+  std::unique_ptr<sim::DiscoveryResponder> responder_;
+};
+
+TEST_F(Kt4ctlProcessTest, ExitStatusesTellWhatHappened) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--version"}, {}, 0, "kt4ctl " KT4_VERSION "\n", ""},
+      {{}, {}, 64, "", "Usage: kt4ctl COMMAND"},
+      {{"search", "--interface", "127.0.0.1", "--json", "--expect", "2", "--wait", "60"},
+       {},
+       0,
+       "\"mac\":",
+       ""},
+      {{"reboot", Mac(0), "--interface", "127.0.0.1"},
+       {"KT4_PASSWORD=zgadnij"},
+       1,
+       "",
+       "Authentication Failure"},
+      {{"set", Mac(1), "--dhcp", "--interface", "127.0.0.1"},
+       {std::string("KT4_PASSWORD=") + kPassword},
+       0,
+       "DHCP set",
+       ""},
+      {{"reboot", Mac(0), "--interface", "127.0.0.1"},
+       {},
+       64,
+       "",
+       "no password"},  // no terminal, no password
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Program program(c.args, Environment(c.env), false);
+    Finished finished = program.Wait();
+    EXPECT_EQ(finished.status, c.status) << finished.out << finished.err;
+    EXPECT_THAT(finished.out, HasSubstr(c.out));
+    EXPECT_THAT(finished.err, HasSubstr(c.err));
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(finished.err, "");
+    }
+  }
+  EXPECT_TRUE(responder_->FindConverter(converters_[1].mac)->dhcp);
+
+  responder_->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});
+  Program silent({"search", "--interface", "127.0.0.1", "--wait", "1"}, Environment(), false);
+  Finished finished = silent.Wait();
+  EXPECT_EQ(finished.status, 2);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_THAT(finished.err, HasSubstr("no converter answered within 1 s"));
+}
+
+TEST_F(Kt4ctlProcessTest, APasswordTypedAtTheTerminalIsNeitherEchoedNorPrinted) {
+  responder_->SetRebootSilence({});
+  Program program({"reboot", Mac(0), "--interface", "127.0.0.1"}, Environment(), true);
+  Finished finished = program.Wait("Converter password: ", std::string(kPassword) + "\n");
+  EXPECT_EQ(finished.status, 0) << finished.out << finished.err << finished.terminal;
+  EXPECT_THAT(finished.terminal, HasSubstr("Converter password: "));
+  EXPECT_THAT(finished.terminal + finished.out + finished.err, Not(HasSubstr("tajne")));
+  EXPECT_THAT(finished.out, HasSubstr(Mac(0) + ": restarting"));
+  ASSERT_TRUE(responder_->WaitForRequests(1, 10s));
+  EXPECT_EQ(responder_->Requests().back().type, 5) << "the reboot request went out with the typed password";
+}
+
+}  // namespace
+}  // namespace kt4::tests

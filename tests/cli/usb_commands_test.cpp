@@ -1,0 +1,311 @@
+// kt4ctl's USB commands in-process: the simulator's console behind a scripted adapter, on virtual time,
+// as the USB link's own tests wire it. After every command the console must be back at its login.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/cli/cli_test.h"
+#include "tests/usb/usb_fixture.h"
+#include "usb/config.h"
+
+namespace kt4::tests {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kUser = "serwis";
+constexpr const char* kPassword = "żółw-7";
+
+class UsbCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv(serial::kPublishedAdaptersVariable);
+    unsetenv("KT4_PASSWORD");
+    clock::UseVirtualTime(true);
+    ResetLinkStateForTests();
+    backend_.AddAdapter(kPort, kPortDescription);
+    sim::ConsoleOptions options;
+    options.user = kUser;
+    options.password = kPassword;
+    options.settings.ip = sim::MakeIpv4(192, 168, 10, 20);
+    options.settings.submask = sim::MakeIpv4(255, 255, 255, 0);
+    options.settings.gateway = sim::MakeIpv4(192, 168, 10, 1);
+    options.settings.speed = sim::EthernetSpeed::k100;
+    options.settings.profile = sim::SerialProfile::kRealPort;
+    console_.emplace(backend_, kPort, options);
+  }
+  void TearDown() override {
+    console_.reset();
+    ResetLinkStateForTests();
+    clock::UseVirtualTime(false);
+  }
+
+  // A USB command with the login options; the password from a file.
+  CliRun Run(std::vector<std::string> args, const std::string& password = kPassword) {
+    args.insert(args.begin(), "usb");
+    args.insert(args.end(), {"--user", kUser, "--password-file", dir_.Write("password", password + "\n")});
+    return RunKt4ctl(args);
+  }
+
+  sim::ConsoleSession& session() { return console_->session(); }
+
+  // The console's lines that began with `prefix`.
+  std::vector<std::string> LinesStartingWith(const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (const sim::ReceivedLine& line : session().Lines()) {
+      if (line.text.starts_with(prefix)) {
+        lines.push_back(line.text);
+      }
+    }
+    return lines;
+  }
+
+  // Logged out and the adapter closed: the state every command leaves.
+  void ExpectLeftAtLogin() {
+    EXPECT_EQ(session().Stage(), sim::ConsoleStage::kLogin);
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+    EXPECT_EQ(g_hDevice, 0u);
+  }
+
+  serial::ScriptedBackend backend_;
+  serial::ScopedBackend installed_{backend_};
+  std::optional<SimulatedConsole> console_;
+  ScratchDir dir_;
+};
+
+TEST_F(UsbCommandsTest, ListShowsTheAdaptersAsTheDialogsDeviceList) {
+  backend_.AddAdapter("/dev/ttyUSB0", "Other FTDI", 0x0403, 0x6001);  // not a converter's cable
+  backend_.AddAdapter("/dev/ttyUSB7", "KT4 USB");
+  CliRun table = RunKt4ctl({"usb", "list"});
+  EXPECT_EQ(table.status, 0) << testing::PrintToString(table);
+  EXPECT_EQ(table.out,
+            "ADAPTER         DESCRIPTION  COM\n"
+            "KT4 USB, COM 3  KT4 USB      3\n"
+            "KT4 USB, COM 7  KT4 USB      7\n");
+  CliRun json = RunKt4ctl({"usb", "list", "--json"});
+  EXPECT_EQ(Lines(json.out)[0], R"({"adapter":"KT4 USB, COM 3","description":"KT4 USB","com":3})");
+
+  backend_.Unplug(kPort);
+  backend_.Unplug("/dev/ttyUSB7");
+  CliRun none = RunKt4ctl({"usb", "list"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_THAT(none.err, HasSubstr("Brak podłączonych urządzeń"));
+}
+
+TEST_F(UsbCommandsTest, ShowPrintsTheSixValuesAsTheDialogShowsThem) {
+  session().SetLoggedIn(true);  // an earlier session left it logged in: logged out first, as the dialog does
+  CliRun table = Run({"show"});
+  ASSERT_EQ(table.status, 0) << testing::PrintToString(table);
+  EXPECT_EQ(table.out,
+            "IP address:          192.168.10.20\n"
+            "Subnet mask:         255.255.255.0\n"
+            "Gateway:             192.168.10.1\n"
+            "DHCP:                Off\n"
+            "Ethernet speed:      100 Mbit/s\n"
+            "Serial port profile: RealPort\n");
+  EXPECT_EQ(table.err, "") << "success needs no message";
+  ExpectLeftAtLogin();
+  EXPECT_THAT(LinesStartingWith("show"), testing::ElementsAre("show network", "show ethernet", "show prof"));
+
+  CliRun json = Run({"show", "--json"});
+  ASSERT_EQ(json.status, 0) << testing::PrintToString(json);
+  EXPECT_EQ(json.out,
+            R"({"ip":"192.168.10.20","submask":"255.255.255.0","gateway":"192.168.10.1","dhcp":"Off",)"
+            R"("speed":"100 Mbit/s","profile":"RealPort"})"
+            "\n");
+  ExpectLeftAtLogin();
+}
+
+TEST_F(UsbCommandsTest, SetChangesOnlyWhatIsGiven) {
+  const sim::ConsoleSettings before = session().Settings();
+  CliRun run = Run({"set", "--ethernet-speed", "auto", "--profile", "tcp_sockets"});
+  ASSERT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_THAT(run.out, HasSubstr("Konfiguracja została zapisana. Uruchom urządzenie ponownie"));
+  sim::ConsoleSettings expected = before;
+  expected.speed = sim::EthernetSpeed::kAuto;
+  expected.profile = sim::SerialProfile::kTcpSockets;
+  EXPECT_EQ(session().Settings(), expected);
+  ExpectLeftAtLogin();
+
+  session().ClearLines();
+  run = Run({"set", "--dhcp", "off", "--ip", "10.20.30.40", "--gateway", "10.20.30.1"});
+  ASSERT_EQ(run.status, 0) << testing::PrintToString(run);
+  expected.ip = sim::MakeIpv4(10, 20, 30, 40);
+  expected.gateway = sim::MakeIpv4(10, 20, 30, 1);
+  EXPECT_EQ(session().Settings(), expected);
+  EXPECT_THAT(
+      LinesStartingWith("set"),
+      testing::ElementsAre("set network ip=10.20.30.40", "set network submask=255.255.255.0",
+                           "set network gateway=10.20.30.1", "set network static=on", "set network dhcp=off",
+                           "set ethernet speed=auto", "set profile profile=tcp_sockets"));
+
+  session().ClearLines();
+  run = Run({"set", "--dhcp", "on"});
+  ASSERT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_TRUE(session().Settings().dhcp);
+  EXPECT_THAT(LinesStartingWith("set network ip"), testing::IsEmpty()) << "no addresses with DHCP on";
+}
+
+TEST_F(UsbCommandsTest, AddressesOnAConverterWithDhcpAreRefusedBeforeAnythingIsWritten) {
+  sim::ConsoleSettings settings = session().Settings();
+  settings.dhcp = true;
+  settings.static_ip = false;
+  session().SetSettings(settings);
+  CliRun run = Run({"set", "--ip", "10.0.0.9"});
+  EXPECT_EQ(run.status, 64);
+  EXPECT_THAT(run.err, HasSubstr("addresses are written only with DHCP off"));
+  EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
+  EXPECT_EQ(session().Settings(), settings);
+  ExpectLeftAtLogin();
+
+  session().ClearLines();
+  EXPECT_EQ(Run({"set", "--ip", "10.0.0.9", "--dhcp", "on"}).status, 64);
+  EXPECT_THAT(session().Lines(), testing::IsEmpty()) << "refused before the adapter was even opened";
+}
+
+TEST_F(UsbCommandsTest, RefusalsAndSilence) {
+  struct Case {
+    const char* what;
+    std::optional<sim::ConsoleFault> fault;
+    std::string password;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong password", std::nullopt, "zły", 1, "Błędna nazwa użytkownika bądź hasło"},
+      {"refused setting", sim::ConsoleFault{sim::ConsoleFaultKind::kError, "set ethernet"}, kPassword, 1,
+       "error"},
+      {"silent console", sim::ConsoleFault{sim::ConsoleFaultKind::kSilence, "", std::nullopt}, kPassword, 2,
+       "Błąd połączenia. Sprawdź, czy urządzenie jest podłączone."},
+      {"hang-up", sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "show ethernet"}, kPassword, 2,
+       "Błąd połączenia."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session().ClearFaults();
+    backend_.HangUp(kPort, false);
+    session().SetLoggedIn(false);
+    if (c.fault) {
+      session().InjectFault(*c.fault);
+    }
+    CliRun run = Run({"set", "--ethernet-speed", "10"}, c.password);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_THAT(run.out + run.err, AllOf(Not(HasSubstr(kPassword)), Not(HasSubstr("zły"))));
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+    EXPECT_NE(session().Settings().speed, sim::EthernetSpeed::k10);
+  }
+}
+
+TEST_F(UsbCommandsTest, InfoListsTheQuerysLines) {
+  CliRun run = Run({"info", "device"});
+  ASSERT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_THAT(run.out, AllOf(HasSubstr("Device information:"), HasSubstr("Digi Connect ME"),
+                             HasSubstr("00:40:9D:00:00:01"), Not(HasSubstr("#>"))));
+  EXPECT_THAT(LinesStartingWith("display"), testing::ElementsAre("display device"));
+  ExpectLeftAtLogin();
+
+  CliRun json = Run({"info", "uptime", "--json"});
+  ASSERT_EQ(json.status, 0) << testing::PrintToString(json);
+  EXPECT_THAT(json.out, testing::ContainsRegex(R"(\{"line":" *Uptime *: [0-9]+ days, )"));
+
+  session().InjectFault({sim::ConsoleFaultKind::kError, "show permissions"});
+  CliRun failed = Run({"info", "permissions"});
+  EXPECT_EQ(failed.status, 2) << "as the dialog: an \"Error\" reply drops the link";
+  EXPECT_THAT(failed.err, HasSubstr("Błąd połączenia."));
+
+  EXPECT_EQ(Run({"info", "weather"}).status, 64);
+}
+
+TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
+  CliRun saved = Run({"save", dir_.Path("KT4_config.txt")});
+  ASSERT_EQ(saved.status, 0) << testing::PrintToString(saved);
+  EXPECT_EQ(dir_.Read("KT4_config.txt"),
+            "ip:  192.168.10.20\rsubmask:  255.255.255.0\rgateway:  192.168.10.1\rdhcp:  Off\r"
+            "speed:  100 Mbit/s\rserial port profile:  RealPort\r");
+  ExpectLeftAtLogin();
+
+  const std::string file = dir_.Write("site.txt",
+                                      "ip:  10.1.2.3\rsubmask:  255.0.0.0\rgateway:  10.0.0.1\rdhcp:  Off\r"
+                                      "speed:  10 Mbit/s\rserial port profile:  Serial Bridge\r");
+  session().ClearLines();
+  CliRun loaded = Run({"load", file});
+  ASSERT_EQ(loaded.status, 0) << testing::PrintToString(loaded);
+  sim::ConsoleSettings expected = session().Settings();
+  expected.ip = sim::MakeIpv4(10, 1, 2, 3);
+  expected.submask = sim::MakeIpv4(255, 0, 0, 0);
+  expected.gateway = sim::MakeIpv4(10, 0, 0, 1);
+  expected.speed = sim::EthernetSpeed::k10;
+  expected.profile = sim::SerialProfile::kTunneling;
+  EXPECT_EQ(session().Settings(), expected);
+  EXPECT_THAT(LinesStartingWith("show"), testing::IsEmpty())
+      << "a load replaces all six: nothing to read first";
+  ExpectLeftAtLogin();
+
+  // "off" is no entry of the DHCP list: sent as nothing selected, which the converter refuses.
+  session().ClearLines();
+  const std::string odd = dir_.Write("odd.txt",
+                                     "ip:  10.1.2.4\rsubmask:  \rgateway:  \rdhcp:  off\r"
+                                     "speed:  auto\rserial port profile:  RealPort\r");
+  CliRun refused = Run({"load", odd});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(LinesStartingWith("set"), testing::ElementsAre("set network static=\""));
+  EXPECT_EQ(session().Settings(), expected);
+
+  CliRun missing = Run({"load", dir_.Path("none.txt")});
+  EXPECT_EQ(missing.status, 66);
+  EXPECT_THAT(missing.err, HasSubstr("Nie udało się otworzyć pliku: 2"));
+  CliRun unwritable = Run({"save", dir_.Path("no/such/folder.txt")});
+  EXPECT_EQ(unwritable.status, 73);
+  EXPECT_THAT(unwritable.err, HasSubstr("Nie udało się otworzyć pliku: 3"));
+  ExpectLeftAtLogin();
+}
+
+TEST_F(UsbCommandsTest, ThePortChoosesAmongSeveralAdapters) {
+  backend_.AddAdapter("/dev/ttyUSB7", "KT4 USB");
+  CliRun ambiguous = Run({"show"});
+  EXPECT_EQ(ambiguous.status, 64);
+  EXPECT_THAT(ambiguous.err, AllOf(HasSubstr("KT4 USB, COM 3"), HasSubstr("KT4 USB, COM 7")));
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+
+  for (const char* port : {kPort, "3", "KT4 USB, COM 3"}) {
+    CliRun run = Run({"show", "--port", port});
+    EXPECT_EQ(run.status, 0) << port << testing::PrintToString(run);
+  }
+  CliRun elsewhere = Run({"show", "--port", "/dev/ttyUSB9"});
+  EXPECT_EQ(elsewhere.status, 2);
+  EXPECT_THAT(elsewhere.err, HasSubstr("no KT4 adapter at /dev/ttyUSB9"));
+}
+
+TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"usb", "show"},                                            // no user
+      {"usb", "show", "--user", "a-user-name-of-17"},             // longer than the dialog's edit
+      {"usb", "show", "--user", "x", "--speed", "14400"},         //
+      {"usb", "show", "--user", "x", "--format", "7E1"},          //
+      {"usb", "set", "--user", "x"},                              // nothing to set
+      {"usb", "set", "--user", "x", "--profile", "telnet"},       //
+      {"usb", "set", "--user", "x", "--ethernet-speed", "1000"},  //
+      {"usb", "save", "--user", "x"},                             // no file
+      {"usb", "show", "--user", "x", "--password", kPassword},    //
+      {"usb", "reboot"},                                          //
+      {"usb"},                                                    //
+  };
+  for (const auto& args : cases) {
+    CliRun run = RunKt4ctl(args);
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(args);
+    EXPECT_THAT(run.err, Not(HasSubstr(kPassword)));
+  }
+  const std::string empty = dir_.Write("empty", "\n");
+  CliRun no_password = RunKt4ctl({"usb", "show", "--user", "x", "--password-file", empty});
+  EXPECT_EQ(no_password.status, 64);
+  EXPECT_THAT(no_password.err, HasSubstr("Nazwa użytkownika i hasło nie mogą być puste"));
+  EXPECT_THAT(backend_.Log(kPort), testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace kt4::tests

@@ -1,0 +1,175 @@
+// The parsers and formatters under kt4ctl's commands.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/args.h"
+#include "cli/format.h"
+#include "cli/usb_values.h"
+
+namespace kt4::tests {
+namespace {
+
+using cli::Cell;
+using cli::OutputFormat;
+
+TEST(CliValues, MacAddressesInEitherNotationAndCase) {
+  const std::array<std::uint8_t, 6> expected{0x00, 0x40, 0x9d, 0x0a, 0xbc, 0xff};
+  for (const char* text : {"00:40:9d:0a:bc:ff", "00-40-9D-0A-BC-FF", "00:40:9D:0a:Bc:fF"}) {
+    EXPECT_EQ(cli::ParseMac(text), expected) << text;
+  }
+  for (const char* text :
+       {"", "00:40:9d:0a:bc", "00:40:9d:0a:bc:ff:", "00:40-9d:0a:bc:ff", "00:40:9d:0a:bc:fg",
+        "0040.9d0a.bcff", " 00:40:9d:0a:bc:ff", "000:40:9d:0a:bc:f"}) {
+    EXPECT_EQ(cli::ParseMac(text), std::nullopt) << text;
+  }
+}
+
+TEST(CliValues, Ipv4AddressesInNetworkByteOrder) {
+  std::optional<std::uint32_t> address = cli::ParseIpv4Address("192.168.1.10");
+  ASSERT_TRUE(address);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&*address);
+  EXPECT_EQ(bytes[0], 192);
+  EXPECT_EQ(bytes[3], 10);
+  for (const char* text :
+       {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", "1..2.3", "1.2.3.0004", "a.b.c.d"}) {
+    EXPECT_EQ(cli::ParseIpv4Address(text), std::nullopt) << text;
+  }
+}
+
+TEST(CliValues, OptionsValuesAndRefusedPasswords) {
+  const cli::OptionSpec options[] = {{"--wait", true}, {"--interface", true, true}, {"--json", false}};
+  std::string error;
+  auto parsed = cli::ParseArgs({"--wait=2", "--interface", "127.0.0.1", "--interface=10.0.0.1", "x", "--json",
+                                "--", "--not-an-option"},
+                               options, &error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->Value("--wait"), "2");
+  EXPECT_THAT(parsed->Values("--interface"), testing::ElementsAre("127.0.0.1", "10.0.0.1"));
+  EXPECT_TRUE(parsed->Has("--json"));
+  EXPECT_THAT(parsed->positional(), testing::ElementsAre("x", "--not-an-option"));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error_part;
+  };
+  const Case refused[] = {
+      {{"--password", "secret"}, "never taken from the command line"},
+      {{"--password=secret"}, "never taken from the command line"},
+      {{"--Passwd", "secret"}, "never taken from the command line"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--wait"}, "--wait needs a value"},
+      {{"--json=1"}, "--json takes no value"},
+      {{"--wait", "1", "--wait", "2"}, "--wait given twice"},
+  };
+  for (const Case& c : refused) {
+    error.clear();
+    EXPECT_FALSE(cli::ParseArgs(c.args, options, &error)) << c.args[0];
+    EXPECT_THAT(error, testing::HasSubstr(c.error_part));
+    for (const std::string& arg : c.args) {
+      if (arg.find("secret") != std::string::npos) {
+        EXPECT_THAT(error, testing::Not(testing::HasSubstr("secret"))) << "the refusal repeats the password";
+      }
+    }
+  }
+}
+
+TEST(CliFormat, JsonCsvAndTableOfTheSameRows) {
+  const std::vector<cli::Column> columns = {{"name", "NAME"}, {"n", "N"}, {"on", "ON"}};
+  const std::vector<std::vector<Cell>> rows = {
+      {Cell::Text("hala \"A\", piętro 1"), Cell::Number(7), Cell::Bool(true)},
+      {Cell::Text("esc\x1b[2Jx\\y"), Cell::Null(), Cell::Bool(false)},
+  };
+  auto render = [&](OutputFormat format) {
+    std::ostringstream out;
+    cli::RowWriter writer(out, format, columns);
+    for (const auto& row : rows) {
+      writer.Add(row);
+    }
+    writer.Finish();
+    return out.str();
+  };
+  EXPECT_EQ(render(OutputFormat::kJson),
+            "{\"name\":\"hala \\\"A\\\", piętro 1\",\"n\":7,\"on\":true}\n"
+            "{\"name\":\"esc\\u001b[2Jx\\\\y\",\"n\":null,\"on\":false}\n");
+  EXPECT_EQ(render(OutputFormat::kCsv),
+            "name,n,on\n"
+            "\"hala \"\"A\"\", piętro 1\",7,true\n"
+            "esc?[2Jx\\y,,false\n");
+  // Aligned by characters, not bytes ("ę" is two bytes); the escape character never reaches a terminal.
+  EXPECT_EQ(render(OutputFormat::kTable),
+            "NAME                N  ON\n"
+            "hala \"A\", piętro 1  7  true\n"
+            "esc?[2Jx\\y             false\n");
+}
+
+TEST(CliFormat, EmptyResultsAndStreamedTables) {
+  std::ostringstream csv, table, json;
+  cli::RowWriter(csv, OutputFormat::kCsv, {{"ip", "IP"}}).Finish();
+  cli::RowWriter(table, OutputFormat::kTable, {{"ip", "IP"}}).Finish();
+  cli::RowWriter(json, OutputFormat::kJson, {{"ip", "IP"}}).Finish();
+  EXPECT_EQ(csv.str(), "ip\n") << "a program still learns the columns";
+  EXPECT_EQ(table.str(), "");
+  EXPECT_EQ(json.str(), "");
+
+  std::ostringstream streamed;
+  cli::RowWriter writer(streamed, OutputFormat::kTable, {{"line", "LINE", 5}, {"result", "RESULT"}});
+  writer.Add({Cell::Number(2), Cell::Text("done")});
+  EXPECT_EQ(streamed.str(), "LINE   RESULT\n2      done\n") << "a row is out before the next one comes";
+}
+
+TEST(CliFormat, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {
+  EXPECT_EQ(cli::Printable("a\tb\rc\nd\x7f"
+                           "e\xc2\x9b"
+                           "f\xc2\xa0g"),
+            "a?b?c?d?e?f\xc2\xa0g");
+  EXPECT_EQ(cli::DisplayWidth("żółw"), 4u);
+}
+
+TEST(CliUsbValues, AddressFieldsShowWhatTheDialogsFieldsShow) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10.0.0.7", "10.0.0.7"}, {"010.1.2.300", "10.1.2.255"}, {"abc", ""},          {"", ""},
+      {"10.0.0", "10.0.0."},    {"1.2.3.4.5", "1.2.3.4"},      {"1..3.4", "1..3.4"}, {"1.2.3.4 x", "1.2.3."},
+      {"1234.5.6.7", ".5.6.7"},
+  };
+  for (const auto& [given, shown] : cases) {
+    EXPECT_EQ(cli::AddressFieldText(given), shown) << given;
+  }
+}
+
+TEST(CliUsbValues, LoadedTextsSelectOnlyExactEntries) {
+  usb::ConfigValues values{"10.0.0.5", "255.0.0.0", "", "Off", "100 Mbit/s", "Serial Bridge"};
+  usb::ConfigSelection selection = cli::SelectionFromFile(values);
+  EXPECT_EQ(selection.ip, "10.0.0.5");
+  EXPECT_EQ(selection.gateway, "");
+  EXPECT_EQ(selection.dhcp, usb::kDhcpOff);
+  EXPECT_EQ(selection.ethernet_speed, 2);
+  EXPECT_EQ(selection.profile, 5) << "found by the file's name, not the list's \"Serial Brigde\"";
+  EXPECT_EQ(cli::FileValues(selection), values);
+
+  values = {"x", "", "", "off", "100", "Serial Brigde"};
+  selection = cli::SelectionFromFile(values);
+  EXPECT_EQ(selection.dhcp, -1) << "\"off\" is no entry of the list";
+  EXPECT_EQ(selection.ethernet_speed, -1);
+  EXPECT_EQ(selection.profile, -1);
+  EXPECT_EQ(selection.ip, "");
+}
+
+TEST(CliUsbValues, ChoicesOnTheCommandLine) {
+  EXPECT_EQ(cli::ParseDhcpChoice("OFF"), usb::kDhcpOff);
+  EXPECT_EQ(cli::ParseDhcpChoice("on"), usb::kDhcpOn);
+  EXPECT_EQ(cli::ParseDhcpChoice("yes"), std::nullopt);
+  EXPECT_EQ(cli::ParseEthernetSpeedChoice("100"), 2);
+  EXPECT_EQ(cli::ParseEthernetSpeedChoice("10 mbit/s"), 1);
+  EXPECT_EQ(cli::ParseEthernetSpeedChoice("1000"), std::nullopt);
+  EXPECT_EQ(cli::ParseProfileChoice("tcp_sockets"), 4);
+  EXPECT_EQ(cli::ParseProfileChoice("UDP Sockets"), 6);
+  EXPECT_EQ(cli::ParseProfileChoice("udp_socket"), 6);
+  EXPECT_EQ(cli::ParseProfileChoice("Serial Bridge"), 5);
+  EXPECT_EQ(cli::ParseProfileChoice("PPP Server"), 9);
+  EXPECT_EQ(cli::ParseProfileChoice("telnet"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kt4::tests
