@@ -102,13 +102,15 @@ int AddpGetLastError(AddpContext* context);
 // for a handle that is not live, a null buffer or a size of 0 or below (then nothing is written).
 int AddpGetLastErrorText(AddpContext* context, char* buffer, int size);
 
-// Starts a search on a worker thread. Whenever a pass of the worker brought datagrams while records wait,
-// it posts `message` to `window` with wparam 0 and lparam `param` (dropped if the window is gone). 0 when
-// the worker was started; -1 for a handle that is not live, a window that does not exist, message 0, a
-// search already started and not stopped, or a thread that cannot be created.
+// Starts a search on a worker thread, on the local addresses as they are now (taken on the calling
+// thread). Whenever a pass of the worker brought datagrams while records wait, it posts `message` to
+// `window` with wparam 0 and lparam `param` (dropped if the window is gone). 0 when the worker was
+// started; -1 for a handle that is not live, a window that does not exist, message 0, a search already
+// started and not stopped, or a thread that cannot be created.
 int AddpStartSearch(AddpContext* context, kt4::WindowHandle window, kt4::MessageId message,
                     std::intptr_t param);
-// The number of records waiting; -1 for a handle that is not live.
+// The number of records waiting; -1 for a handle that is not live. At most 65 536 records wait: further
+// replies are dropped until some are taken, so that a flooding peer cannot exhaust the memory.
 int AddpGetDeviceCount(AddpContext* context);
 // Moves up to `max_count` waiting records, oldest first, into `devices`. The number moved (0 when none
 // waits); -1 for a handle that is not live, a null array or a maximum of 0 or below.

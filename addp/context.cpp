@@ -2,8 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <system_error>
+#include <unordered_set>
 
 #include "addp/context.h"
 
@@ -14,17 +15,42 @@ namespace {
 constexpr std::uint16_t kDiscoveryPort = 2362;
 constexpr std::uint8_t kGroupAddress[4] = {224, 0, 5, 128};
 
+// The live contexts: a set of its own under its own lock, apart from every context's record queue.
+class Registry {
+ public:
+  bool Add(AddpContext* context) {
+    std::lock_guard lock(mutex_);
+    try {
+      return contexts_.insert(context).second;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  void Remove(AddpContext* context) {
+    std::lock_guard lock(mutex_);
+    contexts_.erase(context);
+  }
+  bool Contains(AddpContext* context) const {
+    std::lock_guard lock(mutex_);
+    return contexts_.count(context) != 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<AddpContext*> contexts_;
+};
+
 // Created on first use and never destroyed, so that a context freed during exit still finds it. Null only
 // if that first allocation failed; then no context can be made.
-LockedList<AddpContext*>* Registry() {
-  static auto* registry = new (std::nothrow) LockedList<AddpContext*>;
+Registry* TheRegistry() {
+  static auto* registry = new (std::nothrow) Registry;
   return registry;
 }
 
 }  // namespace
 
 bool IsLive(AddpContext* context) {
-  auto* registry = Registry();
+  auto* registry = TheRegistry();
   return context != nullptr && registry != nullptr && registry->Contains(context);
 }
 
@@ -34,18 +60,12 @@ void SetResult(AddpContext& context, std::int32_t number, const char* text) {
   context.last_error_text[sizeof context.last_error_text - 1] = '\0';
 }
 
-void DiscardRecords(AddpContext& context) {
-  while (AddpReply* record = context.devices.PopFront()) {
-    delete record;
-  }
-}
-
 }  // namespace kt4::addp
 
 using kt4::addp::IsLive;
 
 AddpContext* AddpInit(std::uint32_t magic) {
-  auto* registry = kt4::addp::Registry();
+  auto* registry = kt4::addp::TheRegistry();
   if (magic == 0 || registry == nullptr) {
     return nullptr;
   }
@@ -57,7 +77,7 @@ AddpContext* AddpInit(std::uint32_t magic) {
   std::memcpy(&context->group_address, kt4::addp::kGroupAddress, 4);
   context->port = kt4::net::DiscoveryPort(kt4::addp::kDiscoveryPort);
   kt4::addp::SetResult(*context, 0, kt4::addp::kSuccessText);
-  if (registry->Append(context) < 0) {
+  if (!registry->Add(context)) {
     delete context;
     return nullptr;
   }
@@ -69,9 +89,8 @@ void AddpFree(AddpContext* context) {
     return;
   }
   AddpStopSearch(context);
-  kt4::addp::Registry()->Remove(context);
-  kt4::addp::DiscardRecords(*context);
-  delete context;
+  kt4::addp::TheRegistry()->Remove(context);
+  delete context;  // frees the waiting records with the queue
 }
 
 int AddpGetLastError(AddpContext* context) {
@@ -99,20 +118,20 @@ int AddpStartSearch(AddpContext* context, kt4::WindowHandle window, kt4::Message
   context->notify_param = param;
   kt4::addp::SetResult(*context, 0, kt4::addp::kSuccessText);
 
+  context->search_addresses = kt4::net::LocalIpv4Addresses();
+
   context->searching = true;
-  kt4::addp::DiscardRecords(*context);
+  context->devices.Clear();
   // A stop that came after the last worker had ended by itself must not end this new search.
   context->stop_event.store(false);
-  try {
-    context->worker = std::thread(kt4::addp::RunSearch, context);
-  } catch (const std::system_error&) {
+  if (!context->worker.Start([context] { kt4::addp::RunSearch(context); })) {
     return -1;  // `searching` stays set until AddpStopSearch, as for a worker that ended by itself
   }
   return 0;
 }
 
 int AddpGetDeviceCount(AddpContext* context) {
-  return IsLive(context) ? context->devices.Count() : -1;
+  return IsLive(context) ? static_cast<int>(context->devices.Count()) : -1;
 }
 
 int AddpGetDevices(AddpContext* context, AddpDevice* devices, int max_count) {
@@ -121,12 +140,11 @@ int AddpGetDevices(AddpContext* context, AddpDevice* devices, int max_count) {
   }
   int copied = 0;
   while (copied < max_count) {
-    kt4::addp::AddpReply* record = context->devices.PopFront();
+    std::unique_ptr<kt4::addp::AddpReply> record = context->devices.PopFront();
     if (record == nullptr) {
       break;
     }
     devices[copied++] = record->device;
-    delete record;
   }
   return copied;
 }
@@ -136,9 +154,7 @@ void AddpStopSearch(AddpContext* context) {
     return;
   }
   context->stop_event.store(true);
-  if (context->worker.joinable()) {
-    context->worker.join();
-  }
+  context->worker.Join();
   context->searching = false;
 }
 

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "addp/addp.h"
-#include "addp/locked_list.h"
 #include "addp/message.h"
+#include "addp/record_queue.h"
 #include "platform/net/udp.h"
+#include "platform/sync/worker.h"
 
 struct AddpContext {
   // Constants, written by AddpInit before any worker exists and never changed afterwards: the worker
@@ -28,17 +28,19 @@ struct AddpContext {
   char last_error_text[256] = {};
   bool searching = false;
   bool async_search = false;
-  std::thread worker;
+  kt4::sync::Worker worker;
 
-  // Written by AddpStartSearch before the worker starts; the worker only reads them.
+  // Written by AddpStartSearch before the worker starts; the worker only reads them. The addresses are
+  // read from the environment on the user interface thread: a worker never touches the environment.
   kt4::WindowHandle notify_window = 0;
   kt4::MessageId notify_message = 0;
   std::intptr_t notify_param = 0;
+  std::vector<kt4::net::Ipv4> search_addresses;
 
   // An auto-reset event: set by AddpStopSearch, tested and cleared in one step by the worker.
   std::atomic<bool> stop_event{false};
   // Records found by the search, oldest first; the worker appends, the user interface thread pops.
-  kt4::addp::LockedList<kt4::addp::AddpReply*> devices;
+  kt4::addp::RecordQueue devices;
 };
 
 namespace kt4::addp {
@@ -49,8 +51,6 @@ inline constexpr char kSuccessText[] = "Operation Successful";
 bool IsLive(AddpContext* context);
 // Stores the number and at most 255 bytes of the text as the last result.
 void SetResult(AddpContext& context, std::int32_t number, const char* text);
-// Pops and frees every waiting record.
-void DiscardRecords(AddpContext& context);
 
 // One socket per local address, in list order; empty when there is no address or any socket fails.
 std::vector<net::UdpSocket> OpenSockets(const AddpContext& context, const std::vector<net::Ipv4>& addresses);
@@ -59,7 +59,7 @@ bool SendToGroup(const AddpContext& context, std::vector<net::UdpSocket>& socket
                  std::span<const std::uint8_t> bytes);
 // Waits at most `real_timeout` for any of the sockets; as net::WaitReadable.
 int WaitSockets(std::vector<net::UdpSocket>& sockets, std::chrono::nanoseconds real_timeout,
-                std::vector<bool>& readable);
+                std::vector<bool>& readable, net::WaitClock clock = net::WaitClock::kService);
 
 // The search worker's body.
 void RunSearch(AddpContext* context);

@@ -269,8 +269,8 @@ void PrepareRecord(std::uint32_t magic, AddpReply& reply) {
   reply.ext_e7_values.clear();
 }
 
-AddpReply* NewRecord(std::uint32_t magic) {
-  auto* reply = new (std::nothrow) AddpReply{};
+std::unique_ptr<AddpReply> NewRecord(std::uint32_t magic) {
+  std::unique_ptr<AddpReply> reply(new (std::nothrow) AddpReply{});
   if (reply != nullptr) {
     PrepareRecord(magic, *reply);
   }
@@ -284,12 +284,13 @@ Request BuildDiscoveryRequest(std::uint32_t magic, const std::uint8_t mac[6]) {
   return out;
 }
 
-bool BuildStaticConfigRequest(std::uint32_t magic, const std::uint8_t mac[6], std::uint32_t ip,
-                              std::uint32_t netmask, std::uint32_t gateway, std::string_view password,
-                              Request& out) {
+std::optional<Request> BuildStaticConfigRequest(std::uint32_t magic, const std::uint8_t mac[6],
+                                                std::uint32_t ip, std::uint32_t netmask,
+                                                std::uint32_t gateway, std::string_view password) {
   if (password.size() > kMaxPasswordLength) {
-    return false;
+    return std::nullopt;
   }
+  Request out;
   std::uint8_t* payload = StartRequest(out, magic, kStaticConfigRequest, 19 + password.size());
   // The addresses arrive in network byte order and go out as they are.
   std::memcpy(payload, &ip, 4);
@@ -297,30 +298,32 @@ bool BuildStaticConfigRequest(std::uint32_t magic, const std::uint8_t mac[6], st
   std::memcpy(payload + 8, &gateway, 4);
   std::memcpy(payload + 12, mac, 6);
   PutPassword(payload + 18, password);
-  return true;
+  return out;
 }
 
-bool BuildRebootRequest(std::uint32_t magic, const std::uint8_t mac[6], std::string_view password,
-                        Request& out) {
+std::optional<Request> BuildRebootRequest(std::uint32_t magic, const std::uint8_t mac[6],
+                                          std::string_view password) {
   if (password.size() > kMaxPasswordLength) {
-    return false;
+    return std::nullopt;
   }
+  Request out;
   std::uint8_t* payload = StartRequest(out, magic, kRebootRequest, 7 + password.size());
   std::memcpy(payload, mac, 6);
   PutPassword(payload + 6, password);
-  return true;
+  return out;
 }
 
-bool BuildDhcpConfigRequest(std::uint32_t magic, const std::uint8_t mac[6], std::uint8_t dhcp,
-                            std::string_view password, Request& out) {
+std::optional<Request> BuildDhcpConfigRequest(std::uint32_t magic, const std::uint8_t mac[6],
+                                              std::uint8_t dhcp, std::string_view password) {
   if (password.size() > kMaxPasswordLength) {
-    return false;
+    return std::nullopt;
   }
+  Request out;
   std::uint8_t* payload = StartRequest(out, magic, kDhcpConfigRequest, 8 + password.size());
   payload[0] = dhcp;
   std::memcpy(payload + 1, mac, 6);
   PutPassword(payload + 7, password);
-  return true;
+  return out;
 }
 
 bool ParseReply(std::uint32_t magic, std::span<const std::uint8_t> datagram, std::uint16_t expected_type,

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -54,7 +56,7 @@ struct AddpReply {
 // Clears the record and stamps its size and the magic.
 void PrepareRecord(std::uint32_t magic, AddpReply& reply);
 // A new prepared record, or null when memory runs out.
-AddpReply* NewRecord(std::uint32_t magic);
+std::unique_ptr<AddpReply> NewRecord(std::uint32_t magic);
 
 // The longest request: static configuration with a 255-byte password.
 inline constexpr std::size_t kMaxRequestSize = kHeaderSize + 19 + kMaxPasswordLength;
@@ -66,14 +68,15 @@ struct Request {
 };
 
 Request BuildDiscoveryRequest(std::uint32_t magic, const std::uint8_t mac[6]);
-// The three requests with a password give false (and build nothing) for a password over 255 bytes.
-bool BuildStaticConfigRequest(std::uint32_t magic, const std::uint8_t mac[6], std::uint32_t ip,
-                              std::uint32_t netmask, std::uint32_t gateway, std::string_view password,
-                              Request& out);
-bool BuildRebootRequest(std::uint32_t magic, const std::uint8_t mac[6], std::string_view password,
-                        Request& out);
-bool BuildDhcpConfigRequest(std::uint32_t magic, const std::uint8_t mac[6], std::uint8_t dhcp,
-                            std::string_view password, Request& out);
+// The three requests with a password give nothing for a password over 255 bytes: a request is only
+// ever sent as its builder made it.
+std::optional<Request> BuildStaticConfigRequest(std::uint32_t magic, const std::uint8_t mac[6],
+                                                std::uint32_t ip, std::uint32_t netmask,
+                                                std::uint32_t gateway, std::string_view password);
+std::optional<Request> BuildRebootRequest(std::uint32_t magic, const std::uint8_t mac[6],
+                                          std::string_view password);
+std::optional<Request> BuildDhcpConfigRequest(std::uint32_t magic, const std::uint8_t mac[6],
+                                              std::uint8_t dhcp, std::string_view password);
 
 // Decodes a reply of the expected type into a prepared record. False when the magic or type differs or
 // a field is malformed; bytes past `datagram` are never read, whatever the payload length claims.

@@ -112,26 +112,26 @@ int Exchange(const AddpContext& context, const std::uint8_t mac[6], const Reques
   }
 }
 
-// The common part of the reboot and configuration requests. `build` fills the datagram from the
-// checked password.
+// The common part of the reboot and configuration requests. `build` makes the datagram from the
+// checked password; a builder that refuses leaves nothing to send.
 template <typename Build>
 int Configure(AddpContext* context, const std::uint8_t* mac, const char* password, MessageType reply_type,
               Build build) {
   if (!IsLive(context) || mac == nullptr || password == nullptr) {
     return -1;
   }
-  // Only 255 bytes fit the length byte; a longer password is refused rather than cut.
-  std::size_t length = strnlen(password, kMaxPasswordLength + 1);
-  if (length > kMaxPasswordLength) {
+  // Only 255 bytes fit the length byte: one more is read, so that the builder refuses a longer password
+  // rather than cut it.
+  std::optional<Request> request =
+      build(std::string_view(password, strnlen(password, kMaxPasswordLength + 1)));
+  if (!request) {
     return -1;
   }
   SetResult(*context, 0, kSuccessText);
-  Request request;
-  build(std::string_view(password, length), request);
 
   AddpReply reply{};
   PrepareRecord(context->magic, reply);
-  if (Exchange(*context, mac, request, reply_type, reply) != 0) {
+  if (Exchange(*context, mac, *request, reply_type, reply) != 0) {
     return -1;
   }
   const bool has_code = (reply.result_fields & kResultErrorCode) != 0;
@@ -160,21 +160,20 @@ int AddpQueryDevice(AddpContext* context, const std::uint8_t* mac, AddpDevice* d
 }
 
 int AddpReboot(AddpContext* context, const std::uint8_t* mac, const char* password) {
-  return Configure(context, mac, password, kRebootResponse, [&](std::string_view checked, Request& out) {
-    BuildRebootRequest(context->magic, mac, checked, out);
+  return Configure(context, mac, password, kRebootResponse, [&](std::string_view checked) {
+    return BuildRebootRequest(context->magic, mac, checked);
   });
 }
 
 int AddpSetNetwork(AddpContext* context, const std::uint8_t* mac, std::uint32_t ip, std::uint32_t netmask,
                    std::uint32_t gateway, const char* password) {
-  return Configure(context, mac, password, kStaticConfigResponse,
-                   [&](std::string_view checked, Request& out) {
-                     BuildStaticConfigRequest(context->magic, mac, ip, netmask, gateway, checked, out);
-                   });
+  return Configure(context, mac, password, kStaticConfigResponse, [&](std::string_view checked) {
+    return BuildStaticConfigRequest(context->magic, mac, ip, netmask, gateway, checked);
+  });
 }
 
 int AddpSetDhcp(AddpContext* context, const std::uint8_t* mac, std::uint8_t dhcp, const char* password) {
-  return Configure(context, mac, password, kDhcpConfigResponse, [&](std::string_view checked, Request& out) {
-    BuildDhcpConfigRequest(context->magic, mac, dhcp, checked, out);
+  return Configure(context, mac, password, kDhcpConfigResponse, [&](std::string_view checked) {
+    return BuildDhcpConfigRequest(context->magic, mac, dhcp, checked);
   });
 }

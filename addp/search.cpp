@@ -1,5 +1,6 @@
 // Sockets of the local addresses, receiving one datagram into a record, and the search worker.
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "addp/context.h"
@@ -34,13 +35,13 @@ bool SendToGroup(const AddpContext& context, std::vector<net::UdpSocket>& socket
 }
 
 int WaitSockets(std::vector<net::UdpSocket>& sockets, std::chrono::nanoseconds real_timeout,
-                std::vector<bool>& readable) {
+                std::vector<bool>& readable, net::WaitClock clock) {
   net::UdpSocket* watched[64];
   std::size_t count = std::min<std::size_t>(sockets.size(), 64);
   for (std::size_t i = 0; i < count; ++i) {
     watched[i] = &sockets[i];
   }
-  return net::WaitReadable(std::span<net::UdpSocket* const>(watched, count), real_timeout, readable);
+  return net::WaitReadable(std::span<net::UdpSocket* const>(watched, count), real_timeout, readable, clock);
 }
 
 int AcceptDatagram(std::uint32_t magic, net::UdpSocket& socket, std::uint16_t expected_type,
@@ -64,32 +65,33 @@ int AcceptDatagram(std::uint32_t magic, net::UdpSocket& socket, std::uint16_t ex
 
 namespace {
 
-// A pass reads at most this many datagrams from one socket, so that a peer that never stops sending
-// cannot keep the worker from seeing a stop request; what is left waits for the next pass.
-constexpr int kMaxDatagramsPerPass = 4096;
+// A pass reads at most this many datagrams from one socket (a burst of a thousand replies still fits one
+// pass), and stops at the end of its slice whatever the count: a peer that never stops sending cannot keep
+// the worker from seeing a stop request. What is left waits for the next pass.
+constexpr int kMaxDatagramsPerPass = 1024;
 
-// Reads the socket's waiting datagrams into new records until one is not accepted. When no record can be
-// allocated it stops before reading, so the datagram stays queued for a later pass.
-void DrainSocket(AddpContext& context, net::UdpSocket& socket) {
-  for (int read = 0; read < kMaxDatagramsPerPass; ++read) {
-    AddpReply* record = NewRecord(context.magic);
+// Reads the socket's waiting datagrams into new records until one is not accepted, the pass's deadline
+// has come or the count is reached. When no record can be allocated it stops before reading, so the
+// datagram stays queued for a later pass. A full queue drops the record: the user interface takes records
+// more slowly than the peer sends them.
+void DrainSocket(AddpContext& context, net::UdpSocket& socket, clock::TimePoint deadline) {
+  // The first datagram is read even when the wait itself used the whole slice, so every pass progresses.
+  for (int read = 0; read < kMaxDatagramsPerPass && (read == 0 || clock::Now() < deadline); ++read) {
+    std::unique_ptr<AddpReply> record = NewRecord(context.magic);
     if (record == nullptr) {
       return;
     }
     if (AcceptDatagram(context.magic, socket, kDiscoveryResponse, kEveryMac, *record) != 0) {
-      delete record;
       return;
     }
-    if (context.devices.Append(record) < 0) {
-      delete record;
-    }
+    context.devices.Append(std::move(record));
   }
 }
 
 }  // namespace
 
 void RunSearch(AddpContext* context) {
-  std::vector<net::UdpSocket> sockets = OpenSockets(*context, net::LocalIpv4Addresses());
+  std::vector<net::UdpSocket> sockets = OpenSockets(*context, context->search_addresses);
   if (sockets.empty()) {
     return;
   }
@@ -98,14 +100,17 @@ void RunSearch(AddpContext* context) {
 
   std::vector<bool> readable;
   for (;;) {
-    int ready = WaitSockets(sockets, clock::Real(context->search_slice), readable);
+    // A search has no time limit to count: in a test's virtual time it waits in real time, so that it never
+    // moves the clock that the requests made meanwhile are counted on.
+    const clock::TimePoint deadline = clock::Deadline(context->search_slice);
+    int ready = WaitSockets(sockets, clock::Real(context->search_slice), readable, net::WaitClock::kReal);
     if (ready < 0) {
       break;
     }
     if (ready > 0) {
       for (std::size_t i = 0; i < readable.size(); ++i) {  // the watched sockets only
         if (readable[i]) {
-          DrainSocket(*context, sockets[i]);
+          DrainSocket(*context, sockets[i], deadline);
         }
       }
       if (context->devices.Count() > 0) {

@@ -125,9 +125,9 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const std::uint16_t port = kt4::tests::PinDiscoveryToLoopback();
+  kt4::tests::PinDiscoveryToLoopback();
   kt4::sim::ResponderOptions options;
-  options.port = port;
+  options.port = 0;
   options.converters = kt4::sim::GenerateConverters(kConverters);
   kt4::sim::DiscoveryResponder responder(options);
   std::string error;
@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simulator: %s\n", error.c_str());
     return 1;
   }
+  const std::uint16_t port = responder.Port();
+  kt4::tests::UseDiscoveryPort(port);
 
   std::vector<double> client_ms, bare_ms;
   int client_min = kConverters, bare_min = kConverters;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -373,6 +375,9 @@ struct DiscoveryResponder::Impl {
   bool OpenSocket(std::string* error);
   void CloseSockets();
   void Run();
+  // Handles every datagram waiting on the socket (at most `limit`), then sends every reply due by the
+  // clock service's now. The caller holds `processing`.
+  void Process(std::vector<std::uint8_t>& buffer, int limit);
   std::vector<Outgoing> Handle(std::span<const std::uint8_t> datagram, Ipv4 address, std::uint16_t from_port);
   std::vector<Outgoing> Answer(Simulated& s, const wire::Request& request);
   void Send(const Outgoing& out);
@@ -384,8 +389,17 @@ struct DiscoveryResponder::Impl {
   // Start and Stop against each other.
   mutable std::mutex lifecycle;
   std::thread thread;
-  int socket = -1;  // the thread's; opened and closed by Start and Stop around it
+  int socket = -1;  // opened and closed by Start and Stop around the thread and the settle hook
   int wake = -1;    // eventfd that Stop writes to end the thread's wait
+  int settle_hook = 0;
+
+  // Held by whoever reads the socket and sends replies: the thread, or a settle of the clock service on
+  // a test's thread. Guards the replies waiting for their due time and the settle hook's buffer.
+  std::mutex processing;
+  // Replies by due time; equal times keep their order, so a burst leaves in converter order.
+  std::multimap<clock::TimePoint, Outgoing> pending;
+  std::vector<std::uint8_t> settle_buffer;
+
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
   std::atomic<std::uint16_t> port{0};
@@ -420,17 +434,24 @@ bool DiscoveryResponder::Impl::OpenSocket(std::string* error) {
   if (wake < 0) {
     return fail("eventfd");
   }
-  int one = 1;
-  if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    return fail("SO_REUSEADDR");
-  }
   // Bound to the group address, the socket sees only datagrams sent to the group; with
-  // IP_MULTICAST_ALL off it sees only the memberships it joins itself, not those of other sockets.
+  // IP_MULTICAST_ALL off it sees only the memberships it joins itself, not those of other sockets. No
+  // address reuse: two responders on one port would both answer every request, so the port is held
+  // alone (port 0 gives one of the system's choosing).
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = kMulticastGroup;
   local.sin_port = htons(port.load());
   if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (errno == EADDRINUSE) {
+      const std::string held = "UDP port " + std::to_string(port.load()) +
+                               " is held by another program (another simulator?); choose another port";
+      if (error != nullptr) {
+        *error = held;
+      }
+      CloseSockets();
+      return false;
+    }
     return fail("bind 224.0.5.128");
   }
   int zero = 0;
@@ -492,14 +513,15 @@ void DiscoveryResponder::Impl::Send(const Outgoing& out) {
 
 void DiscoveryResponder::Impl::Run() {
   std::vector<std::uint8_t> buffer(kReceiveBufferBytes);
-  // Replies by due time; equal times keep their order, so a burst leaves in converter order.
-  std::multimap<clock::TimePoint, Outgoing> pending;
   while (!stopping.load()) {
     int timeout = kIdleWaitMs;
-    if (!pending.empty()) {
-      auto left = pending.begin()->first - clock::Now();
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      timeout = static_cast<int>(std::clamp<std::int64_t>(ms, 0, kIdleWaitMs));
+    {
+      std::lock_guard lock(processing);
+      if (!pending.empty() && !clock::IsVirtual()) {
+        auto left = pending.begin()->first - clock::Now();
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        timeout = static_cast<int>(std::clamp<std::int64_t>(ms, 0, kIdleWaitMs));
+      }
     }
     pollfd watched[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
     int ready = ::poll(watched, 2, timeout);
@@ -507,28 +529,31 @@ void DiscoveryResponder::Impl::Run() {
       Log(std::string("poll failed: ") + std::strerror(errno));
       break;
     }
-    if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
-      for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        ssize_t n = ::recvfrom(socket, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n < 0) {
-          break;  // drained (EAGAIN), or an error that the next poll reports again
-        }
-        const Ipv4 address = from.sin_addr.s_addr;
-        const std::uint16_t from_port = ntohs(from.sin_port);
-        for (Outgoing& out : Handle({buffer.data(), static_cast<std::size_t>(n)}, address, from_port)) {
-          const auto due = clock::Deadline(out.delay);
-          pending.emplace(due, std::move(out));
-        }
-      }
+    std::lock_guard lock(processing);
+    Process(buffer, kMaxDatagramsPerPass);
+  }
+}
+
+void DiscoveryResponder::Impl::Process(std::vector<std::uint8_t>& buffer, int limit) {
+  for (int i = 0; i < limit; ++i) {
+    sockaddr_in from{};
+    socklen_t from_length = sizeof from;
+    ssize_t n = ::recvfrom(socket, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (n < 0) {
+      break;  // drained (EAGAIN), or an error that the next poll reports again
     }
-    const auto now = clock::Now();
-    while (!pending.empty() && pending.begin()->first <= now) {
-      Send(pending.begin()->second);
-      pending.erase(pending.begin());
+    const Ipv4 address = from.sin_addr.s_addr;
+    const std::uint16_t from_port = ntohs(from.sin_port);
+    for (Outgoing& out : Handle({buffer.data(), static_cast<std::size_t>(n)}, address, from_port)) {
+      const auto due = clock::Deadline(out.delay);
+      pending.emplace(due, std::move(out));
     }
+  }
+  const auto now = clock::Now();
+  while (!pending.empty() && pending.begin()->first <= now) {
+    Send(pending.begin()->second);
+    pending.erase(pending.begin());
   }
 }
 
@@ -677,8 +702,23 @@ bool DiscoveryResponder::Start(std::string* error) {
   if (!impl_->OpenSocket(error)) {
     return false;
   }
-  impl_->stopping = false;
-  impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+  try {
+    impl_->settle_buffer.resize(kReceiveBufferBytes);
+    impl_->stopping = false;
+    impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+  } catch (const std::exception& e) {
+    if (error != nullptr) {
+      *error = std::string("cannot start the responder's thread: ") + e.what();
+    }
+    impl_->CloseSockets();
+    return false;
+  }
+  // In virtual time a test's waits settle the responder: it handles what reached it and sends what is due
+  // on the waiting thread, so nothing depends on when its own thread gets to run.
+  impl_->settle_hook = clock::AddSettleHook([impl = impl_.get()] {
+    std::lock_guard lock(impl->processing);
+    impl->Process(impl->settle_buffer, std::numeric_limits<int>::max());
+  });
   impl_->running = true;
   return true;
 }
@@ -688,11 +728,13 @@ void DiscoveryResponder::Stop() {
   if (!impl_->running.load()) {
     return;
   }
+  clock::RemoveSettleHook(impl_->settle_hook);
   impl_->stopping = true;
   std::uint64_t one = 1;
   (void)!::write(impl_->wake, &one, sizeof one);
   impl_->thread.join();
   impl_->CloseSockets();
+  impl_->pending.clear();
   impl_->running = false;
 }
 

@@ -5,6 +5,8 @@
 // It listens on the multicast group on 127.0.0.1 only, unless the caller names other interfaces, and
 // answers each request by unicast to the request's source. Timed behaviour (reply delays, the silence
 // after a reboot) goes through the clock service, so a test that speeds the clock up stays consistent.
+// In virtual time it registers a settle hook while it runs: a wait of the program that settles the clock
+// finds every reply due by then already sent, so exchanges are counted exactly whatever the machine's load.
 #pragma once
 
 #include <chrono>
@@ -127,7 +129,8 @@ struct ReceivedRequest {
 };
 
 struct ResponderOptions {
-  // 0 lets the system choose; Port() then tells which.
+  // 0 lets the system choose; Port() then tells which. The port is held alone: Start fails when another
+  // program holds it.
   std::uint16_t port = kStandardPort;
   // Interfaces on which to join the group; empty means 127.0.0.1 only. While every interface is a
   // loopback address, requests from other sources are recorded but never answered.
@@ -135,8 +138,9 @@ struct ResponderOptions {
   std::vector<Converter> converters;
   RebootSilence reboot_silence;
   clock::Duration reply_delay{};  // nominal, before every reply
-  // One line per event (requests, replies, ignored datagrams), called on the responder's thread, which
-  // it must not stop. Lines never hold a password, only its length. Null: quiet.
+  // One line per event (requests, replies, ignored datagrams), called on the responder's thread (in
+  // virtual time also on a thread that settles the clock), which it must not stop. Lines never hold a
+  // password, only its length. Null: quiet.
   std::function<void(const std::string&)> log;
   // Keep every received datagram for Requests(); a long-running simulator turns this off.
   bool record_requests = true;
@@ -150,12 +154,14 @@ class DiscoveryResponder {
   DiscoveryResponder(const DiscoveryResponder&) = delete;
   DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
 
-  // Opens the socket (group address and port, address reuse, membership on each interface) and starts
-  // the thread. False, with the reason in *error when given, if it runs already, two converters share a
-  // MAC, or the socket cannot be set up.
+  // Opens the socket (group address and port, membership on each interface), starts the thread and
+  // registers the settle hook. False, with the reason in *error when given, if it runs already, two
+  // converters share a MAC, another program holds the port ("UDP port N is held by another program"), or
+  // the socket cannot be set up.
   bool Start(std::string* error = nullptr);
-  // Ends the thread and closes the socket; returns within a few milliseconds. Replies still waiting
-  // for a delay are dropped. The converters' state and the record of requests are kept.
+  // Removes the settle hook, ends the thread and closes the socket; returns within a few milliseconds.
+  // Replies still waiting for a delay are dropped. The converters' state and the record of requests are
+  // kept.
   void Stop();
   bool Running() const;
   // The UDP port it listens on (the chosen one after Start when the options gave 0).

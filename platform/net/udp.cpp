@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/clock.h"
+
 namespace kt4::net {
 namespace {
 
@@ -51,20 +53,24 @@ std::vector<Ipv4> AddressesFromList(const char* text) {
   return result;
 }
 
-std::vector<Ipv4> AddressesOfInterfaces() {
-  std::vector<Ipv4> result;
+std::vector<InterfaceAddress> InterfaceAddresses() {
+  std::vector<InterfaceAddress> result;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
     return result;
   }
-  for (ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
-    if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET ||
-        (item->ifa_flags & IFF_UP) == 0) {
-      continue;
+  try {
+    for (ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+      if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) {
+        continue;
+      }
+      sockaddr_in in{};
+      std::memcpy(&in, item->ifa_addr, sizeof in);
+      result.push_back(
+          {in.sin_addr.s_addr, (item->ifa_flags & IFF_UP) != 0, (item->ifa_flags & IFF_LOOPBACK) != 0});
     }
-    sockaddr_in in{};
-    std::memcpy(&in, item->ifa_addr, sizeof in);
-    AppendOnce(result, in.sin_addr.s_addr);
+  } catch (const std::bad_alloc&) {
+    result.clear();
   }
   ::freeifaddrs(list);
   return result;
@@ -80,12 +86,23 @@ sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port) {
 
 }  // namespace
 
+std::vector<Ipv4> ChooseLocalAddresses(const std::vector<InterfaceAddress>& interfaces) {
+  std::vector<Ipv4> lan;
+  std::vector<Ipv4> loopback;
+  for (const InterfaceAddress& item : interfaces) {
+    if (item.up) {
+      AppendOnce(item.loopback ? loopback : lan, item.address);
+    }
+  }
+  return lan.empty() ? loopback : lan;
+}
+
 std::vector<Ipv4> LocalIpv4Addresses() {
   try {
     if (const char* pinned = std::getenv("KT4_ADDP_INTERFACES")) {
       return AddressesFromList(pinned);
     }
-    return AddressesOfInterfaces();
+    return ChooseLocalAddresses(InterfaceAddresses());
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -237,8 +254,45 @@ std::optional<Ipv4> UdpSocket::LocalAddress() const {
   return local_address_;
 }
 
+namespace {
+
+// Marks the sockets that a poll found readable; their number, or -1 when a socket was not open.
+int Look(pollfd* fds, std::size_t watched, std::vector<bool>& readable) {
+  int count = 0;
+  for (std::size_t i = 0; i < watched; ++i) {
+    if ((fds[i].revents & POLLNVAL) != 0) {
+      return -1;
+    }
+    // An error condition is readable too: the receive then reports it and the datagram check drops it.
+    if ((fds[i].revents & (POLLIN | POLLERR)) != 0) {
+      readable[i] = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Polls the sockets for at most `timeout` (zero: a look that does not block), resuming after signals
+// until the deadline.
+int PollUntil(pollfd* fds, std::size_t watched, std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::max(
+        std::chrono::nanoseconds::zero(),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()));
+    timespec span{static_cast<time_t>(left.count() / 1'000'000'000),
+                  static_cast<long>(left.count() % 1'000'000'000)};
+    int ready = ::ppoll(fds, watched, &span, nullptr);
+    if (ready >= 0 || errno != EINTR) {
+      return ready;
+    }
+  }
+}
+
+}  // namespace
+
 int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
-                 std::vector<bool>& readable) {
+                 std::vector<bool>& readable, WaitClock wait_clock) {
   pollfd fds[kMaxWatched];
   std::size_t watched = std::min(sockets.size(), kMaxWatched);
   try {
@@ -252,34 +306,21 @@ int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds t
   if (timeout < std::chrono::nanoseconds::zero()) {
     timeout = std::chrono::nanoseconds::zero();
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int ready;
-  for (;;) {
-    auto left = std::max(
-        std::chrono::nanoseconds::zero(),
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()));
-    timespec span{static_cast<time_t>(left.count() / 1'000'000'000),
-                  static_cast<long>(left.count() % 1'000'000'000)};
-    ready = ::ppoll(fds, watched, &span, nullptr);
-    if (ready >= 0 || errno != EINTR) {
-      break;
-    }
+  if (wait_clock == WaitClock::kReal || !clock::IsVirtual()) {
+    int ready = PollUntil(fds, watched, timeout);
+    return ready < 0 ? -1 : Look(fds, watched, readable);
   }
-  if (ready < 0) {
-    return -1;
+  // Virtual time: the peers answer within Settle(), so a look that finds nothing after the clock has
+  // moved to the end of the wait means nothing came in time.
+  const clock::TimePoint end = clock::Now() + std::chrono::duration_cast<clock::TimePoint::duration>(timeout);
+  clock::Settle();
+  int ready = PollUntil(fds, watched, std::chrono::nanoseconds::zero());
+  if (ready == 0) {
+    clock::AdvanceTo(end);
+    clock::Settle();
+    ready = PollUntil(fds, watched, std::chrono::nanoseconds::zero());
   }
-  int count = 0;
-  for (std::size_t i = 0; i < watched; ++i) {
-    if ((fds[i].revents & POLLNVAL) != 0) {
-      return -1;
-    }
-    // An error condition is readable too: the receive then reports it and the datagram check drops it.
-    if ((fds[i].revents & (POLLIN | POLLERR)) != 0) {
-      readable[i] = true;
-      ++count;
-    }
-  }
-  return count;
+  return ready < 0 ? -1 : Look(fds, watched, readable);
 }
 
 }  // namespace kt4::net

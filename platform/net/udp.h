@@ -16,10 +16,22 @@ namespace kt4::net {
 
 using Ipv4 = std::uint32_t;  // network byte order
 
-// The IPv4 addresses of the interfaces that are up, in interface order, each once. The environment
-// variable KT4_ADDP_INTERFACES (comma-separated dotted addresses) replaces the list; tests and the demo
-// set it to 127.0.0.1 so that nothing is sent on another interface. Unparsable entries are skipped.
+// The IPv4 addresses of the interfaces that are up, in interface order, each once; loopback addresses
+// only when no other interface is up (a host-name lookup never gives loopback beside a LAN address, so
+// a computer with one LAN interface has one address). The environment variable KT4_ADDP_INTERFACES
+// (comma-separated dotted addresses, 127.0.0.1 allowed) replaces the list; tests and the demo set it to
+// 127.0.0.1 so that nothing is sent on another interface. Unparsable entries are skipped.
+// Reads the environment: call it on the thread that owns the environment, never from a worker.
 std::vector<Ipv4> LocalIpv4Addresses();
+
+// One IPv4 address of an interface, as the system lists it.
+struct InterfaceAddress {
+  Ipv4 address;
+  bool up;
+  bool loopback;
+};
+// The automatic choice of LocalIpv4Addresses from a list of interface addresses.
+std::vector<Ipv4> ChooseLocalAddresses(const std::vector<InterfaceAddress>& interfaces);
 
 // The UDP port of discovery requests: `standard` unless KT4_ADDP_PORT names another (tests give each
 // process a port of its own so that they can run side by side with each other and with the demo).
@@ -66,11 +78,20 @@ class UdpSocket {
   mutable std::optional<Ipv4> local_address_;  // filled by the first LocalAddress()
 };
 
+// Which clock a wait follows: the clock service (virtual time in tests that count), or real time always.
+enum class WaitClock {
+  kService,
+  kReal,  // for a wait with no time limit of its own to count, which must never move a virtual clock
+};
+
 // Waits until at least one of the sockets is readable or the real time-out has passed; signals do not
 // end the wait early. Only the first 64 sockets are watched, the rest are reported not readable. Fills
 // `readable` (resized to sockets.size()). Gives the number of readable sockets, 0 on time-out, -1 if the
 // wait failed.
+// In the clock service's virtual time (unless `clock` is kReal) it never waits for real: it lets the
+// in-process peers settle and looks; when nothing is there it moves the clock on to the end of the wait,
+// settles again and looks once more.
 int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
-                 std::vector<bool>& readable);
+                 std::vector<bool>& readable, WaitClock clock = WaitClock::kService);
 
 }  // namespace kt4::net

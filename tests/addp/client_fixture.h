@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "platform/base/clock.h"
@@ -14,18 +15,20 @@ namespace kt4::tests {
 
 class LoopbackClientTest : public ::testing::Test {
  protected:
+  // Contexts made after this point send to the group port that this test's peers read.
   void SetUp() override {
-    port_ = PinDiscoveryToLoopback();
-    ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
+    PinDiscoveryToLoopback();
+    group_ = std::make_unique<GroupSocket>();
+    UseDiscoveryPort(group_->port());
   }
   void TearDown() override {
-    clock::SetSpeedup(1.0);
+    clock::SetSpeedup(1.0);  // real time again, also after virtual time
     ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
   }
   // Only while no worker thread of the client runs: the environment is not thread-safe.
   static void UseInterfaces(const char* list) { ::setenv("KT4_ADDP_INTERFACES", list, 1); }
 
-  std::uint16_t port_ = 0;
+  std::unique_ptr<GroupSocket> group_;
 };
 
 inline const Bytes kConverterMac = {0x00, 0x40, 0x9d, 0x0a, 0x0b, 0x0c};

@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "addp/addp.h"
-#include "addp/locked_list.h"
+#include "addp/record_queue.h"
 #include "tests/addp/client_fixture.h"
 #include "tests/addp/fake_window.h"
 
@@ -113,24 +114,28 @@ TEST_F(ContextTest, LastErrorTextIsCutToTheBuffer) {
   AddpFree(context);
 }
 
-TEST(LockedList, KeepsEachValueOnceInOrder) {
-  addp::LockedList<int> list;
-  EXPECT_EQ(list.Append(7), 0);
-  EXPECT_EQ(list.Append(8), 1);
-  EXPECT_EQ(list.Append(7), -1);
-  EXPECT_EQ(list.Append(9), 2);
-  EXPECT_EQ(list.Count(), 3);
-  EXPECT_EQ(list.ValueAt(1), 8);
-  EXPECT_EQ(list.ValueAt(3), 0);
-  EXPECT_EQ(list.ValueAt(-1), 0);
-  list.Remove(8);
-  EXPECT_FALSE(list.Contains(8));
-  EXPECT_EQ(list.PopFront(), 7);
-  EXPECT_EQ(list.PopFront(), 9);
-  EXPECT_EQ(list.PopFront(), 0);
-  list.Append(1);
-  list.Clear();
-  EXPECT_EQ(list.Count(), 0);
+TEST(RecordQueue, HandsOutOldestFirstAndRefusesBeyondItsCapacity) {
+  addp::RecordQueue queue(3);
+  auto Record = [](std::uint8_t last) {
+    std::unique_ptr<addp::AddpReply> record = addp::NewRecord(kAddpMagic);
+    record->device.mac[5] = last;
+    return record;
+  };
+  EXPECT_TRUE(queue.Append(Record(1)));
+  EXPECT_TRUE(queue.Append(Record(2)));
+  EXPECT_TRUE(queue.Append(Record(2)));  // equal records are separate replies
+  EXPECT_FALSE(queue.Append(Record(4))) << "full";
+  EXPECT_EQ(queue.Count(), 3u);
+  EXPECT_EQ(queue.PopFront()->device.mac[5], 1);
+  EXPECT_TRUE(queue.Append(Record(5))) << "room again once one was taken";
+  EXPECT_EQ(queue.PopFront()->device.mac[5], 2);
+  EXPECT_EQ(queue.PopFront()->device.mac[5], 2);
+  EXPECT_EQ(queue.PopFront()->device.mac[5], 5);
+  EXPECT_EQ(queue.PopFront(), nullptr);
+  queue.Append(Record(6));
+  queue.Clear();  // the leak checker sees the record freed
+  EXPECT_EQ(queue.Count(), 0u);
+  EXPECT_EQ(addp::RecordQueue::kDefaultCapacity, 65536u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// A scripted converter on loopback: it joins the discovery group on 127.0.0.1 at the test's private
-// port, records every datagram that reaches it and answers each with the datagrams its script gives,
-// sent from 127.0.0.1 to the request's source, each after its own delay.
+// A scripted converter on loopback: it reads the discovery group through the test's GroupSocket,
+// records every datagram that reaches it and answers each with the datagrams its script gives, sent from
+// 127.0.0.1 to the request's source, each after its own delay on the clock service.
+//
+// In virtual time it registers a settle hook: a wait of the client that settles the clock finds every
+// answer due by then already sent, so the tests count exactly whatever the machine's load.
 #pragma once
 
 #include <netinet/in.h>
@@ -9,11 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "tests/addp/wire_bytes.h"
+#include "tests/support/loopback.h"
 
 namespace kt4::tests {
 
@@ -25,36 +31,36 @@ class LoopbackPeer {
   };
   struct Answer {
     Bytes bytes;
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay{0};  // nominal, on the clock service
   };
   using Script = std::function<std::vector<Answer>(const Datagram& request)>;
 
-  // Aborts the test process if the group cannot be joined: nothing else could be tested then.
-  LoopbackPeer(std::uint16_t port, Script script);
+  // Reads `group`, which outlives the peer; what reached it before is dropped. The script runs under the
+  // peer's lock, one request at a time. Aborts the test process if its reply socket cannot be set up.
+  LoopbackPeer(GroupSocket& group, Script script);
   ~LoopbackPeer();
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
   std::vector<Datagram> Received();
-  // Waits until at least `count` datagrams have arrived; false on time-out.
+  // Waits until at least `count` datagrams have arrived; false after `timeout` of real time.
   bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout);
-  // Sends a datagram to `to` right away, unasked.
+  // Sends a datagram to `to` right away, unasked. Any thread.
   void SendTo(const sockaddr_in& to, const Bytes& bytes);
 
  private:
-  struct Pending {
-    std::chrono::steady_clock::time_point due;
-    Bytes bytes;
-    sockaddr_in to;
-  };
   void Run();
+  // Reads every waiting datagram, runs the script and sends the answers due by now. Holds `mutex_`.
+  void Process();
 
   Script script_;
   int group_fd_ = -1;
   int reply_fd_ = -1;
+  int settle_hook_ = 0;
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;  // guards received_
+  std::mutex mutex_;  // guards received_, pending_ and the reading of the group socket
   std::vector<Datagram> received_;
+  std::multimap<clock::TimePoint, std::pair<Bytes, sockaddr_in>> pending_;  // answers by due time
   std::thread thread_;
 };
 

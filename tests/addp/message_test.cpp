@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/addp/wire_bytes.h"
@@ -33,6 +34,12 @@ Bytes Sent(const Request& request) {
   return Bytes(request.bytes.begin(), request.bytes.begin() + request.size);
 }
 
+// The request a builder made; a refusal fails the test and gives an empty request.
+Request Built(const std::optional<Request>& request) {
+  EXPECT_TRUE(request.has_value());
+  return request.value_or(Request{{}, 0});
+}
+
 TEST(RequestBytes, EveryKindMatchesTheLayout) {
   const Bytes header_digi = {'D', 'I', 'G', 'I'};
   struct Case {
@@ -47,11 +54,9 @@ TEST(RequestBytes, EveryKindMatchesTheLayout) {
        Cat({header_digi, {0, 1, 0, 6}, kMac})},
       {"static configuration 192.168.1.10/255.255.255.0 via 192.168.1.1",
        [] {
-         Request out;
-         EXPECT_TRUE(BuildStaticConfigRequest(kDigi, kMacArray, NetworkOrder(192, 168, 1, 10),
-                                              NetworkOrder(255, 255, 255, 0), NetworkOrder(192, 168, 1, 1),
-                                              "dbps", out));
-         return out;
+         return Built(BuildStaticConfigRequest(kDigi, kMacArray, NetworkOrder(192, 168, 1, 10),
+                                               NetworkOrder(255, 255, 255, 0), NetworkOrder(192, 168, 1, 1),
+                                               "dbps"));
        },
        Cat({header_digi,
             {0, 3, 0, 23},
@@ -61,26 +66,11 @@ TEST(RequestBytes, EveryKindMatchesTheLayout) {
             kMac,
             {4},
             Text("dbps")})},
-      {"reboot with an empty password",
-       [] {
-         Request out;
-         EXPECT_TRUE(BuildRebootRequest(kDigi, kMacArray, "", out));
-         return out;
-       },
+      {"reboot with an empty password", [] { return Built(BuildRebootRequest(kDigi, kMacArray, "")); },
        Cat({header_digi, {0, 5, 0, 7}, kMac, {0}})},
-      {"reboot with a password",
-       [] {
-         Request out;
-         EXPECT_TRUE(BuildRebootRequest(kDigi, kMacArray, "secret", out));
-         return out;
-       },
+      {"reboot with a password", [] { return Built(BuildRebootRequest(kDigi, kMacArray, "secret")); },
        Cat({header_digi, {0, 5, 0, 13}, kMac, {6}, Text("secret")})},
-      {"DHCP on",
-       [] {
-         Request out;
-         EXPECT_TRUE(BuildDhcpConfigRequest(kDigi, kMacArray, 1, "pw", out));
-         return out;
-       },
+      {"DHCP on", [] { return Built(BuildDhcpConfigRequest(kDigi, kMacArray, 1, "pw")); },
        Cat({header_digi, {0, 7, 0, 10}, {1}, kMac, {2}, Text("pw")})},
       {"another magic is written as given", [] { return BuildDiscoveryRequest(0x01020304, kMacArray); },
        Cat({{1, 2, 3, 4}, {0, 1, 0, 6}, kMac})},
@@ -92,18 +82,22 @@ TEST(RequestBytes, EveryKindMatchesTheLayout) {
 }
 
 TEST(RequestBytes, PasswordLengthLimit) {
-  Request out;
   std::string longest(255, 'x');
-  ASSERT_TRUE(BuildRebootRequest(kDigi, kMacArray, longest, out));
-  EXPECT_EQ(out.size, 15u + 255u);
-  EXPECT_EQ(out.bytes[14], 255);
-  ASSERT_TRUE(BuildStaticConfigRequest(kDigi, kMacArray, 0, 0, 0, longest, out));
-  EXPECT_EQ(out.size, 27u + 255u);
+  std::optional<Request> reboot = BuildRebootRequest(kDigi, kMacArray, longest);
+  ASSERT_TRUE(reboot.has_value());
+  EXPECT_EQ(reboot->size, 15u + 255u);
+  EXPECT_EQ(reboot->bytes[14], 255);
+  std::optional<Request> network = BuildStaticConfigRequest(kDigi, kMacArray, 0, 0, 0, longest);
+  ASSERT_TRUE(network.has_value());
+  EXPECT_EQ(network->size, 27u + 255u);
+  std::optional<Request> dhcp = BuildDhcpConfigRequest(kDigi, kMacArray, 1, longest);
+  ASSERT_TRUE(dhcp.has_value());
+  EXPECT_EQ(dhcp->size, 16u + 255u);
 
   std::string too_long(256, 'x');
-  EXPECT_FALSE(BuildRebootRequest(kDigi, kMacArray, too_long, out));
-  EXPECT_FALSE(BuildStaticConfigRequest(kDigi, kMacArray, 0, 0, 0, too_long, out));
-  EXPECT_FALSE(BuildDhcpConfigRequest(kDigi, kMacArray, 1, too_long, out));
+  EXPECT_FALSE(BuildRebootRequest(kDigi, kMacArray, too_long).has_value());
+  EXPECT_FALSE(BuildStaticConfigRequest(kDigi, kMacArray, 0, 0, 0, too_long).has_value());
+  EXPECT_FALSE(BuildDhcpConfigRequest(kDigi, kMacArray, 1, too_long).has_value());
 }
 
 // Parses `datagram` as a discovery response into a fresh record.

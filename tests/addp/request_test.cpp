@@ -1,12 +1,12 @@
 // The single-converter query and the reboot and configuration requests against a converter on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "addp/addp.h"
@@ -51,7 +51,7 @@ class RequestTest : public LoopbackClientTest {
 
   // Gives the context a last result that no reset would produce.
   void FailWithAuthentication() {
-    LoopbackPeer peer(port_, [](const Datagram& request) {
+    LoopbackPeer peer(*group_, [](const Datagram& request) {
       return std::vector<Answer>{{Message(static_cast<std::uint16_t>(request.bytes[5] + 1),
                                           {MacField(kConverterMac), Field(10, {1}), Field(17, {5}),
                                            Field(9, Text("Authentication Failure"))})}};
@@ -109,9 +109,9 @@ TEST_F(RequestTest, EachRequestSendsOneDatagramWithItsLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackPeer peer(port_, AnswerEveryRequest({Field(10, {0})}));
+    LoopbackPeer peer(*group_, AnswerEveryRequest({Field(10, {0})}));
     EXPECT_EQ(c.call(context_), 0);
-    std::this_thread::sleep_for(50ms);  // a second datagram would show up here
+    clock::Settle();  // the peer has read every datagram that reached it
     std::vector<Datagram> received = peer.Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].bytes, c.expected);
@@ -142,14 +142,14 @@ TEST_F(RequestTest, LastResultComesFromTheAcceptedReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackPeer peer(port_, AnswerEveryRequest(c.fields));
+    LoopbackPeer peer(*group_, AnswerEveryRequest(c.fields));
     EXPECT_EQ(AddpSetDhcp(context_, Mac(), 1, "pw"), c.result);
     EXPECT_EQ(LastResult(), (std::pair<int, std::string>{c.code, c.text}));
   }
 }
 
 TEST_F(RequestTest, StrayRepliesAreDroppedWhileTheWaitGoesOn) {
-  LoopbackPeer peer(port_, [](const Datagram&) {
+  LoopbackPeer peer(*group_, [](const Datagram&) {
     return std::vector<Answer>{
         {Message(2, {MacField(kConverterMac)})},                    // right converter, discovery response
         {Message(6, {MacField(kOtherMac), Field(10, {3})}), 20ms},  // another converter
@@ -164,35 +164,56 @@ TEST_F(RequestTest, StrayRepliesAreDroppedWhileTheWaitGoesOn) {
 
 TEST_F(RequestTest, NoReplyLeavesTheResetLastResult) {
   FailWithAuthentication();
-  clock::SetSpeedup(50);
-  LoopbackPeer silent(port_, [](const Datagram&) { return std::vector<Answer>{}; });
+  clock::UseVirtualTime(true);
+  LoopbackPeer silent(*group_, [](const Datagram&) { return std::vector<Answer>{}; });
+  const clock::TimePoint started = clock::Now();
   EXPECT_EQ(AddpReboot(context_, Mac(), "pw"), -1);
+  EXPECT_EQ(clock::Now() - started, 7500ms) << "the whole reply wait, not a slice more";
   EXPECT_EQ(LastResult(), (std::pair<int, std::string>{0, "Operation Successful"}));
   EXPECT_EQ(silent.Received().size(), 1u);
 }
 
 TEST_F(RequestTest, AReplyAfterTheDueTimeIsNotRead) {
-  clock::SetSpeedup(5);  // the 7.5 s wait takes 1.5 s, a slice 40 ms
+  clock::UseVirtualTime(true);
   struct Case {
     std::chrono::milliseconds delay;
     int result;
+    std::chrono::milliseconds waited;
   };
-  for (const Case& c : {Case{1000ms, 0}, Case{1515ms, -1}}) {
+  for (const Case& c :
+       {Case{0ms, 0, 0ms}, Case{1000ms, 0, 1000ms}, Case{7400ms, 0, 7400ms}, Case{7600ms, -1, 7500ms}}) {
     SCOPED_TRACE(c.delay.count());
-    LoopbackPeer peer(port_, [&](const Datagram&) {
+    LoopbackPeer peer(*group_, [&](const Datagram&) {
       return std::vector<Answer>{{Message(6, {MacField(kConverterMac), Field(10, {0})}), c.delay}};
     });
-    auto started = std::chrono::steady_clock::now();
+    const clock::TimePoint started = clock::Now();
     EXPECT_EQ(AddpReboot(context_, Mac(), "pw"), c.result);
-    if (c.result < 0) {
-      EXPECT_LT(std::chrono::steady_clock::now() - started, c.delay);
-    }
+    EXPECT_EQ(clock::Now() - started, c.waited);
   }
+}
+
+TEST_F(RequestTest, TheWaitIsCutIntoSlicesUpToTheDueTime) {
+  clock::UseVirtualTime(true);
+  LoopbackPeer silent(*group_, [](const Datagram&) { return std::vector<Answer>{}; });
+  // Every wait settles the peers at its start and, when nothing came, again at its end.
+  std::vector<clock::Duration> settles;
+  const clock::TimePoint started = clock::Now();
+  const int hook = clock::AddSettleHook([&] { settles.push_back(clock::Now() - started); });
+  EXPECT_EQ(AddpReboot(context_, Mac(), "pw"), -1);
+  clock::RemoveSettleHook(hook);
+
+  std::vector<clock::Duration> expected;
+  for (auto at = 0ms; at < 7500ms; at += 200ms) {
+    expected.push_back(at);
+    expected.push_back(std::min(at + 200ms, 7500ms));
+  }
+  EXPECT_EQ(expected.size(), 2u * 38);
+  EXPECT_EQ(settles, expected);
 }
 
 TEST_F(RequestTest, RefusedArgumentsSendNothingAndKeepTheLastResult) {
   FailWithAuthentication();
-  LoopbackPeer peer(port_, AnswerEveryRequest({Field(10, {0})}));
+  LoopbackPeer peer(*group_, AnswerEveryRequest({Field(10, {0})}));
   const std::string too_long(256, 'p');
   AddpDevice device;
   const std::pair<int, std::string> unchanged{5, "Authentication Failure"};
@@ -213,7 +234,7 @@ TEST_F(RequestTest, RefusedArgumentsSendNothingAndKeepTheLastResult) {
     EXPECT_EQ(call(), -1);
     EXPECT_EQ(LastResult(), unchanged);
   }
-  std::this_thread::sleep_for(50ms);
+  clock::Settle();
   EXPECT_TRUE(peer.Received().empty());
 }
 
@@ -229,10 +250,10 @@ TEST_F(RequestTest, TheEveryConverterMacIsRefusedAfterTheReset) {
   for (const auto& [name, call] : cases) {
     SCOPED_TRACE(name);
     FailWithAuthentication();
-    LoopbackPeer peer(port_, AnswerEveryRequest({Field(10, {0})}));
+    LoopbackPeer peer(*group_, AnswerEveryRequest({Field(10, {0})}));
     EXPECT_EQ(call(), -1);
     EXPECT_EQ(LastResult(), (std::pair<int, std::string>{0, "Operation Successful"}));
-    std::this_thread::sleep_for(30ms);
+    clock::Settle();
     EXPECT_TRUE(peer.Received().empty());
   }
 }
@@ -240,7 +261,7 @@ TEST_F(RequestTest, TheEveryConverterMacIsRefusedAfterTheReset) {
 TEST_F(RequestTest, WithTwoAddressesTheConverterIsFirstLookedFor) {
   UseInterfaces("127.0.0.1,127.0.0.2");
   // The converter answers the discovery only on the second interface, then the reboot.
-  LoopbackPeer peer(port_, [](const Datagram& request) {
+  LoopbackPeer peer(*group_, [](const Datagram& request) {
     if (IsType(request.bytes, 1) && AddressText(request.from) == "127.0.0.2") {
       return std::vector<Answer>{{DiscoveryReply(kConverterMac, "kt4")}};
     }
@@ -263,10 +284,12 @@ TEST_F(RequestTest, WithTwoAddressesTheConverterIsFirstLookedFor) {
 
 TEST_F(RequestTest, WithTwoAddressesASilentConverterGetsNoRequest) {
   UseInterfaces("127.0.0.1,127.0.0.2");
-  clock::SetSpeedup(50);
-  LoopbackPeer peer(port_, [](const Datagram&) { return std::vector<Answer>{}; });
+  clock::UseVirtualTime(true);
+  LoopbackPeer peer(*group_, [](const Datagram&) { return std::vector<Answer>{}; });
+  const clock::TimePoint started = clock::Now();
   EXPECT_EQ(AddpSetDhcp(context_, Mac(), 1, "pw"), -1);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(clock::Now() - started, 7500ms) << "the interface query only";
+  clock::Settle();
   std::vector<Datagram> received = peer.Received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_TRUE(IsType(received[0].bytes, 1));
@@ -276,7 +299,7 @@ TEST_F(RequestTest, WithTwoAddressesASilentConverterGetsNoRequest) {
 
 TEST_F(RequestTest, QueryTakesTheFirstAcceptedReply) {
   UseInterfaces("127.0.0.1,127.0.0.2");
-  LoopbackPeer peer(port_, [](const Datagram& request) {
+  LoopbackPeer peer(*group_, [](const Datagram& request) {
     if (AddressText(request.from) == "127.0.0.1") {
       return std::vector<Answer>{{DiscoveryReply(kConverterMac, "first", 31)}};
     }
@@ -293,8 +316,8 @@ TEST_F(RequestTest, QueryTakesTheFirstAcceptedReply) {
 
 TEST_F(RequestTest, QueryWithoutReplyLeavesTheRecordAlone) {
   FailWithAuthentication();
-  clock::SetSpeedup(50);
-  LoopbackPeer peer(port_, [](const Datagram&) {
+  clock::UseVirtualTime(true);
+  LoopbackPeer peer(*group_, [](const Datagram&) {
     return std::vector<Answer>{{DiscoveryReply(kOtherMac, "foreign")},
                                {Message(6, {MacField(kConverterMac)})}};
   });
@@ -304,6 +327,7 @@ TEST_F(RequestTest, QueryWithoutReplyLeavesTheRecordAlone) {
   EXPECT_EQ(AddpQueryDevice(context_, Mac(), &device), -1);
   EXPECT_EQ(std::memcmp(&device, &before, sizeof device), 0);
   EXPECT_EQ(LastResult(), (std::pair<int, std::string>{0, "Operation Successful"}));
+  clock::Settle();
   ASSERT_EQ(peer.Received().size(), 1u);
   EXPECT_EQ(peer.Received()[0].bytes, Cat({{'D', 'I', 'G', 'I', 0, 1, 0, 6}, kConverterMac}));
 }

@@ -29,7 +29,7 @@ class SearchSimulatorTest : public ::testing::Test {
     EXPECT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
     std::vector<AddpDevice> taken;
     std::size_t seen = 0;
-    while (taken.size() < want && window.WaitForPostsBeyond(seen, 2s)) {
+    while (taken.size() < want && window.WaitForPostsBeyond(seen, 10s)) {
       seen = window.Posts().size();
       AddpDevice device;
       while (AddpGetDevices(context_, &device, 1) == 1) {

@@ -1,11 +1,10 @@
-// Window registry, clock service and Windows-1250 text.
+// Window registry and Windows-1250 text.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "platform/base/clock.h"
 #include "platform/base/cp1250.h"
 #include "platform/base/window_registry.h"
 
@@ -53,21 +52,6 @@ TEST(WindowRegistry, NoPostRunsAfterUnregisterReturns) {
     poster.join();
     ASSERT_FALSE(late_post) << "round " << round;
   }
-}
-
-TEST(Clock, SpeedupShortensRealWaitsButNotNominalOnes) {
-  clock::SetSpeedup(1000);
-  EXPECT_EQ(clock::Real(7500ms), 7500us);
-  clock::OneShotTimer timer;
-  EXPECT_FALSE(timer.Fired()) << "not armed";
-  timer.Arm(7500ms);
-  EXPECT_FALSE(timer.Fired());
-  clock::Sleep(10s);  // 10 ms of wall time
-  EXPECT_TRUE(timer.Fired());
-  EXPECT_EQ(timer.Remaining(), clock::Duration::zero());
-  clock::SetSpeedup(0.5);  // never slower than real time
-  EXPECT_EQ(clock::Speedup(), 1.0);
-  EXPECT_EQ(clock::Real(200ms), 200ms);
 }
 
 TEST(Cp1250, PolishLettersRoundTripAndOtherTextIsMarked) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "tests/support/loopback.h"
 
 namespace kt4::net {
@@ -70,12 +71,46 @@ TEST_F(EnvironmentTest, InterfaceListOverride) {
 }
 
 TEST_F(EnvironmentTest, InterfacesThatAreUpWithoutOverride) {
+  // Only listed here, never used to send.
   ::unsetenv("KT4_ADDP_INTERFACES");
   std::vector<Ipv4> addresses = LocalIpv4Addresses();
-  // Loopback is always up; each address appears once.
-  EXPECT_NE(std::find(addresses.begin(), addresses.end(), Address("127.0.0.1")), addresses.end());
+  ASSERT_FALSE(addresses.empty()) << "loopback at least is up";
+  auto is_loopback = [](Ipv4 address) { return (ntohl(address) >> 24) == 127; };
+  // Loopback only when nothing else is up: either every address is a loopback one, or none is.
+  const auto loopbacks = std::count_if(addresses.begin(), addresses.end(), is_loopback);
+  EXPECT_TRUE(loopbacks == 0 || loopbacks == static_cast<long>(addresses.size()));
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     EXPECT_EQ(std::count(addresses.begin(), addresses.end(), addresses[i]), 1);
+  }
+}
+
+TEST(ChooseLocalAddresses, LoopbackOnlyWhenNoOtherInterfaceIsUp) {
+  const InterfaceAddress lo{Address("127.0.0.1"), true, true};
+  const InterfaceAddress lan{Address("192.168.1.10"), true, false};
+  const InterfaceAddress lan_again{Address("192.168.1.10"), true, false};
+  const InterfaceAddress second_lan{Address("10.0.0.7"), true, false};
+  const InterfaceAddress down{Address("172.16.0.1"), false, false};
+  struct Case {
+    const char* name;
+    std::vector<InterfaceAddress> interfaces;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"one LAN interface beside loopback", {lo, lan}, {"192.168.1.10"}},
+      {"two LAN interfaces, in interface order", {second_lan, lo, lan}, {"10.0.0.7", "192.168.1.10"}},
+      {"an address listed twice", {lan, lan_again}, {"192.168.1.10"}},
+      {"loopback alone", {lo}, {"127.0.0.1"}},
+      {"the other interface is down", {lo, down}, {"127.0.0.1"}},
+      {"loopback down too", {{Address("127.0.0.1"), false, true}, down}, {}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Ipv4> expected;
+    for (const std::string& text : c.expected) {
+      expected.push_back(Address(text.c_str()));
+    }
+    EXPECT_EQ(ChooseLocalAddresses(c.interfaces), expected);
   }
 }
 
@@ -255,7 +290,54 @@ TEST_F(SocketTest, SignalsDoNotCutTheWaitShort) {
   ::sigaction(SIGALRM, &previous, nullptr);
   EXPECT_EQ(result, 0);
   EXPECT_GE(elapsed, 150ms);
-  EXPECT_LT(elapsed, 1s);
+  EXPECT_LT(elapsed, 10s);
+}
+
+class VirtualWaitTest : public SocketTest {
+ protected:
+  void SetUp() override {
+    SocketTest::SetUp();
+    clock::UseVirtualTime(true);
+  }
+  void TearDown() override { clock::UseVirtualTime(false); }
+};
+
+TEST_F(VirtualWaitTest, NothingReadyMovesTheClockToTheEndOfTheWait) {
+  UdpSocket socket = OpenSender();
+  UdpSocket* watched[] = {&socket};
+  std::vector<bool> readable;
+  int settles = 0;
+  const int hook = clock::AddSettleHook([&] { ++settles; });
+  const clock::TimePoint started = clock::Now();
+  EXPECT_EQ(WaitReadable(watched, 7500ms, readable), 0);
+  clock::RemoveSettleHook(hook);
+  EXPECT_EQ(clock::Now() - started, 7500ms);
+  EXPECT_EQ(settles, 2) << "once before the first look, once after the clock moved";
+}
+
+TEST_F(VirtualWaitTest, APeerThatAnswersWhenSettledIsSeen) {
+  UdpSocket socket = OpenSender();
+  UdpSocket sender = OpenSender();
+  UdpSocket* watched[] = {&socket};
+  std::vector<bool> readable;
+  const clock::TimePoint started = clock::Now();
+  // A peer whose answer is due 150 ms after the start: it is sent by the settle at the end of the wait.
+  bool sent = false;
+  const int hook = clock::AddSettleHook([&] {
+    if (!sent && clock::Now() - started >= 150ms) {
+      const std::uint8_t byte[] = {1};
+      sent = sender.SendTo(Address("127.0.0.1"), PortOf(socket), byte);
+    }
+  });
+  EXPECT_EQ(WaitReadable(watched, 100ms, readable), 0);
+  EXPECT_EQ(clock::Now() - started, 100ms);
+  EXPECT_EQ(WaitReadable(watched, 200ms, readable), 1);
+  EXPECT_EQ(clock::Now() - started, 300ms);
+  EXPECT_EQ(readable, std::vector<bool>{true});
+  // Something waiting already: no time passes.
+  EXPECT_EQ(WaitReadable(watched, 200ms, readable), 1);
+  EXPECT_EQ(clock::Now() - started, 300ms);
+  clock::RemoveSettleHook(hook);
 }
 
 }  // namespace

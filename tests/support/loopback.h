@@ -1,13 +1,37 @@
-// Keeps a test's discovery traffic on 127.0.0.1 and on a UDP port of its own.
+// Keeps a test's discovery traffic on 127.0.0.1 and on UDP ports that only its own process holds, so
+// that test processes running side by side, and a simulator a person runs, never meet.
 #pragma once
 
 #include <cstdint>
 
 namespace kt4::tests {
 
-// Sets KT4_ADDP_INTERFACES=127.0.0.1 and KT4_ADDP_PORT to a port that is free on 127.0.0.1 (chosen
-// once per process), so that every discovery context made afterwards sends only on loopback and only
-// to that port. Gives the port; a simulator in the same test listens on it.
-std::uint16_t PinDiscoveryToLoopback();
+// Sets KT4_ADDP_INTERFACES=127.0.0.1, so that every discovery context made afterwards sends only on
+// loopback, and points them (KT4_ADDP_PORT) at a group port that this process holds for its whole life
+// and where nobody answers, until the test names the port of its own peer with UseDiscoveryPort.
+// Call it before any worker thread of the client runs: the environment is not thread-safe.
+void PinDiscoveryToLoopback();
+
+// Points the discovery contexts made afterwards at `port`, the port that a peer of this process bound
+// (a simulator started on port 0, a GroupSocket). Same threading rule as above.
+void UseDiscoveryPort(std::uint16_t port);
+
+// A UDP socket bound to the discovery group at a port of the system's choosing, held alone (no address
+// reuse), with membership on 127.0.0.1 only. Aborts the test process when it cannot be set up: nothing
+// could be tested then.
+class GroupSocket {
+ public:
+  GroupSocket();
+  ~GroupSocket();
+  GroupSocket(const GroupSocket&) = delete;
+  GroupSocket& operator=(const GroupSocket&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 }  // namespace kt4::tests

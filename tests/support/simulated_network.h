@@ -1,8 +1,9 @@
 // Simulated converters on 127.0.0.1 for tests of the program's dialogs: the discovery client is pinned
-// to loopback and to a private port, and the simulator listens there.
+// to loopback and to the port the simulator got from the system, which no other process shares.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,15 +13,19 @@
 
 namespace kt4::tests {
 
+// Starts a simulator with `converters` and points the discovery contexts made afterwards at it. Call it
+// while no worker thread of the client runs (it sets the environment).
 inline std::unique_ptr<sim::DiscoveryResponder> StartSimulator(std::vector<sim::Converter> converters) {
+  PinDiscoveryToLoopback();
   sim::ResponderOptions options;
-  options.port = PinDiscoveryToLoopback();
+  options.port = 0;
   options.converters = std::move(converters);
   // A restarted converter answers again at once; tests that need a silence set their own.
   options.reboot_silence = {clock::Duration::zero(), 0};
   auto responder = std::make_unique<sim::DiscoveryResponder>(std::move(options));
   std::string error;
   EXPECT_TRUE(responder->Start(&error)) << error;
+  UseDiscoveryPort(responder->Port());
   return responder;
 }
 
