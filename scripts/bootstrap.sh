@@ -9,6 +9,9 @@ packages=(
   fonts-dejavu-core              # dialog layouts are measured with this font
   libgtest-dev libgmock-dev      # tests
   libbenchmark-dev               # benchmarks
+  libserialport-dev pkgconf      # finding USB-serial adapters
+  clang libclang-rt-14-dev       # fuzz targets (libFuzzer) and their sanitizers
+  dpkg-dev file desktop-file-utils libxml2-utils  # the Debian package and the checks of its files
 )
 
 missing=()
@@ -23,12 +26,16 @@ fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "bootstrap: missing packages: ${missing[*]}" >&2
+    echo "bootstrap: not root and no sudo here; as root, run:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
 echo "bootstrap: installing ${missing[*]}"
-# A fresh machine has no package lists yet: install, and on failure update the lists and try again.
-if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
-  "${sudo[@]}" apt-get update
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# The package lists may be missing (a fresh machine) or older than the archive: update them first.
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Same variables as build.sh.
+# Sets up, builds and runs the tests. Same variables as build.sh, and:
+#   KT4_TEST_DIR    the part of the build tree whose tests run, e.g. tests/ui (default: all of it)
+#   KT4_TEST_JOBS   tests run at once (default: the number of cores)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/bootstrap.sh"
@@ -14,6 +16,7 @@ if [ -n "${KT4_SANITIZE:-}" ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+  # Qt's own libraries are not built with the thread sanitizer: see tsan.supp.
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 fi
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$build_dir/${KT4_TEST_DIR:-}" --output-on-failure -j "${KT4_TEST_JOBS:-$(nproc)}" --timeout 300
