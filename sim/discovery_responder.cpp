@@ -96,6 +96,8 @@ const char* FaultName(FaultKind kind) {
       return "truncated";
     case FaultKind::kOversize:
       return "oversize";
+    case FaultKind::kFlagWithoutCode:
+      return "flag without code";
   }
   return "?";
 }
@@ -280,6 +282,12 @@ std::vector<Outgoing> Spoil(std::uint16_t type, std::vector<Field> fields,
     }
     case FaultKind::kOversize:
       PadToOversize(fields);
+      break;
+    case FaultKind::kFlagWithoutCode:
+      if (Field* flag = FindField(fields, Code::kResultFlag); flag != nullptr) {
+        flag->value.assign(1, kResultFailure);
+        std::erase_if(fields, [](const Field& f) { return f.code == static_cast<std::uint8_t>(Code::kErrorCode); });
+      }
       break;
   }
   return {Datagram(wire::EncodeReply(type, fields))};

@@ -105,6 +105,7 @@ enum class FaultKind {
   kMalformedField,  // the MAC field has length 5
   kTruncated,       // the datagram ends in the middle of its last field longer than one byte
   kOversize,        // extended fields (code 0xE0) pad the datagram to kOversizeLength bytes
+  kFlagWithoutCode,  // a configuration or reboot reply carries a non-zero result flag but no error code
 };
 
 // Longer than the 1456 bytes a client accepts.

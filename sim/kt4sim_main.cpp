@@ -56,8 +56,9 @@ Behaviour:
       --reply-delay MS     delay every reply by MS milliseconds (default 0)
       --fault LIST         spoil replies: KIND[,count=K][,mac=MAC][,ms=MS]
                            KIND: drop, delay, duplicate, wrong-type, foreign-mac, malformed,
-                           truncated, oversize; without count every reply, without mac every
-                           converter; ms is the delay of KIND delay; repeatable (one per MAC)
+                           truncated, oversize, flag-without-code; without count every
+                           reply, without mac every converter; ms is the delay of KIND
+                           delay; repeatable (one per MAC)
 USB console:
       --usb                also simulate the first converter's console behind a USB adapter
                            (vendor 0403, product 6009); it starts at "login: " with the
@@ -206,6 +207,7 @@ std::optional<FaultKind> ParseFaultKind(const std::string& name) {
       {"malformed", FaultKind::kMalformedField},
       {"truncated", FaultKind::kTruncated},
       {"oversize", FaultKind::kOversize},
+      {"flag-without-code", FaultKind::kFlagWithoutCode},
   };
   auto found = kinds.find(name);
   if (found == kinds.end()) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/sync/worker.h"
+#include "platform/ui/thread_handover.h"
 
 namespace kt4::ui {
 namespace {
@@ -19,10 +20,12 @@ struct PendingCall {
 };
 
 // Guarded by calls_mutex: the calls waiting for the user-interface thread, oldest first. Each waiting
-// worker owns its PendingCall and sleeps on calls_done until the call is marked done.
+// worker owns its PendingCall and sleeps on calls_done until the call is marked done. Posted calls wait
+// for nobody.
 std::mutex calls_mutex;
 std::condition_variable calls_done;
 std::deque<PendingCall*> pending_calls;
+std::deque<std::function<void()>> posted_calls;
 
 // Runs every call waiting for the user-interface thread. A call may open a nested event loop (a message
 // box), which serves the calls that come meanwhile.
@@ -44,6 +47,18 @@ void ServePendingCalls() {
   }
 }
 
+// Runs the posted calls that are waiting.
+void ServePostedCalls() {
+  std::deque<std::function<void()>> due;
+  {
+    std::lock_guard lock(calls_mutex);
+    due.swap(posted_calls);
+  }
+  for (auto& fn : due) {
+    fn();
+  }
+}
+
 // Receives the wake-up that a worker posts with each call, so that any event loop of the user-interface
 // thread (modal runs included) serves the calls.
 class CallDispatcher : public QObject {
@@ -53,8 +68,10 @@ class CallDispatcher : public QObject {
     return type;
   }
   bool event(QEvent* event) override {
+    TakeOver(event);  // before anything of it is read: a worker may have made it
     if (event->type() == Type()) {
       ServePendingCalls();
+      ServePostedCalls();
       return true;
     }
     return QObject::event(event);
@@ -62,6 +79,12 @@ class CallDispatcher : public QObject {
 };
 
 CallDispatcher* dispatcher = nullptr;  // lives with the application object
+
+void WakeUiThread() {
+  auto* wake = new QEvent(CallDispatcher::Type());
+  HandOver(wake);
+  QCoreApplication::postEvent(dispatcher, wake);
+}
 
 }  // namespace
 
@@ -76,6 +99,10 @@ struct Application::Impl {
   ~Impl() {
     sync::SetJoinPump(nullptr, nullptr);
     ServePendingCalls();
+    {
+      std::lock_guard lock(calls_mutex);
+      posted_calls.clear();
+    }
     delete dispatcher;
     dispatcher = nullptr;
   }
@@ -104,9 +131,20 @@ void InvokeOnUiThread(const std::function<void()>& fn) {
     std::lock_guard lock(calls_mutex);
     pending_calls.push_back(&call);
   }
-  QCoreApplication::postEvent(dispatcher, new QEvent(CallDispatcher::Type()));
+  WakeUiThread();
   std::unique_lock lock(calls_mutex);
   calls_done.wait(lock, [&] { return call.done; });
+}
+
+void PostToUiThread(std::function<void()> fn) {
+  if (dispatcher == nullptr) {
+    return;
+  }
+  {
+    std::lock_guard lock(calls_mutex);
+    posted_calls.push_back(std::move(fn));
+  }
+  WakeUiThread();
 }
 
 }  // namespace kt4::ui

@@ -31,6 +31,10 @@ bool IsUiThread();
 // The user-interface thread serves such calls in any event loop it runs, modal runs included.
 void InvokeOnUiThread(const std::function<void()>& fn);
 
+// Runs `fn` on the user-interface thread later, without waiting for it, as a posted message would. Any
+// thread; dropped when there is no application.
+void PostToUiThread(std::function<void()> fn);
+
 // Same, for a function with a result.
 template <typename F>
 auto CallOnUiThread(F&& fn) -> decltype(fn()) {

@@ -53,7 +53,6 @@ struct Dialog::RunState {
   RunToken token = 0;
   std::optional<int> end;    // the first end request of this run
   QEventLoop* loop = nullptr;  // kRunning only
-  QPointer<QObject> window;    // context of queued end requests
   WindowHandle handle = 0;     // kStarting to kEnding
 };
 
@@ -134,6 +133,7 @@ class PanelInputBlocker : public QObject {
   PanelInputBlocker(Dialog::Window* owner, Dialog::Window* panel) : owner_(owner), panel_(panel) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    TakeOver(event);  // it sees every event first, those posted by workers too
     switch (event->type()) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
@@ -524,6 +524,7 @@ void Dialog::Window::closeEvent(QCloseEvent* event) {
 }
 
 bool Dialog::Window::event(QEvent* event) {
+  TakeOver(event);  // before anything of it is read: a worker may have posted it
   if (event->type() == MessageEvent::Type()) {
     auto* message = static_cast<MessageEvent*>(event);
     owner->DispatchMessage(message->message, message->wparam, message->lparam);
@@ -536,7 +537,7 @@ bool Dialog::Window::event(QEvent* event) {
 // Dialog
 
 Dialog::Dialog(const DialogTemplate& dialog_template, Dialog* parent)
-    : template_(dialog_template), parent_(parent), run_(std::make_unique<RunState>()) {}
+    : template_(dialog_template), parent_(parent), run_(std::make_shared<RunState>()) {}
 
 Dialog::~Dialog() {
   // A dialog object is destroyed after its run; a window left over (a run that never returned because
@@ -581,16 +582,14 @@ void Dialog::EndRun(RunToken token, int result) {
     run_->loop->exit(result);
     return;
   }
-  // Carried out by the run's own thread; dropped if that run has ended meanwhile.
-  QMetaObject::invokeMethod(
-      run_->window.data(),
-      [this, token, result] {
-        std::lock_guard inner(run_->mutex);
-        if (run_->token == token && run_->phase == RunState::Phase::kRunning) {
-          run_->loop->exit(result);
-        }
-      },
-      Qt::QueuedConnection);
+  // Carried out by the run's own thread; dropped if that run has ended meanwhile. The run's state outlives
+  // the dialog object while the call is on its way.
+  PostToUiThread([state = run_, token, result] {
+    std::lock_guard inner(state->mutex);
+    if (state->token == token && state->phase == RunState::Phase::kRunning) {
+      state->loop->exit(result);
+    }
+  });
 }
 
 void Dialog::EndDialog(int result) {
@@ -630,7 +629,6 @@ bool Dialog::StartRun(Window* window, RunToken token, void* loop, int* early_res
     std::lock_guard lock(run_->mutex);
     run_->phase = RunState::Phase::kStarting;
     run_->token = token;
-    run_->window = window;
     run_->handle = window->handle;
   }
   if (CallInitDialog()) {
@@ -704,7 +702,6 @@ void Dialog::DestroyWindow(Window* window) {
     run_->phase = RunState::Phase::kIdle;
     run_->token = 0;
     run_->end.reset();
-    run_->window = nullptr;
     run_->handle = 0;
   }
   window->hide();

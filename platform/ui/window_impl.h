@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/thread_handover.h"
 
 class QAction;
 class QButtonGroup;
@@ -27,8 +28,11 @@ inline constexpr MessageId kWmCommand = 0x0111;
 // A numbered message queued for a window.
 class MessageEvent : public QEvent {
  public:
+  // Made on the posting thread (see thread_handover.h).
   MessageEvent(MessageId message, std::uintptr_t wparam, std::intptr_t lparam)
-      : QEvent(Type()), message(message), wparam(wparam), lparam(lparam) {}
+      : QEvent(Type()), message(message), wparam(wparam), lparam(lparam) {
+    HandOver(this);
+  }
   static QEvent::Type Type();
   MessageId message;
   std::uintptr_t wparam;

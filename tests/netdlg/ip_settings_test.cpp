@@ -195,7 +195,7 @@ TEST_F(IpSettingsDialog, RefusedPasswordShowsTheConvertersErrorAndKeepsTheDialog
 }
 
 TEST_F(IpSettingsDialog, NoReplyIsReportedAsSuchAndTheDialogStaysOpen) {
-  kt4::clock::SetSpeedup(50);  // the 7.5 s reply wait
+  kt4::clock::UseVirtualTime(true);  // the 7.5 s reply wait passes at once
   responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});
   AddpDevice record = Record(0);
   CIPSettings dialog(nullptr);
@@ -210,6 +210,23 @@ TEST_F(IpSettingsDialog, NoReplyIsReportedAsSuchAndTheDialogStaysOpen) {
   ASSERT_EQ(Recorder().boxes().size(), 1u);
   EXPECT_EQ(Recorder().boxes()[0].text, kNoReplyMessage);
   EXPECT_EQ(RequestsOfType(3).size(), 1u);
+}
+
+TEST_F(IpSettingsDialog, ARefusalWithoutAnErrorCodeShowsTheConvertersTextAndCloses) {
+  responder->InjectFault({sim::FaultKind::kFlagWithoutCode, std::nullopt, {}});
+  AddpDevice record = Record(0);
+  CIPSettings dialog(nullptr);
+  dialog.m_pDevice = &record;
+  int end = RunModal(dialog, [&](Dialog& d) {
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+    Button(&d, kt4::ui::IDOK).Click();
+    if (d.HasWindow()) {
+      d.SendCommand(kt4::ui::IDCANCEL);
+    }
+  });
+  EXPECT_EQ(end, kt4::ui::IDOK);
+  ASSERT_EQ(Recorder().boxes().size(), 1u);
+  EXPECT_EQ(Recorder().boxes()[0].text, "Operation Successful\n");
 }
 
 AddpContext* FailingInit(std::uint32_t) {

@@ -1,5 +1,5 @@
-// The restart dialog offscreen against a simulated converter on 127.0.0.1, with the clock sped up so
-// that forty polls of 7.5 s queries take a few seconds.
+// The restart dialog offscreen against a simulated converter on 127.0.0.1, on virtual time, so that forty
+// polls of 7.5 s queries are counted exactly in a moment.
 #include <QEvent>
 #include <QLabel>
 
@@ -43,9 +43,9 @@ class RestartDialog : public ::testing::Test {
     c.mac = kMac;
     c.password = kPassword;
     responder = kt4::tests::StartSimulator({c});
-    kt4::clock::SetSpeedup(100);
+    kt4::clock::UseVirtualTime(true);
   }
-  void TearDown() override { kt4::clock::SetSpeedup(1); }
+  void TearDown() override { kt4::clock::UseVirtualTime(false); }
 
   // Presses "Restart" with `password` and gives the status line afterwards.
   std::string Restart(const std::string& password) {
@@ -115,6 +115,14 @@ TEST_F(RestartDialog, NoReplyToTheRebootIsReportedAndNothingIsPolled) {
   EXPECT_EQ(Restart(kPassword), "");
   ASSERT_EQ(Recorder().boxes().size(), 1u);
   EXPECT_EQ(Recorder().boxes()[0].text, kNoReplyMessage);
+  EXPECT_EQ(QueriesAfterReboot(), 0);
+}
+
+TEST_F(RestartDialog, ARefusalWithoutAnErrorCodeIsReportedAsDoneAndNothingIsPolled) {
+  responder->InjectFault({sim::FaultKind::kFlagWithoutCode, std::nullopt, {}});
+  EXPECT_EQ(Restart(kPassword), "");
+  ASSERT_EQ(Recorder().boxes().size(), 1u);
+  EXPECT_EQ(Recorder().boxes()[0].text, "Operacja przeprowadzona pomyślnie.\n");
   EXPECT_EQ(QueriesAfterReboot(), 0);
 }
 
