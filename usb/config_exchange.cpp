@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/base/clock.h"
+#include "platform/base/cp1250.h"
 
 namespace kt4::usb {
 
@@ -22,6 +23,46 @@ bool UsbReadConfigStep(const ReadCommand& command, std::string* reply) {
   }
   *reply = ReplyText(command, UsbReplyText());
   return true;
+}
+
+void ReadNetworkSettings(ConfigRead& read) {
+  std::string reply;
+  if (!UsbReadConfigStep(kShowNetwork, &reply)) {
+    return;
+  }
+  read.network_read = true;
+  read.ip = Cp1250ToUtf8(ExtractNetworkField(reply, "ipaddress"));
+  read.submask = Cp1250ToUtf8(ExtractNetworkField(reply, "submask"));
+  read.gateway = Cp1250ToUtf8(ExtractNetworkField(reply, "gateway"));
+  read.dhcp = DhcpEntryForValue(ExtractNetworkField(reply, "dhcp"));
+}
+
+void ReadEthernetSpeed(ConfigRead& read) {
+  std::string reply;
+  if (UsbReadConfigStep(kShowEthernet, &reply)) {
+    read.ethernet_speed = ParseEthernetSpeed(reply);
+  }
+}
+
+void ReadSerialProfile(ConfigRead& read) {
+  std::string reply;
+  if (UsbReadConfigStep(kShowProfile, &reply)) {
+    read.profile_read = true;
+    read.profile = ParseSerialProfile(reply);
+  }
+}
+
+ConfigRead UsbReadConfiguration() {
+  if (g_nLinkError == 2) {
+    g_nLinkError = 0;  // an earlier write's refusal must not keep the read from running
+  }
+  ConfigRead read;
+  ReadNetworkSettings(read);
+  clock::Sleep(kReadStepPause);
+  ReadEthernetSpeed(read);
+  clock::Sleep(kReadStepPause);
+  ReadSerialProfile(read);
+  return read;
 }
 
 void UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,25 @@ inline constexpr std::chrono::milliseconds kReadStepPause{1000};
 // sets g_nLinkError to 1 and gives false. On success *reply is the reply text (the command's full name,
 // then the bytes delivered).
 bool UsbReadConfigStep(const ReadCommand& command, std::string* reply);
+
+// What a configuration read found. A value is there only when its step brought a reply that names it in
+// a form the lists know; the address texts are there whenever the network step brought a reply (empty
+// when the reply lacks the keyword, as the dialog then empties the field).
+struct ConfigRead {
+  bool network_read = false;
+  std::string ip, submask, gateway;  // UTF-8
+  std::optional<int> dhcp, ethernet_speed, profile;
+  bool profile_read = false;  // the dialog then says "Pobrano konfigurację"
+};
+
+// The whole read on the open link: a g_nLinkError of 2 left by an earlier write is cleared first, then
+// the network, Ethernet and profile steps, with a pause after each of the first two (taken whatever the
+// steps gave). A failed step leaves g_nLinkError at 1 and the later steps send nothing.
+ConfigRead UsbReadConfiguration();
+// Its three steps, each doing nothing when g_nLinkError is set.
+void ReadNetworkSettings(ConfigRead& read);
+void ReadEthernetSpeed(ConfigRead& read);
+void ReadSerialProfile(ConfigRead& read);
 
 // The "set" lines of a write, on the open link, through UsbSendCommand: each line in turn, every line but
 // the first address line skipped once g_nLinkError is set. A g_nLinkError of 2 left by an earlier write is

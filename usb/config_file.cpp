@@ -218,6 +218,9 @@ int WriteConfigFile(const std::string& path, std::string_view bytes) {
     if (S_ISDIR(old.st_mode)) {
       return kCauseAccessDenied;
     }
+    if (!S_ISREG(old.st_mode)) {
+      return kCauseOther;  // a FIFO or a device is no configuration file, and is not replaced by one
+    }
     if (Sys().access(target.c_str(), W_OK) != 0) {
       return FileFailureCause(errno, target);  // a read-only file stays as it is
     }
@@ -230,19 +233,31 @@ int WriteConfigFile(const std::string& path, std::string_view bytes) {
     if (!replacing || (error != EACCES && error != EPERM && error != EROFS)) {
       return FileFailureCause(error, target);
     }
-    // The folder takes no new file, but the file itself may be written: write it in place.
-    fd = Sys().open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    // The folder takes no new file, but the file itself may be written: write it in place. Not
+    // truncated before the new text is all there (a full disk would leave it empty), and never a FIFO or
+    // a device, which would block or swallow the text.
+    fd = Sys().open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
       return FileFailureCause(errno, target);
     }
-    return FinishFile(fd, bytes, target);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      Sys().close(fd);
+      return kCauseOther;
+    }
+    if (!WriteAll(fd, bytes) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+      int failure = errno;
+      Sys().close(fd);
+      return FileFailureCause(failure, target);
+    }
+    return FinishFile(fd, {}, target);
   }
 
   if (replacing) {
     // The new file takes the old one's place with its permissions (and its owner, where allowed).
     ::fchmod(fd, old.st_mode & 07777);
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Not ours to give away: the file keeps the writer's owner, as a new file would.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Neither owner nor group are ours to give: the file keeps the writer's, as a new file would.
     }
   }
   int cause = FinishFile(fd, bytes, created);

@@ -23,9 +23,8 @@ class CInfo : public kt4::ui::Dialog {
   int m_nError = 0;
   FT_HANDLE m_hDevice = 0;
   // The query's own status, counts and 2000-byte receive area (m_ftStatus, m_nTxCount, m_nRxCount,
-  // m_rxBuffer); each read asks for m_nRxSize bytes.
+  // m_rxBuffer); each read asks for all of it.
   kt4::usb::InfoLink m_link;
-  static constexpr std::uint32_t m_nRxSize = kt4::usb::kInfoRxSize;
 
  protected:
   bool OnInitDialog() override;

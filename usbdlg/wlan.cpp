@@ -1,8 +1,6 @@
 #include "usbdlg/wlan.h"
 
 #include "netdlg/progress.h"
-#include "platform/base/clock.h"
-#include "platform/base/cp1250.h"
 #include "platform/ui/application.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -263,14 +261,10 @@ bool CWLan::RunWorker(kt4::sync::Worker& worker, std::function<void()> body) {
 
 void CWLan::OnOK() {
   UsbReboot(*this);
-  EnableConnectionControls(true);
   ShowDialogControls(true);
-  SetStatusText(res::IDS_DISCONNECTED);
-  EnableButton(kUsbDisconnectButton, false);
-  EnableButton(kUsbConnectButton, true);
-  EnableButton(kUsbRefreshButton, true);
+  // The file menu keeps its state.
+  EnterDisconnectedState(*this, ConfigOnDisconnect::kDisable);
   UsbCloseLink();
-  EnableConfigControls(false);
   if (g_nLinkError == 1) {
     ShowConnectionError(*this);
   }
@@ -280,6 +274,10 @@ void CWLan::OnCancel() {
   // No "exit": the console stays logged in, and the next connect logs it out first.
   UsbCloseLink();
   EndDialog(kt4::ui::IDCANCEL);
+}
+
+void CWLan::OnDestroy() {
+  UsbCloseLink();
 }
 
 void CWLan::OnRefreshList() {
@@ -330,14 +328,27 @@ void CWLan::OnGetConfig() {
 }
 
 void CWLan::GetConfigThreadProc() {
-  if (g_nLinkError == 2) {
-    g_nLinkError = 0;  // an earlier write's refusal must not keep the read from running
+  usb::ConfigRead read = usb::UsbReadConfiguration();
+  if (read.network_read) {
+    // A keyword the reply lacks empties its field.
+    g_ipAddress.SetText(read.ip);
+    g_ipMask.SetText(read.submask);
+    g_ipGateway.SetText(read.gateway);
+    if (read.dhcp) {
+      g_cbDhcp.SetCurSel(*read.dhcp);
+      ApplyDhcpChoice(*read.dhcp);
+    }
   }
-  ReadNetworkSettings();
-  kt4::clock::Sleep(usb::kReadStepPause);
-  ReadEthernetSpeed();
-  kt4::clock::Sleep(usb::kReadStepPause);
-  ReadSerialProfile();
+  if (read.ethernet_speed) {
+    g_cbSpeed.SetCurSel(*read.ethernet_speed);
+  }
+  if (read.profile_read) {
+    if (read.profile) {
+      g_cbProfile.SetCurSel(*read.profile);
+    }
+    g_cbProfile.Redraw();
+    MessageBox(res::LoadString(res::IDS_CONFIG_READ));
+  }
   AddLogLine("Load wlan ok");
   AddLogLine("Load serial ok");
   if (g_nLinkError == 1) {
@@ -349,42 +360,6 @@ void CWLan::GetConfigThreadProc() {
   }
   ShowDialogControls(true);
   EndProgress();
-}
-
-void CWLan::ReadNetworkSettings() {
-  std::string reply;
-  if (!usb::UsbReadConfigStep(usb::kShowNetwork, &reply)) {
-    return;
-  }
-  g_ipAddress.SetText(kt4::Cp1250ToUtf8(usb::ExtractNetworkField(reply, "ipaddress")));
-  g_ipMask.SetText(kt4::Cp1250ToUtf8(usb::ExtractNetworkField(reply, "submask")));
-  g_ipGateway.SetText(kt4::Cp1250ToUtf8(usb::ExtractNetworkField(reply, "gateway")));
-  if (std::optional<int> entry = usb::DhcpEntryForValue(usb::ExtractNetworkField(reply, "dhcp"))) {
-    g_cbDhcp.SetCurSel(*entry);
-    ApplyDhcpChoice(*entry);
-  }
-}
-
-void CWLan::ReadEthernetSpeed() {
-  std::string reply;
-  if (!usb::UsbReadConfigStep(usb::kShowEthernet, &reply)) {
-    return;
-  }
-  if (std::optional<int> entry = usb::ParseEthernetSpeed(reply)) {
-    g_cbSpeed.SetCurSel(*entry);
-  }
-}
-
-void CWLan::ReadSerialProfile() {
-  std::string reply;
-  if (!usb::UsbReadConfigStep(usb::kShowProfile, &reply)) {
-    return;
-  }
-  if (std::optional<int> profile = usb::ParseSerialProfile(reply)) {
-    g_cbProfile.SetCurSel(*profile);
-  }
-  g_cbProfile.Redraw();
-  MessageBox(res::LoadString(res::IDS_CONFIG_READ));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -50,11 +50,8 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   int DeviceListCount() override;
   std::string DeviceListEntry(int index) override;
 
-  // The configuration read's steps and the write's worker body, on the worker that the handlers start.
+  // The configuration read's and the write's worker bodies, on the worker that the handlers start.
   void GetConfigThreadProc();
-  void ReadNetworkSettings();
-  void ReadEthernetSpeed();
-  void ReadSerialProfile();
   void SaveConfigThreadProc();
 
  protected:
@@ -64,6 +61,8 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   void OnOK() override;
   // "Zamknij okno" and the close box: the link closes without a logout.
   void OnCancel() override;
+  // However the dialog ends, the link does not stay open behind it.
+  void OnDestroy() override;
 
  private:
   void OnRefreshList();

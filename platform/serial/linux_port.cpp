@@ -70,6 +70,8 @@ class TerminalPort final : public Port {
     if (exclusive_) {
       ::ioctl(fd_, TIOCNXCL);
     }
+    // Output that a stalled adapter never took would hold the close for the terminal's closing wait.
+    ::tcflush(fd_, TCOFLUSH);
     ::close(fd_);  // also drops the flock
   }
   TerminalPort(const TerminalPort&) = delete;

@@ -26,6 +26,8 @@ std::mutex calls_mutex;
 std::condition_variable calls_done;
 std::deque<PendingCall*> pending_calls;
 std::deque<std::function<void()>> posted_calls;
+// Set when the application goes: calls made afterwards are not queued (nobody would serve them).
+bool calls_closed = true;
 
 // Runs every call waiting for the user-interface thread. A call may open a nested event loop (a message
 // box), which serves the calls that come meanwhile.
@@ -80,6 +82,7 @@ class CallDispatcher : public QObject {
 
 CallDispatcher* dispatcher = nullptr;  // lives with the application object
 
+// Called with calls_mutex held, so that the dispatcher cannot go meanwhile.
 void WakeUiThread() {
   auto* wake = new QEvent(CallDispatcher::Type());
   HandOver(wake);
@@ -93,16 +96,21 @@ struct Application::Impl {
     // Dialogs come and go during one run of the program; only the application ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     dispatcher = new CallDispatcher;
+    {
+      std::lock_guard lock(calls_mutex);
+      calls_closed = false;
+    }
     // A join of a worker on this thread keeps serving the worker's calls.
     sync::SetJoinPump(IsUiThread, ServePendingCalls);
   }
   ~Impl() {
     sync::SetJoinPump(nullptr, nullptr);
-    ServePendingCalls();
     {
       std::lock_guard lock(calls_mutex);
+      calls_closed = true;
       posted_calls.clear();
     }
+    ServePendingCalls();  // the calls queued before the close still get their answer
     delete dispatcher;
     dispatcher = nullptr;
   }
@@ -123,27 +131,22 @@ void InvokeOnUiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
-  if (dispatcher == nullptr) {
-    return;
-  }
   PendingCall call{&fn};
-  {
-    std::lock_guard lock(calls_mutex);
-    pending_calls.push_back(&call);
-  }
-  WakeUiThread();
   std::unique_lock lock(calls_mutex);
+  if (calls_closed) {
+    return;  // no application, or it is going: nothing would carry the call out
+  }
+  pending_calls.push_back(&call);
+  WakeUiThread();
   calls_done.wait(lock, [&] { return call.done; });
 }
 
 void PostToUiThread(std::function<void()> fn) {
-  if (dispatcher == nullptr) {
+  std::lock_guard lock(calls_mutex);
+  if (calls_closed) {
     return;
   }
-  {
-    std::lock_guard lock(calls_mutex);
-    posted_calls.push_back(std::move(fn));
-  }
+  posted_calls.push_back(std::move(fn));
   WakeUiThread();
 }
 

@@ -704,6 +704,11 @@ void Dialog::DestroyWindow(Window* window) {
     run_->end.reset();
     run_->handle = 0;
   }
+  if (window->panel_owner != nullptr) {
+    // The owner gets the focus back itself: a hidden panel would hand it to the owner's next control, and a
+    // push button there would take the next Enter.
+    window->panel_owner->setFocus(Qt::OtherFocusReason);
+  }
   window->hide();
   WindowRegistry::Unregister(window->handle);
   LiveWindows().erase(window->handle);

@@ -225,7 +225,11 @@ TEST_F(SearchTest, StopIsSeenWhileAPeerFloodsTheSocket) {
   std::chrono::steady_clock::duration took;
   {
     Flood flood(peer, peer.Received()[0].from, DiscoveryReply(kConverterMac, "flood"));
-    std::this_thread::sleep_for(100ms);
+    // The flood is being taken in before the stop (generous bound: only a worker that takes nothing misses).
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (AddpGetDeviceCount(context_) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     auto started = std::chrono::steady_clock::now();
     AddpStopSearch(context_);
     took = std::chrono::steady_clock::now() - started;

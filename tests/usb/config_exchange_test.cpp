@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,46 @@ TEST_F(ConfigExchange, AReadStepNeverTakesTheTailOfAnEarlierReply) {
   std::string reply;
   ASSERT_TRUE(usb::UsbReadConfigStep(usb::kShowNetwork, &reply));
   EXPECT_EQ(usb::ExtractNetworkField(reply, "ipaddress"), "10.0.0.7");
+}
+
+TEST_F(ConfigExchange, AReadGivesOnlyWhatTheRepliesSaid) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    bool network_read;
+    std::optional<int> dhcp, speed, profile;
+    bool profile_read;
+    int link_error;
+  };
+  const Case cases[] = {
+      {"every value", {"ipaddress : 1.2.3.4\r\ndhcp : on\r\n", "Speed : (set to 10)\r\n", "    1     ia\r\n"},
+       true, usb::kDhcpOn, 1, 1, true, 0},
+      {"values the lists do not know", {"dhcp : maybe\r\n", "Speed : (set to 1000)\r\n", "    1     tcp\r\n"},
+       true, std::nullopt, std::nullopt, std::nullopt, true, 0},
+      {"a silent first step", {Reply::Silence(), "Speed : (set to 10)\r\n", "    1     ia\r\n"}, false,
+       std::nullopt, std::nullopt, std::nullopt, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_nLinkError = 2;  // left by an earlier write: cleared by the read
+    backend_.ClearRecords(kPort);
+    backend_.ReplyToLines(kPort, c.replies);
+    clock::TimePoint start = clock::Now();
+    usb::ConfigRead read = usb::UsbReadConfiguration();
+    EXPECT_EQ(read.network_read, c.network_read);
+    EXPECT_EQ(read.dhcp, c.dhcp);
+    EXPECT_EQ(read.ethernet_speed, c.speed);
+    EXPECT_EQ(read.profile, c.profile);
+    EXPECT_EQ(read.profile_read, c.profile_read);
+    EXPECT_EQ(g_nLinkError, c.link_error);
+    if (c.link_error == 0) {
+      EXPECT_EQ(read.ip, c.name == std::string("every value") ? "1.2.3.4" : "");
+      // Three reads of a whole second each and the two pauses between them.
+      EXPECT_EQ(MillisecondsSince(start), 5000);
+    } else {
+      EXPECT_EQ(WrittenLines().size(), 1u) << "nothing is sent after a failed step";
+    }
+  }
 }
 
 TEST_F(ConfigExchange, AWriteSendsItsLinesAndStopsAfterARefusal) {

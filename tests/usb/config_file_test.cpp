@@ -226,7 +226,7 @@ TEST_F(ConfigFileTest, WithoutRoomForANewFileTheFileIsWrittenInPlace) {
   EXPECT_EQ(WriteConfigFile(path, "new"), kCauseOk);
   SetFileSystemCallsForTests(nullptr);
   EXPECT_TRUE(faults.wrote_in_place);
-  EXPECT_EQ(Contents(path), "new");
+  EXPECT_EQ(Contents(path), "new") << "written over and cut to the new length";
   // A file that does not exist yet cannot be written in place.
   faults = Faults{.open_error = EACCES};
   SetFileSystemCallsForTests(&calls);

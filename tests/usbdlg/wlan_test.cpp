@@ -2,6 +2,8 @@
 // progress panel that owns the dialog while a worker runs.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -153,6 +155,18 @@ TEST_F(UsbDialogTest, EnterWhileConnectedRunsTheRestart) {
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Połączony", "Pobrano konfigurację"}));
 }
 
+TEST_F(UsbDialogTest, AfterTheConnectEnterStillRunsTheRestart) {
+  // Nobody touches the focus: whatever the progress panel left it on must not take Enter for itself.
+  RunDialog([&](CWLan& d) {
+    Connect(d);
+    ASSERT_EQ(ReadState(d), ConnectedState());
+    QWidget* focused = QApplication::focusWidget();
+    PressKey(focused != nullptr ? focused : ui::test_hooks::WindowWidget(d), Qt::Key_Return);
+    EXPECT_EQ(console().Reboots(), 1u);
+    EXPECT_EQ(ReadState(d), DisconnectedState(true));
+  });
+}
+
 TEST_F(UsbDialogTest, ClosingWhileConnectedLeavesTheConsoleLoggedInForTheNextConnect) {
   RunDialog([&](CWLan& d) { Connect(d); });
   EXPECT_FALSE(backend_.IsOpen(kPort));
@@ -217,6 +231,7 @@ TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
   });
   bool stayed_open = false;
   bool panel_ran = false;
+  bool menu_opened = true;
   RunDialog([&](CWLan& d) {
     OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog& panel) {
       panel_ran = true;
@@ -225,6 +240,19 @@ TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
       QWidget* window = ui::test_hooks::WindowWidget(d);
       window->close();  // the close box
       PressKey(window, Qt::Key_Escape);
+      // A click on the menu bar, and Alt+P for "Plik", open no menu.
+      if (auto* bar = window->findChild<QMenuBar*>()) {
+        QPoint at = bar->actionGeometry(bar->actions().front()).center();
+        QMouseEvent click(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(bar, &click);
+      }
+      QKeyEvent alt_p(QEvent::KeyPress, Qt::Key_P, Qt::AltModifier, QStringLiteral("p"));
+      QApplication::sendEvent(window, &alt_p);
+      menu_opened = QApplication::activePopupWidget() != nullptr;
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+      }
       d.GetMenu().Choose(res::ID_FILE_LOAD);
       Pump(std::chrono::milliseconds(30));
       stayed_open = d.HasWindow() && panel.HasWindow();
@@ -235,6 +263,7 @@ TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
   });
   EXPECT_TRUE(panel_ran);
   EXPECT_TRUE(stayed_open);
+  EXPECT_FALSE(menu_opened);
   EXPECT_TRUE(Recorder().file_dialogs().empty()) << "the menu took no choice";
 }
 
