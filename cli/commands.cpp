@@ -33,7 +33,8 @@ gives one JSON object per line and --csv a header line and rows, for programs. P
 from --password-file FILE, the variable KT4_PASSWORD, or the terminal; never from the command
 line.
 
-Exit status: 0 done, 1 refused by the converter, 2 no reply or link failure, 64 usage.
+Exit status: 0 done, 1 refused by the converter, 2 no reply or link failure, 64 usage (a wrong
+command line, or a file named on it that cannot be read, written or used).
 
   --help      show this text
   --version   show the version

@@ -17,6 +17,23 @@ int UsageError(std::ostream& err, const std::string& command, const std::string&
   return kExitUsage;
 }
 
+std::optional<ParsedArgs> ParseCommandArgs(const Args& args, std::span<const OptionSpec> options,
+                                           const char* help, const std::string& command, std::ostream& out,
+                                           std::ostream& err, int* status) {
+  std::string error;
+  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  if (!parsed) {
+    *status = UsageError(err, command, error);
+    return std::nullopt;
+  }
+  if (parsed->Has("--help")) {
+    out << help;
+    *status = kExitOk;
+    return std::nullopt;
+  }
+  return parsed;
+}
+
 std::optional<OutputFormat> OutputFormatOf(const ParsedArgs& parsed, std::ostream& err,
                                            const std::string& command) {
   if (parsed.Has("--json") && parsed.Has("--csv")) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace kt4::cli {
 
 // Prints "kt4ctl COMMAND: reason" and where to find help; gives kExitUsage.
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason);
+
+// Parses a command's arguments against `options` and answers --help with `help` on `out`. nullopt when
+// the command ends there: *status is kExitOk after the help, kExitUsage after a usage error on `err`.
+std::optional<ParsedArgs> ParseCommandArgs(const Args& args, std::span<const OptionSpec> options,
+                                           const char* help, const std::string& command, std::ostream& out,
+                                           std::ostream& err, int* status);
 
 // --json or --csv (not both); a table when neither. nullopt after a usage error on `err`.
 std::optional<OutputFormat> OutputFormatOf(const ParsedArgs& parsed, std::ostream& err,

@@ -16,15 +16,12 @@
 
 namespace kt4::cli {
 
-// Exit statuses. 64 and up follow the BSD sysexits convention.
+// Exit statuses, the four the tool promises. A file named on the command line that cannot be read or
+// written, and a malformed row of apply's file, are the command line's fault: kExitUsage.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;  // the converter refused (its message on standard error)
 inline constexpr int kExitNoReply = 2;  // no reply, or the link failed
-inline constexpr int kExitUsage = 64;   // the command line is wrong
-inline constexpr int kExitDataError =
-    65;                                  // apply: a row of the file is malformed (and nothing worse happened)
-inline constexpr int kExitNoInput = 66;  // a file to read cannot be read
-inline constexpr int kExitCantCreate = 73;  // a file to write cannot be written
+inline constexpr int kExitUsage = 64;   // the command line, or input named on it, is wrong (BSD sysexits)
 
 using Args = std::vector<std::string>;
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "addp/addp.h"
@@ -116,7 +117,8 @@ for kt4ctl set), one result line per row; a failed row does not stop the run. Th
 apply the changes when they restart.
 
 Exit status: 0 every row succeeded; otherwise 2 when some converter did not answer, else 1 when
-some refused, else 65 when some rows are malformed; 66 when FILE cannot be read, 64 usage.
+some refused, else 64 when some rows are malformed. 64 also when FILE cannot be read or holds no
+rows, and for a wrong command line.
 )";
 
 bool IsEveryConverter(const Mac& mac) {
@@ -345,6 +347,69 @@ std::optional<Mac> OneMac(const ParsedArgs& parsed, std::ostream& err, const std
   return mac;
 }
 
+// A command on one converter: info, set or reboot.
+struct ConverterCommand {
+  const char* name;
+  const char* help;
+  std::span<const OptionSpec> options;
+};
+
+struct ConverterInvocation {
+  ParsedArgs parsed;
+  Mac mac{};
+  OutputFormat format = OutputFormat::kTable;
+  std::vector<std::string> interfaces;
+};
+
+// What info, set and reboot start with: the parse, --help, the one MAC, the output format and the
+// --interface values. nullopt when the command ends there (*status: kExitOk after the help,
+// kExitUsage after a usage error).
+std::optional<ConverterInvocation> StartConverterCommand(const ConverterCommand& command, const Args& args,
+                                                         std::ostream& out, std::ostream& err, int* status) {
+  std::optional<ParsedArgs> parsed =
+      ParseCommandArgs(args, command.options, command.help, command.name, out, err, status);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  std::optional<Mac> mac = OneMac(*parsed, err, command.name, status);
+  if (!mac) {
+    return std::nullopt;
+  }
+  *status = kExitUsage;
+  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command.name);
+  std::vector<std::string> interfaces = parsed->Values("--interface");
+  if (!format || !CheckInterfaces(interfaces, err, command.name)) {
+    return std::nullopt;
+  }
+  return ConverterInvocation{std::move(*parsed), *mac, *format, std::move(interfaces)};
+}
+
+// Runs `request(context, password)` on a discovery context for the chosen interfaces. With
+// `needs_password` the converter's password is read first (a usage error ends the command there) and
+// wiped afterwards; without, `password` is null.
+template <typename Request>
+int WithConverter(const ConverterInvocation& invocation, bool needs_password, const std::string& command,
+                  std::ostream& err, Request request) {
+  int status = kExitOk;
+  std::optional<std::string> password;
+  if (needs_password) {
+    password = WirePassword(invocation.parsed, err, command, &status);
+    if (!password) {
+      return status;
+    }
+  }
+  {
+    ScopedInterfaces scoped(invocation.interfaces);
+    ContextPtr context = MakeContext(err);
+    status =
+        context == nullptr ? kExitNoReply : request(context.get(), password ? password->c_str() : nullptr);
+  }
+  if (password) {
+    std::fill(password->begin(), password->end(), '\0');
+  }
+  return status;
+}
+
 // --- apply's file -------------------------------------------------------------------------------------
 
 // Splits one CSV line into fields; quoted fields may hold commas and doubled quotes. nullopt for a
@@ -461,7 +526,7 @@ std::optional<std::vector<ApplyRow>> ReadApplyFile(const std::string& path, std:
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     err << "kt4ctl apply: cannot read " << path << ": " << std::strerror(errno) << '\n';
-    *status = kExitNoInput;
+    *status = kExitUsage;
     return std::nullopt;
   }
   std::string bytes;
@@ -471,13 +536,13 @@ std::optional<std::vector<ApplyRow>> ReadApplyFile(const std::string& path, std:
     if (bytes.size() > kMaxApplyFileBytes) {
       err << "kt4ctl apply: " << path << " is larger than " << kMaxApplyFileBytes / (1024 * 1024)
           << " MB: not a list of converters\n";
-      *status = kExitNoInput;
+      *status = kExitUsage;
       return std::nullopt;
     }
   }
   if (file.bad()) {
     err << "kt4ctl apply: cannot read " << path << '\n';
-    *status = kExitNoInput;
+    *status = kExitUsage;
     return std::nullopt;
   }
   std::vector<ApplyRow> rows;
@@ -523,14 +588,10 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {
       kInterfaceOption, {"--wait", true}, {"--expect", true}, kJsonOption, kCsvOption};
   const std::string command = "search";
-  std::string error;
-  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  int status = kExitOk;
+  std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kSearchHelp, command, out, err, &status);
   if (!parsed) {
-    return UsageError(err, command, error);
-  }
-  if (parsed->Has("--help")) {
-    out << kSearchHelp;
-    return kExitOk;
+    return status;
   }
   if (!parsed->positional().empty()) {
     return UsageError(err, command, "unexpected argument " + parsed->positional()[0]);
@@ -618,175 +679,117 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
 
 int Info(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {kInterfaceOption, kJsonOption, kCsvOption};
-  const std::string command = "info";
-  std::string error;
-  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
-  if (!parsed) {
-    return UsageError(err, command, error);
-  }
-  if (parsed->Has("--help")) {
-    out << kInfoHelp;
-    return kExitOk;
-  }
+  const ConverterCommand command{"info", kInfoHelp, options};
   int status = kExitOk;
-  std::optional<Mac> mac = OneMac(*parsed, err, command, &status);
-  if (!mac) {
+  std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
+  if (!invocation) {
     return status;
   }
-  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
-  std::vector<std::string> interfaces = parsed->Values("--interface");
-  if (!format || !CheckInterfaces(interfaces, err, command)) {
-    return kExitUsage;
-  }
-  ScopedInterfaces scoped(interfaces);
-  ContextPtr context = MakeContext(err);
-  if (context == nullptr) {
-    return kExitNoReply;
-  }
-  AddpDevice device{};
-  if (AddpQueryDevice(context.get(), mac->data(), &device) != 0) {
-    ExplainSilence(err, MacText(*mac) + " did not answer within 7.5 s");
-    return kExitNoReply;
-  }
-  WriteRecord(out, *format, InfoColumns(), InfoRow(device, *format));
-  return kExitOk;
+  const Mac& mac = invocation->mac;
+  return WithConverter(*invocation, false, command.name, err, [&](AddpContext* context, const char*) {
+    AddpDevice device{};
+    if (AddpQueryDevice(context, mac.data(), &device) != 0) {
+      ExplainSilence(err, MacText(mac) + " did not answer within 7.5 s");
+      return kExitNoReply;
+    }
+    WriteRecord(out, invocation->format, InfoColumns(), InfoRow(device, invocation->format));
+    return kExitOk;
+  });
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, {"--dhcp", false},
                                        {"--ip", true},   {"--mask", true},    {"--gateway", true}};
-  const std::string command = "set";
-  std::string error;
-  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
-  if (!parsed) {
-    return UsageError(err, command, error);
-  }
-  if (parsed->Has("--help")) {
-    out << kSetHelp;
-    return kExitOk;
-  }
+  const ConverterCommand command{"set", kSetHelp, options};
   int status = kExitOk;
-  std::optional<Mac> mac = OneMac(*parsed, err, command, &status);
-  if (!mac) {
+  std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
+  if (!invocation) {
     return status;
   }
-  const bool dhcp = parsed->Has("--dhcp");
-  const bool any_address = parsed->Has("--ip") || parsed->Has("--mask") || parsed->Has("--gateway");
+  const ParsedArgs& parsed = invocation->parsed;
+  const bool dhcp = parsed.Has("--dhcp");
+  const bool any_address = parsed.Has("--ip") || parsed.Has("--mask") || parsed.Has("--gateway");
   if (dhcp == any_address) {
-    return UsageError(err, command, "give either --dhcp or --ip and --mask (and --gateway)");
+    return UsageError(err, command.name, "give either --dhcp or --ip and --mask (and --gateway)");
   }
   std::uint32_t addresses[3] = {0, 0, 0};
   const char* names[] = {"--ip", "--mask", "--gateway"};
   for (int i = 0; i < 3 && !dhcp; ++i) {
-    std::optional<std::string> text = parsed->Value(names[i]);
+    std::optional<std::string> text = parsed.Value(names[i]);
     if (!text) {
       if (i == 2) {
         continue;
       }
-      return UsageError(err, command, std::string(names[i]) + " is needed for a static address");
+      return UsageError(err, command.name, std::string(names[i]) + " is needed for a static address");
     }
     std::optional<std::uint32_t> address = ParseIpv4Address(*text);
     if (!address) {
-      return UsageError(err, command, std::string(names[i]) + ": not an IPv4 address: " + *text);
+      return UsageError(err, command.name, std::string(names[i]) + ": not an IPv4 address: " + *text);
     }
     addresses[i] = *address;
   }
-  std::vector<std::string> interfaces = parsed->Values("--interface");
-  if (!CheckInterfaces(interfaces, err, command)) {
-    return kExitUsage;
-  }
-  std::optional<std::string> password = WirePassword(*parsed, err, command, &status);
-  if (!password) {
-    return status;
-  }
-  ScopedInterfaces scoped(interfaces);
-  ContextPtr context = MakeContext(err);
-  if (context == nullptr) {
-    return kExitNoReply;
-  }
-  int result = dhcp ? AddpSetDhcp(context.get(), mac->data(), 1, password->c_str())
-                    : AddpSetNetwork(context.get(), mac->data(), addresses[0], addresses[1], addresses[2],
-                                     password->c_str());
-  std::fill(password->begin(), password->end(), '\0');
-  RequestOutcome outcome = JudgeRequest(result, context.get(), *mac);
-  if (outcome.status != kExitOk) {
-    ReportFailure(outcome, *mac, err);
-    return outcome.status;
-  }
-  out << MacText(*mac) << ": "
-      << (dhcp ? std::string("DHCP")
-               : "static " + AddpFormatIpv4(addresses[0]) + " mask " + AddpFormatIpv4(addresses[1]) +
-                     " gateway " + AddpFormatIpv4(addresses[2]))
-      << " set; it takes effect when the converter restarts\n";
-  return kExitOk;
+  const Mac& mac = invocation->mac;
+  return WithConverter(*invocation, true, command.name, err, [&](AddpContext* context, const char* password) {
+    int result =
+        dhcp ? AddpSetDhcp(context, mac.data(), 1, password)
+             : AddpSetNetwork(context, mac.data(), addresses[0], addresses[1], addresses[2], password);
+    RequestOutcome outcome = JudgeRequest(result, context, mac);
+    if (outcome.status != kExitOk) {
+      ReportFailure(outcome, mac, err);
+      return outcome.status;
+    }
+    out << MacText(mac) << ": "
+        << (dhcp ? std::string("DHCP")
+                 : "static " + AddpFormatIpv4(addresses[0]) + " mask " + AddpFormatIpv4(addresses[1]) +
+                       " gateway " + AddpFormatIpv4(addresses[2]))
+        << " set; it takes effect when the converter restarts\n";
+    return kExitOk;
+  });
 }
 
 int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, {"--wait", false}};
-  const std::string command = "reboot";
-  std::string error;
-  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
-  if (!parsed) {
-    return UsageError(err, command, error);
-  }
-  if (parsed->Has("--help")) {
-    out << kRebootHelp;
-    return kExitOk;
-  }
+  const ConverterCommand command{"reboot", kRebootHelp, options};
   int status = kExitOk;
-  std::optional<Mac> mac = OneMac(*parsed, err, command, &status);
-  if (!mac) {
+  std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
+  if (!invocation) {
     return status;
   }
-  std::vector<std::string> interfaces = parsed->Values("--interface");
-  if (!CheckInterfaces(interfaces, err, command)) {
-    return kExitUsage;
-  }
-  std::optional<std::string> password = WirePassword(*parsed, err, command, &status);
-  if (!password) {
-    return status;
-  }
-  ScopedInterfaces scoped(interfaces);
-  ContextPtr context = MakeContext(err);
-  if (context == nullptr) {
-    return kExitNoReply;
-  }
-  int result = AddpReboot(context.get(), mac->data(), password->c_str());
-  std::fill(password->begin(), password->end(), '\0');
-  RequestOutcome outcome = JudgeRequest(result, context.get(), *mac);
-  if (outcome.status != kExitOk) {
-    ReportFailure(outcome, *mac, err);
-    return outcome.status;
-  }
-  out << MacText(*mac) << ": restarting\n" << std::flush;
-  if (!parsed->Has("--wait")) {
+  const Mac& mac = invocation->mac;
+  const bool wait = invocation->parsed.Has("--wait");
+  return WithConverter(*invocation, true, command.name, err, [&](AddpContext* context, const char* password) {
+    RequestOutcome outcome = JudgeRequest(AddpReboot(context, mac.data(), password), context, mac);
+    if (outcome.status != kExitOk) {
+      ReportFailure(outcome, mac, err);
+      return outcome.status;
+    }
+    out << MacText(mac) << ": restarting\n" << std::flush;
+    if (!wait) {
+      return kExitOk;
+    }
+    AddpDevice scratch{};
+    bool ready = AddpQueryDevice(context, mac.data(), &scratch) == 0;
+    for (int poll = 0; poll < kRebootPolls && !ready; ++poll) {
+      clock::Sleep(kRebootPollPause);
+      ready = AddpQueryDevice(context, mac.data(), &scratch) == 0;
+    }
+    if (!ready) {
+      err << "kt4ctl: " << MacText(mac) << ": did not answer again after " << kRebootPolls + 1
+          << " queries\n";
+      return kExitNoReply;
+    }
+    out << MacText(mac) << ": answering again\n";
     return kExitOk;
-  }
-  AddpDevice scratch{};
-  bool ready = AddpQueryDevice(context.get(), mac->data(), &scratch) == 0;
-  for (int poll = 0; poll < kRebootPolls && !ready; ++poll) {
-    clock::Sleep(kRebootPollPause);
-    ready = AddpQueryDevice(context.get(), mac->data(), &scratch) == 0;
-  }
-  if (!ready) {
-    err << "kt4ctl: " << MacText(*mac) << ": did not answer again after " << kRebootPolls + 1 << " queries\n";
-    return kExitNoReply;
-  }
-  out << MacText(*mac) << ": answering again\n";
-  return kExitOk;
+  });
 }
 
 int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, kJsonOption, kCsvOption};
   const std::string command = "apply";
-  std::string error;
-  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  int status = kExitOk;
+  std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kApplyHelp, command, out, err, &status);
   if (!parsed) {
-    return UsageError(err, command, error);
-  }
-  if (parsed->Has("--help")) {
-    out << kApplyHelp;
-    return kExitOk;
+    return status;
   }
   if (parsed->positional().size() != 1) {
     return UsageError(err, command, "give one CSV file");
@@ -796,7 +799,6 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   if (!format || !CheckInterfaces(interfaces, err, command)) {
     return kExitUsage;
   }
-  int status = kExitOk;
   const std::string& path = parsed->positional()[0];
   std::optional<std::vector<ApplyRow>> rows = ReadApplyFile(path, err, &status);
   if (!rows) {
@@ -804,7 +806,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (rows->empty()) {
     err << "kt4ctl apply: " << path << " holds no rows\n";
-    return kExitDataError;
+    return kExitUsage;
   }
   std::optional<std::string> password;
   if (std::any_of(rows->begin(), rows->end(), [](const ApplyRow& row) { return row.invalid.empty(); })) {
@@ -859,7 +861,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   if (password) {
     std::fill(password->begin(), password->end(), '\0');
   }
-  return no_reply ? kExitNoReply : refused ? kExitRefused : invalid ? kExitDataError : kExitOk;
+  return no_reply ? kExitNoReply : refused ? kExitRefused : invalid ? kExitUsage : kExitOk;
 }
 
 }  // namespace kt4::cli

@@ -65,7 +65,7 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
   int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     err << "kt4ctl: cannot read the password file " << path << ": " << std::strerror(errno) << '\n';
-    *status = kExitNoInput;
+    *status = kExitUsage;
     return std::nullopt;
   }
   struct stat info {};
@@ -82,7 +82,7 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
     if (count < 0) {
       err << "kt4ctl: cannot read the password file " << path << ": " << std::strerror(errno) << '\n';
       ::close(fd);
-      *status = kExitNoInput;
+      *status = kExitUsage;
       return std::nullopt;
     }
     if (count == 0) {
@@ -93,7 +93,7 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
       err << "kt4ctl: the password file " << path << " is longer than " << kMaxPasswordFileBytes
           << " bytes: not a password file\n";
       ::close(fd);
-      *status = kExitNoInput;
+      *status = kExitUsage;
       return std::nullopt;
     }
   }

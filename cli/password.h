@@ -20,9 +20,9 @@ struct PasswordSource {
 
 // The password as typed (UTF-8), without its line end. In this order: the file's first line, else
 // KT4_PASSWORD when it is set, else a line read from the controlling terminal (/dev/tty) with echo off.
-// nullopt when none can be had; the reason is on `err` and the exit status in *status (kExitNoInput for
-// a file that cannot be read, kExitUsage when there is neither a file, the variable nor a terminal). A
-// warning goes to `err` when the file can be read by other users.
+// nullopt when none can be had; the reason is on `err` and kExitUsage in *status (a file that cannot be
+// read, or neither a file, the variable nor a terminal). A warning goes to `err` when the file can be
+// read by other users.
 std::optional<std::string> ReadPassword(const PasswordSource& source, std::ostream& err, int* status);
 
 // Switches echo off on the terminal `fd` (a tty open for reading and writing), writes `prompt` to it and

@@ -1,15 +1,13 @@
 // The USB commands: the USB dialog's exchanges with the converter's command line, run on the calling
 // thread, with the link's messages on standard error.
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 #include "addp/addp.h"
 #include "cli/common.h"
 #include "cli/kt4ctl.h"
 #include "cli/password.h"
 #include "cli/usb_values.h"
-#include "platform/base/clock.h"
-#include "platform/base/cp1250.h"
 #include "platform/serial/adapter_list.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -23,7 +21,7 @@ namespace kt4::cli {
 namespace {
 
 constexpr const char* kUsbHelp =
-    R"(Usage: kt4ctl usb list [--json | --csv]
+    R"help(Usage: kt4ctl usb list [--json | --csv]
        kt4ctl usb show [--json | --csv] CONNECTION
        kt4ctl usb set [--ip ADDR] [--mask MASK] [--gateway ADDR] [--dhcp on|off]
                       [--ethernet-speed auto|10|100] [--profile NAME] CONNECTION
@@ -34,11 +32,14 @@ constexpr const char* kUsbHelp =
 Works the converter's command line through its USB cable, as the window's USB dialog does:
   list   the USB adapters of KT4 converters (vendor 0403, product 6009)
   show   reads the six settings: IP address, subnet mask, gateway, DHCP, Ethernet speed and
-         serial port profile
+         serial port profile. A value that the converter's reply did not give is shown as
+         "(not read)" in the table, null in JSON and empty in CSV, and named on standard error
   set    reads them, changes those given and writes them back (the converter applies them
-         when it restarts); addresses are written only with DHCP off
+         when it restarts); addresses are written only with DHCP off. A write sends every
+         setting: one that could not be read must be given, or nothing is written (exit 2)
   info   runs one information query (default device) and prints its lines
-  save   reads the settings into FILE, in the dialog's file format
+  save   reads the settings into FILE, in the dialog's file format (a value that could not
+         be read is left empty, as the dialog saves a list with nothing chosen)
   load   writes the settings of FILE (as saved by the dialog or by save) to the converter
 After each command the console is logged out.
 
@@ -57,18 +58,42 @@ Profiles: console_management, ia, modem_emulation, realport, tcp_sockets, tunnel
 udp_sockets, custom, local_config, ppp (or the names the dialog shows, e.g. "TCP Sockets").
 
 Exit status: 0 done; 1 refused by the converter (a wrong user name or password, or a setting it
-refused); 2 no adapter, no answer or a link failure; 64 usage; 66 FILE cannot be read; 73 FILE
-cannot be written.
-)";
+refused); 2 no adapter, no answer, a link failure, or (set) a setting that could not be read and
+is not given; 64 usage, also when FILE cannot be read or written.
+)help";
 
 const OptionSpec kConnectionOptions[] = {{"--port", true},  {"--user", true},   {"--password-file", true},
                                          {"--speed", true}, {"--format", true}, {"--verbose", false}};
+const OptionSpec kJsonOption{"--json", false};
+const OptionSpec kCsvOption{"--csv", false};
 
 // The information queries by the names the command takes, in the order of usb::kInfoQueries.
 constexpr const char* kInfoNames[] = {"device", "ethernet", "network", "uptime", "permissions"};
 
+// The six settings by SettingIndex: the output's key and heading, and the option of usb set that gives it.
+struct SettingName {
+  const char* key;
+  const char* heading;
+  const char* option;
+};
+constexpr SettingName kSettingNames[] = {{"ip", "IP address", "--ip"},
+                                         {"submask", "Subnet mask", "--mask"},
+                                         {"gateway", "Gateway", "--gateway"},
+                                         {"dhcp", "DHCP", "--dhcp"},
+                                         {"speed", "Ethernet speed", "--ethernet-speed"},
+                                         {"profile", "Serial port profile", "--profile"}};
+
+// How the table shows a value that the read did not give (JSON has null, CSV an empty field).
+constexpr const char* kNotReadText = "(not read)";
+
 std::string Text(int string_id) {
   return res::LoadString(string_id);
+}
+
+// A line end or a NUL byte in a login text would be typed into the console as the end of a line: the
+// rest would reach it as a line of its own.
+bool BreaksALine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 // The USB dialog as kt4ctl plays it: the device list is the adapter chosen on the command line, message
@@ -88,7 +113,7 @@ class CliLinkView final : public UsbLinkView {
   void MessageBox(const std::string& text) override {
     messages_.push_back(text);
     // Success needs no word: the command's own output says what was done.
-    if (text != Text(res::IDS_CONNECTED) && text != Text(res::IDS_CONFIG_READ)) {
+    if (text != Text(res::IDS_CONNECTED)) {
       err_ << "kt4ctl: " << Printable(text) << '\n' << std::flush;
     }
   }
@@ -141,8 +166,22 @@ struct Connection {
   bool verbose = false;
 };
 
-std::size_t Characters(std::string_view text) {
-  return DisplayWidth(text);
+// The adapter's rate for --speed: the number ("9600") or the dialog's entry ("9600 bit/s").
+std::optional<unsigned> BaudRateOf(std::string_view text) {
+  for (std::size_t i = 0; i < usb::kBaudRates.size(); ++i) {
+    if (text == std::to_string(usb::kBaudRates[i]) || EqualsIgnoringCase(text, usb::kBaudLabels[i])) {
+      return usb::kBaudRates[i];
+    }
+  }
+  return std::nullopt;
+}
+
+std::string BaudRateList() {
+  std::string list;
+  for (unsigned rate : usb::kBaudRates) {
+    list += (list.empty() ? "" : ", ") + std::to_string(rate);
+  }
+  return list;
 }
 
 // The connection options. nullopt after a usage error.
@@ -157,18 +196,19 @@ std::optional<Connection> ConnectionOf(const ParsedArgs& parsed, std::ostream& e
     UsageError(err, command, "--user NAME is needed to log in to the console");
     return std::nullopt;
   }
-  if (Characters(*user) > kUsbMaxLoginChars) {
+  if (DisplayWidth(*user) > kUsbMaxLoginChars) {
     UsageError(err, command, "--user: at most 16 characters");
+    return std::nullopt;
+  }
+  if (BreaksALine(*user)) {
+    UsageError(err, command, "--user: a line end or NUL byte would reach the console as a line of its own");
     return std::nullopt;
   }
   connection.user = *user;
   if (std::optional<std::string> speed = parsed.Value("--speed")) {
-    std::string digits = speed->substr(0, speed->find(' '));  // "9600" or "9600 bit/s"
-    auto rate = std::find_if(usb::kBaudRates.begin(), usb::kBaudRates.end(),
-                             [&](unsigned r) { return std::to_string(r) == digits; });
-    if (rate == usb::kBaudRates.end()) {
-      UsageError(err, command,
-                 "--speed: one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
+    std::optional<unsigned> rate = BaudRateOf(*speed);
+    if (!rate) {
+      UsageError(err, command, "--speed: one of " + BaudRateList());
       return std::nullopt;
     }
     connection.baud_rate = *rate;
@@ -275,11 +315,19 @@ int Connect(CliLinkView& view, const Connection& connection, std::ostream& err, 
   if (!password) {
     return status;
   }
+  std::string refusal;
   if (password->empty()) {
-    return UsageError(err, command, Text(res::IDS_EMPTY_LOGIN));
+    refusal = Text(res::IDS_EMPTY_LOGIN);
+  } else if (DisplayWidth(*password) > kUsbMaxLoginChars) {
+    refusal = "the console's password has at most 16 characters";
+  } else if (BreaksALine(*password)) {
+    refusal =
+        "the console's password holds a line end or NUL byte, which would reach the console as a "
+        "line of its own";
   }
-  if (Characters(*password) > kUsbMaxLoginChars) {
-    return UsageError(err, command, "the console's password has at most 16 characters");
+  if (!refusal.empty()) {
+    std::fill(password->begin(), password->end(), '\0');
+    return UsageError(err, command, refusal);
   }
   std::vector<std::string> entries = ListAdapters(view, err);
   if (entries.empty()) {
@@ -306,39 +354,30 @@ int Connect(CliLinkView& view, const Connection& connection, std::ostream& err, 
   return view.Shown(res::IDS_BAD_LOGIN) ? kExitRefused : kExitNoReply;
 }
 
-// The dialog's configuration read: network, pause, Ethernet, pause, profile, into the selection a
-// fresh dialog shows. False after a link failure (link closed, message 9).
-bool ReadConfiguration(CliLinkView& view, usb::ConfigSelection* selection) {
-  if (g_nLinkError == 2) {
-    g_nLinkError = 0;
-  }
-  std::string reply;
-  if (usb::UsbReadConfigStep(usb::kShowNetwork, &reply)) {
-    selection->ip = AddressFieldText(Cp1250ToUtf8(usb::ExtractNetworkField(reply, "ipaddress")));
-    selection->submask = AddressFieldText(Cp1250ToUtf8(usb::ExtractNetworkField(reply, "submask")));
-    selection->gateway = AddressFieldText(Cp1250ToUtf8(usb::ExtractNetworkField(reply, "gateway")));
-    if (std::optional<int> entry = usb::DhcpEntryForValue(usb::ExtractNetworkField(reply, "dhcp"))) {
-      selection->dhcp = *entry;
-    }
-  }
-  clock::Sleep(usb::kReadStepPause);
-  if (usb::UsbReadConfigStep(usb::kShowEthernet, &reply)) {
-    if (std::optional<int> entry = usb::ParseEthernetSpeed(reply)) {
-      selection->ethernet_speed = *entry;
-    }
-  }
-  clock::Sleep(usb::kReadStepPause);
-  if (usb::UsbReadConfigStep(usb::kShowProfile, &reply)) {
-    if (std::optional<int> profile = usb::ParseSerialProfile(reply)) {
-      selection->profile = *profile;
-    }
-  }
+// The dialog's configuration read, each value unknown that the replies did not give. nullopt after a
+// link failure (link closed, message 9).
+std::optional<usb::ConfigSelection> ReadSettings(CliLinkView& view) {
+  usb::ConfigSelection selection = SelectionFromRead(usb::UsbReadConfiguration());
   if (g_nLinkError == 1) {
     UsbCloseLink();
     ShowConnectionError(view);
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return selection;
+}
+
+// Names on standard error the settings a read did not give, so that a script's log says why a value is
+// missing from the output or the file.
+void WarnAboutUnread(const std::vector<std::string>& shown, std::ostream& err) {
+  std::string names;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i].empty()) {
+      names += std::string(names.empty() ? "" : ", ") + kSettingNames[i].heading;
+    }
+  }
+  if (!names.empty()) {
+    err << "kt4ctl: warning: the converter's replies did not give: " << names << '\n';
+  }
 }
 
 // The dialog's write of a selection. The exit status: refused (the converter's line is on standard
@@ -358,36 +397,85 @@ int WriteConfiguration(CliLinkView& view, const usb::ConfigSelection& selection,
 }
 
 const std::vector<Column>& SettingsColumns() {
-  static const std::vector<Column> columns = {
-      {"ip", "IP address"}, {"submask", "Subnet mask"},  {"gateway", "Gateway"},
-      {"dhcp", "DHCP"},     {"speed", "Ethernet speed"}, {"profile", "Serial port profile"}};
+  static const std::vector<Column> columns = [] {
+    std::vector<Column> list;
+    for (const SettingName& name : kSettingNames) {
+      list.push_back({name.key, name.heading});
+    }
+    return list;
+  }();
   return columns;
 }
 
-// The parse shared by the subcommands; `extra` are the subcommand's own options.
-std::optional<ParsedArgs> ParseUsbArgs(const Args& args, std::vector<OptionSpec> extra, std::ostream& err,
-                                       const std::string& command) {
+// A subcommand that works on a logged-in link: its name, its options beside the connection options, and
+// how many arguments it takes (`arguments` says which, in a usage error).
+struct UsbCommand {
+  const char* name;
+  std::vector<OptionSpec> options;
+  std::size_t min_arguments = 0;
+  std::size_t max_arguments = 0;
+  const char* arguments = "";
+};
+
+struct UsbInvocation {
+  ParsedArgs parsed;
+  OutputFormat format = OutputFormat::kTable;
+  Connection connection;
+};
+
+// What every subcommand on a link starts with: the parse, --help, the output format, the arguments and
+// the connection options. nullopt when the command ends there (*status: kExitOk after the help,
+// kExitUsage after a usage error).
+std::optional<UsbInvocation> StartUsbCommand(const UsbCommand& subcommand, const Args& args,
+                                             std::ostream& out, std::ostream& err, int* status) {
   std::vector<OptionSpec> options(std::begin(kConnectionOptions), std::end(kConnectionOptions));
-  options.insert(options.end(), extra.begin(), extra.end());
-  std::string error;
-  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  options.insert(options.end(), subcommand.options.begin(), subcommand.options.end());
+  std::optional<ParsedArgs> parsed =
+      ParseCommandArgs(args, options, kUsbHelp, subcommand.name, out, err, status);
   if (!parsed) {
-    UsageError(err, command, error);
+    return std::nullopt;
   }
-  return parsed;
+  *status = kExitUsage;
+  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, subcommand.name);
+  if (!format) {
+    return std::nullopt;
+  }
+  const std::vector<std::string>& positional = parsed->positional();
+  if (subcommand.max_arguments == 0 && !positional.empty()) {
+    UsageError(err, subcommand.name, "unexpected argument " + positional[0]);
+    return std::nullopt;
+  }
+  if (positional.size() < subcommand.min_arguments || positional.size() > subcommand.max_arguments) {
+    UsageError(err, subcommand.name, subcommand.arguments);
+    return std::nullopt;
+  }
+  std::optional<Connection> connection = ConnectionOf(*parsed, err, subcommand.name);
+  if (!connection) {
+    return std::nullopt;
+  }
+  return UsbInvocation{std::move(*parsed), *format, std::move(*connection)};
+}
+
+// Runs `body` on a logged-in link; logged out and closed afterwards, whatever happened.
+template <typename Body>
+int WithConnection(const UsbInvocation& invocation, std::ostream& err, const std::string& command,
+                   Body body) {
+  CliLinkView view(err, invocation.connection.verbose);
+  int status = Connect(view, invocation.connection, err, command);
+  if (status == kExitOk) {
+    status = body(view);
+  }
+  Finish(view, err);
+  return status;
 }
 
 int UsbList(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string command = "usb list";
-  std::string error;
-  static const OptionSpec options[] = {{"--json", false}, {"--csv", false}};
-  std::optional<ParsedArgs> parsed = ParseArgs(args, options, &error);
+  static const OptionSpec options[] = {kJsonOption, kCsvOption};
+  int status = kExitOk;
+  std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kUsbHelp, command, out, err, &status);
   if (!parsed) {
-    return UsageError(err, command, error);
-  }
-  if (parsed->Has("--help")) {
-    out << kUsbHelp;
-    return kExitOk;
+    return status;
   }
   std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
   if (!format) {
@@ -408,99 +496,73 @@ int UsbList(const Args& args, std::ostream& out, std::ostream& err) {
   return entries.empty() ? kExitNoReply : kExitOk;
 }
 
-// Runs `body` on a logged-in link and logs out afterwards.
-template <typename Body>
-int WithConnection(const ParsedArgs& parsed, std::ostream& err, const std::string& command, Body body) {
-  std::optional<Connection> connection = ConnectionOf(parsed, err, command);
-  if (!connection) {
-    return kExitUsage;
-  }
-  CliLinkView view(err, connection->verbose);
-  int status = Connect(view, *connection, err, command);
-  if (status == kExitOk) {
-    status = body(view);
-  }
-  Finish(view, err);
-  return status;
-}
-
 int UsbShow(const Args& args, std::ostream& out, std::ostream& err) {
-  const std::string command = "usb show";
-  std::optional<ParsedArgs> parsed = ParseUsbArgs(args, {{"--json", false}, {"--csv", false}}, err, command);
-  if (!parsed) {
-    return kExitUsage;
+  const UsbCommand subcommand{"usb show", {kJsonOption, kCsvOption}};
+  int status = kExitOk;
+  std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
+  if (!invocation) {
+    return status;
   }
-  if (parsed->Has("--help")) {
-    out << kUsbHelp;
-    return kExitOk;
-  }
-  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
-  if (!format) {
-    return kExitUsage;
-  }
-  if (!parsed->positional().empty()) {
-    return UsageError(err, command, "unexpected argument " + parsed->positional()[0]);
-  }
-  return WithConnection(*parsed, err, command, [&](CliLinkView& view) {
-    usb::ConfigSelection selection = InitialSelection();
-    if (!ReadConfiguration(view, &selection)) {
+  return WithConnection(*invocation, err, subcommand.name, [&](CliLinkView& view) {
+    std::optional<usb::ConfigSelection> selection = ReadSettings(view);
+    if (!selection) {
       return kExitNoReply;
     }
+    std::vector<std::string> shown = ShownValues(*selection);
     std::vector<Cell> row;
-    for (const std::string& value : ShownValues(selection)) {
-      row.push_back(Cell::Text(value));
+    for (const std::string& value : shown) {
+      row.push_back(!value.empty()                               ? Cell::Text(value)
+                    : invocation->format == OutputFormat::kTable ? Cell::Text(kNotReadText)
+                                                                 : Cell::Null());
     }
-    WriteRecord(out, *format, SettingsColumns(), row);
+    WriteRecord(out, invocation->format, SettingsColumns(), row);
+    WarnAboutUnread(shown, err);
     return kExitOk;
   });
 }
 
 int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
-  const std::string command = "usb set";
-  std::optional<ParsedArgs> parsed = ParseUsbArgs(args,
-                                                  {{"--ip", true},
-                                                   {"--mask", true},
-                                                   {"--gateway", true},
-                                                   {"--dhcp", true},
-                                                   {"--ethernet-speed", true},
-                                                   {"--profile", true}},
-                                                  err, command);
-  if (!parsed) {
-    return kExitUsage;
+  const UsbCommand subcommand{"usb set",
+                              {{"--ip", true},
+                               {"--mask", true},
+                               {"--gateway", true},
+                               {"--dhcp", true},
+                               {"--ethernet-speed", true},
+                               {"--profile", true}}};
+  const std::string command = subcommand.name;
+  int status = kExitOk;
+  std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
+  if (!invocation) {
+    return status;
   }
-  if (parsed->Has("--help")) {
-    out << kUsbHelp;
-    return kExitOk;
-  }
-  if (!parsed->positional().empty()) {
-    return UsageError(err, command, "unexpected argument " + parsed->positional()[0]);
-  }
+  const ParsedArgs& parsed = invocation->parsed;
   // The values given, checked before anything is sent.
   std::optional<std::string> addresses[3];
-  const char* address_options[] = {"--ip", "--mask", "--gateway"};
+  const SettingIndex address_settings[] = {kSettingIp, kSettingSubmask, kSettingGateway};
   bool any_address = false;
   for (int i = 0; i < 3; ++i) {
-    if (std::optional<std::string> text = parsed->Value(address_options[i])) {
+    const char* option = kSettingNames[address_settings[i]].option;
+    if (std::optional<std::string> text = parsed.Value(option)) {
       std::optional<std::uint32_t> address = ParseIpv4Address(*text);
       if (!address) {
-        return UsageError(err, command, std::string(address_options[i]) + ": not an IPv4 address: " + *text);
+        return UsageError(err, command, std::string(option) + ": not an IPv4 address: " + *text);
       }
       addresses[i] = AddpFormatIpv4(*address);
       any_address = true;
     }
   }
   std::optional<int> dhcp, speed, profile;
-  if (std::optional<std::string> text = parsed->Value("--dhcp")) {
+  if (std::optional<std::string> text = parsed.Value("--dhcp")) {
     if (!(dhcp = ParseDhcpChoice(*text))) {
       return UsageError(err, command, "--dhcp: on or off");
     }
   }
-  if (std::optional<std::string> text = parsed->Value("--ethernet-speed")) {
+  if (std::optional<std::string> text = parsed.Value("--ethernet-speed")) {
     if (!(speed = ParseEthernetSpeedChoice(*text))) {
       return UsageError(err, command, "--ethernet-speed: auto, 10 or 100");
     }
   }
-  if (std::optional<std::string> text = parsed->Value("--profile")) {
+  if (std::optional<std::string> text = parsed.Value("--profile")) {
     if (!(profile = ParseProfileChoice(*text))) {
       return UsageError(err, command, "--profile: not a serial port profile: " + *text);
     }
@@ -508,61 +570,63 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   if (!any_address && !dhcp && !speed && !profile) {
     return UsageError(err, command, "give at least one setting to change");
   }
-  const char* kAddressesNeedDhcpOff =
-      "addresses are written only with DHCP off: add --dhcp off (the converter's DHCP is on or unknown)";
+  const char* kAddressesNeedDhcpOff = "addresses are written only with DHCP off: add --dhcp off";
   if (any_address && dhcp && *dhcp != usb::kDhcpOff) {
     return UsageError(err, command, kAddressesNeedDhcpOff);
   }
-  return WithConnection(*parsed, err, command, [&](CliLinkView& view) {
-    usb::ConfigSelection selection = InitialSelection();
-    if (!ReadConfiguration(view, &selection)) {
+  return WithConnection(*invocation, err, command, [&](CliLinkView& view) {
+    std::optional<usb::ConfigSelection> selection = ReadSettings(view);
+    if (!selection) {
       return kExitNoReply;
     }
-    std::string* fields[] = {&selection.ip, &selection.submask, &selection.gateway};
+    std::string* fields[] = {&selection->ip, &selection->submask, &selection->gateway};
     for (int i = 0; i < 3; ++i) {
       if (addresses[i]) {
         *fields[i] = *addresses[i];
       }
     }
-    selection.dhcp = dhcp.value_or(selection.dhcp);
-    selection.ethernet_speed = speed.value_or(selection.ethernet_speed);
-    selection.profile = profile.value_or(selection.profile);
-    if (any_address && selection.dhcp != usb::kDhcpOff) {
-      // The write would leave the addresses out and still report success.
-      return UsageError(err, command, kAddressesNeedDhcpOff);
+    selection->dhcp = dhcp.value_or(selection->dhcp);
+    selection->ethernet_speed = speed.value_or(selection->ethernet_speed);
+    selection->profile = profile.value_or(selection->profile);
+    // A write sends every setting: one the read did not give would be overwritten with a guess.
+    if (std::vector<SettingIndex> unknown = UnknownForWrite(*selection); !unknown.empty()) {
+      err << "kt4ctl " << command << ": nothing was written: these settings could not be read from the "
+          << "converter and are not given:";
+      for (SettingIndex index : unknown) {
+        err << ' ' << kSettingNames[index].heading << " (" << kSettingNames[index].option << ')'
+            << (index == unknown.back() ? "" : ",");
+      }
+      err << '\n';
+      return kExitNoReply;
     }
-    return WriteConfiguration(view, selection, out);
+    if (any_address && selection->dhcp != usb::kDhcpOff) {
+      // The write would leave the addresses out and still report success.
+      return UsageError(err, command, std::string(kAddressesNeedDhcpOff) + " (the converter's DHCP is on)");
+    }
+    return WriteConfiguration(view, *selection, out);
   });
 }
 
 int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
-  const std::string command = "usb info";
-  std::optional<ParsedArgs> parsed = ParseUsbArgs(args, {{"--json", false}, {"--csv", false}}, err, command);
-  if (!parsed) {
-    return kExitUsage;
-  }
-  if (parsed->Has("--help")) {
-    out << kUsbHelp;
-    return kExitOk;
-  }
-  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
-  if (!format) {
-    return kExitUsage;
-  }
-  if (parsed->positional().size() > 1) {
-    return UsageError(err, command, "give one query");
+  const UsbCommand subcommand{"usb info", {kJsonOption, kCsvOption}, 0, 1, "give one query"};
+  int status = kExitOk;
+  std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
+  if (!invocation) {
+    return status;
   }
   std::size_t query = 0;
-  if (!parsed->positional().empty()) {
-    const std::string& name = parsed->positional()[0];
+  if (!invocation->parsed.positional().empty()) {
+    const std::string& name = invocation->parsed.positional()[0];
     auto found = std::find_if(std::begin(kInfoNames), std::end(kInfoNames),
                               [&](const char* n) { return EqualsIgnoringCase(name, n); });
     if (found == std::end(kInfoNames)) {
-      return UsageError(err, command, "the query is device, ethernet, network, uptime or permissions");
+      return UsageError(err, subcommand.name,
+                        "the query is device, ethernet, network, uptime or permissions");
     }
     query = static_cast<std::size_t>(found - std::begin(kInfoNames));
   }
-  return WithConnection(*parsed, err, command, [&](CliLinkView& view) {
+  const OutputFormat format = invocation->format;
+  return WithConnection(*invocation, err, subcommand.name, [&](CliLinkView& view) {
     usb::InfoLink link;
     link.handle = g_hDevice;
     std::vector<std::string> lines;
@@ -573,11 +637,11 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
       ShowConnectionError(view);
       return kExitNoReply;
     }
-    RowWriter writer(out, *format, {{"line", "LINE"}});
+    RowWriter writer(out, format, {{"line", "LINE"}});
     for (const std::string& listed : lines) {
       // The dialog's list puts one space before each line.
       std::string line = listed.starts_with(' ') ? listed.substr(1) : listed;
-      if (*format == OutputFormat::kTable) {
+      if (format == OutputFormat::kTable) {
         out << Printable(line) << '\n';  // a person reads the lines themselves, without a heading
       } else {
         writer.Add({Cell::Text(line)});
@@ -589,54 +653,43 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
-  const std::string command = "usb save";
-  std::optional<ParsedArgs> parsed = ParseUsbArgs(args, {}, err, command);
-  if (!parsed) {
-    return kExitUsage;
+  const UsbCommand subcommand{"usb save", {}, 1, 1, "give one FILE"};
+  int status = kExitOk;
+  std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
+  if (!invocation) {
+    return status;
   }
-  if (parsed->Has("--help")) {
-    out << kUsbHelp;
-    return kExitOk;
-  }
-  if (parsed->positional().size() != 1) {
-    return UsageError(err, command, "give one FILE");
-  }
-  const std::string path = parsed->positional()[0];
-  return WithConnection(*parsed, err, command, [&](CliLinkView& view) {
-    usb::ConfigSelection selection = InitialSelection();
-    if (!ReadConfiguration(view, &selection)) {
+  const std::string path = invocation->parsed.positional()[0];
+  return WithConnection(*invocation, err, subcommand.name, [&](CliLinkView& view) {
+    std::optional<usb::ConfigSelection> selection = ReadSettings(view);
+    if (!selection) {
       return kExitNoReply;
     }
-    int cause = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(selection)));
+    WarnAboutUnread(ShownValues(*selection), err);
+    int cause = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(*selection)));
     if (cause != usb::kCauseOk) {
       err << "kt4ctl: " << usb::FileFailureMessage(cause) << " (" << Printable(path) << ")\n";
-      return kExitCantCreate;
+      return kExitUsage;
     }
     return kExitOk;
   });
 }
 
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
-  const std::string command = "usb load";
-  std::optional<ParsedArgs> parsed = ParseUsbArgs(args, {}, err, command);
-  if (!parsed) {
-    return kExitUsage;
+  const UsbCommand subcommand{"usb load", {}, 1, 1, "give one FILE"};
+  int status = kExitOk;
+  std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
+  if (!invocation) {
+    return status;
   }
-  if (parsed->Has("--help")) {
-    out << kUsbHelp;
-    return kExitOk;
-  }
-  if (parsed->positional().size() != 1) {
-    return UsageError(err, command, "give one FILE");
-  }
-  const std::string path = parsed->positional()[0];
+  const std::string path = invocation->parsed.positional()[0];
   std::string bytes;
   if (int cause = usb::ReadConfigFile(path, &bytes); cause != usb::kCauseOk) {
     err << "kt4ctl: " << usb::FileFailureMessage(cause) << " (" << Printable(path) << ")\n";
-    return kExitNoInput;
+    return kExitUsage;
   }
   usb::ConfigSelection selection = SelectionFromFile(usb::ParseConfigFile(bytes));
-  return WithConnection(*parsed, err, command,
+  return WithConnection(*invocation, err, subcommand.name,
                         [&](CliLinkView& view) { return WriteConfiguration(view, selection, out); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "cli/args.h"
 
@@ -34,15 +35,13 @@ std::string AddressFieldText(std::string_view text) {
   return fields[0] + '.' + fields[1] + '.' + fields[2] + '.' + fields[3];
 }
 
-usb::ConfigSelection InitialSelection() {
-  usb::ConfigSelection selection;
-  selection.dhcp = -1;
-  selection.ethernet_speed = 0;
-  selection.profile = usb::kInitialProfileIndex;
-  return selection;
-}
-
 namespace {
+
+// The field's text when it is a whole address, else empty.
+std::string WholeAddress(std::string_view text) {
+  std::string shown = AddressFieldText(text);
+  return ParseIpv4Address(shown) ? shown : "";
+}
 
 template <typename Table>
 std::string EntryOrEmpty(const Table& table, int index) {
@@ -72,6 +71,42 @@ std::vector<std::string> ShownValues(const usb::ConfigSelection& selection) {
           EntryOrEmpty(usb::kDhcpLabels, selection.dhcp),
           EntryOrEmpty(usb::kEthernetSpeedLabels, selection.ethernet_speed),
           profile};
+}
+
+usb::ConfigSelection SelectionFromRead(const usb::ConfigRead& read) {
+  usb::ConfigSelection selection;
+  if (read.network_read) {
+    selection.ip = WholeAddress(read.ip);
+    selection.submask = WholeAddress(read.submask);
+    selection.gateway = WholeAddress(read.gateway);
+  }
+  selection.dhcp = read.dhcp.value_or(-1);
+  selection.ethernet_speed = read.ethernet_speed.value_or(-1);
+  selection.profile = read.profile.value_or(-1);
+  return selection;
+}
+
+std::vector<SettingIndex> UnknownForWrite(const usb::ConfigSelection& selection) {
+  std::vector<SettingIndex> unknown;
+  if (selection.dhcp == usb::kDhcpOff) {
+    const std::pair<const std::string*, SettingIndex> addresses[] = {{&selection.ip, kSettingIp},
+                                                                     {&selection.submask, kSettingSubmask},
+                                                                     {&selection.gateway, kSettingGateway}};
+    for (const auto& [text, index] : addresses) {
+      if (text->empty()) {
+        unknown.push_back(index);
+      }
+    }
+  }
+  const std::pair<int, SettingIndex> lists[] = {{selection.dhcp, kSettingDhcp},
+                                                {selection.ethernet_speed, kSettingSpeed},
+                                                {selection.profile, kSettingProfile}};
+  for (const auto& [entry, index] : lists) {
+    if (entry < 0) {
+      unknown.push_back(index);
+    }
+  }
+  return unknown;
 }
 
 usb::ConfigSelection SelectionFromFile(const usb::ConfigValues& values) {

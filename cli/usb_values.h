@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "usb/config.h"
+#include "usb/config_exchange.h"
 
 namespace kt4::cli {
 
@@ -17,13 +18,29 @@ namespace kt4::cli {
 // "10.1.2.255"; "abc" becomes "".
 std::string AddressFieldText(std::string_view text);
 
-// The selection a fresh USB dialog shows before a read: no DHCP entry, speed "auto", profile
-// "Local configuration".
-usb::ConfigSelection InitialSelection();
+// The six settings by their place in ShownValues, in the order of the file and of `usb show`.
+enum SettingIndex {
+  kSettingIp,
+  kSettingSubmask,
+  kSettingGateway,
+  kSettingDhcp,
+  kSettingSpeed,
+  kSettingProfile
+};
 
-// The dialog's texts of a selection, in the order of the file and of `usb show`: IP address, subnet
-// mask, gateway, DHCP, Ethernet speed, profile (the list's entry; empty for none).
+// What a configuration read found, as a selection in which every value the replies did not give stays
+// unknown: an address field empty, a list at -1. An address counts only when its text makes a whole
+// dotted address as the dialog's field shows it. No fresh dialog's choice stands in for a missing value,
+// so that nothing is written that was not read.
+usb::ConfigSelection SelectionFromRead(const usb::ConfigRead& read);
+
+// The dialog's texts of a selection, by SettingIndex: IP address, subnet mask, gateway, DHCP, Ethernet
+// speed, profile (the list's entry). Empty for a value that is unknown.
 std::vector<std::string> ShownValues(const usb::ConfigSelection& selection);
+
+// The settings (by SettingIndex) that a write of `selection` would send without a value: DHCP, the
+// Ethernet speed and the profile always, the three addresses when DHCP is "Off".
+std::vector<SettingIndex> UnknownForWrite(const usb::ConfigSelection& selection);
 
 // What the dialog's controls hold after loading a file's values: the address fields as they show the
 // texts, and for each list the entry whose text is exactly the file's (the profile by its file name);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 
 #include "platform/base/clock.h"
 #include "sim/discovery_responder.h"
@@ -251,7 +252,7 @@ TEST_F(NetworkCommandsTest, ApplySetsFiveConvertersAndALaterSearchShowsTheirAddr
   const std::string file = dir_.Write("sites.csv", csv);
 
   CliRun run = Run({"apply", file}, true);
-  EXPECT_EQ(run.status, 65) << "five done, one malformed row\n" << testing::PrintToString(run);
+  EXPECT_EQ(run.status, 64) << "five done, one malformed row\n" << testing::PrintToString(run);
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 7u) << run.out;
   EXPECT_THAT(lines[0], testing::MatchesRegex("LINE +MAC +MODE +RESULT +MESSAGE"));
@@ -324,10 +325,10 @@ TEST_F(NetworkCommandsTest, ApplyRefusesFilesItCannotUse) {
     const char* message;
   };
   const Case cases[] = {
-      {dir_.Path("missing.csv"), 66, "cannot read"},
-      {dir_.Write("empty.csv", ""), 65, "holds no rows"},
-      {dir_.Write("header.csv", "mac,mode,ip,mask,gateway\n\n# nothing yet\n"), 65, "holds no rows"},
-      {dir_.Write("big.csv", std::string(5 * 1024 * 1024, '#')), 66, "not a list of converters"},
+      {dir_.Path("missing.csv"), 64, "cannot read"},
+      {dir_.Write("empty.csv", ""), 64, "holds no rows"},
+      {dir_.Write("header.csv", "mac,mode,ip,mask,gateway\n\n# nothing yet\n"), 64, "holds no rows"},
+      {dir_.Write("big.csv", std::string(5 * 1024 * 1024, '#')), 64, "not a list of converters"},
   };
   for (const Case& c : cases) {
     CliRun run = Run({"apply", c.file}, true);
@@ -357,6 +358,7 @@ TEST_F(NetworkCommandsTest, UsageErrorsSendNothing) {
       {"set", mac, "--ip", "10.0.0.300", "--mask", "255.0.0.0"},
       {"set", mac, "--dhcp", "--password", "tajne"},
       {"reboot", mac, mac},
+      {"reboot", mac, "--password-file", dir_.Path("no-such-file")},
       {"apply"},
       {"bogus"},
       {},
@@ -371,10 +373,19 @@ TEST_F(NetworkCommandsTest, UsageErrorsSendNothing) {
 }
 
 TEST_F(NetworkCommandsTest, EveryCommandHasItsHelpAndTheToolItsVersion) {
-  for (const char* command : {"search", "info", "set", "reboot", "apply", "usb"}) {
+  for (const char* command : {"search", "info", "set", "reboot", "apply", "usb", "--help"}) {
     CliRun run = RunKt4ctl({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
-    EXPECT_THAT(run.out, HasSubstr("Usage: kt4ctl " + std::string(command))) << command;
+    EXPECT_THAT(run.out, HasSubstr("Usage: kt4ctl " + std::string(command[0] == '-' ? "COMMAND" : command)));
+    // The statuses a help promises are the tool's four.
+    const std::size_t exit_status = run.out.find("Exit status:");
+    ASSERT_NE(exit_status, std::string::npos) << command;
+    const std::string promised = run.out.substr(exit_status);
+    const std::regex number("[0-9]+");
+    for (auto found = std::sregex_iterator(promised.begin(), promised.end(), number);
+         found != std::sregex_iterator(); ++found) {
+      EXPECT_THAT(found->str(), testing::AnyOf("0", "1", "2", "64")) << command << ": " << promised;
+    }
   }
   CliRun version = RunKt4ctl({"--version"});
   EXPECT_EQ(version.status, 0);

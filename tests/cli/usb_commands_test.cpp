@@ -167,6 +167,149 @@ TEST_F(UsbCommandsTest, AddressesOnAConverterWithDhcpAreRefusedBeforeAnythingIsW
   EXPECT_THAT(session().Lines(), testing::IsEmpty()) << "refused before the adapter was even opened";
 }
 
+// A reply the read cannot use leaves its values unknown: shown as such, saved empty, and never written
+// from a guess.
+TEST_F(UsbCommandsTest, ValuesTheRepliesDidNotGiveAreShownAsUnknownAndSavedEmpty) {
+  struct Case {
+    const char* spoiled;  // the read command whose reply is line noise
+    std::string json;
+    std::string csv;
+    const char* table_line;
+    std::string file;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"show ethernet",
+       R"({"ip":"192.168.10.20","submask":"255.255.255.0","gateway":"192.168.10.1","dhcp":"Off",)"
+       R"("speed":null,"profile":"RealPort"})",
+       "192.168.10.20,255.255.255.0,192.168.10.1,Off,,RealPort", "Ethernet speed:      (not read)",
+       "ip:  192.168.10.20\rsubmask:  255.255.255.0\rgateway:  192.168.10.1\rdhcp:  Off\rspeed:  \r"
+       "serial port profile:  RealPort\r",
+       "did not give: Ethernet speed\n"},
+      {"show prof",
+       R"({"ip":"192.168.10.20","submask":"255.255.255.0","gateway":"192.168.10.1","dhcp":"Off",)"
+       R"("speed":"100 Mbit/s","profile":null})",
+       "192.168.10.20,255.255.255.0,192.168.10.1,Off,100 Mbit/s,", "Serial port profile: (not read)",
+       "ip:  192.168.10.20\rsubmask:  255.255.255.0\rgateway:  192.168.10.1\rdhcp:  Off\r"
+       "speed:  100 Mbit/s\rserial port profile:  \r",
+       "did not give: Serial port profile\n"},
+      {"show network",
+       R"({"ip":null,"submask":null,"gateway":null,"dhcp":null,"speed":"100 Mbit/s","profile":"RealPort"})",
+       ",,,,100 Mbit/s,RealPort", "IP address:          (not read)",
+       "ip:  \rsubmask:  \rgateway:  \rdhcp:  \rspeed:  100 Mbit/s\rserial port profile:  RealPort\r",
+       "did not give: IP address, Subnet mask, Gateway, DHCP\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoiled);
+    session().ClearFaults();
+    session().InjectFault({sim::ConsoleFaultKind::kGarbage, c.spoiled, std::nullopt});
+    CliRun json = Run({"show", "--json"});
+    ASSERT_EQ(json.status, 0) << testing::PrintToString(json);
+    EXPECT_EQ(json.out, c.json + "\n");
+    EXPECT_THAT(json.err, testing::EndsWith(c.warning));
+    CliRun csv = Run({"show", "--csv"});
+    EXPECT_EQ(Lines(csv.out).at(1), c.csv);
+    EXPECT_THAT(Run({"show"}).out, HasSubstr(std::string(c.table_line) + "\n"));
+    CliRun saved = Run({"save", dir_.Path("saved.txt")});
+    ASSERT_EQ(saved.status, 0) << testing::PrintToString(saved);
+    EXPECT_EQ(dir_.Read("saved.txt"), c.file);
+    ExpectLeftAtLogin();
+  }
+}
+
+TEST_F(UsbCommandsTest, SetRefusesToWriteAValueItCouldNotRead) {
+  struct Case {
+    const char* spoiled;
+    std::vector<std::string> args;
+    const char* named;                 // in the refusal
+    std::vector<std::string> filling;  // the same with the missing values given: written
+  };
+  const Case cases[] = {
+      {"show ethernet",
+       {"--profile", "tcp_sockets"},
+       "Ethernet speed (--ethernet-speed)",
+       {"--profile", "tcp_sockets", "--ethernet-speed", "100"}},
+      {"show prof",
+       {"--ethernet-speed", "auto"},
+       "Serial port profile (--profile)",
+       {"--ethernet-speed", "auto", "--profile", "realport"}},
+      // DHCP decides whether the addresses are written at all: it is the one value missing.
+      {"show network", {"--profile", "ia"}, "DHCP (--dhcp)", {"--profile", "ia", "--dhcp", "on"}},
+      {"show network",
+       {"--ip", "10.0.0.9"},
+       "DHCP (--dhcp)",
+       {"--ip", "10.0.0.9", "--dhcp", "off", "--mask", "255.0.0.0", "--gateway", "10.0.0.1"}},
+      {"show network",
+       {"--dhcp", "off"},
+       "IP address (--ip), Subnet mask (--mask), Gateway (--gateway)",
+       {"--dhcp", "off", "--ip", "10.0.0.9", "--mask", "255.0.0.0", "--gateway", "10.0.0.1"}},
+  };
+  const sim::ConsoleSettings initial = session().Settings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    session().SetSettings(initial);
+    session().ClearFaults();
+    session().InjectFault({sim::ConsoleFaultKind::kGarbage, c.spoiled, std::nullopt});
+    session().ClearLines();
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "set");
+    CliRun refused = Run(args);
+    EXPECT_EQ(refused.status, 2) << testing::PrintToString(refused);
+    EXPECT_THAT(refused.err, AllOf(HasSubstr("nothing was written"), HasSubstr(c.named)));
+    EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
+    EXPECT_EQ(session().Settings(), initial);
+    ExpectLeftAtLogin();
+
+    args = c.filling;
+    args.insert(args.begin(), "set");
+    CliRun filled = Run(args);
+    EXPECT_EQ(filled.status, 0) << testing::PrintToString(filled);
+    EXPECT_THAT(LinesStartingWith("set"), testing::Each(Not(testing::EndsWith("="))));
+    EXPECT_THAT(LinesStartingWith("set"), testing::Each(Not(testing::EndsWith("=\""))));
+    ExpectLeftAtLogin();
+  }
+}
+
+// A line end or NUL inside the user name or the password would be typed into the console as a line of
+// its own.
+TEST_F(UsbCommandsTest, LineBreakingBytesInTheLoginAreRefusedBeforeAnythingIsOpened) {
+  struct Case {
+    const char* what;
+    std::string user;
+    std::optional<std::string> file;  // the password file's bytes
+    std::optional<std::string> variable;
+  };
+  const Case cases[] = {
+      {"CR in the user", "serwis\rexit", "x\n", std::nullopt},
+      {"LF in the user", "ser\nwis", "x\n", std::nullopt},
+      {"NUL in the user", std::string("ser\0wis", 7), "x\n", std::nullopt},
+      {"CR inside the file's line", kUser, "żółw\r-7\n", std::nullopt},
+      {"NUL inside the file's line", kUser, std::string("żółw\0-7\n", 11), std::nullopt},
+      {"LF in the variable", kUser, std::nullopt, "żółw\n-7"},
+      {"CR in the variable", kUser, std::nullopt, "żółw-7\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"usb", "show", "--user", c.user};
+    if (c.file) {
+      args.insert(args.end(), {"--password-file", dir_.Write("password", *c.file)});
+    }
+    if (c.variable) {
+      setenv("KT4_PASSWORD", c.variable->c_str(), 1);
+    }
+    CliRun run = RunKt4ctl(args);
+    unsetenv("KT4_PASSWORD");
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    EXPECT_THAT(run.err, AllOf(HasSubstr("line end or NUL"), Not(HasSubstr("-7"))));
+  }
+  EXPECT_THAT(backend_.Log(kPort), testing::IsEmpty());
+
+  // A file's Windows line end is the end of the line, not part of the password.
+  CliRun windows = RunKt4ctl({"usb", "show", "--user", kUser, "--password-file",
+                              dir_.Write("password", std::string(kPassword) + "\r\n")});
+  EXPECT_EQ(windows.status, 0) << testing::PrintToString(windows);
+}
+
 TEST_F(UsbCommandsTest, RefusalsAndSilence) {
   struct Case {
     const char* what;
@@ -256,11 +399,12 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
   EXPECT_THAT(LinesStartingWith("set"), testing::ElementsAre("set network static=\""));
   EXPECT_EQ(session().Settings(), expected);
 
+  // A file named on the command line that cannot be used is the command line's fault.
   CliRun missing = Run({"load", dir_.Path("none.txt")});
-  EXPECT_EQ(missing.status, 66);
+  EXPECT_EQ(missing.status, 64);
   EXPECT_THAT(missing.err, HasSubstr("Nie udało się otworzyć pliku: 2"));
   CliRun unwritable = Run({"save", dir_.Path("no/such/folder.txt")});
-  EXPECT_EQ(unwritable.status, 73);
+  EXPECT_EQ(unwritable.status, 64);
   EXPECT_THAT(unwritable.err, HasSubstr("Nie udało się otworzyć pliku: 3"));
   ExpectLeftAtLogin();
 }
@@ -273,7 +417,7 @@ TEST_F(UsbCommandsTest, ThePortChoosesAmongSeveralAdapters) {
   EXPECT_FALSE(backend_.IsOpen(kPort));
 
   for (const char* port : {kPort, "3", "KT4 USB, COM 3"}) {
-    CliRun run = Run({"show", "--port", port});
+    CliRun run = Run({"show", "--port", port, "--speed", "9600 bit/s"});
     EXPECT_EQ(run.status, 0) << port << testing::PrintToString(run);
   }
   CliRun elsewhere = Run({"show", "--port", "/dev/ttyUSB9"});
@@ -286,6 +430,7 @@ TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
       {"usb", "show"},                                            // no user
       {"usb", "show", "--user", "a-user-name-of-17"},             // longer than the dialog's edit
       {"usb", "show", "--user", "x", "--speed", "14400"},         //
+      {"usb", "show", "--user", "x", "--speed", "9600 baud"},     //
       {"usb", "show", "--user", "x", "--format", "7E1"},          //
       {"usb", "set", "--user", "x"},                              // nothing to set
       {"usb", "set", "--user", "x", "--profile", "telnet"},       //
@@ -300,6 +445,8 @@ TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
     EXPECT_EQ(run.status, 64) << testing::PrintToString(args);
     EXPECT_THAT(run.err, Not(HasSubstr(kPassword)));
   }
+  CliRun speed = RunKt4ctl({"usb", "show", "--user", "x", "--speed", "1"});
+  EXPECT_THAT(speed.err, HasSubstr("300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"));
   const std::string empty = dir_.Write("empty", "\n");
   CliRun no_password = RunKt4ctl({"usb", "show", "--user", "x", "--password-file", empty});
   EXPECT_EQ(no_password.status, 64);
