@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/net/udp.h"
+
 namespace kt4::cli {
 
 namespace {
@@ -131,34 +133,8 @@ std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
 }
 
 std::optional<std::uint32_t> ParseIpv4Address(std::string_view text) {
-  std::uint8_t octets[4];
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (at >= text.size() || text[at] != '.') {
-        return std::nullopt;
-      }
-      ++at;
-    }
-    std::size_t digits = 0;
-    unsigned value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
-      value = value * 10 + static_cast<unsigned>(text[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || value > 255) {
-      return std::nullopt;
-    }
-    octets[i] = static_cast<std::uint8_t>(value);
-  }
-  if (at != text.size()) {
-    return std::nullopt;
-  }
-  // Network byte order: the first octet in the first byte in memory.
-  std::uint32_t address = 0;
-  std::memcpy(&address, octets, sizeof address);
-  return address;
+  // Network byte order, as the discovery client takes addresses.
+  return net::ParseIpv4(std::string(text).c_str());
 }
 
 std::optional<double> ParseSeconds(std::string_view text, double max) {
