@@ -24,9 +24,9 @@ inline constexpr const char* kNoReplyMessage =
 
 // What a network dialog shows after a configuration or reboot request, worked out without a window.
 struct RequestReport {
-  bool accepted;         // the converter took the request: nothing is shown
-  bool stays_open;       // the dialog stays open for another try
-  std::string message;   // the message box's text; empty when nothing is shown
+  bool accepted;        // the converter took the request: nothing is shown
+  bool stays_open;      // the dialog stays open for another try
+  std::string message;  // the message box's text; empty when nothing is shown
 };
 // `result` is what the request gave, `have_context` whether a context could be made for it, `last` the
 // context's last result. A refusal with an error code shows `refusal_heading` with the number and text

@@ -68,4 +68,3 @@ bool CRestart::WaitForConverter(AddpContext* context) {
   }
   return false;
 }
-

@@ -286,7 +286,8 @@ std::vector<Outgoing> Spoil(std::uint16_t type, std::vector<Field> fields,
     case FaultKind::kFlagWithoutCode:
       if (Field* flag = FindField(fields, Code::kResultFlag); flag != nullptr) {
         flag->value.assign(1, kResultFailure);
-        std::erase_if(fields, [](const Field& f) { return f.code == static_cast<std::uint8_t>(Code::kErrorCode); });
+        std::erase_if(fields,
+                      [](const Field& f) { return f.code == static_cast<std::uint8_t>(Code::kErrorCode); });
       }
       break;
   }

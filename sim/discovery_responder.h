@@ -97,14 +97,14 @@ struct RebootSilence {
 // A way to spoil replies. The converter has acted on the request in any case (a reboot still reboots,
 // a configuration still applies); only what goes on the wire changes.
 enum class FaultKind {
-  kDrop,            // no reply
-  kDelay,           // the reply leaves `delay` (nominal) later
-  kDuplicate,       // the reply is sent twice
-  kWrongType,       // a discovery reply goes out as type 4, every other reply as type 2
-  kForeignMac,      // the MAC field carries another converter's MAC (locally administered bit flipped)
-  kMalformedField,  // the MAC field has length 5
-  kTruncated,       // the datagram ends in the middle of its last field longer than one byte
-  kOversize,        // extended fields (code 0xE0) pad the datagram to kOversizeLength bytes
+  kDrop,             // no reply
+  kDelay,            // the reply leaves `delay` (nominal) later
+  kDuplicate,        // the reply is sent twice
+  kWrongType,        // a discovery reply goes out as type 4, every other reply as type 2
+  kForeignMac,       // the MAC field carries another converter's MAC (locally administered bit flipped)
+  kMalformedField,   // the MAC field has length 5
+  kTruncated,        // the datagram ends in the middle of its last field longer than one byte
+  kOversize,         // extended fields (code 0xE0) pad the datagram to kOversizeLength bytes
   kFlagWithoutCode,  // a configuration or reboot reply carries a non-zero result flag but no error code
 };
 

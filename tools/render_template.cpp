@@ -14,8 +14,8 @@
 #include <QFont>
 #include <QPainter>
 #include <QPixmap>
-#include <QWidget>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +28,10 @@
 #include "app/main_dlg.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/services.h"
 #include "platform/ui/test_hooks.h"
 #include "res/resource.h"
 #include "res/resources.h"
-#include "platform/ui/services.h"
 #include "sim/console_emulator.h"
 #include "sim/discovery_responder.h"
 #include "usbdlg/wlan.h"
@@ -124,8 +124,12 @@ bool RenderMainWindow(const Options& options) {
 class AnsweringServices : public kt4::ui::Services {
  public:
   int ShowMessageBox(const kt4::ui::MessageBoxRequest&) override { return kt4::ui::IDOK; }
-  std::optional<std::string> GetOpenFileName(const kt4::ui::FileDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> GetSaveFileName(const kt4::ui::FileDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> GetOpenFileName(const kt4::ui::FileDialogRequest&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> GetSaveFileName(const kt4::ui::FileDialogRequest&) override {
+    return std::nullopt;
+  }
   bool OpenUrl(const std::string&) override { return false; }
   void SetWaitCursor(bool) override {}
 };
@@ -247,13 +251,15 @@ int main(int argc, char** argv) {
       options.show_hidden = true;
     } else {
       std::fprintf(stderr,
-                   "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | --usb-road\n");
+                   "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | "
+                   "--usb-road\n");
       return 2;
     }
   }
   if (options.out_dir.isEmpty()) {
-    std::fprintf(stderr,
-                 "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | --usb-road\n");
+    std::fprintf(
+        stderr,
+        "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | --usb-road\n");
     return 2;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -40,10 +40,11 @@ kt4::ui::ListBox g_lbLog;
 
 constexpr int kConnectionControls[] = {res::IDC_USB_DEVICE_LIST, res::IDC_USB_BAUD, res::IDC_USB_FORMAT,
                                        res::IDC_USB_PASSWORD, res::IDC_USB_USER};
-constexpr int kConfigControls[] = {res::IDC_USB_PROFILE,     res::IDC_USB_DEVICE_INFO, res::IDC_USB_WRITE_CONFIG,
-                                   res::IDC_USB_READ_CONFIG, res::IDC_USB_IP_ADDRESS,  res::IDC_USB_MASK,
-                                   res::IDC_USB_GATEWAY,     res::IDC_USB_DHCP,        res::IDC_USB_ETHERNET_SPEED,
-                                   kt4::ui::IDOK};
+constexpr int kConfigControls[] = {res::IDC_USB_PROFILE,        res::IDC_USB_DEVICE_INFO,
+                                   res::IDC_USB_WRITE_CONFIG,   res::IDC_USB_READ_CONFIG,
+                                   res::IDC_USB_IP_ADDRESS,     res::IDC_USB_MASK,
+                                   res::IDC_USB_GATEWAY,        res::IDC_USB_DHCP,
+                                   res::IDC_USB_ETHERNET_SPEED, kt4::ui::IDOK};
 constexpr int kAddressFields[] = {res::IDC_USB_IP_ADDRESS, res::IDC_USB_MASK, res::IDC_USB_GATEWAY};
 
 // Puts a loaded text into a combo: the entry with exactly that text (as `entry_text` gives each entry's
@@ -175,7 +176,8 @@ void CWLan::ReadPortSettings() {
     g_nBaudRate = usb::kBaudRates[static_cast<std::size_t>(speed)];
   }
   int format = g_cbFormat.GetCurSel();
-  if (const usb::FormatChoice* choice = format >= 0 ? usb::FindFormat(g_cbFormat.GetLBText(format)) : nullptr) {
+  if (const usb::FormatChoice* choice =
+          format >= 0 ? usb::FindFormat(g_cbFormat.GetLBText(format)) : nullptr) {
     g_nDataBits = FT_BITS_8;
     g_nStopBits = choice->stop_bits;
     g_nParity = choice->parity;

@@ -1,6 +1,7 @@
 // Control operations by id. Each runs on the user-interface thread (a worker's call waits for it there)
 // and finds its control afresh, so a call on a dialog whose window is gone does nothing.
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
@@ -13,10 +14,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
-#include <QApplication>
-#include <QRadioButton>
 #include <QStyleOptionFrame>
 #include <QTreeWidget>
 
@@ -182,7 +182,8 @@ std::string EntryText(WindowHandle window, int id, int index) {
 // ---------------------------------------------------------------------------------------------------------
 // Control
 
-Control::Control(const Dialog* dialog, int id) : window_(dialog != nullptr ? dialog->GetSafeHwnd() : 0), id_(id) {}
+Control::Control(const Dialog* dialog, int id)
+    : window_(dialog != nullptr ? dialog->GetSafeHwnd() : 0), id_(id) {}
 
 bool Control::Exists() const {
   return WithWidget<QWidget>(window_, id_, false, [](QWidget*) { return true; });
@@ -315,7 +316,8 @@ bool Button::GetCheck() const {
 // Edit
 
 void Edit::SetLimitText(int max_chars) {
-  WithWidget<QLineEdit>(window_, id_, [&](QLineEdit* edit) { edit->setMaxLength(max_chars > 0 ? max_chars : 32767); });
+  WithWidget<QLineEdit>(window_, id_,
+                        [&](QLineEdit* edit) { edit->setMaxLength(max_chars > 0 ? max_chars : 32767); });
 }
 
 int Edit::GetLimitText() const {
@@ -368,8 +370,8 @@ std::string ComboBox::GetLBText(int index) const {
 }
 
 int ComboBox::FindStringExact(std::string_view text) const {
-  return WithWidget<QComboBox>(window_, id_, -1,
-                               [&](QComboBox* combo) { return combo->findText(Qs(text), Qt::MatchFixedString); });
+  return WithWidget<QComboBox>(
+      window_, id_, -1, [&](QComboBox* combo) { return combo->findText(Qs(text), Qt::MatchFixedString); });
 }
 
 void ComboBox::SelectByUser(int index) {
@@ -460,7 +462,8 @@ int ListView::GetColumnCount() const {
 
 std::string ListView::GetColumnTitle(int column) const {
   return WithWidget<QTreeWidget>(window_, id_, std::string(), [&](QTreeWidget* view) {
-    return column < 0 || column >= view->columnCount() ? std::string() : Utf8(view->headerItem()->text(column));
+    return column < 0 || column >= view->columnCount() ? std::string()
+                                                       : Utf8(view->headerItem()->text(column));
   });
 }
 
@@ -507,7 +510,8 @@ std::string ListView::GetItemText(int item, int column) const {
 }
 
 int ListView::GetItemCount() const {
-  return WithWidget<QTreeWidget>(window_, id_, 0, [](QTreeWidget* view) { return view->topLevelItemCount(); });
+  return WithWidget<QTreeWidget>(window_, id_, 0,
+                                 [](QTreeWidget* view) { return view->topLevelItemCount(); });
 }
 
 bool ListView::DeleteItem(int item) {
@@ -603,7 +607,8 @@ void IpAddressControl::SetAddress(const Bytes& bytes) {
 
 int IpAddressControl::GetAddress(Bytes& bytes) const {
   bytes = {0, 0, 0, 0};
-  return WithWidget<IpAddressWidget>(window_, id_, 0, [&](IpAddressWidget* ip) { return ip->GetBytes(bytes); });
+  return WithWidget<IpAddressWidget>(window_, id_, 0,
+                                     [&](IpAddressWidget* ip) { return ip->GetBytes(bytes); });
 }
 
 void IpAddressControl::ClearAddress() {

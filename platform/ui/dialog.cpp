@@ -51,7 +51,7 @@ struct Dialog::RunState {
   std::mutex mutex;
   Phase phase = Phase::kIdle;
   RunToken token = 0;
-  std::optional<int> end;    // the first end request of this run
+  std::optional<int> end;      // the first end request of this run
   QEventLoop* loop = nullptr;  // kRunning only
   WindowHandle handle = 0;     // kStarting to kEnding
 };
@@ -280,7 +280,8 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
         bold.setBold(true);
         button->setFont(bold);
       }
-      QObject::connect(button, &QPushButton::clicked, this, [this, id] { owner->SendCommand(id, BN_CLICKED); });
+      QObject::connect(button, &QPushButton::clicked, this,
+                       [this, id] { owner->SendCommand(id, BN_CLICKED); });
       return button;
     }
     case ControlKind::kRadioButton: {
@@ -293,7 +294,8 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
       }
       group->addButton(radio);
       radio_groups[group_leader].push_back(id);
-      QObject::connect(radio, &QRadioButton::clicked, this, [this, id] { owner->SendCommand(id, BN_CLICKED); });
+      QObject::connect(radio, &QRadioButton::clicked, this,
+                       [this, id] { owner->SendCommand(id, BN_CLICKED); });
       return radio;
     }
     case ControlKind::kEdit: {
@@ -331,7 +333,8 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
           owner->SendCommand(id, CBN_EDITCHANGE);
         });
       }
-      QObject::connect(combo, &QComboBox::activated, this, [this, id] { owner->SendCommand(id, CBN_SELCHANGE); });
+      QObject::connect(combo, &QComboBox::activated, this,
+                       [this, id] { owner->SendCommand(id, CBN_SELCHANGE); });
       // The template's height includes the drop-down list; the closed combo is one line high.
       rect.setHeight(std::min(rect.height(), combo->sizeHint().height()));
       return combo;
@@ -571,7 +574,8 @@ RunToken Dialog::PrepareModal() {
 
 void Dialog::EndRun(RunToken token, int result) {
   std::lock_guard lock(run_->mutex);
-  if (token == 0 || token != run_->token || run_->end.has_value() || run_->phase == RunState::Phase::kEnding) {
+  if (token == 0 || token != run_->token || run_->end.has_value() ||
+      run_->phase == RunState::Phase::kEnding) {
     return;  // another run's request, a second one, or one that comes too late
   }
   run_->end = result;

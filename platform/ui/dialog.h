@@ -307,7 +307,7 @@ class Dialog {
   struct RunState;
   const DialogTemplate& template_;
   Dialog* parent_;
-  Window* window_ = nullptr;  // user-interface thread only
+  Window* window_ = nullptr;       // user-interface thread only
   std::shared_ptr<RunState> run_;  // shared with end requests on their way to the run's thread
   std::map<std::pair<int, int>, std::function<void()>> commands_;
   std::map<MessageId, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;

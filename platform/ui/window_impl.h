@@ -119,7 +119,9 @@ struct Dialog::Window : public QDialog {
 
 // The layer's access to a dialog's private parts.
 struct DialogAccess {
-  static Dialog::Window* WindowOf(const Dialog* dialog) { return dialog != nullptr ? dialog->window_ : nullptr; }
+  static Dialog::Window* WindowOf(const Dialog* dialog) {
+    return dialog != nullptr ? dialog->window_ : nullptr;
+  }
 };
 
 // The live window with this handle, or nullptr when it has gone. User-interface thread only.

@@ -245,7 +245,8 @@ TEST_F(IpSettingsDialog, NoContextForTheRequestShowsErrorMinusOneAndStaysOpen) {
   });
   EXPECT_EQ(end, kt4::ui::IDCANCEL);
   ASSERT_EQ(Recorder().boxes().size(), 1u);
-  EXPECT_EQ(Recorder().boxes()[0].text, "Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: -1\nTreść błędu: \n");
+  EXPECT_EQ(Recorder().boxes()[0].text,
+            "Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: -1\nTreść błędu: \n");
   EXPECT_EQ(responder->RequestCount(), 0u);
 }
 
@@ -263,13 +264,30 @@ TEST(RequestReport, WhatTheDialogsShowForEachOutcome) {
       {"accepted", 0, true, {0, "Operation Successful"}, nullptr, {true, false, ""}},
       {"accepted with a code", 0, true, {5, "x"}, nullptr, {true, false, ""}},
       {"no reply", -1, true, {0, "Operation Successful"}, nullptr, {false, true, kNoReplyMessage}},
-      {"refused", 1, true, {1, "Brak autoryzacji"}, nullptr,
+      {"refused",
+       1,
+       true,
+       {1, "Brak autoryzacji"},
+       nullptr,
        {false, true, "Wystąpił błąd.\nNumer błędu: 1\nTreść błędu: Brak autoryzacji\n"}},
-      {"flag without code: the converter's text", 2, true, {0, "Done, sort of"}, nullptr,
+      {"flag without code: the converter's text",
+       2,
+       true,
+       {0, "Done, sort of"},
+       nullptr,
        {false, false, "Done, sort of\n"}},
-      {"flag without code: a fixed text", 2, true, {0, "Done, sort of"}, "Operacja przeprowadzona pomyślnie.\n",
+      {"flag without code: a fixed text",
+       2,
+       true,
+       {0, "Done, sort of"},
+       "Operacja przeprowadzona pomyślnie.\n",
        {false, false, "Operacja przeprowadzona pomyślnie.\n"}},
-      {"no context", -1, false, {-1, ""}, nullptr, {false, true, "Wystąpił błąd.\nNumer błędu: -1\nTreść błędu: \n"}},
+      {"no context",
+       -1,
+       false,
+       {-1, ""},
+       nullptr,
+       {false, true, "Wystąpił błąd.\nNumer błędu: -1\nTreść błędu: \n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -143,7 +143,8 @@ TEST_F(RestartDialog, NoContextForTheRequestShowsErrorMinusOne) {
   });
   EXPECT_EQ(status, "");
   ASSERT_EQ(Recorder().boxes().size(), 1u);
-  EXPECT_EQ(Recorder().boxes()[0].text, "Wystąpił błąd przy restarcie konwertera.\nNumer błędu: -1\nTreść błędu: \n");
+  EXPECT_EQ(Recorder().boxes()[0].text,
+            "Wystąpił błąd przy restarcie konwertera.\nNumer błędu: -1\nTreść błędu: \n");
   EXPECT_EQ(responder->RequestCount(), 0u);
 }
 

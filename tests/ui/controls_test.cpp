@@ -1,7 +1,7 @@
 // Control operations by id: combo boxes, list views, IP address controls, list boxes, progress bars.
 #include <QApplication>
-#include <QKeyEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -238,7 +238,8 @@ const ControlTemplate kFormControls[] = {
     {kOther, ControlKind::kPushButton, "Pobierz", 110, 50, 50, 14, kTabStop},
     {kRestart, ControlKind::kPushButton, "Uruchom ponownie", 5, 55, 60, 14, kTabStop | kDefault},
 };
-const DialogTemplate kFormDialog{9102, "Form", "MS Shell Dlg", 8, 210, 80, kCaption | kSysMenu, kFormControls};
+const DialogTemplate kFormDialog{9102, "Form", "MS Shell Dlg",      8,
+                                 210,  80,     kCaption | kSysMenu, kFormControls};
 
 class FormDialog : public Dialog {
  public:
@@ -341,10 +342,8 @@ TEST(Semantics, PastingALineBreakKeepsOnlyTheFirstLine) {
     const char* after;
   };
   for (int id : {kUser, kDhcp}) {
-    for (const Case& c : {Case{"", 0, "10.0.0.1\nboot action=r", "10.0.0.1"},
-                          Case{"ab", 1, "X\r\nY", "aXb"},
-                          Case{"ab", 2, "\nrest", "ab"},
-                          Case{"", 0, "plain", "plain"}}) {
+    for (const Case& c : {Case{"", 0, "10.0.0.1\nboot action=r", "10.0.0.1"}, Case{"ab", 1, "X\r\nY", "aXb"},
+                          Case{"ab", 2, "\nrest", "ab"}, Case{"", 0, "plain", "plain"}}) {
       SCOPED_TRACE(std::string(c.pasted) + " into " + std::to_string(id));
       WithForm([&](FormDialog& d) {
         QLineEdit* line = LineOf(d, id);

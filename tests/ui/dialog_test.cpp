@@ -473,9 +473,10 @@ TEST(TitleBar, ButtonsFollowTheTemplatesStyle) {
     bool close, minimise, maximise;
   };
   const ControlTemplate controls[] = {{IDOK, ControlKind::kPushButton, "OK", 5, 5, 40, 14, kTabStop}};
-  for (const Case& c : {Case{kCaption | kSysMenu | kModalFrame, true, false, false},
-                        Case{kCaption | kSysMenu | kModalFrame | kMinimizeBox | kMaximizeBox, true, true, true},
-                        Case{kCaption | kModalFrame, false, false, false}}) {
+  for (const Case& c :
+       {Case{kCaption | kSysMenu | kModalFrame, true, false, false},
+        Case{kCaption | kSysMenu | kModalFrame | kMinimizeBox | kMaximizeBox, true, true, true},
+        Case{kCaption | kModalFrame, false, false, false}}) {
     SCOPED_TRACE(c.style);
     const DialogTemplate t{9010, "Tytuł", "MS Shell Dlg", 8, 60, 30, c.style, controls};
     Dialog dialog(t);
@@ -505,8 +506,8 @@ const ControlTemplate kOwnerControls[] = {
     {kDefaultButton, ControlKind::kPushButton, "&Default", 5, 20, 40, 14, kTabStop | kDefault},
     {IDCANCEL, ControlKind::kPushButton, "Cancel", 95, 20, 40, 14, kTabStop},
 };
-const DialogTemplate kOwnerTemplate{9021, "Owner", "MS Shell Dlg", 8, 300, 160, kCaption | kSysMenu,
-                                    kOwnerControls};
+const DialogTemplate kOwnerTemplate{9021, "Owner", "MS Shell Dlg",      8,
+                                    300,  160,     kCaption | kSysMenu, kOwnerControls};
 
 void SendKey(QWidget* target, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);

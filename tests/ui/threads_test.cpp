@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/ui/application.h"
 #include "platform/sync/worker.h"
+#include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 #include "tests/support/ui_test.h"
 

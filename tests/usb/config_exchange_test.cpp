@@ -95,12 +95,30 @@ TEST_F(ConfigExchange, AReadGivesOnlyWhatTheRepliesSaid) {
     int link_error;
   };
   const Case cases[] = {
-      {"every value", {"ipaddress : 1.2.3.4\r\ndhcp : on\r\n", "Speed : (set to 10)\r\n", "    1     ia\r\n"},
-       true, usb::kDhcpOn, 1, 1, true, 0},
-      {"values the lists do not know", {"dhcp : maybe\r\n", "Speed : (set to 1000)\r\n", "    1     tcp\r\n"},
-       true, std::nullopt, std::nullopt, std::nullopt, true, 0},
-      {"a silent first step", {Reply::Silence(), "Speed : (set to 10)\r\n", "    1     ia\r\n"}, false,
-       std::nullopt, std::nullopt, std::nullopt, false, 1},
+      {"every value",
+       {"ipaddress : 1.2.3.4\r\ndhcp : on\r\n", "Speed : (set to 10)\r\n", "    1     ia\r\n"},
+       true,
+       usb::kDhcpOn,
+       1,
+       1,
+       true,
+       0},
+      {"values the lists do not know",
+       {"dhcp : maybe\r\n", "Speed : (set to 1000)\r\n", "    1     tcp\r\n"},
+       true,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       true,
+       0},
+      {"a silent first step",
+       {Reply::Silence(), "Speed : (set to 10)\r\n", "    1     ia\r\n"},
+       false,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       false,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +205,8 @@ TEST_F(InfoQueries, PauseReadAndSearchOnlyWhatThisReadDelivered) {
 
   // A failed query leaves "Error" in the buffer, which is never cleared; a shorter reply after it is
   // searched only as far as its own bytes go.
-  backend_.ReplyToLines(kPort, {"display device\r\n" + std::string(100, 'x') + " Error\r\n",
-                                "display uptime\r\nUp 5 s\r\n"});
+  backend_.ReplyToLines(
+      kPort, {"display device\r\n" + std::string(100, 'x') + " Error\r\n", "display uptime\r\nUp 5 s\r\n"});
   EXPECT_FALSE(Run(usb::kInfoQueries[0], &lines));
   lines.clear();
   ASSERT_TRUE(Run(usb::kInfoQueries[3], &lines));

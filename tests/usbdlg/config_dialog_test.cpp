@@ -14,8 +14,8 @@
 #include <fstream>
 
 #include "tests/usbdlg/wlan_fixture.h"
-#include "usbdlg/info.h"
 #include "usb/config.h"
+#include "usbdlg/info.h"
 
 namespace kt4::tests {
 namespace {
@@ -34,9 +34,10 @@ void PrintTo(const Shown& s, std::ostream* os) {
       << ", profile " << s.profile << "}";
 }
 Shown ReadShown(ui::Dialog& d) {
-  return {d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(), d.GetDlgItem(res::IDC_USB_MASK).GetText(),
-          d.GetDlgItem(res::IDC_USB_GATEWAY).GetText(),    ComboBox(&d, res::IDC_USB_DHCP).GetCurSel(),
-          ComboBox(&d, res::IDC_USB_ETHERNET_SPEED).GetCurSel(), ComboBox(&d, res::IDC_USB_PROFILE).GetCurSel()};
+  return {
+      d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(),       d.GetDlgItem(res::IDC_USB_MASK).GetText(),
+      d.GetDlgItem(res::IDC_USB_GATEWAY).GetText(),          ComboBox(&d, res::IDC_USB_DHCP).GetCurSel(),
+      ComboBox(&d, res::IDC_USB_ETHERNET_SPEED).GetCurSel(), ComboBox(&d, res::IDC_USB_PROFILE).GetCurSel()};
 }
 void Show(ui::Dialog& d, const Shown& s) {
   d.GetDlgItem(res::IDC_USB_IP_ADDRESS).SetText(s.ip);
@@ -91,10 +92,11 @@ TEST_F(ConfigDialogTest, ReadChangeWriteReadAgainAndRestart) {
     EXPECT_TRUE(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled()) << "DHCP Off lets the addresses be edited";
     Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_SAVED)});
-    EXPECT_EQ(SetLinesHeard(), (std::vector<std::string>{
-                                   "set network ip=10.1.2.3", "set network submask=255.255.255.0",
-                                   "set network gateway=10.1.2.1", "set network static=on", "set network dhcp=off",
-                                   "set ethernet speed=100", "set profile profile=realport"}));
+    EXPECT_EQ(SetLinesHeard(),
+              (std::vector<std::string>{"set network ip=10.1.2.3", "set network submask=255.255.255.0",
+                                        "set network gateway=10.1.2.1", "set network static=on",
+                                        "set network dhcp=off", "set ethernet speed=100",
+                                        "set profile profile=realport"}));
     sim::ConsoleSettings held = console().Settings();
     EXPECT_EQ(held.ip, sim::MakeIpv4(10, 1, 2, 3));
     EXPECT_EQ(held.speed, sim::EthernetSpeed::k100);
@@ -120,8 +122,9 @@ TEST_F(ConfigDialogTest, DhcpOnWritesFourLinesAndNoSelectionWritesQuotes) {
     ConnectQuietly(d);
     Show(d, {"10.0.0.1", "255.0.0.0", "10.0.0.2", 0, 0, 3});
     Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
-    EXPECT_EQ(SetLinesHeard(), (std::vector<std::string>{"set network static=off", "set network dhcp=on",
-                                                         "set ethernet speed=auto", "set profile profile=realport"}));
+    EXPECT_EQ(SetLinesHeard(),
+              (std::vector<std::string>{"set network static=off", "set network dhcp=on",
+                                        "set ethernet speed=auto", "set profile profile=realport"}));
   });
 }
 
@@ -205,7 +208,8 @@ TEST_F(ConfigDialogTest, TheFiveInformationQueries) {
     }
   }
   auto has = [](const std::vector<std::string>& lines, const std::string& part) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != l.npos; });
   };
   EXPECT_TRUE(has(listed[0], "Digi Connect ME"));
   EXPECT_TRUE(has(listed[2], "10.10.0.10"));
@@ -240,14 +244,15 @@ TEST_F(ConfigDialogTest, TheInformationDialogsEndCodes) {
     EXPECT_EQ(RunModal(info, [](ui::Dialog& i) { Button(&i, ui::IDCANCEL).Click(); }), ui::IDCANCEL);
     EXPECT_EQ(info.GetError(), 0);
     // Enter while no push button has the focus: OK.
-    EXPECT_EQ(RunModal(info,
-                       [](ui::Dialog& i) {
-                         i.GetDlgItem(res::IDC_INFO_REPLY_LIST).SetFocus();
-                         ASSERT_TRUE(WaitUntil([&] { return i.GetDlgItem(res::IDC_INFO_REPLY_LIST).HasFocus(); }));
-                         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-                         QApplication::sendEvent(QApplication::focusWidget(), &enter);
-                       }),
-              ui::IDOK);
+    EXPECT_EQ(
+        RunModal(info,
+                 [](ui::Dialog& i) {
+                   i.GetDlgItem(res::IDC_INFO_REPLY_LIST).SetFocus();
+                   ASSERT_TRUE(WaitUntil([&] { return i.GetDlgItem(res::IDC_INFO_REPLY_LIST).HasFocus(); }));
+                   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                   QApplication::sendEvent(QApplication::focusWidget(), &enter);
+                 }),
+        ui::IDOK);
     EXPECT_EQ(ReadState(d), ConnectedState());
   });
 }
@@ -292,12 +297,21 @@ TEST_F(ConfigDialogTest, ALoadedTextSelectsItsEntryOrShowsItWithNoneSelected) {
       {"entries",
        "ip:  10.0.0.7\rsubmask:  255.0.0.0\rgateway:  10.0.0.1\rdhcp:  Off\rspeed:  10 Mbit/s\r"
        "serial port profile:  PP Server\r",
-       1, 1, 9, "Off", "PPP Server",
+       1,
+       1,
+       9,
+       "Off",
+       "PPP Server",
        {"set network ip=10.0.0.7", "set network submask=255.0.0.0", "set network gateway=10.0.0.1",
         "set network static=on", "set network dhcp=off", "set ethernet speed=10", "set profile profile=ppp"}},
       {"texts that match no entry",
-       "ip:  10.0.0.7\rsubmask:  \rgateway:  \rdhcp:  off\rspeed:  fast\rserial port profile:  Serial Brigde\r", -1,
-       -1, -1, "off", "Serial Brigde",
+       "ip:  10.0.0.7\rsubmask:  \rgateway:  \rdhcp:  off\rspeed:  fast\rserial port profile:  Serial "
+       "Brigde\r",
+       -1,
+       -1,
+       -1,
+       "off",
+       "Serial Brigde",
        // Nothing the user cannot see goes out: no address lines without an "Off" entry, a quote for the
        // static mode (which the console refuses, so that nothing else follows).
        {"set network static=\""}},
@@ -359,9 +373,9 @@ TEST_F(ConfigDialogTest, FilesThatCannotBeUsedShowTheFailureAndChangeNothing) {
     d.GetMenu().Choose(res::ID_FILE_SAVE);
     EXPECT_EQ(ReadShown(d), marked);
   });
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Nie udało się otworzyć pliku: 1", "Nie udało się otworzyć pliku: 1",
-                                                  "Nie udało się otworzyć pliku: 2",
-                                                  "Nie udało się otworzyć pliku: 3"}));
+  EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string>{"Nie udało się otworzyć pliku: 1", "Nie udało się otworzyć pliku: 1",
+                                      "Nie udało się otworzyć pliku: 2", "Nie udało się otworzyć pliku: 3"}));
 }
 
 TEST_F(ConfigDialogTest, ANameWithoutAnExtensionAndNoProfileSelected) {

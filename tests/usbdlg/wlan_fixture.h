@@ -25,12 +25,14 @@ namespace kt4::tests {
 
 namespace res = kt4::res;
 
-inline constexpr int kConnectionControlIds[] = {res::IDC_USB_DEVICE_LIST, res::IDC_USB_BAUD, res::IDC_USB_FORMAT,
-                                                res::IDC_USB_PASSWORD, res::IDC_USB_USER};
-inline constexpr int kConfigControlIds[] = {
-    res::IDC_USB_PROFILE, res::IDC_USB_DEVICE_INFO, res::IDC_USB_WRITE_CONFIG, res::IDC_USB_READ_CONFIG,
-    res::IDC_USB_IP_ADDRESS, res::IDC_USB_MASK, res::IDC_USB_GATEWAY, res::IDC_USB_DHCP,
-    res::IDC_USB_ETHERNET_SPEED, ui::IDOK};
+inline constexpr int kConnectionControlIds[] = {res::IDC_USB_DEVICE_LIST, res::IDC_USB_BAUD,
+                                                res::IDC_USB_FORMAT, res::IDC_USB_PASSWORD,
+                                                res::IDC_USB_USER};
+inline constexpr int kConfigControlIds[] = {res::IDC_USB_PROFILE,        res::IDC_USB_DEVICE_INFO,
+                                            res::IDC_USB_WRITE_CONFIG,   res::IDC_USB_READ_CONFIG,
+                                            res::IDC_USB_IP_ADDRESS,     res::IDC_USB_MASK,
+                                            res::IDC_USB_GATEWAY,        res::IDC_USB_DHCP,
+                                            res::IDC_USB_ETHERNET_SPEED, ui::IDOK};
 
 // What the dialog shows of its state; each group of controls must agree within itself.
 struct DialogState {
@@ -54,12 +56,9 @@ inline DialogState ReadState(ui::Dialog& d) {
   };
   ui::Menu menu = d.GetMenu();
   EXPECT_EQ(menu.IsItemEnabled(res::ID_FILE_SAVE), menu.IsItemEnabled(res::ID_FILE_LOAD));
-  return {d.GetDlgItem(res::IDC_USB_STATUS).GetText(),
-          all(kConnectionControlIds),
-          d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled(),
-          d.GetDlgItem(res::IDC_USB_DISCONNECT).IsEnabled(),
-          d.GetDlgItem(res::IDC_USB_REFRESH).IsEnabled(),
-          all(kConfigControlIds),
+  return {d.GetDlgItem(res::IDC_USB_STATUS).GetText(),    all(kConnectionControlIds),
+          d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled(), d.GetDlgItem(res::IDC_USB_DISCONNECT).IsEnabled(),
+          d.GetDlgItem(res::IDC_USB_REFRESH).IsEnabled(), all(kConfigControlIds),
           menu.IsItemEnabled(res::ID_FILE_SAVE)};
 }
 

@@ -55,9 +55,10 @@ TEST_F(UsbDialogTest, WrongOrEmptyLoginsEndDisconnected) {
     const char* message;
     bool console_hears_anything;
   };
-  for (const Case& c : {Case{"wrong password", sim::kConsoleUser, "zle", "Błędna nazwa użytkownika bądź hasło", true},
-                        Case{"empty password", sim::kConsoleUser, "", "Nazwa użytkownika i hasło nie mogą być puste",
-                             false}}) {
+  for (const Case& c :
+       {Case{"wrong password", sim::kConsoleUser, "zle", "Błędna nazwa użytkownika bądź hasło", true},
+        Case{"empty password", sim::kConsoleUser, "", "Nazwa użytkownika i hasło nie mogą być puste",
+             false}}) {
     SCOPED_TRACE(c.name);
     Recorder().Reset();
     console().ClearLines();
