@@ -32,19 +32,6 @@ bool NamesAPassword(std::string_view name) {
   return lower.find("passw") != std::string::npos && lower != "--password-file";
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
@@ -109,27 +96,6 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::span<const OptionSpec
     values.push_back(value.value_or(""));
   }
   return parsed;
-}
-
-std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
-  if (text.size() != 17) {
-    return std::nullopt;
-  }
-  const char separator = text[2];
-  if (separator != ':' && separator != '-') {
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, 6> mac{};
-  for (std::size_t i = 0; i < 6; ++i) {
-    const std::size_t at = i * 3;
-    int high = HexDigit(text[at]);
-    int low = HexDigit(text[at + 1]);
-    if (high < 0 || low < 0 || (i < 5 && text[at + 2] != separator)) {
-      return std::nullopt;
-    }
-    mac[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return mac;
 }
 
 std::optional<std::uint32_t> ParseIpv4Address(std::string_view text) {

@@ -43,8 +43,6 @@ class ParsedArgs {
 std::optional<ParsedArgs> ParseArgs(const Args& args, std::span<const OptionSpec> options,
                                     std::string* error);
 
-// "00:40:9d:01:02:03" or "00-40-9D-01-02-03": six pairs of hex digits, one separator kind throughout.
-std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text);
 // Dotted IPv4 as four numbers 0..255; the value in network byte order.
 std::optional<std::uint32_t> ParseIpv4Address(std::string_view text);
 // Seconds as a decimal number (3, 0.5), above 0 and at most `max`.

@@ -335,7 +335,7 @@ std::optional<Mac> OneMac(const ParsedArgs& parsed, std::ostream& err, const std
     *status = UsageError(err, command, "give one MAC address");
     return std::nullopt;
   }
-  std::optional<Mac> mac = ParseMac(parsed.positional()[0]);
+  std::optional<Mac> mac = net::ParseMac(parsed.positional()[0]);
   if (!mac) {
     *status = UsageError(err, command, "not a MAC address: " + parsed.positional()[0]);
     return std::nullopt;
@@ -482,7 +482,7 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) 
     row.invalid = "more than 5 fields";
     return row;
   }
-  std::optional<Mac> mac = ParseMac(row.mac_text);
+  std::optional<Mac> mac = net::ParseMac(row.mac_text);
   if (!mac) {
     row.invalid = "not a MAC address: " + row.mac_text;
     return row;

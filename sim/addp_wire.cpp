@@ -33,19 +33,6 @@ Mac ReadMac(const std::uint8_t* p) {
   return mac;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 4> Octets(Ipv4 address) {
@@ -88,22 +75,6 @@ std::string FormatIpv4(Ipv4 address) {
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
   return text;
-}
-
-std::optional<Mac> ParseMac(std::string_view text) {
-  if (text.size() != 17) {
-    return std::nullopt;
-  }
-  Mac mac;
-  for (std::size_t i = 0; i < 6; ++i) {
-    int high = HexDigit(text[3 * i]);
-    int low = HexDigit(text[3 * i + 1]);
-    if (high < 0 || low < 0 || (i < 5 && text[3 * i + 2] != ':' && text[3 * i + 2] != '-')) {
-      return std::nullopt;
-    }
-    mac[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return mac;
 }
 
 std::string FormatMac(const Mac& mac) {

@@ -36,8 +36,6 @@ std::array<std::uint8_t, 4> Octets(Ipv4 address);
 // Dotted decimal; nullopt for anything but four numbers 0..255.
 std::optional<Ipv4> ParseIpv4(std::string_view text);
 std::string FormatIpv4(Ipv4 address);
-// Six hexadecimal byte pairs separated by ':' or '-'; nullopt otherwise.
-std::optional<Mac> ParseMac(std::string_view text);
 // Lower-case "xx:xx:xx:xx:xx:xx".
 std::string FormatMac(const Mac& mac);
 

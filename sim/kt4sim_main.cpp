@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/cp1250.h"
+#include "platform/net/udp.h"
 #include "sim/console_emulator.h"
 #include "sim/discovery_responder.h"
 
@@ -143,7 +144,7 @@ bool ApplyConverterKey(Converter& c, const std::string& key, const std::string& 
     return true;
   };
   if (key == "mac") {
-    auto mac = ParseMac(value);
+    auto mac = kt4::net::ParseMac(value);
     if (!mac) {
       return Fail("--converter mac: not a MAC address: " + value);
     }
@@ -237,7 +238,7 @@ bool ParseFault(const std::string& list, FaultRequest& out) {
       }
       out.fault.replies = static_cast<unsigned>(*count);
     } else if (key == "mac") {
-      out.mac = ParseMac(value);
+      out.mac = kt4::net::ParseMac(value);
       if (!out.mac) {
         return Fail("--fault mac: not a MAC address: " + value);
       }

@@ -159,6 +159,44 @@ std::optional<Ipv4> ParseIpv4(const char* text) {
   return address;
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
+  if (text.size() != 17) {
+    return std::nullopt;
+  }
+  const char separator = text[2];
+  if (separator != ':' && separator != '-') {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 6> mac{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::size_t at = i * 3;
+    int high = HexDigit(text[at]);
+    int low = HexDigit(text[at + 1]);
+    if (high < 0 || low < 0 || (i < 5 && text[at + 2] != separator)) {
+      return std::nullopt;
+    }
+    mac[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return mac;
+}
+
 std::optional<UdpSocket> UdpSocket::OpenOnInterface(Ipv4 local, int ttl) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {

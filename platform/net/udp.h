@@ -5,11 +5,13 @@
 // travel in discovery messages.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace kt4::net {
@@ -39,6 +41,10 @@ std::uint16_t DiscoveryPort(std::uint16_t standard);
 
 // Dotted-decimal text of an address, and its parse; nullopt for anything but four numbers 0..255.
 std::optional<Ipv4> ParseIpv4(const char* text);
+
+// A MAC address as "00:40:9d:01:02:03" or "00-40-9D-01-02-03": six pairs of hex digits, one separator
+// kind throughout; nullopt otherwise.
+std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text);
 
 enum class ReceiveStatus {
   kDatagram,  // a whole datagram of `size` bytes is in the buffer

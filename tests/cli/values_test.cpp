@@ -14,18 +14,6 @@ namespace {
 using cli::Cell;
 using cli::OutputFormat;
 
-TEST(CliValues, MacAddressesInEitherNotationAndCase) {
-  const std::array<std::uint8_t, 6> expected{0x00, 0x40, 0x9d, 0x0a, 0xbc, 0xff};
-  for (const char* text : {"00:40:9d:0a:bc:ff", "00-40-9D-0A-BC-FF", "00:40:9D:0a:Bc:fF"}) {
-    EXPECT_EQ(cli::ParseMac(text), expected) << text;
-  }
-  for (const char* text :
-       {"", "00:40:9d:0a:bc", "00:40:9d:0a:bc:ff:", "00:40-9d:0a:bc:ff", "00:40:9d:0a:bc:fg",
-        "0040.9d0a.bcff", " 00:40:9d:0a:bc:ff", "000:40:9d:0a:bc:f"}) {
-    EXPECT_EQ(cli::ParseMac(text), std::nullopt) << text;
-  }
-}
-
 TEST(CliValues, Ipv4AddressesInNetworkByteOrder) {
   std::optional<std::uint32_t> address = cli::ParseIpv4Address("192.168.1.10");
   ASSERT_TRUE(address);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/udp.h"
+
 namespace kt4::sim {
 namespace {
 
@@ -128,12 +130,12 @@ TEST(AddressText, ParsesAndFormats) {
        {"", "1.2.3", "1.2.3.4.", "1.2.3.256", "1.2.3.-4", "1.2.3.04", "1.2.3.4 ", "a.b.c.d"}) {
     EXPECT_FALSE(ParseIpv4(bad)) << bad;
   }
-  EXPECT_EQ(ParseMac("00:40:9D:0a:ff:01"), (Mac{0x00, 0x40, 0x9d, 0x0a, 0xff, 0x01}));
-  EXPECT_EQ(ParseMac("00-40-9d-0a-ff-01"), (Mac{0x00, 0x40, 0x9d, 0x0a, 0xff, 0x01}));
+  EXPECT_EQ(net::ParseMac("00:40:9D:0a:ff:01"), (Mac{0x00, 0x40, 0x9d, 0x0a, 0xff, 0x01}));
+  EXPECT_EQ(net::ParseMac("00-40-9d-0a-ff-01"), (Mac{0x00, 0x40, 0x9d, 0x0a, 0xff, 0x01}));
   EXPECT_EQ(FormatMac({0x00, 0x40, 0x9d, 0x0a, 0xff, 0x01}), "00:40:9d:0a:ff:01");
   for (const char* bad :
        {"", "00:40:9d:0a:ff", "00:40:9d:0a:ff:0g", "00:40:9d:0a:ff:011", "0040:9d:0a:ff:01:"}) {
-    EXPECT_FALSE(ParseMac(bad)) << bad;
+    EXPECT_FALSE(net::ParseMac(bad)) << bad;
   }
 }
 
