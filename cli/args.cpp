@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/net/udp.h"
+#include "platform/net/address.h"
 
 namespace kt4::cli {
 
@@ -100,7 +100,7 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::span<const OptionSpec
 
 std::optional<std::uint32_t> ParseIpv4Address(std::string_view text) {
   // Network byte order, as the discovery client takes addresses.
-  return net::ParseIpv4(std::string(text).c_str());
+  return net::ParseIpv4(text);
 }
 
 std::optional<double> ParseSeconds(std::string_view text, double max) {

@@ -43,7 +43,7 @@ class ParsedArgs {
 std::optional<ParsedArgs> ParseArgs(const Args& args, std::span<const OptionSpec> options,
                                     std::string* error);
 
-// Dotted IPv4 as four numbers 0..255; the value in network byte order.
+// Dotted IPv4, read strictly (net::ParseIpv4); the value in network byte order.
 std::optional<std::uint32_t> ParseIpv4Address(std::string_view text);
 // Seconds as a decimal number (3, 0.5), above 0 and at most `max`.
 std::optional<double> ParseSeconds(std::string_view text, double max);

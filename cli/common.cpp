@@ -71,6 +71,33 @@ ScopedInterfaces::~ScopedInterfaces() {
   }
 }
 
+std::string AddressRuleText(net::AddressRule rule) {
+  using Rule = net::AddressRule;
+  switch (rule) {
+    case Rule::kIpUnspecified:
+      return "0.0.0.0 is no device's address";
+    case Rule::kIpLimitedBroadcast:
+      return "255.255.255.255 is the broadcast address";
+    case Rule::kIpLoopback:
+      return "addresses in 127.0.0.0/8 always mean the computer itself";
+    case Rule::kIpMulticastOrReserved:
+      return "addresses in 224.0.0.0/3 are multicast or reserved";
+    case Rule::kIpSubnetNetwork:
+      return "it is the subnet's own network address, not a device's";
+    case Rule::kIpSubnetBroadcast:
+      return "it is the subnet's broadcast address";
+    case Rule::kMaskZero:
+      return "the mask 0.0.0.0 makes no subnet";
+    case Rule::kMaskNotContiguous:
+      return "the mask is not contiguous (its ones must all come before its zeros)";
+    case Rule::kGatewayOutsideSubnet:
+      return "the gateway is outside the address's subnet";
+    case Rule::kGatewayIsAddress:
+      break;
+  }
+  return "the gateway is the address itself";
+}
+
 bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& err,
                      const std::string& command) {
   for (const std::string& address : addresses) {

@@ -10,6 +10,7 @@
 
 #include "cli/args.h"
 #include "cli/format.h"
+#include "platform/net/address.h"
 
 namespace kt4::cli {
 
@@ -39,6 +40,10 @@ class ScopedInterfaces {
   bool changed_ = false;
   std::optional<std::string> previous_;
 };
+
+// Why an address of a static configuration cannot work, for a person reading standard error ("the
+// gateway is outside the address's subnet"); the network and USB commands name the rule alike.
+std::string AddressRuleText(net::AddressRule rule);
 
 // Checks the --interface values: each a dotted IPv4 address. False after a usage error on `err`.
 bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& err,

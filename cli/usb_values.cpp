@@ -5,41 +5,15 @@
 #include <utility>
 
 #include "cli/args.h"
+#include "platform/net/address.h"
 
 namespace kt4::cli {
-
-std::string AddressFieldText(std::string_view text) {
-  std::array<std::string, 4> fields;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < fields.size() && start <= text.size(); ++i) {
-    std::size_t dot = text.find('.', start);
-    std::string_view part =
-        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    bool digits = !part.empty() && part.size() <= 3 &&
-                  std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) {
-      int value = 0;
-      for (char c : part) {
-        value = value * 10 + (c - '0');
-      }
-      fields[i] = std::to_string(std::min(value, 255));
-    }
-    if (dot == std::string_view::npos) {
-      break;
-    }
-    start = dot + 1;
-  }
-  if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); })) {
-    return "";
-  }
-  return fields[0] + '.' + fields[1] + '.' + fields[2] + '.' + fields[3];
-}
 
 namespace {
 
 // The field's text when it is a whole address, else empty.
 std::string WholeAddress(std::string_view text) {
-  std::string shown = AddressFieldText(text);
+  std::string shown = net::AddressFieldText(text);
   return ParseIpv4Address(shown) ? shown : "";
 }
 
@@ -111,9 +85,9 @@ std::vector<SettingIndex> UnknownForWrite(const usb::ConfigSelection& selection)
 
 usb::ConfigSelection SelectionFromFile(const usb::ConfigValues& values) {
   usb::ConfigSelection selection;
-  selection.ip = AddressFieldText(values.ip);
-  selection.submask = AddressFieldText(values.submask);
-  selection.gateway = AddressFieldText(values.gateway);
+  selection.ip = net::AddressFieldText(values.ip);
+  selection.submask = net::AddressFieldText(values.submask);
+  selection.gateway = net::AddressFieldText(values.gateway);
   selection.dhcp = IndexOfExact(usb::kDhcpLabels, values.dhcp);
   selection.ethernet_speed = IndexOfExact(usb::kEthernetSpeedLabels, values.speed);
   selection.profile = -1;

@@ -12,12 +12,6 @@
 
 namespace kt4::cli {
 
-// The text that an address field of the USB dialog shows after it was given `text`: the first four
-// dot-separated parts, each kept when it is one to three ASCII digits (as a number, at most 255) and
-// left blank otherwise; empty when every part is blank. "10.0.0.7" stays; "010.1.2.300" becomes
-// "10.1.2.255"; "abc" becomes "".
-std::string AddressFieldText(std::string_view text);
-
 // The six settings by their place in ShownValues, in the order of the file and of `usb show`.
 enum SettingIndex {
   kSettingIp,

@@ -137,5 +137,21 @@ inline constexpr int IDS_DISCONNECTED = 20;
 inline constexpr int IDS_CONFIG_READ = 21;
 inline constexpr int IDS_CONFIG_SAVED = 22;
 inline constexpr int IDS_FILE_OPEN_FAILED = 23;
+// The program's own texts, beyond the original's table.
+inline constexpr int IDS_YES = 101;
+inline constexpr int IDS_NO = 102;
+// A question before a static configuration that cannot work is sent; "%s" is one line per reason.
+inline constexpr int IDS_UNUSABLE_ADDRESS_QUESTION = 103;
+// Why an address cannot work, one text per net::AddressRule.
+inline constexpr int IDS_RULE_IP_UNSPECIFIED = 110;
+inline constexpr int IDS_RULE_IP_LIMITED_BROADCAST = 111;
+inline constexpr int IDS_RULE_IP_LOOPBACK = 112;
+inline constexpr int IDS_RULE_IP_MULTICAST_OR_RESERVED = 113;
+inline constexpr int IDS_RULE_IP_SUBNET_NETWORK = 114;
+inline constexpr int IDS_RULE_IP_SUBNET_BROADCAST = 115;
+inline constexpr int IDS_RULE_MASK_ZERO = 116;
+inline constexpr int IDS_RULE_MASK_NOT_CONTIGUOUS = 117;
+inline constexpr int IDS_RULE_GATEWAY_OUTSIDE_SUBNET = 118;
+inline constexpr int IDS_RULE_GATEWAY_IS_ADDRESS = 119;
 
 }  // namespace kt4::res

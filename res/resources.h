@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "platform/net/address.h"
 #include "platform/ui/dialog_template.h"
 
 namespace kt4::res {
@@ -20,6 +21,9 @@ const kt4::ui::MenuTemplate* FindMenuTemplate(int id);
 
 // The string-table text with this number (UTF-8); empty for a number the table does not hold.
 std::string LoadString(int id);
+
+// The string-table number of the text that says why an address cannot work.
+int AddressRuleStringId(kt4::net::AddressRule rule);
 
 // One image of an icon as XPM text, which Qt reads natively (QPixmap(xpm.data())).
 struct IconImage {

@@ -14,7 +14,8 @@ struct StringEntry {
   const char* text;
 };
 
-// The numbers have gaps (11 to 15, 17): those texts were never part of the table.
+// The numbers have gaps (11 to 15, 17): those texts were never part of the table. From 101 on, the
+// program's own texts.
 constexpr StringEntry kStrings[] = {
     {IDS_SEARCHING, "Poszukiwanie..."},
     {IDS_KT4_CONVERTER, "Konwerter KT4"},
@@ -35,9 +36,51 @@ constexpr StringEntry kStrings[] = {
     {IDS_CONFIG_SAVED,
      "Konfiguracja została zapisana. Uruchom urządzenie ponownie by ustawić nową konfigurację."},
     {IDS_FILE_OPEN_FAILED, "Nie udało się otworzyć pliku"},
+    {IDS_YES, "Tak"},
+    {IDS_NO, "Nie"},
+    {IDS_UNUSABLE_ADDRESS_QUESTION,
+     "Z tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n%s\nCzy mimo to wysłać je do "
+     "konwertera?"},
+    {IDS_RULE_IP_UNSPECIFIED, "adres 0.0.0.0 nie jest adresem urządzenia"},
+    {IDS_RULE_IP_LIMITED_BROADCAST, "adres 255.255.255.255 jest adresem rozgłoszeniowym"},
+    {IDS_RULE_IP_LOOPBACK, "adresy 127.0.0.0/8 wskazują zawsze na własny komputer"},
+    {IDS_RULE_IP_MULTICAST_OR_RESERVED, "adresy 224.0.0.0/3 są adresami grupowymi lub zarezerwowanymi"},
+    {IDS_RULE_IP_SUBNET_NETWORK, "to adres samej podsieci, nie urządzenia"},
+    {IDS_RULE_IP_SUBNET_BROADCAST, "to adres rozgłoszeniowy podsieci"},
+    {IDS_RULE_MASK_ZERO, "maska 0.0.0.0 nie wyznacza żadnej podsieci"},
+    {IDS_RULE_MASK_NOT_CONTIGUOUS, "maska nie jest ciągła (po jedynkach mogą następować tylko zera)"},
+    {IDS_RULE_GATEWAY_OUTSIDE_SUBNET, "brama leży poza podsiecią adresu IP"},
+    {IDS_RULE_GATEWAY_IS_ADDRESS, "brama jest tym samym adresem co adres IP"},
 };
 
 }  // namespace
+
+int AddressRuleStringId(kt4::net::AddressRule rule) {
+  using Rule = kt4::net::AddressRule;
+  switch (rule) {
+    case Rule::kIpUnspecified:
+      return IDS_RULE_IP_UNSPECIFIED;
+    case Rule::kIpLimitedBroadcast:
+      return IDS_RULE_IP_LIMITED_BROADCAST;
+    case Rule::kIpLoopback:
+      return IDS_RULE_IP_LOOPBACK;
+    case Rule::kIpMulticastOrReserved:
+      return IDS_RULE_IP_MULTICAST_OR_RESERVED;
+    case Rule::kIpSubnetNetwork:
+      return IDS_RULE_IP_SUBNET_NETWORK;
+    case Rule::kIpSubnetBroadcast:
+      return IDS_RULE_IP_SUBNET_BROADCAST;
+    case Rule::kMaskZero:
+      return IDS_RULE_MASK_ZERO;
+    case Rule::kMaskNotContiguous:
+      return IDS_RULE_MASK_NOT_CONTIGUOUS;
+    case Rule::kGatewayOutsideSubnet:
+      return IDS_RULE_GATEWAY_OUTSIDE_SUBNET;
+    case Rule::kGatewayIsAddress:
+      break;
+  }
+  return IDS_RULE_GATEWAY_IS_ADDRESS;
+}
 
 std::string LoadString(int id) {
   const auto* it = std::find_if(std::begin(kStrings), std::end(kStrings),

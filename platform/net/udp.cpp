@@ -39,7 +39,7 @@ std::vector<Ipv4> AddressesFromList(const char* text) {
   std::string entry;
   for (const char* p = text;; ++p) {
     if (*p == ',' || *p == '\0') {
-      if (auto address = ParseIpv4(entry.c_str())) {
+      if (auto address = ParseIpv4(entry)) {
         AppendOnce(result, *address);
       }
       entry.clear();
@@ -124,77 +124,6 @@ std::uint16_t DiscoveryPort(std::uint16_t standard) {
     }
   }
   return value == 0 ? standard : static_cast<std::uint16_t>(value);
-}
-
-std::optional<Ipv4> ParseIpv4(const char* text) {
-  if (text == nullptr) {
-    return std::nullopt;
-  }
-  std::uint8_t octets[4];
-  const char* p = text;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (*p != '.') {
-        return std::nullopt;
-      }
-      ++p;
-    }
-    unsigned value = 0;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9' && digits < 4) {
-      value = value * 10 + static_cast<unsigned>(*p - '0');
-      ++digits;
-      ++p;
-    }
-    if (digits == 0 || digits > 3 || value > 255) {
-      return std::nullopt;
-    }
-    octets[i] = static_cast<std::uint8_t>(value);
-  }
-  if (*p != '\0') {
-    return std::nullopt;
-  }
-  Ipv4 address;
-  std::memcpy(&address, octets, sizeof address);
-  return address;
-}
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
-
-std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
-  if (text.size() != 17) {
-    return std::nullopt;
-  }
-  const char separator = text[2];
-  if (separator != ':' && separator != '-') {
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, 6> mac{};
-  for (std::size_t i = 0; i < 6; ++i) {
-    const std::size_t at = i * 3;
-    int high = HexDigit(text[at]);
-    int low = HexDigit(text[at + 1]);
-    if (high < 0 || low < 0 || (i < 5 && text[at + 2] != separator)) {
-      return std::nullopt;
-    }
-    mac[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return mac;
 }
 
 std::optional<UdpSocket> UdpSocket::OpenOnInterface(Ipv4 local, int ttl) {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kt4::net {
+#include "platform/net/address.h"
 
-using Ipv4 = std::uint32_t;  // network byte order
+namespace kt4::net {
 
 // The IPv4 addresses of the interfaces that are up, in interface order, each once; loopback addresses
 // only when no other interface is up (a host-name lookup never gives loopback beside a LAN address, so
@@ -38,13 +38,6 @@ std::vector<Ipv4> ChooseLocalAddresses(const std::vector<InterfaceAddress>& inte
 // The UDP port of discovery requests: `standard` unless KT4_ADDP_PORT names another (tests give each
 // process a port of its own so that they can run side by side with each other and with the demo).
 std::uint16_t DiscoveryPort(std::uint16_t standard);
-
-// Dotted-decimal text of an address, and its parse; nullopt for anything but four numbers 0..255.
-std::optional<Ipv4> ParseIpv4(const char* text);
-
-// A MAC address as "00:40:9d:01:02:03" or "00-40-9D-01-02-03": six pairs of hex digits, one separator
-// kind throughout; nullopt otherwise.
-std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text);
 
 enum class ReceiveStatus {
   kDatagram,  // a whole datagram of `size` bytes is in the buffer

@@ -24,6 +24,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/net/address.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window_impl.h"
@@ -923,15 +924,9 @@ QString IpAddressWidget::Text() const {
 
 void IpAddressWidget::SetText(const QString& text) {
   Clear();
-  const QStringList parts = text.split(QLatin1Char('.'));
+  const QStringList parts = QString::fromStdString(net::AddressFieldText(Utf8(text))).split(QLatin1Char('.'));
   for (int i = 0; i < 4 && i < parts.size(); ++i) {
-    const QString& part = parts[i];
-    bool digits = !part.isEmpty() && part.size() <= 3 && std::all_of(part.begin(), part.end(), [](QChar c) {
-      return c.isDigit() && c.unicode() < 128;
-    });
-    if (digits) {
-      fields_[i]->setText(QString::number(std::min(255, part.toInt())));
-    }
+    fields_[i]->setText(parts[i]);
   }
 }
 

@@ -811,6 +811,14 @@ int Dialog::MessageBox(std::string_view text, std::string_view caption) {
   return CallOnUiThread([&] { return GetServices().ShowMessageBox(request); });
 }
 
+int Dialog::AskYesNo(std::string_view text, std::string_view caption, std::string_view yes,
+                     std::string_view no) {
+  MessageBoxRequest request{GetSafeHwnd(), std::string(caption), std::string(text)};
+  request.question = QuestionButtons{std::string(yes), std::string(no)};
+  int answer = CallOnUiThread([&] { return GetServices().ShowMessageBox(request); });
+  return answer == IDYES ? IDYES : IDNO;
+}
+
 std::optional<std::string> Dialog::GetOpenFileName(std::string_view initial_name, std::string_view filter) {
   FileDialogRequest request{GetSafeHwnd(), std::string(initial_name), std::string(filter), false};
   return CallOnUiThread([&] { return GetServices().GetOpenFileName(request); });

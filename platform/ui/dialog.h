@@ -29,6 +29,9 @@ namespace kt4::ui {
 // End codes and the command ids that Enter and Escape send.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+// The answers of a question box.
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
 
 // Notification codes carried with a command.
 inline constexpr int BN_CLICKED = 0;      // button clicked (also menu commands)
@@ -248,6 +251,9 @@ class Dialog {
 
   // A message box owned by this window: OK button, no icon. Any thread. Gives the button pressed.
   int MessageBox(std::string_view text, std::string_view caption);
+  // A question owned by this window, with the buttons `yes` and `no` (texts in the program's language);
+  // "no" is the default, and Escape or the close box answer it. Any thread. Gives IDYES or IDNO.
+  int AskYesNo(std::string_view text, std::string_view caption, std::string_view yes, std::string_view no);
   // The desktop's open and save file dialogs, owned by this window; the chosen file's full path, or nullopt
   // when the user cancelled. `filter` lists the file types the dialog offers ("Text files (*.txt);;All
   // files (*)"); empty offers all files without a list. Any thread.

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 #include <atomic>
@@ -18,10 +19,20 @@ class DesktopServices final : public Services {
  public:
   int ShowMessageBox(const MessageBoxRequest& request) override {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
-                    QString::fromStdString(request.text), QMessageBox::Ok, WidgetOfHandle(request.owner));
+                    QString::fromStdString(request.text), QMessageBox::NoButton,
+                    WidgetOfHandle(request.owner));
     box.setTextFormat(Qt::PlainText);
+    if (!request.question) {
+      box.addButton(QMessageBox::Ok);
+      box.exec();
+      return IDOK;
+    }
+    QPushButton* yes = box.addButton(QString::fromStdString(request.question->yes), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromStdString(request.question->no), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
     box.exec();
-    return IDOK;
+    return box.clickedButton() == yes ? IDYES : IDNO;
   }
 
   std::optional<std::string> GetOpenFileName(const FileDialogRequest& request) override {

@@ -9,10 +9,19 @@
 
 namespace kt4::ui {
 
+// The two buttons of a question box, in the program's language.
+struct QuestionButtons {
+  std::string yes;
+  std::string no;
+};
+
 struct MessageBoxRequest {
   WindowHandle owner;  // 0 for none
   std::string caption;
   std::string text;
+  // Set for a question: "yes" and "no" buttons instead of OK, "no" the default (Enter, Escape and the
+  // close box answer it unless the user moved the focus to "yes").
+  std::optional<QuestionButtons> question = std::nullopt;
 };
 
 struct FileDialogRequest {
@@ -26,7 +35,8 @@ class Services {
  public:
   virtual ~Services() = default;
   // Every call is made on the user-interface thread.
-  // A box with an OK button and no icon; gives the button pressed (IDOK).
+  // A box with an OK button and no icon; gives the button pressed (IDOK). A question gives IDYES or
+  // IDNO.
   virtual int ShowMessageBox(const MessageBoxRequest& request) = 0;
   // The chosen file's full path, or nullopt when the user cancelled. `filter` lists the offered file types
   // in the toolkit's form ("Text files (*.txt);;All files (*)"); empty offers every file without a list.

@@ -115,17 +115,6 @@ TEST(CliFormat, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {
   EXPECT_EQ(cli::DisplayWidth("żółw"), 4u);
 }
 
-TEST(CliUsbValues, AddressFieldsShowWhatTheDialogsFieldsShow) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"10.0.0.7", "10.0.0.7"}, {"010.1.2.300", "10.1.2.255"}, {"abc", ""},          {"", ""},
-      {"10.0.0", "10.0.0."},    {"1.2.3.4.5", "1.2.3.4"},      {"1..3.4", "1..3.4"}, {"1.2.3.4 x", "1.2.3."},
-      {"1234.5.6.7", ".5.6.7"},
-  };
-  for (const auto& [given, shown] : cases) {
-    EXPECT_EQ(cli::AddressFieldText(given), shown) << given;
-  }
-}
-
 TEST(CliUsbValues, LoadedTextsSelectOnlyExactEntries) {
   usb::ConfigValues values{"10.0.0.5", "255.0.0.0", "", "Off", "100 Mbit/s", "Serial Bridge"};
   usb::ConfigSelection selection = cli::SelectionFromFile(values);

@@ -28,29 +28,6 @@ Ipv4 Address(const char* text) {
   return address.value_or(0);
 }
 
-TEST(ParseIpv4, AcceptsOnlyFourNumbersUpTo255) {
-  EXPECT_EQ(ParseIpv4("192.168.1.10"), std::optional<Ipv4>(htonl(0xC0A8010A)));
-  EXPECT_EQ(ParseIpv4("0.0.0.0"), std::optional<Ipv4>(0));
-  EXPECT_EQ(ParseIpv4("255.255.255.255"), std::optional<Ipv4>(0xffffffffu));
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "1..2.3", "a.b.c.d",
-                          "1.2.3.0004", "1.2.3.-4", "1,2,3,4"}) {
-    EXPECT_EQ(ParseIpv4(bad), std::nullopt) << '"' << bad << '"';
-  }
-  EXPECT_EQ(ParseIpv4(nullptr), std::nullopt);
-}
-
-TEST(ParseMac, EitherNotationAndCaseWithOneSeparatorThroughout) {
-  const std::array<std::uint8_t, 6> expected{0x00, 0x40, 0x9d, 0x0a, 0xbc, 0xff};
-  for (const char* text : {"00:40:9d:0a:bc:ff", "00-40-9D-0A-BC-FF", "00:40:9D:0a:Bc:fF"}) {
-    EXPECT_EQ(ParseMac(text), expected) << text;
-  }
-  for (const char* text :
-       {"", "00:40:9d:0a:bc", "00:40:9d:0a:bc:ff:", "00:40-9d:0a:bc:ff", "00:40:9d:0a:bc:fg",
-        "0040.9d0a.bcff", " 00:40:9d:0a:bc:ff", "000:40:9d:0a:bc:f"}) {
-    EXPECT_EQ(ParseMac(text), std::nullopt) << text;
-  }
-}
-
 class EnvironmentTest : public ::testing::Test {
  protected:
   void TearDown() override {

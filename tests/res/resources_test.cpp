@@ -381,9 +381,23 @@ TEST(StringTable, HoldsEveryNumberTheProgramLoads) {
     EXPECT_TRUE(Cp1250Safe(text.c_str())) << id;
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << id;
   }
-  for (int id : {0, -1, 11, 12, 13, 14, 15, 17, 24, 102, 65536}) {
+  for (int id : {0, -1, 11, 12, 13, 14, 15, 17, 24, 100, 65536}) {
     EXPECT_EQ(LoadString(id), "") << id;
   }
+}
+
+TEST(StringTable, NamesEveryAddressRuleWithATextOfItsOwn) {
+  std::set<std::string> texts;
+  for (int rule = 0; rule <= static_cast<int>(net::AddressRule::kGatewayIsAddress); ++rule) {
+    std::string text = LoadString(AddressRuleStringId(static_cast<net::AddressRule>(rule)));
+    EXPECT_FALSE(text.empty()) << rule;
+    EXPECT_TRUE(Cp1250Safe(text.c_str())) << rule;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(net::AddressRule::kGatewayIsAddress) + 1);
+  EXPECT_NE(LoadString(IDS_UNUSABLE_ADDRESS_QUESTION).find("%s"), std::string::npos);
+  EXPECT_EQ(LoadString(IDS_YES), "Tak");
+  EXPECT_EQ(LoadString(IDS_NO), "Nie");
 }
 
 // The status text that the USB dialog starts with is the one it later sets by number for the same state.

@@ -20,15 +20,19 @@
 namespace kt4::tests {
 
 int RecordingServices::ShowMessageBox(const ui::MessageBoxRequest& request) {
-  Box box{request.owner, request.caption, request.text};
+  Box box{request.owner, request.caption, request.text, request.question};
+  int answer = ui::IDOK;
   {
     std::lock_guard lock(mutex_);
     boxes_.push_back(box);
+    if (request.question) {
+      answer = question_answer;
+    }
   }
   if (on_box) {
     on_box(box);
   }
-  return ui::IDOK;
+  return answer;
 }
 
 std::optional<std::string> RecordingServices::GetOpenFileName(const ui::FileDialogRequest& request) {
@@ -67,6 +71,7 @@ void RecordingServices::Reset() {
   wait_cursor_depth_ = 0;
   wait_cursor_shows_ = 0;
   on_box = nullptr;
+  question_answer = ui::IDNO;
   open_answer.reset();
   save_answer.reset();
   file_dialogs_.clear();

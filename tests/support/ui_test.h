@@ -21,6 +21,7 @@ class RecordingServices : public ui::Services {
     WindowHandle owner;
     std::string caption;
     std::string text;
+    std::optional<ui::QuestionButtons> question;  // set for a yes/no question
   };
 
   int ShowMessageBox(const ui::MessageBoxRequest& request) override;
@@ -37,6 +38,8 @@ class RecordingServices : public ui::Services {
 
   // Called on the user-interface thread when a box is shown, before it "closes".
   std::function<void(const Box&)> on_box;
+  // How the "user" answers a question box: IDNO (the default button) unless a test says otherwise.
+  int question_answer = ui::IDNO;
   // Answers of the file dialogs (nullopt: the user cancels), and what they were asked, in order.
   std::optional<std::string> open_answer;
   std::optional<std::string> save_answer;
