@@ -4,8 +4,10 @@
 
 #include "app/config_app.h"
 #include "platform/ui/application.h"
+#include "usb/config_file.h"
 
 int main(int argc, char** argv) {
+  kt4::usb::IgnoreFileSizeSignal();
   // Answered before the toolkit starts, so that it works without a display (scripts, package checks).
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("KT4Config %s\n", KT4_VERSION);

@@ -666,9 +666,9 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
       return kExitNoReply;
     }
     WarnAboutUnread(ShownValues(*selection), err);
-    int cause = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(*selection)));
-    if (cause != usb::kCauseOk) {
-      err << "kt4ctl: " << usb::FileFailureMessage(cause) << " (" << Printable(path) << ")\n";
+    usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(*selection)));
+    if (!saved.ok()) {
+      err << "kt4ctl: cannot write " << Printable(path) << ": " << usb::FileFailureReason(saved) << "\n";
       return kExitUsage;
     }
     return kExitOk;
@@ -684,8 +684,8 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
   }
   const std::string path = invocation->parsed.positional()[0];
   std::string bytes;
-  if (int cause = usb::ReadConfigFile(path, &bytes); cause != usb::kCauseOk) {
-    err << "kt4ctl: " << usb::FileFailureMessage(cause) << " (" << Printable(path) << ")\n";
+  if (usb::FileResult loaded = usb::ReadConfigFile(path, &bytes); !loaded.ok()) {
+    err << "kt4ctl: cannot read " << Printable(path) << ": " << usb::FileFailureReason(loaded) << "\n";
     return kExitUsage;
   }
   usb::ConfigSelection selection = SelectionFromFile(usb::ParseConfigFile(bytes));

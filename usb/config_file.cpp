@@ -2,13 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <random>
+#include <system_error>
 
 #include "res/resource.h"
 #include "res/resources.h"
@@ -19,11 +22,18 @@ namespace {
 int SystemOpen(const char* path, int flags, unsigned mode) {
   return ::open(path, flags, static_cast<mode_t>(mode));
 }
-long SystemWrite(int fd, const void* bytes, std::size_t count) {
-  return static_cast<long>(::write(fd, bytes, count));
+long SystemPread(int fd, void* bytes, std::size_t count, long offset) {
+  return static_cast<long>(::pread(fd, bytes, count, static_cast<off_t>(offset)));
+}
+long SystemPwrite(int fd, const void* bytes, std::size_t count, long offset) {
+  return static_cast<long>(::pwrite(fd, bytes, count, static_cast<off_t>(offset)));
+}
+int SystemFtruncate(int fd, long length) {
+  return ::ftruncate(fd, static_cast<off_t>(length));
 }
 
-constexpr FileSystemCalls kSystemCalls{SystemOpen, SystemWrite, ::fsync, ::close, ::rename, ::access};
+constexpr FileSystemCalls kSystemCalls{SystemOpen, SystemPread, SystemPwrite, SystemFtruncate,
+                                       ::fsync,    ::close,     ::rename,     ::access};
 std::atomic<const FileSystemCalls*> calls{&kSystemCalls};
 
 const FileSystemCalls& Sys() {
@@ -39,11 +49,6 @@ std::string Folder(const std::string& path) {
     return ".";
   }
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The file that `path` names once its symbolic links are followed; it need not exist. -1 and errno when
@@ -68,49 +73,83 @@ int ResolveLinks(const std::string& path, std::string* target) {
   return -1;
 }
 
-// Writes every byte; false with errno set otherwise.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    long written = Sys().write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
+// The temporary file's name: fixed and short, so that a chosen name of up to 255 bytes still saves.
+constexpr const char* kTemporaryPrefix = ".kt4cfg-";
+
+FileResult Failure(int error, const std::string& path) {
+  return {FileFailureCause(error, path), error, OldContents::kKept};
+}
+
+// Writes every byte from offset 0. False with errno set otherwise; `written` tells whether any byte was.
+bool WriteAll(int fd, std::string_view bytes, bool* written = nullptr) {
+  long offset = 0;
+  while (offset < static_cast<long>(bytes.size())) {
+    long n = Sys().pwrite(fd, bytes.data() + offset, bytes.size() - static_cast<std::size_t>(offset), offset);
+    if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
       return false;
     }
-    if (written == 0) {
+    if (n == 0) {
       errno = EIO;
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += n;
+    if (written != nullptr) {
+      *written = true;
+    }
   }
   return true;
 }
 
-// Writes, flushes and closes `fd`; the cause of the first failure, or kCauseOk.
-int FinishFile(int fd, std::string_view bytes, const std::string& path) {
+// Reads from offset 0 up to `limit` bytes and one more, so that a longer file shows as one. -1 and errno
+// on failure.
+int ReadUpTo(int fd, std::size_t limit, std::string* bytes, long (*pread)(int, void*, std::size_t, long)) {
+  std::string read(limit + 1, '\0');
+  std::size_t total = 0;
+  while (total < read.size()) {
+    long n = pread(fd, read.data() + total, read.size() - total, static_cast<long>(total));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if (n == 0) {
+      break;
+    }
+    total += static_cast<std::size_t>(n);
+  }
+  read.resize(total);
+  *bytes = std::move(read);
+  return 0;
+}
+
+// Writes, flushes and closes the new file `fd`; the cause of the first failure, or kCauseOk.
+FileResult FinishNewFile(int fd, std::string_view bytes, const std::string& path) {
   if (!WriteAll(fd, bytes) || Sys().fsync(fd) != 0) {
     int error = errno;
     Sys().close(fd);
-    return FileFailureCause(error, path);
+    return Failure(error, path);
   }
   if (Sys().close(fd) != 0) {
-    return FileFailureCause(errno, path);
+    return Failure(errno, path);
   }
-  return kCauseOk;
+  return {};
 }
 
 // A new file beside `target`, created exclusively; -1 and errno when none can be made.
 int CreateBeside(const std::string& target, std::string* created) {
-  static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%u", random(), counter++);
-    std::string name = Folder(target) + "/." + BaseName(target) + suffix;
-    int fd = Sys().open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    char name[32];
+    std::uint64_t bits = (static_cast<std::uint64_t>(random()) << 32) | random();
+    std::snprintf(name, sizeof name, "%s%016llx", kTemporaryPrefix, static_cast<unsigned long long>(bits));
+    std::string path = Folder(target) + "/" + name;
+    int fd = Sys().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      *created = name;
+      *created = path;
       return fd;
     }
     if (errno != EEXIST) {
@@ -119,6 +158,50 @@ int CreateBeside(const std::string& target, std::string* created) {
   }
   errno = EEXIST;
   return -1;
+}
+
+// Writes `bytes` over the regular file `target` itself. Its old text is kept in memory first (a file that
+// cannot be read, or is too long to keep, is not written over) and goes back in after any failure.
+FileResult WriteInPlace(const std::string& target, std::string_view bytes) {
+  // Never a FIFO or a device, which would block or swallow the text.
+  int fd = Sys().open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    return Failure(errno, target);
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    Sys().close(fd);
+    return {kCauseOther, 0, OldContents::kKept};
+  }
+  std::string old;
+  if (ReadUpTo(fd, kMaxConfigFileBytes, &old, Sys().pread) != 0) {
+    int error = errno;
+    Sys().close(fd);
+    return Failure(error, target);
+  }
+  if (old.size() > kMaxConfigFileBytes) {
+    Sys().close(fd);
+    return {kCauseOther, EFBIG, OldContents::kKept};
+  }
+  // A write refused before its first byte, as a full disk does, has changed nothing to put back.
+  bool touched = false;
+  bool done = WriteAll(fd, bytes, &touched);
+  if (done) {
+    done = Sys().ftruncate(fd, static_cast<long>(bytes.size())) == 0;
+    touched = touched || done;
+  }
+  if (done && Sys().fsync(fd) == 0) {
+    Sys().close(fd);  // flushed already: nothing is left for the close to report
+    return {};
+  }
+  FileResult result = Failure(errno, target);
+  if (touched) {
+    bool restored =
+        WriteAll(fd, old) && Sys().ftruncate(fd, static_cast<long>(old.size())) == 0 && Sys().fsync(fd) == 0;
+    result.old_contents = restored ? OldContents::kRestored : OldContents::kNotRestored;
+  }
+  Sys().close(fd);
+  return result;
 }
 
 }  // namespace
@@ -163,66 +246,96 @@ std::string FileFailureMessage(int cause) {
   return res::LoadString(res::IDS_FILE_OPEN_FAILED) + ": " + std::to_string(cause);
 }
 
-int ReadConfigFile(const std::string& path, std::string* bytes) {
-  // Not blocking: a FIFO would otherwise hold the dialog until some writer came.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    return FileFailureCause(errno, path);
+std::string FileFailureMessage(const FileResult& result) {
+  std::string message = FileFailureMessage(result.cause);
+  switch (result.old_contents) {
+    case OldContents::kKept:
+      break;
+    case OldContents::kRestored:
+      message += "\nPoprzednia zawartość pliku została przywrócona.";
+      break;
+    case OldContents::kNotRestored:
+      message += "\nNie udało się przywrócić poprzedniej zawartości pliku.";
+      break;
+  }
+  return message;
+}
+
+std::string FileFailureReason(const FileResult& result) {
+  // The generic category's text is strerror's, without its shared buffer.
+  std::string reason =
+      result.error != 0 ? std::generic_category().message(result.error) : std::string("not a regular file");
+  switch (result.old_contents) {
+    case OldContents::kKept:
+      break;
+    case OldContents::kRestored:
+      reason += "; its earlier contents were restored";
+      break;
+    case OldContents::kNotRestored:
+      reason += "; its earlier contents could not be restored";
+      break;
+  }
+  return reason;
+}
+
+FileResult ReadConfigFile(const std::string& path, std::string* bytes) {
+  // A path-only descriptor runs no device's open (a serial port's would raise DTR and RTS, resetting the
+  // board behind it) and no FIFO's (which would wait for a writer); only a regular file is then opened
+  // for reading, through that very descriptor, so nothing can be swapped in between.
+  int handle = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (handle < 0) {
+    return Failure(errno, path);
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(handle, &info) != 0) {
     int error = errno;
-    ::close(fd);
-    return FileFailureCause(error, path);
+    ::close(handle);
+    return Failure(error, path);
   }
   if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return S_ISDIR(info.st_mode) ? kCauseAccessDenied : kCauseOther;
+    ::close(handle);
+    return S_ISDIR(info.st_mode) ? FileResult{kCauseAccessDenied, EISDIR, OldContents::kKept}
+                                 : FileResult{kCauseOther, 0, OldContents::kKept};
+  }
+  std::string reopen = "/proc/self/fd/" + std::to_string(handle);
+  int fd = ::open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int error = errno;
+  ::close(handle);
+  if (fd < 0) {
+    return Failure(error, path);
   }
   // The limit counts what is read, not what the file system reports: one byte more than allowed is
   // enough to refuse the file.
-  std::string read(kMaxConfigFileBytes + 1, '\0');
-  std::size_t total = 0;
-  while (total < read.size()) {
-    ssize_t n = ::read(fd, read.data() + total, read.size() - total);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int error = errno;
-      ::close(fd);
-      return FileFailureCause(error, path);
-    }
-    if (n == 0) {
-      break;
-    }
-    total += static_cast<std::size_t>(n);
+  std::string read;
+  if (ReadUpTo(fd, kMaxConfigFileBytes, &read, SystemPread) != 0) {
+    error = errno;
+    ::close(fd);
+    return Failure(error, path);
   }
   ::close(fd);
-  if (total > kMaxConfigFileBytes) {
-    return kCauseOther;
+  if (read.size() > kMaxConfigFileBytes) {
+    return {kCauseOther, EFBIG, OldContents::kKept};
   }
-  read.resize(total);
   *bytes = std::move(read);
-  return kCauseOk;
+  return {};
 }
 
-int WriteConfigFile(const std::string& path, std::string_view bytes) {
+FileResult WriteConfigFile(const std::string& path, std::string_view bytes) {
   std::string target;
   if (ResolveLinks(path, &target) != 0) {
-    return FileFailureCause(errno, path);
+    return Failure(errno, path);
   }
   struct stat old {};
   bool replacing = ::stat(target.c_str(), &old) == 0;
   if (replacing) {
     if (S_ISDIR(old.st_mode)) {
-      return kCauseAccessDenied;
+      return {kCauseAccessDenied, EISDIR, OldContents::kKept};
     }
     if (!S_ISREG(old.st_mode)) {
-      return kCauseOther;  // a FIFO or a device is no configuration file, and is not replaced by one
+      return {kCauseOther, 0, OldContents::kKept};  // a FIFO or a device is no configuration file
     }
     if (Sys().access(target.c_str(), W_OK) != 0) {
-      return FileFailureCause(errno, target);  // a read-only file stays as it is
+      return Failure(errno, target);  // a read-only file stays as it is
     }
   }
 
@@ -231,26 +344,9 @@ int WriteConfigFile(const std::string& path, std::string_view bytes) {
   if (fd < 0) {
     int error = errno;
     if (!replacing || (error != EACCES && error != EPERM && error != EROFS)) {
-      return FileFailureCause(error, target);
+      return Failure(error, target);
     }
-    // The folder takes no new file, but the file itself may be written: write it in place. Not
-    // truncated before the new text is all there (a full disk would leave it empty), and never a FIFO or
-    // a device, which would block or swallow the text.
-    fd = Sys().open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-      return FileFailureCause(errno, target);
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      Sys().close(fd);
-      return kCauseOther;
-    }
-    if (!WriteAll(fd, bytes) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
-      int failure = errno;
-      Sys().close(fd);
-      return FileFailureCause(failure, target);
-    }
-    return FinishFile(fd, {}, target);
+    return WriteInPlace(target, bytes);
   }
 
   if (replacing) {
@@ -260,13 +356,13 @@ int WriteConfigFile(const std::string& path, std::string_view bytes) {
       // Neither owner nor group are ours to give: the file keeps the writer's, as a new file would.
     }
   }
-  int cause = FinishFile(fd, bytes, created);
-  if (cause == kCauseOk && Sys().rename(created.c_str(), target.c_str()) != 0) {
-    cause = FileFailureCause(errno, target);
+  FileResult result = FinishNewFile(fd, bytes, created);
+  if (result.ok() && Sys().rename(created.c_str(), target.c_str()) != 0) {
+    result = Failure(errno, target);
   }
-  if (cause != kCauseOk) {
+  if (!result.ok()) {
     ::unlink(created.c_str());
-    return cause;
+    return result;
   }
   // The new name is on disk once the folder is.
   int folder = ::open(Folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -274,7 +370,11 @@ int WriteConfigFile(const std::string& path, std::string_view bytes) {
     ::fsync(folder);
     ::close(folder);
   }
-  return kCauseOk;
+  return {};
+}
+
+void IgnoreFileSizeSignal() {
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace kt4::usb

@@ -3,8 +3,10 @@
 // A save never destroys the file it replaces: the text goes to a new file in the same folder, which is
 // flushed to disk and then takes the old one's place, with the old one's permissions; a symbolic link is
 // written through to the file it names. Where no new file can be made in the folder but the file itself is
-// writable, the file is written in place. A failure leaves the old file as it was and no new file behind.
-// A load reads at most kMaxConfigFileBytes and refuses anything that is not a regular file.
+// writable, the file is written in place: its old text is read first, and put back should the write, the
+// cut to the new length or the flush fail. A failure leaves no new file behind.
+// A load never opens anything but a regular file (opening a serial port resets many boards), and reads at
+// most kMaxConfigFileBytes.
 #pragma once
 
 #include <cstddef>
@@ -28,23 +30,52 @@ enum FileCause : int {
   kCauseDiskFull = 13,  // also a quota or a file too large
 };
 
+// What became of the earlier contents of the file that a failed save was to replace.
+enum class OldContents {
+  kKept,         // never written over: the failure came first, or the text was going to a new file
+  kRestored,     // written over in place, and put back whole after the failure
+  kNotRestored,  // written over in place, and putting them back failed too
+};
+
+// The end of a save or a load.
+struct FileResult {
+  int cause = kCauseOk;  // kCauseOk, or the cause of the failure message
+  // The system's error number behind the failure. For the program's own refusals: EISDIR for a folder,
+  // EFBIG for a file over kMaxConfigFileBytes, 0 for a FIFO, device or socket (no regular file).
+  int error = 0;
+  OldContents old_contents = OldContents::kKept;  // a save's only
+
+  bool ok() const { return cause == kCauseOk; }
+};
+
 // The cause for the system's error number `error` met on `path` (ENOENT counts as a bad path when the
 // folder on the way is missing, as no such file otherwise).
 int FileFailureCause(int error, const std::string& path);
-// The failure message: "Nie udało się otworzyć pliku", ": " and the cause.
+// The window's failure message: "Nie udało się otworzyć pliku", ": " and the cause.
 std::string FileFailureMessage(int cause);
+// The same, and on a line of its own whether a file written over in place got its earlier contents back.
+std::string FileFailureMessage(const FileResult& result);
+// The failure in English words for kt4ctl: the system's error text (or "not a regular file"), and whether
+// a file written over in place got its earlier contents back.
+std::string FileFailureReason(const FileResult& result);
 
-// Reads the whole file into `bytes`. kCauseOk, or the cause (kCauseOther for a file over the limit or a
-// file that is not a regular one); `bytes` is only changed on success.
-int ReadConfigFile(const std::string& path, std::string* bytes);
-// Replaces the file's contents with `bytes` as described above. kCauseOk or the cause.
-int WriteConfigFile(const std::string& path, std::string_view bytes);
+// Reads the whole file into `bytes`; `bytes` is only changed on success. A file over the limit and a path
+// that is no regular file are kCauseOther, a folder kCauseAccessDenied.
+FileResult ReadConfigFile(const std::string& path, std::string* bytes);
+// Replaces the file's contents with `bytes` as described above.
+FileResult WriteConfigFile(const std::string& path, std::string_view bytes);
+
+// Ignores SIGXFSZ, so that a write past the file-size limit (ulimit -f) fails with EFBIG, which a save
+// reports, instead of ending the process halfway through a save. Both programs call it first thing.
+void IgnoreFileSizeSignal();
 
 // The system calls of the writer, replaceable by tests (a full disk or a read-only file cannot be had on
 // every test machine, and tests may run as root). Each follows its POSIX namesake: -1 and errno on failure.
 struct FileSystemCalls {
   int (*open)(const char* path, int flags, unsigned mode);
-  long (*write)(int fd, const void* bytes, std::size_t count);
+  long (*pread)(int fd, void* bytes, std::size_t count, long offset);
+  long (*pwrite)(int fd, const void* bytes, std::size_t count, long offset);
+  int (*ftruncate)(int fd, long length);
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);

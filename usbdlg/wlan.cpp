@@ -416,9 +416,9 @@ void CWLan::OnSaveToFile() {
   values.dhcp = g_cbDhcp.GetText();
   values.speed = g_cbSpeed.GetText();
   values.profile = usb::GetProfileDisplayName(g_cbProfile.GetCurSel());
-  int cause = usb::WriteConfigFile(*path, usb::FormatConfigFile(values));
-  if (cause != usb::kCauseOk) {
-    MessageBox(usb::FileFailureMessage(cause));
+  usb::FileResult saved = usb::WriteConfigFile(*path, usb::FormatConfigFile(values));
+  if (!saved.ok()) {
+    MessageBox(usb::FileFailureMessage(saved));
   }
 }
 
@@ -428,9 +428,9 @@ void CWLan::OnLoadFromFile() {
     return;
   }
   std::string bytes;
-  int cause = usb::ReadConfigFile(*path, &bytes);
-  if (cause != usb::kCauseOk) {
-    MessageBox(usb::FileFailureMessage(cause));
+  usb::FileResult loaded = usb::ReadConfigFile(*path, &bytes);
+  if (!loaded.ok()) {
+    MessageBox(usb::FileFailureMessage(loaded));
     return;
   }
   usb::ConfigValues values = usb::ParseConfigFile(bytes);

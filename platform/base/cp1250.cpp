@@ -39,29 +39,44 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Decodes one UTF-8 sequence at text[i], advancing i; gives U+FFFD for a malformed one.
+// Decodes one UTF-8 sequence at text[i], advancing i; gives U+FFFD for an ill-formed one. The ranges of
+// the first continuation byte are those of the Unicode standard's table of well-formed sequences: they
+// shut out overlong forms (C0 8D would be a second carriage return), surrogates and code points above
+// U+10FFFF. An ill-formed sequence is consumed up to the first byte that cannot continue it, so each
+// maximal ill-formed subpart gives one U+FFFD and the next character is never swallowed.
 char32_t NextCodePoint(std::string_view text, std::size_t& i) {
   auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
   std::uint8_t lead = byte(i);
-  int extra = lead < 0x80           ? 0
-              : (lead >> 5) == 0x6  ? 1
-              : (lead >> 4) == 0xE  ? 2
-              : (lead >> 3) == 0x1E ? 3
-                                    : -1;
-  bool truncated = extra > 0 && i + static_cast<std::size_t>(extra) >= text.size();
-  if (extra < 0 || truncated) {
-    ++i;
-    return 0xFFFD;
+  ++i;
+  if (lead < 0x80) {
+    return lead;
   }
-  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
+  int extra = 0;
+  std::uint8_t low = 0x80;  // the first continuation byte's range; later ones take 80..BF
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0xFFFD;  // a continuation byte without a lead, C0, C1 or F5 to FF
+  }
+  char32_t c = lead & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    if (i >= text.size() || byte(i) < low || byte(i) > high) {
       return 0xFFFD;
     }
-    c = (c << 6) | (byte(i + k) & 0x3F);
+    c = (c << 6) | (byte(i) & 0x3F);
+    ++i;
+    low = 0x80;
+    high = 0xBF;
   }
-  i += extra + 1;
   return c;
 }
 

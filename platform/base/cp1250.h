@@ -11,8 +11,11 @@ namespace kt4 {
 // controls of the same number, as the desktop platform's own conversion does.
 std::string Cp1250ToUtf8(std::string_view bytes);
 
-// UTF-8 to Windows-1250 bytes; a character the code page cannot carry (or a malformed UTF-8 sequence)
-// becomes '?'.
+// UTF-8 to Windows-1250 bytes; a character the code page cannot carry becomes '?'. Ill-formed UTF-8 (an
+// overlong form such as C0 8D for a carriage return, a surrogate, a code point above U+10FFFF, a truncated
+// sequence) becomes one '?' per maximal ill-formed subpart, as the Unicode standard counts them: a byte that
+// can begin no sequence (80 to C1, F5 to FF) is one '?', and a valid beginning cut short is one '?' for all
+// its bytes. So C0 8D gives "??", ED A0 80 "???", E2 82 followed by 'A' "?A".
 std::string Utf8ToCp1250(std::string_view text);
 
 }  // namespace kt4

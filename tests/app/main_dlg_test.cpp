@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "addp/addp.h"
 #include "app/main_dlg.h"
@@ -9,6 +10,7 @@
 #include "res/resource.h"
 #include "res/resources.h"
 #include "sim/discovery_responder.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/simulated_network.h"
 #include "tests/support/ui_test.h"
 
@@ -265,6 +267,22 @@ TEST_F(MainDialog, ClosingWhileASearchRunsStopsItFirst) {
   }
   // Later replies or notifications find nothing to reach.
   kt4::tests::Pump(std::chrono::milliseconds(300));
+}
+
+// A file-size limit makes a save fail with EFBIG; it must not end the program with SIGXFSZ. /bin/echo,
+// which leaves the signal alone, shows that the limit holds here.
+TEST(StartUp, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
+  char folder[] = "/tmp/kt4config-fsize-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string output = std::string(folder) + "/out";
+  int echo = kt4::tests::RunVersionUnderFileSizeLimit("/bin/echo", output);
+  EXPECT_TRUE(WIFSIGNALED(echo) && WTERMSIG(echo) == SIGXFSZ) << echo;
+  int status = kt4::tests::RunVersionUnderFileSizeLimit(KT4CONFIG_PATH, output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : std::to_string(status));
+  ::unlink(output.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace

@@ -71,5 +71,54 @@ TEST(Cp1250, PolishLettersRoundTripAndOtherTextIsMarked) {
   EXPECT_EQ(Cp1250ToUtf8("\x81"), "\xC2\x81") << "unassigned bytes keep their number";
 }
 
+// A hidden line break or NUL must not survive the decoder: each maximal ill-formed subpart is one '?'.
+TEST(Cp1250, IllFormedUtf8IsMarkedAndNeverDecoded) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"overlong carriage return",
+       "secret\xC0\x8D"
+       "boot",
+       "secret??boot"},
+      {"overlong NUL",
+       "a\xC0\x80"
+       "b",
+       "a??b"},
+      {"overlong line feed, C1",
+       "a\xC1\x8A"
+       "b",
+       "a??b"},
+      {"overlong in three bytes", "\xE0\x80\x8D", "???"},
+      {"overlong in three bytes, top of the range", "\xE0\x9F\xBF", "???"},
+      {"overlong in four bytes", "\xF0\x80\x80\x8D", "????"},
+      {"overlong in four bytes, top of the range", "\xF0\x8F\xBF\xBF", "????"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"last surrogate", "\xED\xBF\xBF", "???"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"lead byte past F4", "\xF5\x80\x80\x80", "????"},
+      {"cut short at the end", "a\xC3", "a?"},
+      {"three-byte cut short at the end", "a\xE2\x82", "a?"},
+      {"four-byte cut short before a letter",
+       "\xF0\x9F\x98"
+       "A",
+       "?A"},
+      {"cut short before a carriage return", "\xE2\r", "?\r"},
+      {"stray continuation bytes", "\x80\xBF", "??"},
+      {"bytes that are no UTF-8", "\xFF\xFE", "??"},
+      {"shortest forms still decode", "\xC2\xA0\xE2\x82\xAC", "\xA0\x80"},
+      {"lowest three-byte form", "\xE0\xA0\x80", "?"},
+      {"last code point before the surrogates", "\xED\x9F\xBF", "?"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "?"},
+      {"lowest four-byte form", "\xF0\x90\x80\x80", "?"},
+      {"a real carriage return", "a\rb", "a\rb"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToCp1250(c.utf8), c.bytes) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kt4

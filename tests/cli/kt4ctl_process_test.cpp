@@ -21,6 +21,7 @@
 
 #include "sim/discovery_responder.h"
 #include "tests/cli/cli_test.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/simulated_network.h"
 
 namespace kt4::tests {
@@ -246,6 +247,22 @@ TEST_F(Kt4ctlProcessTest, APasswordTypedAtTheTerminalIsNeitherEchoedNorPrinted) 
   EXPECT_THAT(finished.out, HasSubstr(Mac(0) + ": restarting"));
   ASSERT_TRUE(responder_->WaitForRequests(1, 10s));
   EXPECT_EQ(responder_->Requests().back().type, 5) << "the reboot request went out with the typed password";
+}
+
+// A file-size limit makes a write fail with EFBIG; it must not end the program with SIGXFSZ. /bin/echo,
+// which leaves the signal alone, shows that the limit holds here.
+TEST(Kt4ctlStartUp, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
+  char folder[] = "/tmp/kt4ctl-fsize-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string output = std::string(folder) + "/out";
+  int echo = RunVersionUnderFileSizeLimit("/bin/echo", output);
+  EXPECT_TRUE(WIFSIGNALED(echo) && WTERMSIG(echo) == SIGXFSZ) << echo;
+  int status = RunVersionUnderFileSizeLimit(KT4CTL_PATH, output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : std::to_string(status));
+  ::unlink(output.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace

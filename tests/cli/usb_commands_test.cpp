@@ -402,10 +402,15 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
   // A file named on the command line that cannot be used is the command line's fault.
   CliRun missing = Run({"load", dir_.Path("none.txt")});
   EXPECT_EQ(missing.status, 64);
-  EXPECT_THAT(missing.err, HasSubstr("Nie udało się otworzyć pliku: 2"));
+  EXPECT_THAT(missing.err,
+              HasSubstr("kt4ctl: cannot read " + dir_.Path("none.txt") + ": No such file or directory\n"));
   CliRun unwritable = Run({"save", dir_.Path("no/such/folder.txt")});
   EXPECT_EQ(unwritable.status, 64);
-  EXPECT_THAT(unwritable.err, HasSubstr("Nie udało się otworzyć pliku: 3"));
+  EXPECT_THAT(unwritable.err, HasSubstr("kt4ctl: cannot write " + dir_.Path("no/such/folder.txt") +
+                                        ": No such file or directory\n"));
+  CliRun folder = Run({"load", dir_.Path("")});
+  EXPECT_EQ(folder.status, 64);
+  EXPECT_THAT(folder.err, HasSubstr(": Is a directory\n"));
   ExpectLeftAtLogin();
 }
 

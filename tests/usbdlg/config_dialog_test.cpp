@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "tests/usbdlg/wlan_fixture.h"
 #include "usb/config.h"
+#include "usb/config_file.h"
 #include "usbdlg/info.h"
 
 namespace kt4::tests {
@@ -376,6 +380,50 @@ TEST_F(ConfigDialogTest, FilesThatCannotBeUsedShowTheFailureAndChangeNothing) {
   EXPECT_EQ(BoxTexts(),
             (std::vector<std::string>{"Nie udało się otworzyć pliku: 1", "Nie udało się otworzyć pliku: 1",
                                       "Nie udało się otworzyć pliku: 2", "Nie udało się otworzyć pliku: 3"}));
+}
+
+// A file written in place (the folder takes no new file) on a disk that fills up part-way gets its old
+// text back, and the message says so after the spec's failure text.
+TEST_F(ConfigDialogTest, ASaveThatFailsInPlaceSaysTheOldTextWasRestored) {
+  static bool failed;
+  failed = false;
+  static const usb::FileSystemCalls calls{
+      [](const char* path, int flags, unsigned mode) -> int {
+        if ((flags & O_EXCL) != 0) {
+          errno = EACCES;
+          return -1;
+        }
+        return ::open(path, flags, static_cast<mode_t>(mode));
+      },
+      [](int fd, void* bytes, std::size_t count, long offset) -> long {
+        return ::pread(fd, bytes, count, offset);
+      },
+      [](int fd, const void* bytes, std::size_t count, long offset) -> long {
+        if (offset > 0 && !std::exchange(failed, true)) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return ::pwrite(fd, bytes, offset == 0 ? std::min<std::size_t>(count, 8) : count, offset);
+      },
+      [](int fd, long length) { return ::ftruncate(fd, length); },
+      ::fsync,
+      ::close,
+      ::rename,
+      ::access};
+  const std::string path = Path("KT4_config.txt");
+  const std::string old_text = "ip:  192.168.0.1\r";
+  std::ofstream(path, std::ios::binary) << old_text;
+  usb::SetFileSystemCallsForTests(&calls);
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Recorder().save_answer = path;
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+  });
+  usb::SetFileSystemCallsForTests(nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(Contents(path), old_text);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Nie udało się otworzyć pliku: 13\n"
+                                                 "Poprzednia zawartość pliku została przywrócona."});
 }
 
 TEST_F(ConfigDialogTest, ANameWithoutAnExtensionAndNoProfileSelected) {
