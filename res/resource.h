@@ -153,5 +153,8 @@ inline constexpr int IDS_RULE_MASK_ZERO = 116;
 inline constexpr int IDS_RULE_MASK_NOT_CONTIGUOUS = 117;
 inline constexpr int IDS_RULE_GATEWAY_OUTSIDE_SUBNET = 118;
 inline constexpr int IDS_RULE_GATEWAY_IS_ADDRESS = 119;
+// After a failed save that had written over the file in place: its earlier text is back, or is not.
+inline constexpr int IDS_FILE_RESTORED = 180;
+inline constexpr int IDS_FILE_NOT_RESTORED = 181;
 
 }  // namespace kt4::res

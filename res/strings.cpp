@@ -51,6 +51,8 @@ constexpr StringEntry kStrings[] = {
     {IDS_RULE_MASK_NOT_CONTIGUOUS, "maska nie jest ciągła (po jedynkach mogą następować tylko zera)"},
     {IDS_RULE_GATEWAY_OUTSIDE_SUBNET, "brama leży poza podsiecią adresu IP"},
     {IDS_RULE_GATEWAY_IS_ADDRESS, "brama jest tym samym adresem co adres IP"},
+    {IDS_FILE_RESTORED, "Poprzednia zawartość pliku została przywrócona."},
+    {IDS_FILE_NOT_RESTORED, "Nie udało się przywrócić poprzedniej zawartości pliku."},
 };
 
 }  // namespace

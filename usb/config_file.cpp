@@ -252,10 +252,10 @@ std::string FileFailureMessage(const FileResult& result) {
     case OldContents::kKept:
       break;
     case OldContents::kRestored:
-      message += "\nPoprzednia zawartość pliku została przywrócona.";
+      message += "\n" + res::LoadString(res::IDS_FILE_RESTORED);
       break;
     case OldContents::kNotRestored:
-      message += "\nNie udało się przywrócić poprzedniej zawartości pliku.";
+      message += "\n" + res::LoadString(res::IDS_FILE_NOT_RESTORED);
       break;
   }
   return message;
