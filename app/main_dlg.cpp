@@ -1,12 +1,15 @@
 #include "app/main_dlg.h"
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "netdlg/converter_info.h"
 #include "netdlg/ip_settings.h"
 #include "netdlg/restart.h"
 #include "platform/base/cp1250.h"
+#include "platform/net/udp.h"
 #include "platform/ui/application.h"
 #include "platform/ui/services.h"
 #include "res/resource.h"
@@ -112,6 +115,13 @@ std::intptr_t CMainDlg::OnAddpSearch(std::uintptr_t, std::intptr_t) {
   if (m_pContext == nullptr) {
     ShowMessage(res::IDS_INTERNAL_ERROR);
     return 1;
+  }
+  // The list has no room for why a pinned interface list searches nowhere or not everywhere it names:
+  // the person who set KT4_ADDP_INTERFACES learns it on standard error, at each search.
+  if (std::optional<kt4::net::PinnedInterfaces> pinned = kt4::net::CheckPinnedInterfaces()) {
+    for (const std::string& problem : pinned->problems) {
+      std::fprintf(stderr, "KT4Config: %s\n", problem.c_str());
+    }
   }
   AddpStartSearch(m_pContext, GetSafeHwnd(), WM_ADDP_DONE, 0);
   return 0;

@@ -1,8 +1,10 @@
 #include "cli/common.h"
 
 #include <cstdlib>
+#include <system_error>
 
 #include "cli/kt4ctl.h"
+#include "platform/net/udp.h"
 
 namespace kt4::cli {
 
@@ -98,15 +100,44 @@ std::string AddressRuleText(net::AddressRule rule) {
   return "the gateway is the address itself";
 }
 
+std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIssue>& issues, std::uint32_t ip,
+                                               std::uint32_t mask, std::uint32_t gateway,
+                                               const std::array<const char*, 3>& names) {
+  std::vector<std::string> lines;
+  for (const net::AddressIssue& issue : issues) {
+    const auto field = static_cast<std::size_t>(issue.field);
+    const std::uint32_t values[] = {ip, mask, gateway};
+    lines.push_back(std::string(names[field]) + " " + net::FormatIpv4(values[field]) + ": " +
+                    AddressRuleText(issue.rule));
+  }
+  return lines;
+}
+
 bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& err,
                      const std::string& command) {
   for (const std::string& address : addresses) {
-    if (!ParseIpv4Address(address)) {
-      UsageError(err, command, "--interface: not an IPv4 address: " + address);
+    std::optional<std::uint32_t> parsed = ParseIpv4Address(address);
+    if (!parsed) {
+      UsageError(err, command, "--interface: not an IPv4 address: " + QuotedValue(address));
+      return false;
+    }
+    // Binding sends nothing; it only asks the system whether the address is one of this computer's.
+    if (int error = net::BindError(*parsed); error != 0) {
+      UsageError(err, command, "--interface " + address + ": " + std::generic_category().message(error));
       return false;
     }
   }
-  return true;
+  if (!addresses.empty()) {
+    return true;  // they replace the variable for the command's duration
+  }
+  std::optional<net::PinnedInterfaces> pinned = net::CheckPinnedInterfaces();
+  if (!pinned) {
+    return true;
+  }
+  for (const std::string& problem : pinned->problems) {
+    err << "kt4ctl " << command << ": " << problem << '\n';
+  }
+  return !pinned->usable.empty();
 }
 
 }  // namespace kt4::cli

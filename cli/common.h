@@ -2,6 +2,8 @@
 // interfaces for the discovery client.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -45,7 +47,17 @@ class ScopedInterfaces {
 // gateway is outside the address's subnet"); the network and USB commands name the rule alike.
 std::string AddressRuleText(net::AddressRule rule);
 
-// Checks the --interface values: each a dotted IPv4 address. False after a usage error on `err`.
+// One line per rule in `issues` (from net::CheckStaticAddress on these three values): "NAME VALUE: why",
+// each field named as `names` gives them (address, mask, gateway), e.g. "--ip" or "ip".
+std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIssue>& issues, std::uint32_t ip,
+                                               std::uint32_t mask, std::uint32_t gateway,
+                                               const std::array<const char*, 3>& names);
+
+// Checks where a command will send, before anything is asked or sent. Each --interface value must be
+// a dotted IPv4 address and an address of this computer (a socket can be bound to it); without any,
+// KT4_ADDP_INTERFACES, when set, is read as the discovery client reads it: its refused entries and
+// addresses that cannot be bound are named on `err`, and it must leave at least one usable address.
+// False after a message on `err` when the command must stop (with kExitUsage).
 bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& err,
                      const std::string& command);
 

@@ -224,6 +224,29 @@ std::string JsonString(std::string_view text) {
   return result + '"';
 }
 
+std::string QuotedValue(std::string_view text) {
+  std::string result = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    char escaped[8];
+    if (byte == '"' || byte == '\\') {
+      result += '\\';
+      result += text[i];
+    } else if (byte < 0x20 || byte == 0x7f) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      result += escaped;
+    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
+      result += escaped;
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result + '"';
+}
+
 std::string CsvField(std::string_view text) {
   bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
                (!text.empty() && (text.front() == ' ' || text.back() == ' '));

@@ -61,6 +61,9 @@ void WriteRecord(std::ostream& out, OutputFormat format, const std::vector<Colum
 std::string Printable(std::string_view text);
 // A JSON string literal, quotes included.
 std::string JsonString(std::string_view text);
+// A value for a message, whole and in quotes: quotes and backslashes escaped, control characters (C0,
+// DEL, C1) as \u00XX, so that nothing a file holds is hidden, cut or sent to the terminal.
+std::string QuotedValue(std::string_view text);
 // A CSV field: quoted when it holds a comma, a quote, a line end or blanks at its ends.
 std::string CsvField(std::string_view text);
 // Characters (not bytes) of UTF-8 text.

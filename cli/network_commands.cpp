@@ -12,9 +12,11 @@
 #include <sstream>
 
 #include "addp/addp.h"
+#include "cli/apply_file.h"
 #include "cli/common.h"
 #include "cli/kt4ctl.h"
 #include "cli/password.h"
+#include "cli/signals.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp1250.h"
 #include "platform/base/window_registry.h"
@@ -45,6 +47,7 @@ const OptionSpec kInterfaceOption{"--interface", true, true};
 const OptionSpec kJsonOption{"--json", false};
 const OptionSpec kCsvOption{"--csv", false};
 const OptionSpec kPasswordFileOption{"--password-file", true};
+const OptionSpec kForceOption{"--force", false};
 
 constexpr const char* kSearchHelp =
     R"(Usage: kt4ctl search [--interface ADDR]... [--wait SECONDS] [--expect N] [--json | --csv]
@@ -59,10 +62,16 @@ address are named on standard error.
   --wait SECONDS     how long replies are collected (default 3)
   --expect N         stop as soon as N converters have answered; fewer within the wait is
                      a failure (exit status 2)
-  --json             one JSON object per converter and line
-  --csv              CSV with a header line
+  --json             one JSON object per converter and line, printed as it answers
+  --csv              CSV with a header line, rows printed as they answer
 
-Exit status: 0 converters answered, 2 none did (or fewer than --expect), 64 usage.
+KT4_ADDP_INTERFACES, when set, must name at least one IPv4 address of this computer; its other
+entries are named on standard error and skipped. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the
+search early: the converters heard so far are printed, and the exit status is the shell's for
+the signal (128 + its number: 130, 143, 129).
+
+Exit status: 0 converters answered, 2 none did (or fewer than --expect), 64 usage; 128 + the
+signal's number when a signal stopped the search.
 )";
 
 constexpr const char* kInfoHelp =
@@ -76,10 +85,18 @@ Exit status: 0 answered, 2 no reply, 64 usage.
 
 constexpr const char* kSetHelp =
     R"(Usage: kt4ctl set MAC --dhcp [--interface ADDR]... [--password-file FILE]
-       kt4ctl set MAC --ip ADDR --mask MASK [--gateway ADDR] [--interface ADDR]... [--password-file FILE]
+       kt4ctl set MAC --ip ADDR --mask MASK [--gateway ADDR] [--force] [--interface ADDR]...
+                  [--password-file FILE]
 
 Switches the converter to DHCP, or gives it a static address, subnet mask and gateway (0.0.0.0
 when none is given). The converter applies the change when it restarts (kt4ctl reboot).
+
+Addresses with which the converter could not be reached are refused before anything is asked or
+sent, each named with the reason: an address of 0.0.0.0, 255.255.255.255, in 127.0.0.0/8 or
+224.0.0.0/3, or the network or broadcast address of its subnet; a mask of 0.0.0.0 or one that is
+not contiguous; a gateway outside the address's subnet or equal to the address.
+
+  --force            send such addresses anyway (each is still named, as a warning)
 
 The converter's password comes from --password-file FILE (its first line; - reads standard
 input), else from the variable KT4_PASSWORD, else it is asked for at the terminal. It is never
@@ -102,7 +119,7 @@ Exit status: 0 done (and with --wait: answering again), 1 refused by the convert
 )";
 
 constexpr const char* kApplyHelp =
-    R"(Usage: kt4ctl apply FILE.csv [--interface ADDR]... [--password-file FILE] [--json | --csv]
+    R"(Usage: kt4ctl apply FILE.csv [--force] [--interface ADDR]... [--password-file FILE] [--json | --csv]
 
 Applies a list of settings, one converter per row:
 
@@ -112,12 +129,19 @@ Applies a list of settings, one converter per row:
 
 mode is static (ip and mask needed, gateway optional) or dhcp (no addresses). A first row that
 starts with "mac" is a header; empty rows and rows starting with # are skipped. Fields may be
-quoted as spreadsheets write them. Every row is applied in turn with the one password (taken as
-for kt4ctl set), one result line per row; a failed row does not stop the run. The converters
-apply the changes when they restart.
+quoted as spreadsheets write them.
+
+The whole file is checked first. A row is invalid when a field is missing, malformed or out of
+place, or when its addresses break a rule of kt4ctl set (unless --force); each invalid row is
+named on standard error with its line number, the field and the value, and then nothing is
+sent and no password is asked for. Otherwise every row is applied in turn with the one password
+(taken as for kt4ctl set), one result line per row; a converter that fails does not stop the
+run. The converters apply the changes when they restart.
+
+  --force            send addresses that break the rules anyway (each named, as a warning)
 
 Exit status: 0 every row succeeded; otherwise 2 when some converter did not answer, else 1 when
-some refused, else 64 when some rows are malformed. 64 also when FILE cannot be read or holds no
+some refused. 64 when some row is invalid (nothing sent), when FILE cannot be read or holds no
 rows, and for a wrong command line.
 )";
 
@@ -347,6 +371,24 @@ std::optional<Mac> OneMac(const ParsedArgs& parsed, std::ostream& err, const std
   return mac;
 }
 
+// Names every rule that a static configuration breaks (`issues`, from DescribeAddressIssues), each on a
+// line of its own after `where`. Without `force` that stops the command: false. With it the lines are
+// warnings, and the configuration goes out as given.
+bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const std::string& where,
+                      std::ostream& err, const std::string& command) {
+  for (const std::string& issue : issues) {
+    err << "kt4ctl " << command << ": " << (force ? "warning: " : "") << where << issue << '\n';
+  }
+  if (issues.empty() || force) {
+    return true;
+  }
+  if (command == "set") {
+    err << "kt4ctl set: the converter would not be reachable with these settings; nothing was sent "
+           "(--force sends them anyway)\n";
+  }
+  return false;
+}
+
 // A command on one converter: info, set or reboot.
 struct ConverterCommand {
   const char* name;
@@ -412,115 +454,6 @@ int WithConverter(const ConverterInvocation& invocation, bool needs_password, co
 
 // --- apply's file -------------------------------------------------------------------------------------
 
-// Splits one CSV line into fields; quoted fields may hold commas and doubled quotes. nullopt for a
-// quote that is not closed or text after a closing quote.
-std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-      ++i;
-    }
-    if (i < line.size() && line[i] == '"') {
-      ++i;
-      for (;;) {
-        if (i >= line.size()) {
-          return std::nullopt;
-        }
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        field += line[i++];
-      }
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-        ++i;
-      }
-      if (i < line.size() && line[i] != ',') {
-        return std::nullopt;
-      }
-    } else {
-      std::size_t end = line.find(',', i);
-      field = std::string(line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
-      while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) {
-        field.pop_back();
-      }
-      i = end == std::string_view::npos ? line.size() : end;
-    }
-    fields.push_back(std::move(field));
-    field.clear();
-    if (i >= line.size()) {
-      return fields;
-    }
-    ++i;  // the comma
-  }
-}
-
-struct ApplyRow {
-  int line = 0;
-  std::string mac_text;
-  std::string mode;
-  Mac mac{};
-  bool dhcp = false;
-  std::uint32_t ip = 0, mask = 0, gateway = 0;
-  std::string invalid;  // why the row cannot be applied; empty for a good row
-};
-
-ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) {
-  ApplyRow row;
-  row.line = line_number;
-  row.mac_text = fields.empty() ? "" : fields[0];
-  row.mode = fields.size() > 1 ? fields[1] : "";
-  auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
-  if (fields.size() > 5) {
-    row.invalid = "more than 5 fields";
-    return row;
-  }
-  std::optional<Mac> mac = net::ParseMac(row.mac_text);
-  if (!mac) {
-    row.invalid = "not a MAC address: " + row.mac_text;
-    return row;
-  }
-  if (IsEveryConverter(*mac)) {
-    row.invalid = "ff:ff:ff:ff:ff:ff means every converter";
-    return row;
-  }
-  row.mac = *mac;
-  if (EqualsIgnoringCase(row.mode, "dhcp")) {
-    row.dhcp = true;
-    if (!field(2).empty() || !field(3).empty() || !field(4).empty()) {
-      row.invalid = "mode dhcp takes no addresses";
-    }
-    return row;
-  }
-  if (!EqualsIgnoringCase(row.mode, "static")) {
-    row.invalid = "mode is static or dhcp, not \"" + row.mode + "\"";
-    return row;
-  }
-  const char* names[] = {"ip", "mask", "gateway"};
-  std::uint32_t* values[] = {&row.ip, &row.mask, &row.gateway};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::string text = field(2 + i);
-    if (text.empty() && i == 2) {
-      continue;  // no gateway: 0.0.0.0, as a blank gateway field in the window
-    }
-    std::optional<std::uint32_t> address = ParseIpv4Address(text);
-    if (!address) {
-      row.invalid = text.empty() ? std::string(names[i]) + " missing"
-                                 : std::string(names[i]) + " is not an IPv4 address: " + text;
-      return row;
-    }
-    *values[i] = *address;
-  }
-  return row;
-}
-
 // The rows of the file; nullopt (and the exit status) when it cannot be read.
 std::optional<std::vector<ApplyRow>> ReadApplyFile(const std::string& path, std::ostream& err, int* status) {
   std::ifstream file(path, std::ios::binary);
@@ -545,41 +478,7 @@ std::optional<std::vector<ApplyRow>> ReadApplyFile(const std::string& path, std:
     *status = kExitUsage;
     return std::nullopt;
   }
-  std::vector<ApplyRow> rows;
-  std::istringstream lines(bytes);
-  std::string line;
-  bool first = true;
-  for (int number = 1; std::getline(lines, line); ++number) {
-    if (number == 1 && line.starts_with("\xef\xbb\xbf")) {
-      line.erase(0, 3);  // the byte order mark some spreadsheets write
-    }
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) {
-      trimmed.remove_prefix(1);
-    }
-    if (trimmed.empty() || trimmed.front() == '#') {
-      continue;
-    }
-    std::optional<std::vector<std::string>> fields = SplitCsvLine(line);
-    if (first && fields && !fields->empty() && EqualsIgnoringCase((*fields)[0], "mac")) {
-      first = false;
-      continue;
-    }
-    first = false;
-    if (!fields) {
-      ApplyRow row;
-      row.line = number;
-      row.mac_text = line.substr(0, line.find(','));
-      row.invalid = "a quote is not closed";
-      rows.push_back(row);
-      continue;
-    }
-    rows.push_back(ParseApplyRow(number, *fields));
-  }
-  return rows;
+  return ParseApplyText(bytes);
 }
 
 }  // namespace
@@ -625,6 +524,8 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   if (context == nullptr) {
     return kExitNoReply;
   }
+  // Caught from before the first request goes out, so that what was heard is never lost to a signal.
+  StopSignals signals;
   SearchWindow window;
   const auto wait = std::chrono::duration_cast<clock::Duration>(std::chrono::duration<double>(wait_seconds));
   const clock::TimePoint deadline = clock::Deadline(wait);
@@ -632,6 +533,9 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
     err << "kt4ctl: the search could not start\n";
     return kExitNoReply;
   }
+  // JSON and CSV rows go out as they are heard (a table waits to be aligned), each flushed, so that a
+  // program reading them, or a person who stops the search, has every row heard so far.
+  RowWriter writer(out, *format, SearchColumns());
   std::vector<AddpDevice> devices;
   std::set<std::pair<std::string, std::uint32_t>>
       heard;  // MAC and interface: a repeated datagram is one reply
@@ -643,26 +547,29 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
       if (heard.insert({mac, device.local_address}).second) {
         devices.push_back(device);
         converters.insert(mac);
+        writer.Add(SearchRow(device, *format));
+        out.flush();
       }
     }
   };
   for (;;) {
     take();
-    if ((expect && static_cast<long>(converters.size()) >= *expect) || clock::Now() >= deadline) {
+    if (signals.Received() != 0 || (expect && static_cast<long>(converters.size()) >= *expect) ||
+        clock::Now() >= deadline) {
       break;
     }
     clock::Sleep(kSearchSlice);
   }
   AddpStopSearch(context.get());
   take();
-
-  RowWriter writer(out, *format, SearchColumns());
-  for (const AddpDevice& device : devices) {
-    writer.Add(SearchRow(device, *format));
-  }
   writer.Finish();
   FlagSharedAddresses(devices, err);
 
+  if (const int signal = signals.Received(); signal != 0) {
+    err << "kt4ctl search: stopped by " << StopSignals::Name(signal) << "; " << converters.size()
+        << (converters.size() == 1 ? " converter" : " converters") << " had answered\n";
+    return StopSignals::ExitStatus(signal);
+  }
   std::ostringstream waited;
   waited << wait_seconds << " s";
   if (devices.empty()) {
@@ -698,8 +605,9 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, {"--dhcp", false},
-                                       {"--ip", true},   {"--mask", true},    {"--gateway", true}};
+  static const OptionSpec options[] = {kInterfaceOption,   kPasswordFileOption, kForceOption,
+                                       {"--dhcp", false},  {"--ip", true},      {"--mask", true},
+                                       {"--gateway", true}};
   const ConverterCommand command{"set", kSetHelp, options};
   int status = kExitOk;
   std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
@@ -713,8 +621,8 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
     return UsageError(err, command.name, "give either --dhcp or --ip and --mask (and --gateway)");
   }
   std::uint32_t addresses[3] = {0, 0, 0};
-  const char* names[] = {"--ip", "--mask", "--gateway"};
-  for (int i = 0; i < 3 && !dhcp; ++i) {
+  const std::array<const char*, 3> names = {"--ip", "--mask", "--gateway"};
+  for (std::size_t i = 0; i < 3 && !dhcp; ++i) {
     std::optional<std::string> text = parsed.Value(names[i]);
     if (!text) {
       if (i == 2) {
@@ -724,9 +632,18 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
     }
     std::optional<std::uint32_t> address = ParseIpv4Address(*text);
     if (!address) {
-      return UsageError(err, command.name, std::string(names[i]) + ": not an IPv4 address: " + *text);
+      return UsageError(err, command.name,
+                        std::string(names[i]) + ": not an IPv4 address: " + QuotedValue(*text));
     }
     addresses[i] = *address;
+  }
+  if (!dhcp) {
+    const std::vector<std::string> issues =
+        DescribeAddressIssues(net::CheckStaticAddress(addresses[0], addresses[1], addresses[2]), addresses[0],
+                              addresses[1], addresses[2], names);
+    if (!ConfirmAddresses(issues, parsed.Has("--force"), "", err, command.name)) {
+      return kExitUsage;
+    }
   }
   const Mac& mac = invocation->mac;
   return WithConverter(*invocation, true, command.name, err, [&](AddpContext* context, const char* password) {
@@ -784,7 +701,8 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int Apply(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, kJsonOption, kCsvOption};
+  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, kForceOption, kJsonOption,
+                                       kCsvOption};
   const std::string command = "apply";
   int status = kExitOk;
   std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kApplyHelp, command, out, err, &status);
@@ -808,12 +726,31 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     err << "kt4ctl apply: " << path << " holds no rows\n";
     return kExitUsage;
   }
-  std::optional<std::string> password;
-  if (std::any_of(rows->begin(), rows->end(), [](const ApplyRow& row) { return row.invalid.empty(); })) {
-    password = WirePassword(*parsed, err, command, &status);
-    if (!password) {
-      return status;
+  // The whole file first: a list with a mistake in it is not applied in part.
+  const bool force = parsed->Has("--force");
+  int invalid = 0;
+  for (const ApplyRow& row : *rows) {
+    const std::string where = path + " line " + std::to_string(row.line) + ": ";
+    if (!row.invalid.empty()) {
+      err << "kt4ctl apply: " << where << row.invalid << '\n';
+      ++invalid;
+    } else if (!ConfirmAddresses(DescribeIssues(row), force, where, err, command)) {
+      ++invalid;
     }
+  }
+  if (invalid > 0) {
+    if (!force && std::any_of(rows->begin(), rows->end(), [](const ApplyRow& row) {
+          return row.invalid.empty() && !row.issues.empty();
+        })) {
+      err << "kt4ctl apply: --force sends addresses that break these rules anyway\n";
+    }
+    err << "kt4ctl apply: " << invalid << " of " << rows->size() << (rows->size() == 1 ? " row" : " rows")
+        << (invalid == 1 ? " is" : " are") << " invalid; nothing was sent\n";
+    return kExitUsage;
+  }
+  std::optional<std::string> password = WirePassword(*parsed, err, command, &status);
+  if (!password) {
+    return status;
   }
 
   ScopedInterfaces scoped(interfaces);
@@ -823,45 +760,35 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
                     {"mode", "MODE", 6},
                     {"result", "RESULT", 8},
                     {"message", "MESSAGE"}});
-  bool no_reply = false, refused = false, invalid = false;
+  bool no_reply = false, refused = false;
   for (const ApplyRow& row : *rows) {
     std::string result = "done";
-    std::string message;
-    if (!row.invalid.empty()) {
-      result = "invalid";
-      message = row.invalid;
-      invalid = true;
-    } else {
-      ContextPtr context = MakeContext(err);
-      int answer = -1;
-      if (context != nullptr) {
-        answer = row.dhcp ? AddpSetDhcp(context.get(), row.mac.data(), 1, password->c_str())
-                          : AddpSetNetwork(context.get(), row.mac.data(), row.ip, row.mask, row.gateway,
-                                           password->c_str());
-      }
-      RequestOutcome outcome = JudgeRequest(answer, context.get(), row.mac);
-      message = outcome.message;
-      if (outcome.status == kExitNoReply) {
-        result = "no-reply";
-        no_reply = true;
-      } else if (outcome.status == kExitRefused) {
-        result = "refused";
-        refused = true;
-      } else if (!row.dhcp) {
-        message = AddpFormatIpv4(row.ip) + " mask " + AddpFormatIpv4(row.mask) + " gateway " +
-                  AddpFormatIpv4(row.gateway);
-      }
+    ContextPtr context = MakeContext(err);
+    int answer = -1;
+    if (context != nullptr) {
+      answer = row.dhcp ? AddpSetDhcp(context.get(), row.mac.data(), 1, password->c_str())
+                        : AddpSetNetwork(context.get(), row.mac.data(), row.ip, row.mask, row.gateway,
+                                         password->c_str());
     }
-    std::string mode = row.invalid.empty() ? (row.dhcp ? "dhcp" : "static") : row.mode;
-    writer.Add({Cell::Number(row.line), Cell::Text(row.invalid.empty() ? MacText(row.mac) : row.mac_text),
-                Cell::Text(mode), Cell::Text(result), Cell::Text(message)});
+    RequestOutcome outcome = JudgeRequest(answer, context.get(), row.mac);
+    std::string message = outcome.message;
+    if (outcome.status == kExitNoReply) {
+      result = "no-reply";
+      no_reply = true;
+    } else if (outcome.status == kExitRefused) {
+      result = "refused";
+      refused = true;
+    } else if (!row.dhcp) {
+      message = AddpFormatIpv4(row.ip) + " mask " + AddpFormatIpv4(row.mask) + " gateway " +
+                AddpFormatIpv4(row.gateway);
+    }
+    writer.Add({Cell::Number(row.line), Cell::Text(MacText(row.mac)),
+                Cell::Text(row.dhcp ? "dhcp" : "static"), Cell::Text(result), Cell::Text(message)});
     out.flush();
   }
   writer.Finish();
-  if (password) {
-    std::fill(password->begin(), password->end(), '\0');
-  }
-  return no_reply ? kExitNoReply : refused ? kExitRefused : invalid ? kExitUsage : kExitOk;
+  std::fill(password->begin(), password->end(), '\0');
+  return no_reply ? kExitNoReply : refused ? kExitRefused : kExitOk;
 }
 
 }  // namespace kt4::cli

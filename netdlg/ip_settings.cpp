@@ -1,10 +1,13 @@
 #include "netdlg/ip_settings.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "netdlg/converter_info.h"
 #include "netdlg/request_result.h"
 #include "platform/base/cp1250.h"
+#include "platform/net/address.h"
 #include "platform/ui/application.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -26,7 +29,44 @@ std::uint32_t ToNetworkOrder(const IpAddressControl::Bytes& bytes) {
   return value;
 }
 
+// The text with each "%s" replaced by the next of `values`.
+std::string FillIn(std::string text, std::initializer_list<std::string> values) {
+  std::size_t at = 0;
+  for (const std::string& value : values) {
+    at = text.find("%s", at);
+    if (at == std::string::npos) {
+      break;
+    }
+    text.replace(at, 2, value);
+    at += value.size();
+  }
+  return text;
+}
+
 }  // namespace
+
+std::vector<std::string> UnusableAddressReasons(TypedAddress ip, TypedAddress mask, TypedAddress gateway) {
+  constexpr int kFieldNames[] = {res::IDS_FIELD_IP_ADDRESS, res::IDS_FIELD_SUBNET_MASK,
+                                 res::IDS_FIELD_DEFAULT_GATEWAY};
+  const TypedAddress typed[] = {ip, mask, gateway};
+  const std::string line = res::LoadString(res::IDS_UNUSABLE_ADDRESS_LINE);
+  const std::vector<kt4::net::AddressIssue> issues =
+      kt4::net::CheckStaticAddress(ip.value, mask.value, gateway.value);
+  std::vector<std::string> reasons;
+  for (std::size_t field = 0; field < 3; ++field) {
+    const std::string name = res::LoadString(kFieldNames[field]);
+    const std::string value = kt4::net::FormatIpv4(typed[field].value);
+    if (typed[field].filled > 0 && typed[field].filled < 4) {
+      reasons.push_back(FillIn(line, {name, value, res::LoadString(res::IDS_ADDRESS_PARTLY_BLANK)}));
+    }
+    for (const kt4::net::AddressIssue& issue : issues) {
+      if (static_cast<std::size_t>(issue.field) == field) {
+        reasons.push_back(FillIn(line, {name, value, res::LoadString(res::AddressRuleStringId(issue.rule))}));
+      }
+    }
+  }
+  return reasons;
+}
 
 CIPSettings::CIPSettings(kt4::ui::Dialog* parent)
     : Dialog(*res::FindDialogTemplate(res::IDD_IP_SETTINGS), parent) {
@@ -69,20 +109,43 @@ void CIPSettings::SetMode(int is_static) {
   UpdateData(false);
 }
 
+bool CIPSettings::ConfirmAddresses(TypedAddress ip, TypedAddress mask, TypedAddress gateway) {
+  const std::vector<std::string> reasons = UnusableAddressReasons(ip, mask, gateway);
+  if (reasons.empty()) {
+    return true;
+  }
+  std::string lines;
+  for (const std::string& reason : reasons) {
+    lines += (lines.empty() ? "" : "\n") + reason;
+  }
+  const std::string question = FillIn(res::LoadString(res::IDS_UNUSABLE_ADDRESS_QUESTION), {lines});
+  return AskYesNo(question, kt4::ui::kAppTitle, res::LoadString(res::IDS_YES),
+                  res::LoadString(res::IDS_NO)) == kt4::ui::IDYES;
+}
+
 void CIPSettings::OnOK() {
-  AddpContext* context = m_pInit(kAddpMagic);
   UpdateData(true);
+  TypedAddress address{}, mask{}, gateway{};
+  if (m_nMode != 0) {
+    IpAddressControl::Bytes bytes;
+    for (auto [control, typed] : {std::pair{&m_ipAddress, &address}, std::pair{&m_ipMask, &mask},
+                                  std::pair{&m_ipGateway, &gateway}}) {
+      typed->filled = control->GetAddress(bytes);  // blank fields read as 0
+      typed->value = ToNetworkOrder(bytes);
+    }
+    // "Nie", the default, sends nothing and leaves everything as typed for a correction.
+    if (!ConfirmAddresses(address, mask, gateway)) {
+      return;
+    }
+  }
+  AddpContext* context = m_pInit(kAddpMagic);
   const std::string password = PasswordForWire(m_strPassword);
   int result;
   if (m_nMode == 0) {
     result = AddpSetDhcp(context, m_pDevice->mac, 1, password.c_str());
   } else {
-    IpAddressControl::Bytes address, mask, gateway;
-    m_ipAddress.GetAddress(address);  // blank fields read as 0
-    m_ipMask.GetAddress(mask);
-    m_ipGateway.GetAddress(gateway);
-    result = AddpSetNetwork(context, m_pDevice->mac, ToNetworkOrder(address), ToNetworkOrder(mask),
-                            ToNetworkOrder(gateway), password.c_str());
+    result =
+        AddpSetNetwork(context, m_pDevice->mac, address.value, mask.value, gateway.value, password.c_str());
   }
   RequestReport report = DescribeRequestResult(result, context != nullptr, ReadRequestResult(context),
                                                "Wystąpił błąd przy ustawianiu konwertera.", nullptr);

@@ -2,10 +2,24 @@
 // gateway, guarded by the converter's password.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "addp/addp.h"
 #include "platform/ui/dialog.h"
+
+// One address of a static configuration as the dialog read it from its control.
+struct TypedAddress {
+  std::uint32_t value;  // network byte order; blank fields read as 0
+  int filled;           // how many of the four fields hold a number
+};
+// Why the converter could not be reached with these settings, one line per reason, in field order:
+// the field as its label names it, the value as it would be sent, and the rule it breaks
+// (net::CheckStaticAddress). A field that is partly filled is a reason of its own: its blanks would
+// go out as 0, which is hardly what was meant. A wholly blank gateway means none; a wholly blank address
+// or mask is 0.0.0.0, which the rules name. Empty when the settings can work.
+std::vector<std::string> UnusableAddressReasons(TypedAddress ip, TypedAddress mask, TypedAddress gateway);
 
 class CIPSettings : public kt4::ui::Dialog {
  public:
@@ -32,4 +46,6 @@ class CIPSettings : public kt4::ui::Dialog {
   void SetMode(int is_static);
   void OnDhcp() { SetMode(0); }
   void OnStatic() { SetMode(1); }
+  // Asks before settings that would make the converter unreachable are sent; true to send.
+  bool ConfirmAddresses(TypedAddress ip, TypedAddress mask, TypedAddress gateway);
 };

@@ -156,5 +156,13 @@ inline constexpr int IDS_RULE_GATEWAY_IS_ADDRESS = 119;
 // After a failed save that had written over the file in place: its earlier text is back, or is not.
 inline constexpr int IDS_FILE_RESTORED = 180;
 inline constexpr int IDS_FILE_NOT_RESTORED = 181;
+// The IP settings dialog's three address fields, named as their labels name them, and one line of the
+// unusable-address question: "%s" the field, "%s" its value, "%s" why.
+inline constexpr int IDS_FIELD_IP_ADDRESS = 160;
+inline constexpr int IDS_FIELD_SUBNET_MASK = 161;
+inline constexpr int IDS_FIELD_DEFAULT_GATEWAY = 162;
+inline constexpr int IDS_UNUSABLE_ADDRESS_LINE = 163;
+// Why a partly filled address field cannot be what was meant.
+inline constexpr int IDS_ADDRESS_PARTLY_BLANK = 164;
 
 }  // namespace kt4::res

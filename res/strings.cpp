@@ -53,6 +53,11 @@ constexpr StringEntry kStrings[] = {
     {IDS_RULE_GATEWAY_IS_ADDRESS, "brama jest tym samym adresem co adres IP"},
     {IDS_FILE_RESTORED, "Poprzednia zawartość pliku została przywrócona."},
     {IDS_FILE_NOT_RESTORED, "Nie udało się przywrócić poprzedniej zawartości pliku."},
+    {IDS_FIELD_IP_ADDRESS, "Adres IP"},
+    {IDS_FIELD_SUBNET_MASK, "Maska podsieci"},
+    {IDS_FIELD_DEFAULT_GATEWAY, "Brama domyślna"},
+    {IDS_UNUSABLE_ADDRESS_LINE, "%s %s: %s"},
+    {IDS_ADDRESS_PARTLY_BLANK, "nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)"},
 };
 
 }  // namespace

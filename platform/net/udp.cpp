@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/base/clock.h"
@@ -34,23 +36,23 @@ void AppendOnce(std::vector<Ipv4>& list, Ipv4 address) {
   }
 }
 
-std::vector<Ipv4> AddressesFromList(const char* text) {
-  std::vector<Ipv4> result;
-  std::string entry;
-  for (const char* p = text;; ++p) {
-    if (*p == ',' || *p == '\0') {
-      if (auto address = ParseIpv4(entry)) {
-        AppendOnce(result, *address);
-      }
-      entry.clear();
-      if (*p == '\0') {
-        break;
-      }
-    } else if (*p != ' ') {
-      entry.push_back(*p);
+constexpr const char* kInterfacesVariable = "KT4_ADDP_INTERFACES";
+
+std::atomic<SocketGuard> socket_guard{nullptr};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// One line on standard error, whatever the environment holds.
+std::string Shown(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      c = '?';
     }
   }
-  return result;
+  return shown;
 }
 
 std::vector<InterfaceAddress> InterfaceAddresses() {
@@ -97,15 +99,84 @@ std::vector<Ipv4> ChooseLocalAddresses(const std::vector<InterfaceAddress>& inte
   return lan.empty() ? loopback : lan;
 }
 
+InterfaceList ParseInterfaceList(std::string_view value) {
+  InterfaceList list;
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t comma = value.find(',', start);
+    std::size_t end = comma == std::string_view::npos ? value.size() : comma;
+    std::string_view entry = value.substr(start, end - start);
+    while (!entry.empty() && IsBlank(entry.front())) {
+      entry.remove_prefix(1);
+    }
+    while (!entry.empty() && IsBlank(entry.back())) {
+      entry.remove_suffix(1);
+    }
+    if (!entry.empty()) {
+      if (std::optional<Ipv4> address = ParseIpv4(entry)) {
+        AppendOnce(list.addresses, *address);
+      } else {
+        list.refused.emplace_back(entry);
+      }
+    }
+    start = end + 1;
+  }
+  return list;
+}
+
+int BindError(Ipv4 local) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return errno;
+  }
+  sockaddr_in addr = SocketAddress(local, 0);
+  int error = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+std::optional<PinnedInterfaces> CheckPinnedInterfaces() {
+  const char* value = std::getenv(kInterfacesVariable);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  PinnedInterfaces pinned;
+  pinned.value = value;
+  const std::string prefix = std::string(kInterfacesVariable) + ": ";
+  InterfaceList list = ParseInterfaceList(pinned.value);
+  for (const std::string& entry : list.refused) {
+    pinned.problems.push_back(prefix + "\"" + Shown(entry) + "\" is not one IPv4 address; skipped");
+  }
+  for (Ipv4 address : list.addresses) {
+    if (int error = BindError(address); error != 0) {
+      pinned.problems.push_back(prefix + FormatIpv4(address) + ": " + std::generic_category().message(error) +
+                                "; skipped");
+    } else {
+      pinned.usable.push_back(address);
+    }
+  }
+  if (pinned.usable.empty()) {
+    // Never the automatic choice instead: the variable is there to keep the search off other networks.
+    pinned.problems.push_back(list.addresses.empty() && list.refused.empty()
+                                  ? prefix + "set but names no address: nothing is searched"
+                                  : std::string(kInterfacesVariable) + "=\"" + Shown(pinned.value) +
+                                        "\" names no usable IPv4 address: nothing is searched");
+  }
+  return pinned;
+}
+
 std::vector<Ipv4> LocalIpv4Addresses() {
   try {
-    if (const char* pinned = std::getenv("KT4_ADDP_INTERFACES")) {
-      return AddressesFromList(pinned);
+    if (std::optional<PinnedInterfaces> pinned = CheckPinnedInterfaces()) {
+      return pinned->usable;
     }
     return ChooseLocalAddresses(InterfaceAddresses());
   } catch (const std::bad_alloc&) {
     return {};
   }
+}
+
+void SetSocketGuard(SocketGuard guard) {
+  socket_guard.store(guard);
 }
 
 std::uint16_t DiscoveryPort(std::uint16_t standard) {
@@ -127,6 +198,9 @@ std::uint16_t DiscoveryPort(std::uint16_t standard) {
 }
 
 std::optional<UdpSocket> UdpSocket::OpenOnInterface(Ipv4 local, int ttl) {
+  if (SocketGuard guard = socket_guard.load(); guard != nullptr && !guard(local)) {
+    return std::nullopt;
+  }
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,10 +22,42 @@ namespace kt4::net {
 // The IPv4 addresses of the interfaces that are up, in interface order, each once; loopback addresses
 // only when no other interface is up (a host-name lookup never gives loopback beside a LAN address, so
 // a computer with one LAN interface has one address). The environment variable KT4_ADDP_INTERFACES
-// (comma-separated dotted addresses, 127.0.0.1 allowed) replaces the list; tests and the demo set it to
-// 127.0.0.1 so that nothing is sent on another interface. Unparsable entries are skipped.
+// (comma-separated dotted addresses, 127.0.0.1 allowed) replaces the list: then only its usable
+// addresses (see CheckPinnedInterfaces) are given, and none when it names none, never the automatic
+// choice. Tests and the demo set it to 127.0.0.1 so that nothing is sent on another interface.
 // Reads the environment: call it on the thread that owns the environment, never from a worker.
 std::vector<Ipv4> LocalIpv4Addresses();
+
+// A KT4_ADDP_INTERFACES value read: entries separated by commas, blanks (spaces and tabs) around each
+// entry trimmed, empty entries passed over. An entry is one dotted address read strictly (ParseIpv4):
+// "192.168.1.1 0" is refused, never read as 192.168.1.10. Pure: the value in, the result out.
+struct InterfaceList {
+  std::vector<Ipv4> addresses;       // each once, in the order given
+  std::vector<std::string> refused;  // the entries (trimmed) that are not one IPv4 address, in order
+};
+InterfaceList ParseInterfaceList(std::string_view value);
+
+// KT4_ADDP_INTERFACES checked against this computer. An address is usable when a UDP socket can be
+// bound to it (nothing is sent); the others are named with the system's error.
+struct PinnedInterfaces {
+  std::string value;         // the variable as it is set
+  std::vector<Ipv4> usable;  // in the order given
+  // One line per refused entry and per address that cannot be bound, and one more when nothing usable
+  // is left, for a person reading standard error. Control characters of the value are shown as '?'.
+  std::vector<std::string> problems;
+};
+// nullopt when the variable is not set. Same threading rule as LocalIpv4Addresses.
+std::optional<PinnedInterfaces> CheckPinnedInterfaces();
+
+// 0 when a UDP socket can be bound to `local` (port 0), else the system's error number: EADDRNOTAVAIL
+// for an address this computer does not have. Nothing is sent.
+int BindError(Ipv4 local);
+
+// Asked before every socket that OpenOnInterface opens, with its local address, on the thread that
+// opens it; a false answer refuses the socket. For tests, which prove with it that nothing is sent on
+// an interface they do not own. Null (the default) allows every socket.
+using SocketGuard = bool (*)(Ipv4 local);
+void SetSocketGuard(SocketGuard guard);
 
 // One IPv4 address of an interface, as the system lists it.
 struct InterfaceAddress {

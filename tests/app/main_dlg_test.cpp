@@ -1,11 +1,17 @@
 // The main window offscreen against simulated converters on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "addp/addp.h"
 #include "app/main_dlg.h"
+#include "platform/net/udp.h"
 #include "platform/ui/dialog.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -171,6 +177,7 @@ TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
 TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
   sim::Converter converter = MakeConverter({0, 0x40, 0x9d, 7, 7, 7}, "10.0.0.1", "hala", "Digi Connect ME");
   converter.password = "tajne";
+  converter.gateway = *sim::ParseIpv4("10.0.0.254");  // in its subnet: the new address needs no question
   auto responder = kt4::tests::StartSimulator({converter});
   CMainDlg dialog;
   std::string restart_status;
@@ -283,6 +290,116 @@ TEST(StartUp, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
                               : std::to_string(status));
   ::unlink(output.c_str());
   ::rmdir(folder);
+}
+
+// What this process writes to standard error while it lives (file descriptor 2, where the window's
+// notes go), read back as text.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(2);
+    if (file_ == nullptr || saved_ < 0 || ::dup2(::fileno(file_), 2) < 0) {
+      ADD_FAILURE() << "standard error cannot be captured";
+    }
+  }
+  ~CapturedStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+  }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  std::string Text() const {
+    std::fflush(stderr);
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      ssize_t count = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+      if (count <= 0) {
+        return text;
+      }
+      text.append(buffer, static_cast<std::size_t>(count));
+      at += count;
+    }
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+// Every interface the discovery client opens a socket on; all but 127.0.0.1 are refused, so that a
+// wrong reading of the pinned list shows here and still sends nothing elsewhere.
+std::mutex opened_mutex;
+std::vector<std::string> opened;
+bool RecordSocket(kt4::net::Ipv4 local) {
+  std::lock_guard lock(opened_mutex);
+  opened.push_back(kt4::net::FormatIpv4(local));
+  return opened.back() == "127.0.0.1";
+}
+
+TEST_F(MainDialog, APinnedInterfaceListIsCheckedAndNeverLeadsElsewhere) {
+  auto responder =
+      kt4::tests::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "hala", "x")});
+  struct Case {
+    const char* value;
+    std::vector<std::string> notes;  // lines on standard error
+    bool lists;                      // searched on 127.0.0.1 and listed the converter
+  };
+  const Case cases[] = {
+      {"127.0.0.1 0",
+       {"KT4Config: KT4_ADDP_INTERFACES: \"127.0.0.1 0\" is not one IPv4 address; skipped",
+        "KT4Config: KT4_ADDP_INTERFACES=\"127.0.0.1 0\" names no usable IPv4 address: nothing is searched"},
+       false},
+      {"", {"KT4Config: KT4_ADDP_INTERFACES: set but names no address: nothing is searched"}, false},
+      {"192.0.2.1",
+       {"KT4Config: KT4_ADDP_INTERFACES: 192.0.2.1: Cannot assign requested address; skipped",
+        "KT4Config: KT4_ADDP_INTERFACES=\"192.0.2.1\" names no usable IPv4 address: nothing is searched"},
+       false},
+      {"eth0 , 127.0.0.1",
+       {"KT4Config: KT4_ADDP_INTERFACES: \"eth0\" is not one IPv4 address; skipped"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("KT4_ADDP_INTERFACES=") + c.value);
+    ::setenv("KT4_ADDP_INTERFACES", c.value, 1);
+    opened.clear();
+    kt4::net::SetSocketGuard(RecordSocket);
+    std::string text;
+    {
+      CapturedStderr captured;
+      CMainDlg dialog;
+      RunModal(dialog, [&](Dialog& d) {
+        ListView list(&d, res::IDC_CONVERTER_LIST);
+        EXPECT_TRUE(WaitUntil([&] { return captured.Text().find(c.notes.back()) != std::string::npos; }));
+        if (c.lists) {
+          EXPECT_TRUE(WaitUntil([&] { return list.GetItemData(0) != 0; }));
+        } else {
+          EXPECT_EQ(Row(d, 0), (std::vector<std::string>{kSearching, "", "", ""}));
+        }
+        d.EndDialog(kt4::ui::IDCANCEL);
+      });
+      // The window is gone and its search stopped: whatever the search would open, it has.
+      text = captured.Text();
+    }
+    kt4::net::SetSocketGuard(nullptr);
+    ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
+    for (const std::string& note : c.notes) {
+      EXPECT_NE(text.find(note + "\n"), std::string::npos) << note << "\n" << text;
+    }
+    EXPECT_EQ(opened, std::vector<std::string>(c.lists ? 1 : 0, "127.0.0.1")) << "no socket elsewhere";
+    EXPECT_EQ(responder->RequestCount(), c.lists ? 1u : 0u);
+    responder->ClearRequests();
+  }
+  EXPECT_TRUE(Recorder().boxes().empty());
 }
 
 }  // namespace

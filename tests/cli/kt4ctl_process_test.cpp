@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -108,10 +109,39 @@ class Program {
 
   // Reads everything until the program ends; types `answer` on the terminal when `prompt` shows there.
   Finished Wait(const std::string& prompt = "", const std::string& answer = "") {
-    Finished finished;
+    prompt_ = prompt;
+    answer_ = answer;
+    if (!Read([] { return false; })) {
+      return finished_;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) {
+      pid_ = -1;
+      finished_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return finished_;
+  }
+
+  // Reads until standard output holds `text`; false (after a failure) when the program ended first or
+  // the limit passed.
+  bool WaitForOutput(const std::string& text) {
+    bool seen = Read([&] { return finished_.out.find(text) != std::string::npos; });
+    if (!seen) {
+      ADD_FAILURE() << "no " << text << " on standard output; so far:\n" << finished_.out << finished_.err;
+    }
+    return seen && finished_.out.find(text) != std::string::npos;
+  }
+
+  // Sends `signal` to the program, by its process id.
+  void Signal(int signal) { ASSERT_EQ(::kill(pid_, signal), 0); }
+
+ private:
+  // Reads what the program writes until `done` holds (true) or every stream has ended (true) or the
+  // limit passed (false, after a failure).
+  template <typename Done>
+  bool Read(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    bool typed = false;
-    while (out_ >= 0 || err_ >= 0 || master_ >= 0) {
+    while ((out_ >= 0 || err_ >= 0 || master_ >= 0) && !done()) {
       std::vector<pollfd> fds;
       for (int fd : {out_, err_, master_}) {
         if (fd >= 0) {
@@ -121,8 +151,8 @@ class Program {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || ::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) {
-        ADD_FAILURE() << "kt4ctl did not end within the limit; so far:\n" << finished.out << finished.err;
-        return finished;
+        ADD_FAILURE() << "kt4ctl did not end within the limit; so far:\n" << finished_.out << finished_.err;
+        return false;
       }
       for (const pollfd& p : fds) {
         if (p.revents == 0) {
@@ -131,28 +161,26 @@ class Program {
         char buffer[4096];
         ssize_t count = ::read(p.fd, buffer, sizeof buffer);
         int& fd = p.fd == out_ ? out_ : p.fd == err_ ? err_ : master_;
-        std::string& into = p.fd == out_ ? finished.out : p.fd == err_ ? finished.err : finished.terminal;
+        std::string& into = p.fd == out_ ? finished_.out : p.fd == err_ ? finished_.err : finished_.terminal;
         if (count <= 0) {  // end of a pipe; EIO on the terminal once the program has closed it
           ::close(fd);
           fd = -1;
           continue;
         }
         into.append(buffer, static_cast<std::size_t>(count));
-        if (&into == &finished.terminal && !typed && !prompt.empty() &&
-            finished.terminal.find(prompt) != std::string::npos) {
-          typed = ::write(master_, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        if (&into == &finished_.terminal && !typed_ && !prompt_.empty() &&
+            finished_.terminal.find(prompt_) != std::string::npos) {
+          typed_ = ::write(master_, answer_.data(), answer_.size()) == static_cast<ssize_t>(answer_.size());
         }
       }
     }
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) == pid_) {
-      pid_ = -1;
-      finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return finished;
+    return true;
   }
 
- private:
+  Finished finished_;
+  std::string prompt_;
+  std::string answer_;
+  bool typed_ = false;
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
@@ -263,6 +291,50 @@ TEST(Kt4ctlStartUp, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
                               : std::to_string(status));
   ::unlink(output.c_str());
   ::rmdir(folder);
+}
+
+// A signal that stops a search prints what was heard so far, in the chosen format, and gives the shell's
+// status for it.
+TEST_F(Kt4ctlProcessTest, ASignalEndsASearchWithTheRowsHeardSoFar) {
+  struct Case {
+    int signal;
+    const char* name;
+    const char* format;
+    int status;
+  };
+  const Case cases[] = {
+      {SIGINT, "SIGINT", "--json", 130},
+      {SIGTERM, "SIGTERM", "--csv", 143},
+      {SIGHUP, "SIGHUP", "--json", 129},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.format);
+    // Far longer than the test's limit: only the signal can end it in time.
+    Program program({"search", "--interface", "127.0.0.1", "--wait", "3600", c.format}, Environment(), false);
+    // Both rows are out before the signal: it must neither lose them nor print them twice.
+    if (!program.WaitForOutput(Mac(0)) || !program.WaitForOutput(Mac(1))) {
+      continue;
+    }
+    program.Signal(c.signal);
+    Finished finished = program.Wait();
+    EXPECT_EQ(finished.status, c.status) << finished.out << finished.err;
+    std::vector<std::string> lines = Lines(finished.out);
+    if (std::string(c.format) == "--csv") {
+      ASSERT_EQ(lines.size(), 3u) << finished.out;
+      EXPECT_EQ(lines[0], "ip,mac,name,model,firmware,dhcp,interface");
+      lines.erase(lines.begin());
+    }
+    ASSERT_EQ(lines.size(), 2u) << finished.out;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(
+          std::count_if(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.find(Mac(i)) != std::string::npos; }),
+          1)
+          << Mac(i);
+    }
+    EXPECT_THAT(finished.err, HasSubstr(std::string("kt4ctl search: stopped by ") + c.name +
+                                        "; 2 converters had answered"));
+  }
 }
 
 }  // namespace

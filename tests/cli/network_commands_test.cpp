@@ -7,7 +7,13 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
+
+#include "cli/apply_file.h"
+#include "cli/format.h"
+#include "platform/net/udp.h"
 
 #include "platform/base/clock.h"
 #include "sim/discovery_responder.h"
@@ -248,13 +254,12 @@ TEST_F(NetworkCommandsTest, ApplySetsFiveConvertersAndALaterSearchShowsTheirAddr
     csv += Mac(converters[static_cast<std::size_t>(i)]) + ",static,192.168.9." + std::to_string(100 + i) +
            ",255.255.255.0,192.168.9.1\r\n";  // line ends of a file from Windows
   }
-  csv += "00:40:9d:zz:00:01,static,192.168.9.1,255.255.255.0,\n";
   const std::string file = dir_.Write("sites.csv", csv);
 
   CliRun run = Run({"apply", file}, true);
-  EXPECT_EQ(run.status, 64) << "five done, one malformed row\n" << testing::PrintToString(run);
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
   std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 7u) << run.out;
+  ASSERT_EQ(lines.size(), 6u) << run.out;
   EXPECT_THAT(lines[0], testing::MatchesRegex("LINE +MAC +MODE +RESULT +MESSAGE"));
   for (int i = 0; i < 5; ++i) {
     EXPECT_THAT(
@@ -262,8 +267,6 @@ TEST_F(NetworkCommandsTest, ApplySetsFiveConvertersAndALaterSearchShowsTheirAddr
         testing::MatchesRegex(std::to_string(i + 2) + " +" + Mac(converters[static_cast<std::size_t>(i)]) +
                               " +static +done +192\\.168\\.9\\." + std::to_string(100 + i) + " .*"));
   }
-  EXPECT_THAT(lines[6],
-              testing::MatchesRegex("7 +00:40:9d:zz:00:01 +static +invalid +not a MAC address: .*"));
 
   CliRun search = Run({"search", "--csv", "--expect", "20", "--wait", "60"});
   ASSERT_EQ(search.status, 0) << testing::PrintToString(search);
@@ -274,7 +277,7 @@ TEST_F(NetworkCommandsTest, ApplySetsFiveConvertersAndALaterSearchShowsTheirAddr
   }
 }
 
-TEST_F(NetworkCommandsTest, ApplyGoesOnAfterEveryKindOfFailedRow) {
+TEST_F(NetworkCommandsTest, ApplyGoesOnAfterEveryKindOfFailedConverter) {
   std::vector<sim::Converter> converters = sim::GenerateConverters(3);
   Start(converters);
   sim::Converter other = converters[2];
@@ -285,28 +288,19 @@ TEST_F(NetworkCommandsTest, ApplyGoesOnAfterEveryKindOfFailedRow) {
       dir_.Write("rows.csv",
                  "# hala A\n" + Mac(converters[0]) + ",DHCP,,,\n"         // no header: a row
                      + "\n00:40:9d:ff:ff:01,static,10.0.0.5,255.0.0.0\n"  // nobody answers
-                     + Mac(converters[2]) + ",static,10.0.0.6,255.0.0.0,10.0.0.1\n" + Mac(converters[1]) +
-                     ",bootp,,,\n" + Mac(converters[1]) + ",dhcp,10.0.0.7,,\n" + Mac(converters[1]) +
-                     ",static,10.0.0.8\n" + "\"" + Mac(converters[1]) +
-                     "\", \"static\" ,10.0.0.9,255.0.0.0,\n" + "ff:ff:ff:ff:ff:ff,dhcp\n");
+                     + Mac(converters[2]) + ",static,10.0.0.6,255.0.0.0,10.0.0.1\n" + "\"" +
+                     Mac(converters[1]) + "\", \"static\" ,10.0.0.9,255.0.0.0,\n");
   CliRun run = Run({"apply", file, "--json"}, true);
   EXPECT_EQ(run.status, 2) << "a converter that did not answer is the worst outcome";
   std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 8u) << run.out;
+  ASSERT_EQ(lines.size(), 4u) << run.out;
   const std::string expected[] = {
       R"({"line":2,"mac":")" + Mac(converters[0]) + R"(","mode":"dhcp","result":"done","message":""})",
       R"({"line":4,"mac":"00:40:9d:ff:ff:01","mode":"static","result":"no-reply","message":"no reply from 00:40:9d:ff:ff:01"})",
       R"({"line":5,"mac":")" + Mac(converters[2]) +
           R"x(","mode":"static","result":"refused","message":"refused by the converter: Authentication Failure (error 1)"})x",
       R"({"line":6,"mac":")" + Mac(converters[1]) +
-          R"(","mode":"bootp","result":"invalid","message":"mode is static or dhcp, not \"bootp\""})",
-      R"({"line":7,"mac":")" + Mac(converters[1]) +
-          R"(","mode":"dhcp","result":"invalid","message":"mode dhcp takes no addresses"})",
-      R"({"line":8,"mac":")" + Mac(converters[1]) +
-          R"(","mode":"static","result":"invalid","message":"mask missing"})",
-      R"({"line":9,"mac":")" + Mac(converters[1]) +
           R"(","mode":"static","result":"done","message":"10.0.0.9 mask 255.0.0.0 gateway 0.0.0.0"})",
-      R"({"line":10,"mac":"ff:ff:ff:ff:ff:ff","mode":"dhcp","result":"invalid","message":"ff:ff:ff:ff:ff:ff means every converter"})",
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i], expected[i]);
@@ -315,6 +309,87 @@ TEST_F(NetworkCommandsTest, ApplyGoesOnAfterEveryKindOfFailedRow) {
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[1].mac)->ip), "10.0.0.9");
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[2].mac)->ip),
             sim::FormatIpv4(converters[2].ip));
+}
+
+// One bad row keeps the whole list from the converters: each is named with its line, the field and the
+// value, the password is not asked for, and nothing is sent.
+TEST_F(NetworkCommandsTest, ApplyChecksTheWholeFileFirstAndSendsNothingWhenARowIsInvalid) {
+  const sim::Converter converter = sim::GenerateConverters(1)[0];
+  Start({converter});
+  const std::string mac = Mac(converter);
+  struct Case {
+    std::string row;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"00:40:9d:zz:00:01,static,192.168.9.1,255.255.255.0,",
+       R"(mac: not a MAC address: "00:40:9d:zz:00:01")"},
+      {",static,10.0.0.5,255.0.0.0", "mac missing"},
+      {"ff:ff:ff:ff:ff:ff,dhcp", "mac: ff:ff:ff:ff:ff:ff means every converter"},
+      {mac + ",bootp,,,", R"(mode: static or dhcp, not "bootp")"},
+      {mac + ",,10.0.0.5,255.0.0.0", "mode missing (static or dhcp)"},
+      {mac + ",dhcp,10.0.0.7,,", R"(ip: "10.0.0.7" given, but mode dhcp takes no addresses)"},
+      {mac + ",static,10.0.0.8", "mask missing"},
+      {mac + ",static,,255.0.0.0", "ip missing"},
+      // The bytes after a zero byte belong to the value: it is refused whole, never read up to the zero.
+      {mac + std::string(",static,10.0.0.2\0junk,255.0.0.0,", 32),
+       R"(ip: not an IPv4 address: "10.0.0.2\u0000junk")"},
+      {mac + ",static,010.0.0.2,255.0.0.0,", R"(ip: not an IPv4 address: "010.0.0.2")"},
+      {mac + ",static,10.0.0.2,255.255.255.0,10.0.0.300", R"(gateway: not an IPv4 address: "10.0.0.300")"},
+      {mac + ",static,10.0.0.2,255.0.0.0\r", R"(mask: not an IPv4 address: "255.0.0.0\u000d")"},
+      {mac + ",static,10.0.0.2,255.0.0.0,,more", "6 fields; a row has at most 5"},
+      {"\"" + mac + ",static,10.0.0.2", "a quote is not closed"},
+      {mac + ",static,0.0.0.0,255.0.0.0,", "ip 0.0.0.0: 0.0.0.0 is no device's address"},
+      {mac + ",static,10.0.0.5,255.0.255.0,", "mask 255.0.255.0: the mask is not contiguous"},
+      {mac + ",static,10.0.0.5,255.255.255.0,10.0.1.1",
+       "gateway 10.0.1.1: the gateway is outside the address's subnet"},
+  };
+  std::string csv = "mac,mode,ip,mask,gateway\n" + mac + ",static,10.0.0.9,255.0.0.0,\n";
+  for (const Case& c : cases) {
+    csv += c.row + "\r\n";
+  }
+  const std::string file = dir_.Write("site.csv", csv);
+  // A password file that does not exist: reading it would be a message of its own.
+  const CliRun run = RunKt4ctl(
+      {"apply", file, "--interface", "127.0.0.1", "--password-file", dir_.Path("no-such-password-file")});
+  EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), std::size(cases) + 2) << run.err;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_THAT(lines[i], testing::StartsWith("kt4ctl apply: " + file + " line " + std::to_string(i + 3) +
+                                              ": " + cases[i].why));
+  }
+  EXPECT_EQ(lines[std::size(cases)], "kt4ctl apply: --force sends addresses that break these rules anyway");
+  EXPECT_EQ(lines.back(), "kt4ctl apply: " + std::to_string(std::size(cases)) + " of " +
+                              std::to_string(std::size(cases) + 1) + " rows are invalid; nothing was sent");
+  EXPECT_THAT(run.err, Not(HasSubstr("password")));
+  EXPECT_EQ(responder_->RequestCount(), 0u);
+}
+
+TEST_F(NetworkCommandsTest, ApplyForceSendsAddressesThatBreakTheRulesAndNothingElse) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  const std::string breaks = Mac(converters[0]) + ",static,10.0.0.0,255.255.255.0,\n";
+  const std::string file = dir_.Write("force.csv", breaks + Mac(converters[1]) + ",dhcp\n");
+  CliRun forced = Run({"apply", file, "--force", "--csv"}, true);
+  EXPECT_EQ(forced.status, 0) << testing::PrintToString(forced);
+  EXPECT_EQ(forced.err, "kt4ctl apply: warning: " + file +
+                            " line 1: ip 10.0.0.0: it is the subnet's own network address, "
+                            "not a device's\n");
+  EXPECT_EQ(Lines(forced.out).size(), 3u) << forced.out;
+  EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[0].mac)->ip), "10.0.0.0");
+  EXPECT_TRUE(responder_->FindConverter(converters[1].mac)->dhcp);
+
+  // A malformed row is refused with --force too.
+  responder_->ClearRequests();
+  const std::string malformed =
+      dir_.Write("malformed.csv", breaks + Mac(converters[1]) + ",static,10.0.0.1\n");
+  CliRun refused = Run({"apply", malformed, "--force"}, true);
+  EXPECT_EQ(refused.status, 64);
+  EXPECT_THAT(refused.err, HasSubstr(malformed + " line 2: mask missing"));
+  EXPECT_EQ(responder_->RequestCount(), 0u);
 }
 
 TEST_F(NetworkCommandsTest, ApplyRefusesFilesItCannotUse) {
@@ -336,6 +411,208 @@ TEST_F(NetworkCommandsTest, ApplyRefusesFilesItCannotUse) {
     EXPECT_THAT(run.err, HasSubstr(c.message));
   }
   EXPECT_EQ(responder_->RequestCount(), 0u);
+}
+
+// Settings with which the converter could not be reached are refused before the password is read or
+// anything is sent, naming the option, the value and the rule; --force sends them anyway.
+TEST_F(NetworkCommandsTest, SetRefusesUnusableAddressesUnlessForced) {
+  sim::Converter converter = sim::GenerateConverters(1)[0];
+  converter.password = kPassword;
+  Start({converter});
+  clock::UseVirtualTime(true);
+  const std::string mac = Mac(converter);
+  struct Case {
+    std::vector<std::string> addresses;
+    std::vector<std::string> why;
+  };
+  const Case cases[] = {
+      {{"--ip", "0.0.0.0", "--mask", "255.0.0.0"}, {"--ip 0.0.0.0: 0.0.0.0 is no device's address"}},
+      {{"--ip", "255.255.255.255", "--mask", "255.255.255.0"},
+       {"--ip 255.255.255.255: 255.255.255.255 is the broadcast address"}},
+      {{"--ip", "127.0.0.5", "--mask", "255.0.0.0"},
+       {"--ip 127.0.0.5: addresses in 127.0.0.0/8 always mean the computer itself"}},
+      {{"--ip", "224.0.5.128", "--mask", "255.255.255.0"},
+       {"--ip 224.0.5.128: addresses in 224.0.0.0/3 are multicast or reserved"}},
+      {{"--ip", "192.168.1.0", "--mask", "255.255.255.0"},
+       {"--ip 192.168.1.0: it is the subnet's own network address, not a device's"}},
+      {{"--ip", "192.168.1.255", "--mask", "255.255.255.0", "--gateway", "192.168.1.255"},
+       {"--ip 192.168.1.255: it is the subnet's broadcast address",
+        "--gateway 192.168.1.255: the gateway is the address itself"}},
+      {{"--ip", "192.168.1.10", "--mask", "0.0.0.0"}, {"--mask 0.0.0.0: the mask 0.0.0.0 makes no subnet"}},
+      {{"--ip", "192.168.1.10", "--mask", "255.255.0.255"},
+       {"--mask 255.255.0.255: the mask is not contiguous (its ones must all come before its zeros)"}},
+      {{"--ip", "192.168.1.10", "--mask", "255.255.255.0", "--gateway", "192.168.2.1"},
+       {"--gateway 192.168.2.1: the gateway is outside the address's subnet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.addresses));
+    std::vector<std::string> args = {
+        "set", mac, "--interface", "127.0.0.1", "--password-file", dir_.Path("no-such-password-file")};
+    args.insert(args.end(), c.addresses.begin(), c.addresses.end());
+    CliRun run = RunKt4ctl(args);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    std::string expected;
+    for (const std::string& why : c.why) {
+      expected += "kt4ctl set: " + why + "\n";
+    }
+    expected +=
+        "kt4ctl set: the converter would not be reachable with these settings; nothing was sent (--force "
+        "sends "
+        "them anyway)\n";
+    EXPECT_EQ(run.err, expected) << "refused before the password file is read";
+    EXPECT_EQ(responder_->RequestCount(), 0u);
+
+    args = {"set", mac, "--force"};
+    args.insert(args.end(), c.addresses.begin(), c.addresses.end());
+    CliRun forced = Run(args, true);
+    EXPECT_EQ(forced.status, 0) << testing::PrintToString(forced);
+    for (const std::string& why : c.why) {
+      EXPECT_THAT(forced.err, HasSubstr("kt4ctl set: warning: " + why + "\n"));
+    }
+    EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converter.mac)->ip), c.addresses[1]);
+    responder_->ReplaceConverter(converter);
+    responder_->ClearRequests();
+  }
+}
+
+// Records every interface the discovery client opens a socket on, and refuses all but 127.0.0.1: a
+// wrong reading of the interfaces then shows as a recorded address, and still sends nothing elsewhere.
+class SocketGuardScope {
+ public:
+  SocketGuardScope() {
+    Opened().clear();
+    net::SetSocketGuard(Record);
+  }
+  ~SocketGuardScope() { net::SetSocketGuard(nullptr); }
+  static std::vector<std::string>& Opened() {
+    static std::vector<std::string> opened;
+    return opened;
+  }
+
+ private:
+  static bool Record(net::Ipv4 local) {
+    const std::string address = net::FormatIpv4(local);
+    std::lock_guard lock(mutex_);
+    Opened().push_back(address);
+    return address == "127.0.0.1";
+  }
+  static inline std::mutex mutex_;
+};
+
+TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere) {
+  const sim::Converter converter = sim::GenerateConverters(1)[0];
+  Start({converter});
+  struct Case {
+    const char* value;
+    int status;
+    std::vector<std::string> err;  // parts of standard error, in order
+    bool searched;                 // on 127.0.0.1
+  };
+  const Case cases[] = {
+      // Spaces used to be dropped inside an entry: this was read as 127.0.0.10.
+      {"127.0.0.1 0",
+       64,
+       {"KT4_ADDP_INTERFACES: \"127.0.0.1 0\" is not one IPv4 address; skipped",
+        "KT4_ADDP_INTERFACES=\"127.0.0.1 0\" names no usable IPv4 address: nothing is searched"},
+       false},
+      {"", 64, {"KT4_ADDP_INTERFACES: set but names no address: nothing is searched"}, false},
+      {" , ", 64, {"KT4_ADDP_INTERFACES: set but names no address: nothing is searched"}, false},
+      {"eth0",
+       64,
+       {"\"eth0\" is not one IPv4 address; skipped", "KT4_ADDP_INTERFACES=\"eth0\" names no usable"},
+       false},
+      // 192.0.2.0/24 is set aside for documentation: no computer has it.
+      {"192.0.2.1",
+       64,
+       {"KT4_ADDP_INTERFACES: 192.0.2.1: Cannot assign requested address; skipped", "names no usable"},
+       false},
+      {" 127.0.0.1\t, 010.1.1.1", 0, {"\"010.1.1.1\" is not one IPv4 address; skipped"}, true},
+      {"192.0.2.1,127.0.0.1", 0, {"192.0.2.1: Cannot assign requested address; skipped"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("KT4_ADDP_INTERFACES=") + c.value);
+    ::setenv("KT4_ADDP_INTERFACES", c.value, 1);
+    responder_->ClearRequests();
+    SocketGuardScope guard;
+    CliRun run = RunKt4ctl({"search", "--json", "--expect", "1", "--wait", "60"});
+    ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
+    std::size_t at = 0;
+    for (const std::string& part : c.err) {
+      at = run.err.find(part, at);
+      EXPECT_NE(at, std::string::npos) << part << "\n" << run.err;
+    }
+    EXPECT_THAT(run.err, Not(HasSubstr("no IPv4 interface is up")));
+    EXPECT_THAT(run.err, Not(HasSubstr("the request went out on")));
+    const std::vector<std::string> loopback(c.searched ? 1 : 0, "127.0.0.1");
+    EXPECT_EQ(SocketGuardScope::Opened(), loopback) << "no socket on any other interface";
+    EXPECT_EQ(responder_->RequestCount(), c.searched ? 1u : 0u);
+  }
+
+  // --interface is read as strictly, and must be an address of this computer.
+  responder_->ClearRequests();
+  SocketGuardScope guard;
+  CliRun run = RunKt4ctl({"search", "--interface", "192.0.2.1", "--wait", "60"});
+  EXPECT_EQ(run.status, 64);
+  EXPECT_THAT(run.err, HasSubstr("kt4ctl search: --interface 192.0.2.1: Cannot assign requested address"));
+  run = RunKt4ctl({"info", Mac(converter), "--interface", "127.0.0.1 0"});
+  EXPECT_EQ(run.status, 64);
+  EXPECT_THAT(run.err, HasSubstr(R"(--interface: not an IPv4 address: "127.0.0.1 0")"));
+  EXPECT_TRUE(SocketGuardScope::Opened().empty());
+  EXPECT_EQ(responder_->RequestCount(), 0u);
+}
+
+TEST(ApplyFile, CsvLinesSplitAsSpreadsheetsWriteThem) {
+  struct Case {
+    std::string line;
+    std::optional<std::vector<std::string>> fields;
+  };
+  using Fields = std::vector<std::string>;
+  const Case cases[] = {
+      {"a,b,c", Fields{"a", "b", "c"}},
+      {" a ,\tb\t, c", Fields{"a", "b", "c"}},
+      {"a,,", Fields{"a", "", ""}},
+      {"", Fields{""}},
+      {R"("a,b",c)", Fields{"a,b", "c"}},
+      {R"("say ""hi""" , x)", Fields{R"(say "hi")", "x"}},
+      {R"(" keep blanks ",x)", Fields{" keep blanks ", "x"}},
+      {std::string("a\0b,c", 5), Fields{std::string("a\0b", 3), "c"}},
+      {R"("open,b)", std::nullopt},
+      {R"("closed"after,b)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(cli::QuotedValue(c.line));
+    EXPECT_EQ(cli::SplitCsvLine(c.line), c.fields);
+  }
+}
+
+TEST(ApplyFile, RowsAreReadWithTheirLineNumbers) {
+  const std::string text =
+      "\xef\xbb\xbfMAC,Mode,IP,Mask,Gateway\r\n"
+      "# comment\n"
+      "\n"
+      "   \n"
+      "00:40:9d:01:02:03,static,10.0.0.5,255.0.0.0,10.0.0.1\r\n"
+      "00-40-9D-01-02-04,DHCP\n"
+      "00:40:9d:01:02:05,static,10.0.0.255,255.255.255.0";
+  const std::vector<cli::ApplyRow> rows = cli::ParseApplyText(text);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].line, 5);
+  EXPECT_EQ(rows[0].invalid, "");
+  EXPECT_EQ(net::FormatIpv4(rows[0].gateway), "10.0.0.1");
+  EXPECT_TRUE(rows[0].issues.empty());
+  EXPECT_EQ(rows[1].line, 6);
+  EXPECT_TRUE(rows[1].dhcp);
+  EXPECT_EQ(rows[1].mac[5], 0x04);
+  EXPECT_EQ(rows[2].line, 7);
+  EXPECT_EQ(rows[2].invalid, "") << "read, but its address breaks a rule";
+  EXPECT_EQ(cli::DescribeIssues(rows[2]),
+            std::vector<std::string>{"ip 10.0.0.255: it is the subnet's broadcast address"});
+  // Only the first row may be a header; a later "mac" row is a row with a bad MAC.
+  const std::vector<cli::ApplyRow> late = cli::ParseApplyText("00:40:9d:01:02:03,dhcp\nmac,mode\n");
+  ASSERT_EQ(late.size(), 2u);
+  EXPECT_EQ(late[1].invalid, R"(mac: not a MAC address: "mac")");
 }
 
 TEST_F(NetworkCommandsTest, UsageErrorsSendNothing) {
@@ -384,7 +661,10 @@ TEST_F(NetworkCommandsTest, EveryCommandHasItsHelpAndTheToolItsVersion) {
     const std::regex number("[0-9]+");
     for (auto found = std::sregex_iterator(promised.begin(), promised.end(), number);
          found != std::sregex_iterator(); ++found) {
-      EXPECT_THAT(found->str(), testing::AnyOf("0", "1", "2", "64")) << command << ": " << promised;
+      // A signal that stops a search gives the shell's status for it, 128 + its number.
+      const bool search = std::string(command) == "search";
+      EXPECT_THAT(found->str(), testing::AnyOf("0", "1", "2", "64", search ? "128" : "64"))
+          << command << ": " << promised;
     }
   }
   CliRun version = RunKt4ctl({"--version"});

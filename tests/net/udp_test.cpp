@@ -9,8 +9,10 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,14 @@ TEST_F(EnvironmentTest, InterfaceListOverride) {
       {"127.0.0.1,127.0.0.2", {"127.0.0.1", "127.0.0.2"}},
       {"127.0.0.2, 127.0.0.1,127.0.0.2", {"127.0.0.2", "127.0.0.1"}},
       {"bogus,127.0.0.1,,300.1.1.1", {"127.0.0.1"}},
+      {" \t127.0.0.1\t ", {"127.0.0.1"}},
       {"", {}},
+      // Blanks inside an entry are not dropped: this is no address, not 127.0.0.10.
+      {"127.0.0.1 0", {}},
+      // Not an address of this computer (192.0.2.0/24 is kept for documentation): a socket could not be
+      // bound to it, and one such address used to leave the whole list without sockets.
+      {"192.0.2.1", {}},
+      {"127.0.0.1,192.0.2.1,127.0.0.2", {"127.0.0.1", "127.0.0.2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
@@ -57,6 +66,73 @@ TEST_F(EnvironmentTest, InterfaceListOverride) {
     }
     EXPECT_EQ(LocalIpv4Addresses(), expected);
   }
+}
+
+TEST(InterfaceList, EntriesAreTrimmedAndReadStrictly) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> addresses;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"", {}, {}},
+      {" , ,\t", {}, {}},
+      {"10.0.0.1", {"10.0.0.1"}, {}},
+      {" 10.0.0.1 ,\t10.0.0.2\t", {"10.0.0.1", "10.0.0.2"}, {}},
+      {"10.0.0.1,10.0.0.1", {"10.0.0.1"}, {}},
+      {"192.168.1.1 0", {}, {"192.168.1.1 0"}},
+      {"eth0, 10.0.0.1 ,010.0.0.1,10.0.0.256", {"10.0.0.1"}, {"eth0", "010.0.0.1", "10.0.0.256"}},
+      {"10.0.0.1;10.0.0.2", {}, {"10.0.0.1;10.0.0.2"}},
+      {std::string("10.0.0.1\0junk", 13), {}, {std::string("10.0.0.1\0junk", 13)}},
+      {"10.0.0.1\n", {}, {"10.0.0.1\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    InterfaceList list = ParseInterfaceList(c.value);
+    std::vector<std::string> addresses;
+    for (Ipv4 address : list.addresses) {
+      addresses.push_back(FormatIpv4(address));
+    }
+    EXPECT_EQ(addresses, c.addresses);
+    EXPECT_EQ(list.refused, c.refused);
+  }
+}
+
+TEST_F(EnvironmentTest, ThePinnedListSaysWhatItCannotUse) {
+  ::unsetenv("KT4_ADDP_INTERFACES");
+  EXPECT_EQ(CheckPinnedInterfaces(), std::nullopt);
+  struct Case {
+    const char* value;
+    std::vector<std::string> usable;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}, {}},
+      {"", {}, {"KT4_ADDP_INTERFACES: set but names no address: nothing is searched"}},
+      {"127.0.0.1 0",
+       {},
+       {"KT4_ADDP_INTERFACES: \"127.0.0.1 0\" is not one IPv4 address; skipped",
+        "KT4_ADDP_INTERFACES=\"127.0.0.1 0\" names no usable IPv4 address: nothing is searched"}},
+      {"192.0.2.1, x\x1b[2J, 127.0.0.1",
+       {"127.0.0.1"},
+       {"KT4_ADDP_INTERFACES: \"x?[2J\" is not one IPv4 address; skipped",
+        "KT4_ADDP_INTERFACES: 192.0.2.1: Cannot assign requested address; skipped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv("KT4_ADDP_INTERFACES", c.value, 1);
+    std::optional<PinnedInterfaces> pinned = CheckPinnedInterfaces();
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ(pinned->value, c.value);
+    std::vector<std::string> usable;
+    for (Ipv4 address : pinned->usable) {
+      usable.push_back(FormatIpv4(address));
+    }
+    EXPECT_EQ(usable, c.usable);
+    EXPECT_EQ(pinned->problems, c.problems);
+  }
+  EXPECT_EQ(BindError(Address("127.0.0.1")), 0);
+  EXPECT_EQ(BindError(Address("192.0.2.1")), EADDRNOTAVAIL);
 }
 
 TEST_F(EnvironmentTest, InterfacesThatAreUpWithoutOverride) {
@@ -134,6 +210,19 @@ class SocketTest : public ::testing::Test {
     return ntohs(addr.sin_port);
   }
 };
+
+TEST_F(SocketTest, AGuardSeesEverySocketAndMayRefuseIt) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  SetSocketGuard([](Ipv4 local) {
+    asked.push_back(FormatIpv4(local));
+    return false;
+  });
+  EXPECT_FALSE(UdpSocket::OpenOnInterface(Address("127.0.0.1"), 64).has_value());
+  SetSocketGuard(nullptr);
+  EXPECT_TRUE(UdpSocket::OpenOnInterface(Address("127.0.0.1"), 64).has_value());
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1"});
+}
 
 TEST_F(SocketTest, OpenSetsTheSocketUp) {
   auto socket = UdpSocket::OpenOnInterface(Address("127.0.0.1"), 64);

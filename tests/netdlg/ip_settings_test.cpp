@@ -1,12 +1,14 @@
 // The IP settings dialog offscreen against a simulated converter on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "netdlg/ip_settings.h"
 #include "netdlg/request_result.h"
 #include "platform/base/clock.h"
 #include "res/resource.h"
+#include "res/resources.h"
 #include "sim/discovery_responder.h"
 #include "tests/support/simulated_network.h"
 #include "tests/support/ui_test.h"
@@ -16,6 +18,7 @@ namespace {
 namespace res = kt4::res;
 namespace sim = kt4::sim;
 using kt4::tests::Recorder;
+using RecordingServicesBox = kt4::tests::RecordingServices::Box;
 using kt4::tests::RunModal;
 using kt4::ui::Button;
 using kt4::ui::Dialog;
@@ -248,6 +251,160 @@ TEST_F(IpSettingsDialog, NoContextForTheRequestShowsErrorMinusOneAndStaysOpen) {
   EXPECT_EQ(Recorder().boxes()[0].text,
             "Wystąpił błąd przy ustawianiu konwertera.\nNumer błędu: -1\nTreść błędu: \n");
   EXPECT_EQ(responder->RequestCount(), 0u);
+}
+
+// The question before settings with which the converter could not be reached: one line per reason, naming
+// the field as its label does, the value as it would be sent, and the rule.
+TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
+  struct Case {
+    const char* name;
+    const char* address;  // as typed into the control ("" blank, ".." a blank field)
+    const char* mask;
+    const char* gateway;
+    std::vector<std::string> reasons;  // empty: no question, sent at once
+    std::uint32_t sent_ip;             // what goes out after "Tak"
+  };
+  const Case cases[] = {
+      {"usable", "192.168.1.10", "255.255.255.0", "192.168.1.1", {}, sim::MakeIpv4(192, 168, 1, 10)},
+      {"usable, no gateway", "192.168.1.10", "255.255.255.0", "", {}, sim::MakeIpv4(192, 168, 1, 10)},
+      {"address blank",
+       "",
+       "255.255.255.0",
+       "",
+       {"Adres IP 0.0.0.0: adres 0.0.0.0 nie jest adresem urządzenia"},
+       0},
+      {"address partly blank",
+       "192.168..10",
+       "255.255.255.0",
+       "",
+       {"Adres IP 192.168.0.10: nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)"},
+       sim::MakeIpv4(192, 168, 0, 10)},
+      {"partly blank and then the subnet's own address",
+       "10.1..",
+       "255.255.255.0",
+       "",
+       {"Adres IP 10.1.0.0: nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)",
+        "Adres IP 10.1.0.0: to adres samej podsieci, nie urządzenia"},
+       sim::MakeIpv4(10, 1, 0, 0)},
+      {"loopback and a gateway beside it",
+       "127.0.0.1",
+       "255.0.0.0",
+       "127.0.0.1",
+       {"Adres IP 127.0.0.1: adresy 127.0.0.0/8 wskazują zawsze na własny komputer",
+        "Brama domyślna 127.0.0.1: brama jest tym samym adresem co adres IP"},
+       sim::MakeIpv4(127, 0, 0, 1)},
+      {"mask blank",
+       "192.168.1.10",
+       "",
+       "",
+       {"Maska podsieci 0.0.0.0: maska 0.0.0.0 nie wyznacza żadnej podsieci"},
+       sim::MakeIpv4(192, 168, 1, 10)},
+      {"mask not contiguous",
+       "192.168.1.10",
+       "255.0.255.0",
+       "",
+       {"Maska podsieci 255.0.255.0: maska nie jest ciągła (po jedynkach mogą następować tylko zera)"},
+       sim::MakeIpv4(192, 168, 1, 10)},
+      {"subnet broadcast, gateway elsewhere",
+       "192.168.1.255",
+       "255.255.255.0",
+       "192.168.2.1",
+       {"Adres IP 192.168.1.255: to adres rozgłoszeniowy podsieci",
+        "Brama domyślna 192.168.2.1: brama leży poza podsiecią adresu IP"},
+       sim::MakeIpv4(192, 168, 1, 255)},
+      {"gateway partly blank",
+       "192.168.1.10",
+       "255.255.255.0",
+       "192...",
+       {"Brama domyślna 192.0.0.0: nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)",
+        "Brama domyślna 192.0.0.0: brama leży poza podsiecią adresu IP"},
+       sim::MakeIpv4(192, 168, 1, 10)},
+  };
+  for (const Case& c : cases) {
+    for (int answer : {kt4::ui::IDNO, kt4::ui::IDYES}) {
+      if (c.reasons.empty() && answer == kt4::ui::IDNO) {
+        continue;  // nothing is asked
+      }
+      SCOPED_TRACE(std::string(c.name) + (answer == kt4::ui::IDYES ? ", Tak" : ", Nie"));
+      responder->ClearRequests();
+      responder->ReplaceConverter(Converter());
+      Recorder().Reset();
+      Recorder().question_answer = answer;
+      AddpDevice record = Record(0);
+      CIPSettings dialog(nullptr);
+      dialog.m_pDevice = &record;
+      bool open_after_no = false;
+      int end = RunModal(dialog, [&](Dialog& d) {
+        d.GetDlgItem(res::IDC_IP_ADDRESS).SetText(c.address);
+        d.GetDlgItem(res::IDC_IP_MASK).SetText(c.mask);
+        d.GetDlgItem(res::IDC_IP_GATEWAY).SetText(c.gateway);
+        d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+        Button(&d, kt4::ui::IDOK).Click();
+        if (d.HasWindow()) {
+          open_after_no = true;
+          EXPECT_EQ(d.GetDlgItem(res::IDC_IP_ADDRESS).GetText(), c.address) << "what was typed stays";
+          EXPECT_EQ(d.GetDlgItem(res::IDC_IP_PASSWORD).GetText(), kPassword);
+          d.SendCommand(kt4::ui::IDCANCEL);
+        }
+      });
+      std::vector<RecordingServicesBox> boxes = Recorder().boxes();
+      if (c.reasons.empty()) {
+        EXPECT_TRUE(boxes.empty());
+      } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        ASSERT_TRUE(boxes[0].question.has_value());
+        EXPECT_EQ(boxes[0].question->yes, "Tak");
+        EXPECT_EQ(boxes[0].question->no, "Nie");
+        EXPECT_EQ(boxes[0].caption, "KT4Config");
+        std::string lines;
+        for (const std::string& reason : c.reasons) {
+          lines += (lines.empty() ? "" : "\n") + reason;
+        }
+        EXPECT_EQ(boxes[0].text, "Z tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n" + lines +
+                                     "\nCzy mimo to wysłać je do konwertera?");
+      }
+      if (answer == kt4::ui::IDNO) {
+        EXPECT_EQ(end, kt4::ui::IDCANCEL);
+        EXPECT_TRUE(open_after_no) << "Nie keeps the dialog open";
+        EXPECT_EQ(responder->RequestCount(), 0u) << "Nie sends nothing";
+        EXPECT_EQ(responder->FindConverter(kMac)->ip, Converter().ip);
+      } else {
+        EXPECT_EQ(end, kt4::ui::IDOK);
+        ASSERT_EQ(RequestsOfType(3).size(), 1u);
+        EXPECT_EQ(responder->FindConverter(kMac)->ip, c.sent_ip) << "Tak sends as typed";
+      }
+    }
+  }
+}
+
+TEST_F(IpSettingsDialog, DhcpModeAsksNothingWhateverTheAddressesShow) {
+  AddpDevice record = Record(1);
+  record.ip = 0;
+  record.netmask = sim::MakeIpv4(255, 0, 255, 0);
+  CIPSettings dialog(nullptr);
+  dialog.m_pDevice = &record;
+  int end = RunModal(dialog, [&](Dialog& d) {
+    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+    Button(&d, kt4::ui::IDOK).Click();
+  });
+  EXPECT_EQ(end, kt4::ui::IDOK);
+  EXPECT_TRUE(Recorder().boxes().empty());
+  EXPECT_EQ(RequestsOfType(7).size(), 1u);
+}
+
+TEST(IpSettingsTexts, TheQuestionNamesTheFieldsAsTheirLabelsDo) {
+  const kt4::ui::DialogTemplate* dialog = res::FindDialogTemplate(res::IDD_IP_SETTINGS);
+  ASSERT_NE(dialog, nullptr);
+  std::vector<std::string> labels;
+  for (const kt4::ui::ControlTemplate& control : dialog->controls) {
+    if (control.text != nullptr) {
+      labels.emplace_back(control.text);
+    }
+  }
+  for (int id : {res::IDS_FIELD_IP_ADDRESS, res::IDS_FIELD_SUBNET_MASK, res::IDS_FIELD_DEFAULT_GATEWAY}) {
+    EXPECT_NE(std::find(labels.begin(), labels.end(), res::LoadString(id) + ":"), labels.end())
+        << res::LoadString(id);
+  }
 }
 
 TEST(RequestReport, WhatTheDialogsShowForEachOutcome) {
