@@ -27,6 +27,7 @@ std::string g_strUser;
 std::string g_strPassword;
 int g_nUserLen = 0;
 int g_nPasswordLen = 0;
+volatile std::sig_atomic_t g_nStopSignal = 0;
 
 void UsbCloseLink() {
   if (g_hDevice != 0) {
@@ -53,6 +54,7 @@ void ResetLinkStateForTests() {
   g_strPassword.clear();
   g_nUserLen = 0;
   g_nPasswordLen = 0;
+  g_nStopSignal = 0;
 }
 
 void UsbClearRxBuffer() {
