@@ -102,9 +102,15 @@ void UsbOpenSelectedDevice(UsbLinkView& view) {
   std::size_t count = std::min<std::size_t>(listed, g_pDeviceList.size());
   const std::string chosen = view.DeviceListText();
   const std::string chosen_path = view.DeviceListPath();
+  const std::string wanted_path = chosen_path.empty() ? "" : kt4::serial::ResolvedPath(chosen_path);
   for (std::size_t index = 0; index < count; ++index) {
     const FT_DEVICE_LIST_INFO_NODE& node = g_pDeviceList[index];
     if (node.ID != kUsbAdapterId) {
+      continue;
+    }
+    // A path is known: another adapter is not even opened (opening raises its DTR and RTS lines).
+    if (!wanted_path.empty() &&
+        kt4::serial::ResolvedPath(kt4::serial::ListedAdapterPath(static_cast<int>(index))) != wanted_path) {
       continue;
     }
     g_ftStatus = FT_Open(static_cast<int>(index), &g_hDevice);
@@ -114,9 +120,7 @@ void UsbOpenSelectedDevice(UsbLinkView& view) {
     }
     std::int32_t com_number = -1;
     g_ftStatus = FT_GetComPortNumber(g_hDevice, &com_number);
-    if (UsbEntryText(node, com_number) == chosen &&
-        (chosen_path.empty() || kt4::serial::ResolvedPath(kt4::serial::ListedAdapterPath(
-                                    static_cast<int>(index))) == kt4::serial::ResolvedPath(chosen_path))) {
+    if (UsbEntryText(node, com_number) == chosen) {
       if (ApplyPortSettings()) {
         return;
       }

@@ -187,7 +187,8 @@ void UsbFillDeviceList(UsbLinkView& view);
 
 // The connect worker's open step. Reads the device-info list again into g_pDeviceList, opens the
 // adapters whose ID is kUsbAdapterId in turn, and keeps the one whose entry text equals the device list's
-// current text (and whose device path is the view's DeviceListPath, when it names one), with g_nBaudRate and g_nDataBits/g_nStopBits/g_nParity applied; g_nLinkError is then
+// current text (when the view's DeviceListPath names a path, only the adapter at that path is opened at
+// all), with g_nBaudRate and g_nDataBits/g_nStopBits/g_nParity applied; g_nLinkError is then
 // untouched. When none matches, or the matching one refuses its speed or format: g_nLinkError = 1, link
 // closed, message 9 once, EndProgress.
 void UsbOpenSelectedDevice(UsbLinkView& view);
