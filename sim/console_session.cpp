@@ -322,7 +322,7 @@ void ConsoleSession::Type(std::uint8_t byte, ConsoleEffects& effects) {
 
 void ConsoleSession::Echo(std::string_view bytes, ConsoleEffects& effects) {
   const bool echoed = stage_ == ConsoleStage::kLogin || stage_ == ConsoleStage::kCommand ||
-                     (stage_ == ConsoleStage::kPassword && echo_password_);
+                      (stage_ == ConsoleStage::kPassword && echo_password_);
   if (!echoed) {
     return;  // no echo of a password (unless asked for), and a rebooting module says nothing
   }

@@ -70,8 +70,8 @@ std::vector<ConfigProblem> CheckConfigSelection(const ConfigSelection& selection
     if (all_read) {
       for (const net::AddressIssue& issue : net::CheckStaticAddress(*values[0], *values[1], *values[2])) {
         const Setting setting = SettingOf(issue.field);
-        problems.push_back({setting, Kind::kUnusable,
-                            *fields[static_cast<std::size_t>(setting)].text, issue.rule});
+        problems.push_back(
+            {setting, Kind::kUnusable, *fields[static_cast<std::size_t>(setting)].text, issue.rule});
       }
     }
   } else if (selection.dhcp != kDhcpOn) {

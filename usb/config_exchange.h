@@ -20,10 +20,10 @@ namespace kt4::usb {
 inline constexpr std::chrono::milliseconds kReadStepPause{1000};
 
 // One step of the configuration read on the open link. Does nothing (false) when g_nLinkError is already
-// set, or when a stop was asked for (g_nStopSignal; g_nLinkError then stays as it is). Otherwise empties the adapter's receive queue, writes the command and a line feed one byte per
-// write and reads the reply; a failed write or read, or a reply of no bytes at all (a silent converter),
-// sets g_nLinkError to 1 and gives false. On success *reply is the reply text (the command's full name,
-// then the bytes delivered).
+// set, or when a stop was asked for (g_nStopSignal; g_nLinkError then stays as it is). Otherwise empties the
+// adapter's receive queue, writes the command and a line feed one byte per write and reads the reply; a
+// failed write or read, or a reply of no bytes at all (a silent converter), sets g_nLinkError to 1 and gives
+// false. On success *reply is the reply text (the command's full name, then the bytes delivered).
 bool UsbReadConfigStep(const ReadCommand& command, std::string* reply);
 
 // What a configuration read found. A value is there only when its step brought a reply that names it in

@@ -120,8 +120,8 @@ bool EndIfStopped(UsbLinkView& view) {
 void RefuseLoginTexts(UsbLinkView& view, UsbLoginProblem problem) {
   g_nLinkError = 1;
   UsbCloseLink();
-  view.MessageBox(Text(problem == UsbLoginProblem::kEmpty ? kt4::res::IDS_EMPTY_LOGIN
-                                                          : kt4::res::IDS_LOGIN_LINE_BREAK));
+  view.MessageBox(
+      Text(problem == UsbLoginProblem::kEmpty ? kt4::res::IDS_EMPTY_LOGIN : kt4::res::IDS_LOGIN_LINE_BREAK));
   view.EndProgress();
 }
 

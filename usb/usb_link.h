@@ -172,9 +172,9 @@ struct UsbAdapter {
 };
 struct UsbAdapterSurvey {
   bool listed = false;
-  std::vector<UsbAdapter> usable;        // in the library's order
-  std::vector<std::string> unopenable;   // device paths
-  FT_STATUS last_status = FT_OK;         // of the last library call made
+  std::vector<UsbAdapter> usable;       // in the library's order
+  std::vector<std::string> unopenable;  // device paths
+  FT_STATUS last_status = FT_OK;        // of the last library call made
 };
 UsbAdapterSurvey UsbSurveyAdapters();
 

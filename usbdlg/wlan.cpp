@@ -52,8 +52,8 @@ constexpr int kAddressFields[] = {res::IDC_USB_IP_ADDRESS, res::IDC_USB_MASK, re
 
 // The controls' labels by setting (kSettings' order): problems and outcomes name a setting as the dialog
 // labels it.
-constexpr int kSettingLabels[] = {res::IDC_USB_IP_ADDRESS_LABEL, res::IDC_USB_MASK_LABEL,
-                                  res::IDC_USB_GATEWAY_LABEL,    res::IDC_USB_DHCP_LABEL,
+constexpr int kSettingLabels[] = {res::IDC_USB_IP_ADDRESS_LABEL,     res::IDC_USB_MASK_LABEL,
+                                  res::IDC_USB_GATEWAY_LABEL,        res::IDC_USB_DHCP_LABEL,
                                   res::IDC_USB_ETHERNET_SPEED_LABEL, res::IDC_USB_PROFILE_LABEL};
 
 // A string-table text with each "%s" replaced by the next of `values`.

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "sim/console_emulator.h"
 #include "sim/discovery_responder.h"
 #include "tests/cli/cli_test.h"
-#include "platform/base/clock.h"
 #include "tests/support/simulated_network.h"
 
 namespace kt4::tests {
@@ -268,9 +268,9 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
                   {"PATH=/usr/bin:/bin", std::string("KT4_PASSWORD=") + sim::kConsolePassword,
                    "KT4_SERIAL_ADAPTERS=" + console.AdapterEntry()},
                   false);
-  const std::vector<std::string> all = {"set network ip=10.10.0.77",  "set network submask=255.255.0.0",
+  const std::vector<std::string> all = {"set network ip=10.10.0.77",     "set network submask=255.255.0.0",
                                         "set network gateway=10.10.0.1", "set network static=on",
-                                        "set network dhcp=off",         "set ethernet speed=10",
+                                        "set network dhcp=off",          "set ethernet speed=10",
                                         "set profile profile=ia"};
   auto set_lines = [&] {
     std::vector<std::string> lines;

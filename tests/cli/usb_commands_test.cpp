@@ -426,27 +426,36 @@ TEST_F(UsbCommandsTest, LoadRefusesAFileThatIsNoCompleteConfiguration) {
   };
   const std::string good_tail = "\rdhcp:  Off\rspeed:  auto\rserial port profile:  RealPort\r";
   const Case cases[] = {
-      {"an empty file", "",
+      {"an empty file",
+       "",
        {"IP address: missing from the file", "Subnet mask: missing from the file",
-        "Gateway: missing from the file", "DHCP: missing from the file", "Ethernet speed: missing from the file",
-        "Serial port profile: missing from the file"}},
+        "Gateway: missing from the file", "DHCP: missing from the file",
+        "Ethernet speed: missing from the file", "Serial port profile: missing from the file"}},
       {"random bytes", std::string("\x9f\x01\xff\x00garbage\r\x80", 13), {"DHCP: missing from the file"}},
       {"line feeds only",
-       "ip:  10.1.2.3\nsubmask:  255.0.0.0\ngateway:  \ndhcp:  Off\nspeed:  auto\nserial port profile:  Custom\n",
+       "ip:  10.1.2.3\nsubmask:  255.0.0.0\ngateway:  \ndhcp:  Off\nspeed:  auto\nserial port profile:  "
+       "Custom\n",
        {"IP address: missing from the file", "Serial port profile: missing from the file"}},
       {"one space after a label",
-       "ip: 10.1.2.3\rsubmask:  255.0.0.0\rgateway:  " + good_tail, {"IP address: missing from the file"}},
-      {"empty values", "ip:  \rsubmask:  \rgateway:  \rdhcp:  \rspeed:  \rserial port profile:  \r",
+       "ip: 10.1.2.3\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {"IP address: missing from the file"}},
+      {"empty values",
+       "ip:  \rsubmask:  \rgateway:  \rdhcp:  \rspeed:  \rserial port profile:  \r",
        {"DHCP: no value", "Ethernet speed: no value", "Serial port profile: no value"}},
-      {"an octet over 255", "ip:  256.1.1.1\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+      {"an octet over 255",
+       "ip:  256.1.1.1\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
        {"IP address: not an IPv4 address: 256.1.1.1"}},
-      {"leading zeros", "ip:  010.001.000.099\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+      {"leading zeros",
+       "ip:  010.001.000.099\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
        {"IP address: not an IPv4 address: 010.001.000.099"}},
-      {"five numbers", "ip:  10.1.2.3\rsubmask:  255.0.0.0\rgateway:  1.2.3.4.5" + good_tail,
+      {"five numbers",
+       "ip:  10.1.2.3\rsubmask:  255.0.0.0\rgateway:  1.2.3.4.5" + good_tail,
        {"Gateway: not an IPv4 address: 1.2.3.4.5"}},
-      {"a minus", "ip:  -1.2.3.4\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+      {"a minus",
+       "ip:  -1.2.3.4\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
        {"IP address: not an IPv4 address: -1.2.3.4"}},
-      {"an address that DHCP off needs", "ip:  \rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+      {"an address that DHCP off needs",
+       "ip:  \rsubmask:  255.0.0.0\rgateway:  " + good_tail,
        {"IP address: no value"}},
   };
   for (const Case& c : cases) {
@@ -466,8 +475,8 @@ TEST_F(UsbCommandsTest, LoadRefusesAFileThatIsNoCompleteConfiguration) {
 
 // Addresses that cannot work are refused with the rule that they break, unless --force sends them.
 TEST_F(UsbCommandsTest, UnusableAddressesAreSentOnlyWithForce) {
-  const std::vector<std::string> set = {"set", "--dhcp", "off", "--ip", "127.0.0.1", "--mask", "255.255.255.0",
-                                        "--gateway", "10.0.0.1"};
+  const std::vector<std::string> set = {"set",    "--dhcp",        "off",       "--ip",    "127.0.0.1",
+                                        "--mask", "255.255.255.0", "--gateway", "10.0.0.1"};
   CliRun refused = Run(set);
   EXPECT_EQ(refused.status, 64) << testing::PrintToString(refused);
   EXPECT_THAT(refused.err, AllOf(HasSubstr("IP address 127.0.0.1: addresses in 127.0.0.0/8 always mean the "
@@ -500,11 +509,12 @@ TEST_F(UsbCommandsTest, AWriteThatFailsPartWayNamesEachSetting) {
   session().InjectFault({sim::ConsoleFaultKind::kError, "set profile"});
   CliRun run = Run({"set", "--dhcp", "off", "--profile", "ia"});
   EXPECT_EQ(run.status, 1) << testing::PrintToString(run);
-  EXPECT_THAT(run.err, AllOf(HasSubstr("kt4ctl: IP address: written\n"), HasSubstr("kt4ctl: Subnet mask: written\n"),
-                             HasSubstr("kt4ctl: Gateway: written\n"), HasSubstr("kt4ctl: DHCP: written\n"),
-                             HasSubstr("kt4ctl: Ethernet speed: written\n"),
-                             HasSubstr("kt4ctl: Serial port profile: refused by the converter\n"),
-                             HasSubstr("write the whole configuration again before it restarts")));
+  EXPECT_THAT(run.err,
+              AllOf(HasSubstr("kt4ctl: IP address: written\n"), HasSubstr("kt4ctl: Subnet mask: written\n"),
+                    HasSubstr("kt4ctl: Gateway: written\n"), HasSubstr("kt4ctl: DHCP: written\n"),
+                    HasSubstr("kt4ctl: Ethernet speed: written\n"),
+                    HasSubstr("kt4ctl: Serial port profile: refused by the converter\n"),
+                    HasSubstr("write the whole configuration again before it restarts")));
   EXPECT_THAT(run.out, Not(HasSubstr("zapisana")));
   ExpectLeftAtLogin();
 
@@ -525,7 +535,8 @@ TEST_F(UsbCommandsTest, ASignalStopsTheWriteBetweenSettingsAndLogsOut) {
     int status;
     const char* name;
   };
-  for (const Case& c : {Case{SIGTERM, 143, "SIGTERM"}, Case{SIGINT, 130, "SIGINT"}, Case{SIGHUP, 129, "SIGHUP"}}) {
+  for (const Case& c :
+       {Case{SIGTERM, 143, "SIGTERM"}, Case{SIGINT, 130, "SIGINT"}, Case{SIGHUP, 129, "SIGHUP"}}) {
     SCOPED_TRACE(c.name);
     session().ClearLines();
     session().SetSettings(console_initial_);
@@ -536,7 +547,8 @@ TEST_F(UsbCommandsTest, ASignalStopsTheWriteBetweenSettingsAndLogsOut) {
       for (const sim::ConsoleOutput& output : effects.output) {
         backend_.Deliver(kPort, output.bytes, output.delay);
       }
-      if (!raised && !session().Lines().empty() && session().Lines().back().text.starts_with("set network submask")) {
+      if (!raised && !session().Lines().empty() &&
+          session().Lines().back().text.starts_with("set network submask")) {
         raised = true;
         ::raise(c.signal_number);
       }
@@ -545,10 +557,11 @@ TEST_F(UsbCommandsTest, ASignalStopsTheWriteBetweenSettingsAndLogsOut) {
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
     EXPECT_THAT(LinesStartingWith("set"),
                 testing::ElementsAre("set network ip=192.168.10.40", "set network submask=255.255.255.0"));
-    EXPECT_THAT(run.err, AllOf(HasSubstr("kt4ctl: IP address: written\n"), HasSubstr("kt4ctl: Subnet mask: written\n"),
-                               HasSubstr("kt4ctl: Gateway: not sent\n"),
-                               HasSubstr("kt4ctl: Serial port profile: not sent\n"),
-                               HasSubstr(std::string("stopped by ") + c.name)));
+    EXPECT_THAT(
+        run.err,
+        AllOf(HasSubstr("kt4ctl: IP address: written\n"), HasSubstr("kt4ctl: Subnet mask: written\n"),
+              HasSubstr("kt4ctl: Gateway: not sent\n"), HasSubstr("kt4ctl: Serial port profile: not sent\n"),
+              HasSubstr(std::string("stopped by ") + c.name)));
     EXPECT_EQ(session().Lines().back().text, "exit");
     ExpectLeftAtLogin();
     struct sigaction now {};
@@ -591,7 +604,8 @@ TEST_F(UsbCommandsTest, APortPathReachesOnlyItsOwnAdapter) {
   CliRun other = Run({"show", "--port", "/dev/ttyS3"});
   EXPECT_EQ(other.status, 2) << testing::PrintToString(other);
   EXPECT_THAT(other.err, HasSubstr("no KT4 adapter at /dev/ttyS3"));
-  EXPECT_EQ(opens(kPort), 1) << "listed, never chosen for sharing the number 3: " << testing::PrintToString(other);
+  EXPECT_EQ(opens(kPort), 1) << "listed, never chosen for sharing the number 3: "
+                             << testing::PrintToString(other);
 
   backend_.ClearRecords(kPort);
   backend_.ClearRecords(node);

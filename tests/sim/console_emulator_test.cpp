@@ -343,7 +343,9 @@ TEST_F(ConsoleTest, ABannerAndAnEchoedPasswordComeBeforeThePrompt) {
   };
   const std::vector<Case> cases{
       {"neither", {}, false, "\r\n#> "},
-      {"banner", {"Last login: Mon Jan  5 10:21:07", "Witaj w KT4"}, false,
+      {"banner",
+       {"Last login: Mon Jan  5 10:21:07", "Witaj w KT4"},
+       false,
        "\r\nLast login: Mon Jan  5 10:21:07\r\nWitaj w KT4\r\n#> "},
       {"echo", {}, true, "kt4sim\r\n#> "},
       {"echo and banner", {"Welcome"}, true, "kt4sim\r\nWelcome\r\n#> "},

@@ -169,7 +169,9 @@ TEST_F(Connect, NoLineEndOfAPasswordEverReachesTheConsole) {
   sim::ConsoleOptions options;
   options.reboot_silence = clock::Duration::zero();
   SimulatedConsole console(backend_, kPort, options);
-  g_strPassword = "secret\xC0\x8D" "boot action=r";
+  g_strPassword =
+      "secret\xC0\x8D"
+      "boot action=r";
 
   ConnectThreadProc(view_);
 

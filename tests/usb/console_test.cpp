@@ -375,7 +375,9 @@ TEST(LoginLines, LineEndsAndNulAreRefusedOnTheBytesThatWouldGoOut) {
   };
   const Case cases[] = {
       {"plain", "kt4", "kt4sim", UsbLoginProblem::kNone, "kt4\0\r"s, "kt4sim\r"s},
-      {"Polish letters in Windows-1250", "łódź", "hasło", UsbLoginProblem::kNone, "\xb3\xf3" "d\x9f\0\r"s,
+      {"Polish letters in Windows-1250", "łódź", "hasło", UsbLoginProblem::kNone,
+       "\xb3\xf3"
+       "d\x9f\0\r"s,
        "has\xb3o\r"s},
       {"empty user", "", "kt4sim", UsbLoginProblem::kEmpty, "", ""},
       {"empty password", "kt4", "", UsbLoginProblem::kEmpty, "", ""},
@@ -398,7 +400,10 @@ TEST(LoginLines, LineEndsAndNulAreRefusedOnTheBytesThatWouldGoOut) {
   // However the text spells it, a line end that would go out is refused: an overlong UTF-8 form of CR
   // either decodes to CR (refused) or to something else (no line end goes out).
   UsbLoginLines lines;
-  UsbLoginProblem problem = UsbBuildLoginLines("kt4", "secret\xC0\x8D" "boot", &lines);
+  UsbLoginProblem problem = UsbBuildLoginLines("kt4",
+                                               "secret\xC0\x8D"
+                                               "boot",
+                                               &lines);
   if (problem == UsbLoginProblem::kNone) {
     EXPECT_EQ(lines.password.find_first_of("\r\n"s + '\0'), lines.password.size() - 1) << lines.password;
   } else {

@@ -175,12 +175,13 @@ TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
     ASSERT_EQ(Recorder().boxes().size(), 2u);
     EXPECT_EQ(BoxTexts()[0].rfind("error", 0), 0u) << BoxTexts()[0];
     // The converter's line, then what it holds now.
-    EXPECT_EQ(BoxTexts()[1],
-              "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
-              "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\n"
-              "DHCP: odrzucone przez konwerter\nPrędkość: nie wysłano\nProfil portu szeregowego: nie wysłano\n"
-              "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
-              "ponownie, zapisz całą konfigurację jeszcze raz.");
+    EXPECT_EQ(
+        BoxTexts()[1],
+        "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
+        "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\n"
+        "DHCP: odrzucone przez konwerter\nPrędkość: nie wysłano\nProfil portu szeregowego: nie wysłano\n"
+        "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
+        "ponownie, zapisz całą konfigurację jeszcze raz.");
     EXPECT_EQ(SetLinesHeard().size(), 4u) << "the lines after the refused one are not sent";
     EXPECT_EQ(g_nLinkError, 2);
     EXPECT_EQ(ReadState(d), ConnectedState()) << "the link stays open";
@@ -368,11 +369,11 @@ TEST_F(ConfigDialogTest, ACommandHiddenInAnAddressLineNeverReachesTheConverter) 
     EXPECT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(), "") << "no address is guessed from it";
     Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
   });
-  EXPECT_EQ(BoxTexts(),
-            (std::vector<std::string>{"Konfiguracja odczytana z pliku jest niepełna lub błędna:\n"
-                                      "Adres IP: „10.0.0.1\nboot action=r” nie jest poprawnym adresem IP\n"
-                                      "Uzupełnij ją przed zapisem do konwertera.",
-                                      "Konfiguracja nie została wysłana do konwertera:\nAdres IP: pole jest puste"}));
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                            "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n"
+                            "Adres IP: „10.0.0.1\nboot action=r” nie jest poprawnym adresem IP\n"
+                            "Uzupełnij ją przed zapisem do konwertera.",
+                            "Konfiguracja nie została wysłana do konwertera:\nAdres IP: pole jest puste"}));
   EXPECT_THAT(SetLinesHeard(), ::testing::IsEmpty());
   for (const std::string& line : ConsoleLines()) {
     EXPECT_EQ(line.find("boot"), std::string::npos) << line;
@@ -391,9 +392,11 @@ TEST_F(ConfigDialogTest, AConfigurationThatCannotBeWrittenIsNotSentAndSaysWhy) {
   const std::string head = "Konfiguracja nie została wysłana do konwertera:\n";
   const Case cases[] = {
       {"no address with DHCP off", {"", "255.0.0.0", "", 1, 0, 4}, head + "Adres IP: pole jest puste"},
-      {"a half-filled address", {"10.0.0.", "", "", 1, 0, 4},
+      {"a half-filled address",
+       {"10.0.0.", "", "", 1, 0, 4},
        head + "Adres IP: „10.0.0.” nie jest poprawnym adresem IP\nMaska podsieci: pole jest puste"},
-      {"nothing chosen", {"", "", "", -1, -1, -1},
+      {"nothing chosen",
+       {"", "", "", -1, -1, -1},
        head + "DHCP: nie wybrano wartości\nPrędkość: nie wybrano wartości\n"
               "Profil portu szeregowego: nie wybrano wartości"},
   };
@@ -461,18 +464,25 @@ TEST_F(ConfigDialogTest, AnIncompleteOrWrongFileSaysWhatIsMissingAndSendsNothing
   const std::string head = "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n";
   const std::string tail = "\nUzupełnij ją przed zapisem do konwertera.";
   const Case cases[] = {
-      {"an empty file", "", {"", "", "", -1, -1, -1},
-       head + "Adres IP: brak w pliku\nMaska podsieci: brak w pliku\nBramka domyślna: brak w pliku\n"
-              "DHCP: brak w pliku\nPrędkość: brak w pliku\nProfil portu szeregowego: brak w pliku" + tail},
-      {"clamped addresses are not", 
+      {"an empty file",
+       "",
+       {"", "", "", -1, -1, -1},
+       head +
+           "Adres IP: brak w pliku\nMaska podsieci: brak w pliku\nBramka domyślna: brak w pliku\n"
+           "DHCP: brak w pliku\nPrędkość: brak w pliku\nProfil portu szeregowego: brak w pliku" +
+           tail},
+      {"clamped addresses are not",
        "ip:  256.1.1.1\rsubmask:  010.001.000.099\rgateway:  \rdhcp:  Off\rspeed:  auto\r"
        "serial port profile:  Custom\r",
        {"", "", "", 1, 0, 7},
-       head + "Adres IP: „256.1.1.1” nie jest poprawnym adresem IP\n"
-              "Maska podsieci: „010.001.000.099” nie jest poprawnym adresem IP" + tail},
+       head +
+           "Adres IP: „256.1.1.1” nie jest poprawnym adresem IP\n"
+           "Maska podsieci: „010.001.000.099” nie jest poprawnym adresem IP" +
+           tail},
       {"the profile line missing",
        "ip:  10.0.0.7\rsubmask:  255.0.0.0\rgateway:  \rdhcp:  Off\rspeed:  auto\r",
-       {"10.0.0.7", "255.0.0.0", "", 1, 0, -1}, head + "Profil portu szeregowego: brak w pliku" + tail},
+       {"10.0.0.7", "255.0.0.0", "", 1, 0, -1},
+       head + "Profil portu szeregowego: brak w pliku" + tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
