@@ -114,6 +114,9 @@ class StopOnSignals {
     g_nStopSignal = 0;
     struct sigaction action {};
     action.sa_handler = Note;
+    // Restarted, so that the messages on standard error are never cut short; the adapter's waits use
+    // poll(), which a signal ends anyway, and resume until their own deadline.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
       sigaction(kSignals[i], &action, &previous_[i]);
@@ -123,6 +126,7 @@ class StopOnSignals {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
       sigaction(kSignals[i], &previous_[i], nullptr);
     }
+    g_nStopSignal = 0;
   }
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
@@ -132,6 +136,9 @@ class StopOnSignals {
   static void Note(int signal_number) { g_nStopSignal = signal_number; }
   struct sigaction previous_[std::size(kSignals)];
 };
+
+// A command stopped by signal N ends with 128 + N, as a shell reports a program that a signal ended.
+constexpr int kExitSignalBase = 128;
 
 const char* SignalName(int signal_number) {
   switch (signal_number) {
@@ -363,16 +370,20 @@ std::vector<UsbAdapter> ListAdapters(CliLinkView& view, std::ostream& err) {
 }
 
 // Logs out (the console is left at its login) and closes the link.
-void Finish(CliLinkView& view, std::ostream& err) {
+// False when the console did not confirm the logout (a warning says so).
+bool Finish(CliLinkView& view, std::ostream& err) {
+  bool logged_out = true;
   if (g_hDevice != 0 && g_nLinkError != 1) {
     UsbDisconnect(view);
     if (g_hDevice != 0) {
       err << "kt4ctl: warning: the console did not confirm the logout\n";
+      logged_out = false;
     }
   }
   UsbCloseLink();
   std::fill(g_strPassword.begin(), g_strPassword.end(), '\0');
   g_strPassword.clear();
+  return logged_out;
 }
 
 // A logged-in link to the chosen adapter, as the dialog's "Połącz" makes it. kExitOk, or the status.
@@ -630,11 +641,11 @@ int WithConnection(const UsbInvocation& invocation, std::ostream& err, const std
   if (status == kExitOk && !UsbStopRequested()) {
     status = body(view);
   }
-  Finish(view, err);
+  const bool logged_out = Finish(view, err);
   if (const int signal_number = g_nStopSignal; signal_number != 0) {
     err << "kt4ctl " << command << ": stopped by " << SignalName(signal_number)
-        << "; the console was logged out and the port closed\n";
-    status = 128 + signal_number;
+        << (logged_out ? "; the console was logged out and the port closed\n" : "; the port was closed\n");
+    status = kExitSignalBase + signal_number;
   }
   return status;
 }

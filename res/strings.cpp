@@ -56,7 +56,7 @@ constexpr StringEntry kStrings[] = {
      "wysłane do urządzenia."},
     {IDS_CONFIG_NOT_SENT, "Konfiguracja nie została wysłana do konwertera:\n%s"},
     {IDS_FILE_CONFIG_INCOMPLETE,
-     "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n%s\nUzupełnij ją przed zapisem do "
+     "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n%s\n\nUzupełnij ją przed zapisem do "
      "konwertera."},
     {IDS_PROBLEM_EMPTY_FIELD, "%s: pole jest puste"},
     {IDS_PROBLEM_NOT_CHOSEN, "%s: nie wybrano wartości"},

@@ -472,7 +472,7 @@ void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
   }
   std::string message = Format(res::IDS_WRITE_INCOMPLETE, {JoinLines(lines)});
   if (held) {
-    message += "\n" + res::LoadString(res::IDS_WRITE_INCOMPLETE_RESTART);
+    message += "\n\n" + res::LoadString(res::IDS_WRITE_INCOMPLETE_RESTART);
   }
   MessageBox(message);
 }

@@ -153,7 +153,7 @@ TEST_F(ConfigDialogTest, ASilentConverterFailsTheReadAndTheWriteWithMessage9) {
             "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
             "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\nDHCP: zapisano\n"
             "Prędkość: wysłano, brak potwierdzenia (połączenie przerwane)\n"
-            "Profil portu szeregowego: nie wysłano\n"
+            "Profil portu szeregowego: nie wysłano\n\n"
             "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
             "ponownie, zapisz całą konfigurację jeszcze raz.");
       }
@@ -179,7 +179,7 @@ TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
         BoxTexts()[1],
         "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
         "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\n"
-        "DHCP: odrzucone przez konwerter\nPrędkość: nie wysłano\nProfil portu szeregowego: nie wysłano\n"
+        "DHCP: odrzucone przez konwerter\nPrędkość: nie wysłano\nProfil portu szeregowego: nie wysłano\n\n"
         "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
         "ponownie, zapisz całą konfigurację jeszcze raz.");
     EXPECT_EQ(SetLinesHeard().size(), 4u) << "the lines after the refused one are not sent";
@@ -371,7 +371,7 @@ TEST_F(ConfigDialogTest, ACommandHiddenInAnAddressLineNeverReachesTheConverter) 
   });
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
                             "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n"
-                            "Adres IP: „10.0.0.1\nboot action=r” nie jest poprawnym adresem IP\n"
+                            "Adres IP: „10.0.0.1\nboot action=r” nie jest poprawnym adresem IP\n\n"
                             "Uzupełnij ją przed zapisem do konwertera.",
                             "Konfiguracja nie została wysłana do konwertera:\nAdres IP: pole jest puste"}));
   EXPECT_THAT(SetLinesHeard(), ::testing::IsEmpty());
@@ -462,7 +462,7 @@ TEST_F(ConfigDialogTest, AnIncompleteOrWrongFileSaysWhatIsMissingAndSendsNothing
     std::string message;
   };
   const std::string head = "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n";
-  const std::string tail = "\nUzupełnij ją przed zapisem do konwertera.";
+  const std::string tail = "\n\nUzupełnij ją przed zapisem do konwertera.";
   const Case cases[] = {
       {"an empty file",
        "",
