@@ -16,9 +16,9 @@
 #include "cli/common.h"
 #include "cli/kt4ctl.h"
 #include "cli/password.h"
-#include "cli/signals.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp1250.h"
+#include "platform/base/stop_signals.h"
 #include "platform/base/window_registry.h"
 #include "platform/net/udp.h"
 

@@ -1,6 +1,9 @@
 // The USB commands: the USB dialog's exchanges with the converter's command line, run on the calling
 // thread, with the link's messages on standard error.
+#include <signal.h>
+
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "addp/addp.h"
@@ -8,10 +11,12 @@
 #include "cli/kt4ctl.h"
 #include "cli/password.h"
 #include "cli/usb_values.h"
+#include "platform/base/stop_signals.h"
 #include "platform/serial/adapter_list.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "usb/config.h"
+#include "usb/config_check.h"
 #include "usb/config_exchange.h"
 #include "usb/config_file.h"
 #include "usb/usb_link.h"
@@ -24,29 +29,37 @@ constexpr const char* kUsbHelp =
     R"help(Usage: kt4ctl usb list [--json | --csv]
        kt4ctl usb show [--json | --csv] CONNECTION
        kt4ctl usb set [--ip ADDR] [--mask MASK] [--gateway ADDR] [--dhcp on|off]
-                      [--ethernet-speed auto|10|100] [--profile NAME] CONNECTION
+                      [--ethernet-speed auto|10|100] [--profile NAME] [--force] CONNECTION
        kt4ctl usb info [device|ethernet|network|uptime|permissions] [--json | --csv] CONNECTION
        kt4ctl usb save FILE CONNECTION
-       kt4ctl usb load FILE CONNECTION
+       kt4ctl usb load FILE [--force] CONNECTION
 
 Works the converter's command line through its USB cable, as the window's USB dialog does:
-  list   the USB adapters of KT4 converters (vendor 0403, product 6009)
+  list   the USB adapters of KT4 converters (vendor 0403, product 6009); one that cannot be
+         opened (busy, gone, not permitted) is named on standard error
   show   reads the six settings: IP address, subnet mask, gateway, DHCP, Ethernet speed and
          serial port profile. A value that the converter's reply did not give is shown as
          "(not read)" in the table, null in JSON and empty in CSV, and named on standard error
   set    reads them, changes those given and writes them back (the converter applies them
          when it restarts); addresses are written only with DHCP off. A write sends every
-         setting: one that could not be read must be given, or nothing is written (exit 2)
+         setting: one that could not be read must be given, or nothing is written (exit 2).
+         Addresses that cannot work (a loopback address, a gateway outside the subnet, ...) are
+         refused (exit 64) unless --force is given
   info   runs one information query (default device) and prints its lines
   save   reads the settings into FILE, in the dialog's file format (a value that could not
          be read is left empty, as the dialog saves a list with nothing chosen)
-  load   writes the settings of FILE (as saved by the dialog or by save) to the converter
-After each command the console is logged out.
+  load   writes the settings of FILE (as saved by the dialog or by save) to the converter; a
+         file that lacks a value or holds one that is not valid sends nothing (exit 64), and
+         addresses that cannot work need --force
+After each command the console is logged out. A write that fails part-way, or is stopped by
+SIGINT, SIGTERM or SIGHUP, names on standard error each setting written, refused or not sent;
+a signal lets the line being written finish, writes no further setting, logs the console out
+and ends with 128 + the signal's number (130, 143, 129).
 
 CONNECTION:
-  --port PORT           the adapter: its device path (/dev/ttyUSB0, a /dev/serial/by-id/ link),
-                        its COM number, or its entry as usb list shows it; needed only when
-                        several adapters are plugged in
+  --port PORT           the adapter: its device path (/dev/ttyUSB0, a /dev/serial/by-id/ link;
+                        compared as the path it resolves to), its COM number, or its entry as
+                        usb list shows it; needed only when several adapters are plugged in
   --user NAME           the console's user name (required; at most 16 characters)
   --password-file FILE  the console's password, first line (- reads standard input); else
                         KT4_PASSWORD, else it is asked for at the terminal
@@ -59,13 +72,15 @@ udp_sockets, custom, local_config, ppp (or the names the dialog shows, e.g. "TCP
 
 Exit status: 0 done; 1 refused by the converter (a wrong user name or password, or a setting it
 refused); 2 no adapter, no answer, a link failure, or (set) a setting that could not be read and
-is not given; 64 usage, also when FILE cannot be read or written.
+is not given; 64 usage, also when FILE cannot be read or written or holds no valid configuration,
+and a configuration that would not be sent; 128 + N stopped by signal N.
 )help";
 
 const OptionSpec kConnectionOptions[] = {{"--port", true},  {"--user", true},   {"--password-file", true},
                                          {"--speed", true}, {"--format", true}, {"--verbose", false}};
 const OptionSpec kJsonOption{"--json", false};
 const OptionSpec kCsvOption{"--csv", false};
+const OptionSpec kForceOption{"--force", false};
 
 // The information queries by the names the command takes, in the order of usb::kInfoQueries.
 constexpr const char* kInfoNames[] = {"device", "ethernet", "network", "uptime", "permissions"};
@@ -90,21 +105,16 @@ std::string Text(int string_id) {
   return res::LoadString(string_id);
 }
 
-// A line end or a NUL byte in a login text would be typed into the console as the end of a line: the
-// rest would reach it as a line of its own.
-bool BreaksALine(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 // The USB dialog as kt4ctl plays it: the device list is the adapter chosen on the command line, message
 // boxes become lines on standard error, and the controls are nobody's.
 class CliLinkView final : public UsbLinkView {
  public:
   CliLinkView(std::ostream& err, bool verbose) : err_(err), verbose_(verbose) {}
 
-  void Choose(std::vector<std::string> entries, std::string chosen) {
+  void Choose(std::vector<std::string> entries, std::string chosen, std::string path) {
     entries_ = std::move(entries);
     chosen_ = std::move(chosen);
+    path_ = std::move(path);
   }
   bool Shown(int string_id) const {
     return std::find(messages_.begin(), messages_.end(), Text(string_id)) != messages_.end();
@@ -136,6 +146,7 @@ class CliLinkView final : public UsbLinkView {
   }
   void SetDeviceList(const std::vector<std::string>& entries) override { entries_ = entries; }
   std::string DeviceListText() override { return chosen_; }
+  std::string DeviceListPath() override { return path_; }
   int DeviceListCount() override { return static_cast<int>(entries_.size()); }
   std::string DeviceListEntry(int index) override {
     return index >= 0 && index < DeviceListCount() ? entries_[static_cast<std::size_t>(index)] : "";
@@ -154,6 +165,7 @@ class CliLinkView final : public UsbLinkView {
   bool verbose_;
   std::vector<std::string> entries_;
   std::string chosen_;
+  std::string path_;
   std::vector<std::string> messages_;
 };
 
@@ -200,10 +212,6 @@ std::optional<Connection> ConnectionOf(const ParsedArgs& parsed, std::ostream& e
     UsageError(err, command, "--user: at most 16 characters");
     return std::nullopt;
   }
-  if (BreaksALine(*user)) {
-    UsageError(err, command, "--user: a line end or NUL byte would reach the console as a line of its own");
-    return std::nullopt;
-  }
   connection.user = *user;
   if (std::optional<std::string> speed = parsed.Value("--speed")) {
     std::optional<unsigned> rate = BaudRateOf(*speed);
@@ -235,32 +243,47 @@ std::optional<long> EntryComNumber(const std::string& entry) {
   return ParseInteger(std::string_view(entry).substr(at + 6), -1, 0x7fffffff);
 }
 
-// The device list's entry for --port, or the only adapter. Sets *status on failure (message on `err`).
-std::optional<std::string> ChooseAdapter(const std::vector<std::string>& entries,
-                                         const std::optional<std::string>& port, std::ostream& err,
-                                         const std::string& command, int* status) {
+// The adapter for --port, or the only one. Sets *status on failure (message on `err`). A port with a
+// slash is a device path, compared as the file it resolves to: never an adapter that merely shares its
+// trailing number.
+std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
+                                        const std::optional<std::string>& port, std::ostream& err,
+                                        const std::string& command, int* status) {
+  auto list = [&] {
+    std::string text;
+    for (const UsbAdapter& adapter : adapters) {
+      text += "\n  " + Printable(adapter.entry) + " (" + Printable(adapter.path) + ")";
+    }
+    return text;
+  };
   if (!port) {
-    if (entries.size() == 1) {
-      return entries[0];
+    if (adapters.size() == 1) {
+      return adapters[0];
     }
-    std::string list;
-    for (const std::string& entry : entries) {
-      list += "\n  " + Printable(entry);
-    }
-    *status = UsageError(err, command, "several adapters are plugged in; choose one with --port:" + list);
+    *status = UsageError(err, command, "several adapters are plugged in; choose one with --port:" + list());
     return std::nullopt;
   }
-  if (std::find(entries.begin(), entries.end(), *port) != entries.end()) {
-    return *port;
-  }
-  std::optional<long> number = ParseInteger(*port, 0, 0x7fffffff);
-  if (!number) {
-    number = serial::ComPortNumber(*port);
-  }
-  std::vector<std::string> matching;
-  for (const std::string& entry : entries) {
-    if (EntryComNumber(entry) == number) {
-      matching.push_back(entry);
+  std::vector<UsbAdapter> matching;
+  if (port->find('/') != std::string::npos) {
+    const std::string wanted = serial::ResolvedPath(*port);
+    for (const UsbAdapter& adapter : adapters) {
+      if (serial::ResolvedPath(adapter.path) == wanted) {
+        matching.push_back(adapter);
+      }
+    }
+  } else {
+    for (const UsbAdapter& adapter : adapters) {
+      if (adapter.entry == *port) {
+        matching.push_back(adapter);
+      }
+    }
+    // A COM number alone: the adapters whose entries end in it.
+    if (std::optional<long> number = ParseInteger(*port, 0, 0x7fffffff); matching.empty() && number) {
+      for (const UsbAdapter& adapter : adapters) {
+        if (EntryComNumber(adapter.entry) == number) {
+          matching.push_back(adapter);
+        }
+      }
     }
   }
   if (matching.size() == 1) {
@@ -271,38 +294,48 @@ std::optional<std::string> ChooseAdapter(const std::vector<std::string>& entries
     *status = kExitNoReply;
     return std::nullopt;
   }
-  *status =
-      UsageError(err, command, "several adapters have the number of " + *port + "; give the whole entry");
+  *status = UsageError(err, command, "several adapters match " + *port + "; give its device path:" + list());
   return std::nullopt;
 }
 
-// Lists the adapters into the link state. Empty after a message when there are none or the adapter
-// library failed.
-std::vector<std::string> ListAdapters(CliLinkView& view, std::ostream& err) {
+// Lists the adapters that can be opened, sorted by their entries, naming on `err` the ones that cannot.
+// Empty after a message when there are none or the adapter library gave no list.
+std::vector<UsbAdapter> ListAdapters(CliLinkView& view, std::ostream& err) {
   g_nLinkError = 0;
-  std::vector<std::string> entries = UsbListDevices();
-  if (g_ftStatus != FT_OK) {
+  UsbAdapterSurvey survey = UsbSurveyAdapters();
+  g_ftStatus = survey.last_status;
+  for (const std::string& path : survey.unopenable) {
+    err << "kt4ctl: the adapter " << Printable(path)
+        << " cannot be opened (busy, gone or not permitted); it is left out\n";
+  }
+  if (!survey.listed) {
     ShowConnectionError(view);
     return {};
   }
-  if (entries.empty()) {
+  if (survey.usable.empty() && survey.unopenable.empty()) {
     err << "kt4ctl: " << Text(res::IDS_NO_DEVICES)
         << " (is the converter plugged in? The udev rule 60-kt4config.rules makes its port usable)\n";
   }
-  return entries;
+  std::sort(survey.usable.begin(), survey.usable.end(),
+            [](const UsbAdapter& a, const UsbAdapter& b) { return a.entry < b.entry; });
+  return survey.usable;
 }
 
 // Logs out (the console is left at its login) and closes the link.
-void Finish(CliLinkView& view, std::ostream& err) {
+// False when the console did not confirm the logout (a warning says so).
+bool Finish(CliLinkView& view, std::ostream& err) {
+  bool logged_out = true;
   if (g_hDevice != 0 && g_nLinkError != 1) {
     UsbDisconnect(view);
     if (g_hDevice != 0) {
       err << "kt4ctl: warning: the console did not confirm the logout\n";
+      logged_out = false;
     }
   }
   UsbCloseLink();
   std::fill(g_strPassword.begin(), g_strPassword.end(), '\0');
   g_strPassword.clear();
+  return logged_out;
 }
 
 // A logged-in link to the chosen adapter, as the dialog's "Połącz" makes it. kExitOk, or the status.
@@ -316,28 +349,38 @@ int Connect(CliLinkView& view, const Connection& connection, std::ostream& err, 
     return status;
   }
   std::string refusal;
+  UsbLoginLines lines;
+  UsbLoginProblem problem = UsbBuildLoginLines(connection.user, *password, &lines);
+  std::fill(lines.password.begin(), lines.password.end(), '\0');
   if (password->empty()) {
     refusal = Text(res::IDS_EMPTY_LOGIN);
   } else if (DisplayWidth(*password) > kUsbMaxLoginChars) {
     refusal = "the console's password has at most 16 characters";
-  } else if (BreaksALine(*password)) {
+  } else if (problem == UsbLoginProblem::kEmpty) {
+    refusal = Text(res::IDS_EMPTY_LOGIN);
+  } else if (problem == UsbLoginProblem::kLineBreak) {
+    // Judged on the bytes that would go out, whatever spelling of a line end the text used.
     refusal =
-        "the console's password holds a line end or NUL byte, which would reach the console as a "
-        "line of its own";
+        "the console's user name or password holds a line end or NUL byte, which would reach the "
+        "console as a line of its own";
   }
   if (!refusal.empty()) {
     std::fill(password->begin(), password->end(), '\0');
     return UsageError(err, command, refusal);
   }
-  std::vector<std::string> entries = ListAdapters(view, err);
-  if (entries.empty()) {
+  std::vector<UsbAdapter> adapters = ListAdapters(view, err);
+  if (adapters.empty()) {
     return kExitNoReply;
   }
-  std::optional<std::string> chosen = ChooseAdapter(entries, connection.port, err, command, &status);
+  std::optional<UsbAdapter> chosen = ChooseAdapter(adapters, connection.port, err, command, &status);
   if (!chosen) {
     return status;
   }
-  view.Choose(entries, *chosen);
+  std::vector<std::string> entries;
+  for (const UsbAdapter& adapter : adapters) {
+    entries.push_back(adapter.entry);
+  }
+  view.Choose(entries, chosen->entry, chosen->path);
   g_nRxSize = kUsbRxBufferSize;  // as the dialog sets it when it is made
   g_nBaudRate = connection.baud_rate;
   g_nDataBits = FT_BITS_8;
@@ -357,13 +400,15 @@ int Connect(CliLinkView& view, const Connection& connection, std::ostream& err, 
 // The dialog's configuration read, each value unknown that the replies did not give. nullopt after a
 // link failure (link closed, message 9).
 std::optional<usb::ConfigSelection> ReadSettings(CliLinkView& view) {
-  usb::ConfigSelection selection = SelectionFromRead(usb::UsbReadConfiguration());
+  usb::ConfigRead read = usb::UsbReadConfiguration();
   if (g_nLinkError == 1) {
-    UsbCloseLink();
-    ShowConnectionError(view);
+    UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kUnchanged);
     return std::nullopt;
   }
-  return selection;
+  if (read.stopped) {
+    return std::nullopt;
+  }
+  return SelectionFromRead(read);
 }
 
 // Names on standard error the settings a read did not give, so that a script's log says why a value is
@@ -380,19 +425,100 @@ void WarnAboutUnread(const std::vector<std::string>& shown, std::ostream& err) {
   }
 }
 
-// The dialog's write of a selection. The exit status: refused (the converter's line is on standard
-// error already) or a link failure.
-int WriteConfiguration(CliLinkView& view, const usb::ConfigSelection& selection, std::ostream& out) {
-  usb::UsbWriteConfig(view, selection);
-  if (g_nLinkError == 1) {
-    UsbCloseLink();
-    ShowConnectionError(view);
-    return kExitNoReply;
+// One line per setting of a write that did not reach the converter whole: written, refused, unconfirmed
+// or not sent.
+void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
+  bool held = false;
+  for (usb::Setting setting : usb::kSettings) {
+    const char* what = nullptr;
+    switch (result.Of(setting)) {
+      case usb::SettingOutcome::kNotPart:
+        continue;
+      case usb::SettingOutcome::kWritten:
+        what = "written";
+        held = true;
+        break;
+      case usb::SettingOutcome::kRefused:
+        what = "refused by the converter";
+        break;
+      case usb::SettingOutcome::kUnconfirmed:
+        what = "sent, not confirmed (the link failed): the converter may hold it";
+        held = true;
+        break;
+      case usb::SettingOutcome::kNotSent:
+        what = "not sent";
+        break;
+    }
+    err << "kt4ctl: " << kSettingNames[static_cast<std::size_t>(setting)].heading << ": " << what << '\n';
   }
-  if (g_nLinkError == 2) {
-    return kExitRefused;
+  if (held) {
+    err << "kt4ctl: the converter applies the written settings when it restarts: write the whole "
+           "configuration again before it restarts\n";
+  }
+}
+
+// The dialog's write of a selection. The exit status: refused (the converter's line is on standard
+// error already) or a link failure; either way, and after a stop, what the converter holds is named.
+int WriteConfiguration(CliLinkView& view, const usb::ConfigSelection& selection, std::ostream& out,
+                       std::ostream& err) {
+  usb::WriteResult result = usb::UsbWriteConfig(view, selection);
+  int status = kExitOk;
+  if (g_nLinkError == 1) {
+    UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kUnchanged);
+    status = kExitNoReply;
+  } else if (g_nLinkError == 2) {
+    status = kExitRefused;
+  }
+  if (!result.Complete()) {
+    ReportWriteOutcome(result, err);
+    return status;
   }
   out << Text(res::IDS_CONFIG_SAVED) << '\n';
+  return kExitOk;
+}
+
+// The line that names one problem of a configuration. `file`: the lines of the file it came from, when
+// it came from one.
+std::string ProblemText(const usb::ConfigProblem& problem, const usb::ConfigFileLines* file) {
+  const std::string heading = kSettingNames[static_cast<std::size_t>(problem.setting)].heading;
+  using Kind = usb::ConfigProblem::Kind;
+  switch (problem.kind) {
+    case Kind::kMissing:
+      return heading + (file != nullptr && !(*file)[static_cast<std::size_t>(problem.setting)]
+                            ? ": missing from the file"
+                            : ": no value");
+    case Kind::kNotAnAddress:
+      return heading + ": not an IPv4 address: " + Printable(problem.value);
+    case Kind::kUnknownChoice:
+      return heading + ": none of the list's entries: " + Printable(problem.value);
+    case Kind::kUnusable:
+      break;
+  }
+  return heading + " " + problem.value + ": " + AddressRuleText(problem.rule);
+}
+
+// Names every problem of a configuration about to be sent. kExitOk when it may go out: no problems, or
+// only addresses that cannot work and --force. Else kExitUsage: nothing is sent.
+int CheckBeforeSending(const std::vector<usb::ConfigProblem>& problems, bool force,
+                       const usb::ConfigFileLines* file, std::ostream& err, const std::string& command) {
+  if (problems.empty()) {
+    return kExitOk;
+  }
+  const bool refused = usb::AnyRefusal(problems);
+  for (const usb::ConfigProblem& problem : problems) {
+    err << "kt4ctl " << command << ": " << ProblemText(problem, file) << '\n';
+  }
+  if (refused) {
+    err << "kt4ctl " << command << ": nothing was sent to the converter\n";
+    return kExitUsage;
+  }
+  if (!force) {
+    err << "kt4ctl " << command
+        << ": nothing was sent: with these addresses the converter cannot be reached on its network "
+           "(--force sends them anyway)\n";
+    return kExitUsage;
+  }
+  err << "kt4ctl " << command << ": warning: sent as --force asks, although they cannot work\n";
   return kExitOk;
 }
 
@@ -456,16 +582,26 @@ std::optional<UsbInvocation> StartUsbCommand(const UsbCommand& subcommand, const
   return UsbInvocation{std::move(*parsed), *format, std::move(*connection)};
 }
 
-// Runs `body` on a logged-in link; logged out and closed afterwards, whatever happened.
+// Runs `body` on a logged-in link; logged out and closed afterwards, whatever happened, also after a
+// stop by a signal, which then gives the exit status 128 + its number.
 template <typename Body>
 int WithConnection(const UsbInvocation& invocation, std::ostream& err, const std::string& command,
                    Body body) {
+  // SIGINT, SIGTERM and SIGHUP stop the exchange at its next line boundary: the line being written is
+  // finished, no further setting is written, the console is logged out and the port closed, and the
+  // command says what was written.
+  StopSignals stop;
   CliLinkView view(err, invocation.connection.verbose);
   int status = Connect(view, invocation.connection, err, command);
-  if (status == kExitOk) {
+  if (status == kExitOk && !UsbStopRequested()) {
     status = body(view);
   }
-  Finish(view, err);
+  const bool logged_out = Finish(view, err);
+  if (const int signal_number = StopSignals::Received(); signal_number != 0) {
+    err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal_number)
+        << (logged_out ? "; the console was logged out and the port closed\n" : "; the port was closed\n");
+    status = StopSignals::ExitStatus(signal_number);
+  }
   return status;
 }
 
@@ -485,15 +621,16 @@ int UsbList(const Args& args, std::ostream& out, std::ostream& err) {
     return UsageError(err, command, "unexpected argument " + parsed->positional()[0]);
   }
   CliLinkView view(err, false);
-  std::vector<std::string> entries = ListAdapters(view, err);
+  std::vector<UsbAdapter> adapters = ListAdapters(view, err);
   RowWriter writer(out, *format, {{"adapter", "ADAPTER"}, {"description", "DESCRIPTION"}, {"com", "COM"}});
-  for (const std::string& entry : entries) {
+  for (const UsbAdapter& adapter : adapters) {
+    const std::string& entry = adapter.entry;
     std::optional<long> number = EntryComNumber(entry);
     std::string description = entry.substr(0, entry.rfind(", COM "));
     writer.Add({Cell::Text(entry), Cell::Text(description), number ? Cell::Number(*number) : Cell::Null()});
   }
   writer.Finish();
-  return entries.empty() ? kExitNoReply : kExitOk;
+  return adapters.empty() ? kExitNoReply : kExitOk;
 }
 
 int UsbShow(const Args& args, std::ostream& out, std::ostream& err) {
@@ -528,7 +665,8 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
                                {"--gateway", true},
                                {"--dhcp", true},
                                {"--ethernet-speed", true},
-                               {"--profile", true}}};
+                               {"--profile", true},
+                               kForceOption}};
   const std::string command = subcommand.name;
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
@@ -603,7 +741,12 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
       // The write would leave the addresses out and still report success.
       return UsageError(err, command, std::string(kAddressesNeedDhcpOff) + " (the converter's DHCP is on)");
     }
-    return WriteConfiguration(view, *selection, out);
+    if (int checked = CheckBeforeSending(usb::CheckConfigSelection(*selection), parsed.Has("--force"),
+                                         nullptr, err, command);
+        checked != kExitOk) {
+      return checked;
+    }
+    return WriteConfiguration(view, *selection, out, err);
   });
 }
 
@@ -632,9 +775,7 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> lines;
     if (!usb::UsbRunInfoQuery(link, usb::kInfoQueries[query], &lines)) {
       // As the dialog: a failed query, or "Error" in its reply, drops the link.
-      g_nLinkError = 1;
-      UsbCloseLink();
-      ShowConnectionError(view);
+      UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kDisable);
       return kExitNoReply;
     }
     RowWriter writer(out, format, {{"line", "LINE"}});
@@ -676,7 +817,7 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
-  const UsbCommand subcommand{"usb load", {}, 1, 1, "give one FILE"};
+  const UsbCommand subcommand{"usb load", {kForceOption}, 1, 1, "give one FILE"};
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
   if (!invocation) {
@@ -688,9 +829,17 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
     err << "kt4ctl: cannot read " << Printable(path) << ": " << usb::FileFailureReason(loaded) << "\n";
     return kExitUsage;
   }
-  usb::ConfigSelection selection = SelectionFromFile(usb::ParseConfigFile(bytes));
-  return WithConnection(*invocation, err, subcommand.name,
-                        [&](CliLinkView& view) { return WriteConfiguration(view, selection, out); });
+  // The whole file is checked before anything is opened; a gap is never filled from the converter.
+  const usb::ConfigFileLines lines = usb::ReadConfigFileLines(bytes);
+  const usb::LoadedConfig loaded = usb::SelectionFromFile(lines);
+  if (int checked = CheckBeforeSending(loaded.problems, invocation->parsed.Has("--force"), &lines, err,
+                                       subcommand.name);
+      checked != kExitOk) {
+    return checked;
+  }
+  return WithConnection(*invocation, err, subcommand.name, [&](CliLinkView& view) {
+    return WriteConfiguration(view, loaded.selection, out, err);
+  });
 }
 
 }  // namespace

@@ -22,16 +22,6 @@ std::string EntryOrEmpty(const Table& table, int index) {
   return index >= 0 && static_cast<std::size_t>(index) < table.size() ? std::string(table[index]) : "";
 }
 
-template <typename Table>
-int IndexOfExact(const Table& table, std::string_view text) {
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (text == table[i]) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::vector<std::string> ShownValues(const usb::ConfigSelection& selection) {
@@ -81,23 +71,6 @@ std::vector<SettingIndex> UnknownForWrite(const usb::ConfigSelection& selection)
     }
   }
   return unknown;
-}
-
-usb::ConfigSelection SelectionFromFile(const usb::ConfigValues& values) {
-  usb::ConfigSelection selection;
-  selection.ip = net::AddressFieldText(values.ip);
-  selection.submask = net::AddressFieldText(values.submask);
-  selection.gateway = net::AddressFieldText(values.gateway);
-  selection.dhcp = IndexOfExact(usb::kDhcpLabels, values.dhcp);
-  selection.ethernet_speed = IndexOfExact(usb::kEthernetSpeedLabels, values.speed);
-  selection.profile = -1;
-  for (std::size_t i = 0; i < usb::kProfiles.size(); ++i) {
-    if (values.profile == usb::GetProfileDisplayName(static_cast<int>(i))) {
-      selection.profile = static_cast<int>(i);
-      break;
-    }
-  }
-  return selection;
 }
 
 usb::ConfigValues FileValues(const usb::ConfigSelection& selection) {

@@ -36,10 +36,6 @@ std::vector<std::string> ShownValues(const usb::ConfigSelection& selection);
 // Ethernet speed and the profile always, the three addresses when DHCP is "Off".
 std::vector<SettingIndex> UnknownForWrite(const usb::ConfigSelection& selection);
 
-// What the dialog's controls hold after loading a file's values: the address fields as they show the
-// texts, and for each list the entry whose text is exactly the file's (the profile by its file name);
-// a text that matches no entry selects nothing, so that it is sent as nothing selected.
-usb::ConfigSelection SelectionFromFile(const usb::ConfigValues& values);
 // The file's values for a selection, as the dialog saves them.
 usb::ConfigValues FileValues(const usb::ConfigSelection& selection);
 

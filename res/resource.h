@@ -164,5 +164,28 @@ inline constexpr int IDS_FIELD_DEFAULT_GATEWAY = 162;
 inline constexpr int IDS_UNUSABLE_ADDRESS_LINE = 163;
 // Why a partly filled address field cannot be what was meant.
 inline constexpr int IDS_ADDRESS_PARTLY_BLANK = 164;
+// The USB road. A user name or password whose bytes hold a line end or NUL.
+inline constexpr int IDS_LOGIN_LINE_BREAK = 120;
+// A configuration that is not sent; "%s" is one line per problem.
+inline constexpr int IDS_CONFIG_NOT_SENT = 121;
+// A loaded file whose configuration is incomplete or wrong; "%s" is one line per problem.
+inline constexpr int IDS_FILE_CONFIG_INCOMPLETE = 122;
+// One problem of a setting: "%s" the setting's label, then (where there are two) the value.
+inline constexpr int IDS_PROBLEM_EMPTY_FIELD = 123;
+inline constexpr int IDS_PROBLEM_NOT_CHOSEN = 124;
+inline constexpr int IDS_PROBLEM_MISSING_IN_FILE = 125;
+inline constexpr int IDS_PROBLEM_NOT_AN_ADDRESS = 126;
+inline constexpr int IDS_PROBLEM_UNKNOWN_CHOICE = 127;
+// An address that cannot work: the label, the address, the rule's text.
+inline constexpr int IDS_PROBLEM_UNUSABLE = 128;
+// A write that did not reach the converter whole; "%s" is one line per setting.
+inline constexpr int IDS_WRITE_INCOMPLETE = 129;
+// What a write did to one setting: "%s" its label.
+inline constexpr int IDS_OUTCOME_WRITTEN = 130;
+inline constexpr int IDS_OUTCOME_REFUSED = 131;
+inline constexpr int IDS_OUTCOME_UNCONFIRMED = 132;
+inline constexpr int IDS_OUTCOME_NOT_SENT = 133;
+// Added to IDS_WRITE_INCOMPLETE when the converter holds part of the configuration.
+inline constexpr int IDS_WRITE_INCOMPLETE_RESTART = 134;
 
 }  // namespace kt4::res

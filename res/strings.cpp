@@ -58,6 +58,27 @@ constexpr StringEntry kStrings[] = {
     {IDS_FIELD_DEFAULT_GATEWAY, "Brama domyślna"},
     {IDS_UNUSABLE_ADDRESS_LINE, "%s %s: %s"},
     {IDS_ADDRESS_PARTLY_BLANK, "nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)"},
+    {IDS_LOGIN_LINE_BREAK,
+     "Nazwa użytkownika i hasło nie mogą zawierać znaku końca wiersza ani znaku NUL. Nic nie zostało "
+     "wysłane do urządzenia."},
+    {IDS_CONFIG_NOT_SENT, "Konfiguracja nie została wysłana do konwertera:\n%s"},
+    {IDS_FILE_CONFIG_INCOMPLETE,
+     "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n%s\n\nUzupełnij ją przed zapisem do "
+     "konwertera."},
+    {IDS_PROBLEM_EMPTY_FIELD, "%s: pole jest puste"},
+    {IDS_PROBLEM_NOT_CHOSEN, "%s: nie wybrano wartości"},
+    {IDS_PROBLEM_MISSING_IN_FILE, "%s: brak w pliku"},
+    {IDS_PROBLEM_NOT_AN_ADDRESS, "%s: „%s” nie jest poprawnym adresem IP"},
+    {IDS_PROBLEM_UNKNOWN_CHOICE, "%s: „%s” nie jest żadną z pozycji listy"},
+    {IDS_PROBLEM_UNUSABLE, "%s %s: %s"},
+    {IDS_WRITE_INCOMPLETE, "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n%s"},
+    {IDS_OUTCOME_WRITTEN, "%s: zapisano"},
+    {IDS_OUTCOME_REFUSED, "%s: odrzucone przez konwerter"},
+    {IDS_OUTCOME_UNCONFIRMED, "%s: wysłano, brak potwierdzenia (połączenie przerwane)"},
+    {IDS_OUTCOME_NOT_SENT, "%s: nie wysłano"},
+    {IDS_WRITE_INCOMPLETE_RESTART,
+     "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
+     "ponownie, zapisz całą konfigurację jeszcze raz."},
 };
 
 }  // namespace

@@ -117,6 +117,11 @@ struct ConsoleOptions {
   std::string password = kConsolePassword;
   ConsoleSettings settings;
   bool logged_in = false;  // start at the prompt, as a console that an earlier session left logged in
+  // Lines that a successful login prints before the prompt ("Last login ...", a welcome), each ended by
+  // CR LF; none by default. Windows-1250 on the wire, UTF-8 here.
+  std::vector<std::string> login_banner;
+  // Echo the password's characters as it is typed, as a console set up carelessly does.
+  bool echo_password = false;
   // After "boot action=reset" the console reads and says nothing for this long (nominal; 0: none).
   clock::Duration reboot_silence = std::chrono::seconds(20);
   // What "display device" reports.

@@ -237,6 +237,14 @@ const char* ProfileKeyword(SerialProfile profile) {
 ConsoleSession::ConsoleSession(const ConsoleOptions& options)
     : user_(Utf8ToCp1250(options.user)),
       password_(Utf8ToCp1250(options.password)),
+      banner_([&] {
+        std::string banner;
+        for (const std::string& line : options.login_banner) {
+          banner += Utf8ToCp1250(line) + std::string(kCrLf);
+        }
+        return banner;
+      }()),
+      echo_password_(options.echo_password),
       reboot_silence_(options.reboot_silence),
       mac_(options.mac),
       model_(Utf8ToCp1250(options.model)),
@@ -313,8 +321,10 @@ void ConsoleSession::Type(std::uint8_t byte, ConsoleEffects& effects) {
 }
 
 void ConsoleSession::Echo(std::string_view bytes, ConsoleEffects& effects) {
-  if (stage_ != ConsoleStage::kLogin && stage_ != ConsoleStage::kCommand) {
-    return;  // no echo of a password, and a rebooting module says nothing
+  const bool echoed = stage_ == ConsoleStage::kLogin || stage_ == ConsoleStage::kCommand ||
+                      (stage_ == ConsoleStage::kPassword && echo_password_);
+  if (!echoed) {
+    return;  // no echo of a password (unless asked for), and a rebooting module says nothing
   }
   // While a fault may take this line, its echo waits, so that a silenced or garbled line shows none.
   if (FaultMayApply(line_)) {
@@ -423,7 +433,7 @@ std::string ConsoleSession::Respond(const std::string& line, ConsoleStage stage)
       const bool accepted = user_attempt_ == user_ && line == password_;
       user_attempt_.clear();
       stage_ = accepted ? ConsoleStage::kCommand : ConsoleStage::kLogin;
-      return std::string(accepted ? kPrompt : kLoginIncorrect);
+      return accepted ? banner_ + std::string(kPrompt) : std::string(kLoginIncorrect);
     }
     case ConsoleStage::kCommand:
       return RunCommand(line);

@@ -66,6 +66,8 @@ class ConsoleSession {
   // From the options, fixed.
   std::string user_;      // Windows-1250
   std::string password_;  // Windows-1250
+  std::string banner_;    // Windows-1250, each line with its CR LF
+  bool echo_password_;
   clock::Duration reboot_silence_;
   Mac mac_;
   std::string model_;

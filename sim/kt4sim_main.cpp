@@ -67,6 +67,9 @@ USB console:
       --usb-only           the console alone: no discovery protocol, no UDP port
       --user NAME          the console's user name (default "kt4"); the password is
                            --password's
+      --usb-banner TEXT    a line that a successful login prints before the prompt (as
+                           "Last login ..." on a module); repeatable, one line each
+      --usb-echo-password  echo the password's characters as it is typed
       --usb-fault LIST     spoil console replies: KIND[,count=K][,prefix=TEXT][,ms=MS][,bytes=N]
                            KIND: silence, garbage, error, overlong, hangup, delay; without
                            count every matching line, without prefix every line (TEXT is
@@ -317,6 +320,8 @@ struct Settings {
   bool usb = false;
   bool usb_only = false;
   std::string user = kConsoleUser;
+  std::vector<std::string> usb_banner;
+  bool usb_echo_password = false;
   std::vector<ConsoleFault> usb_faults;
   bool verbose = false;
   bool help = false;
@@ -358,6 +363,16 @@ bool ParseArguments(int argc, char** argv, Settings& s) {
         return false;
       }
       s.user = value;
+    } else if (arg == "--usb-banner") {
+      if (!take()) {
+        return false;
+      }
+      if (value.find_first_of("\r\n") != std::string::npos) {
+        return Fail("--usb-banner: one line per option, without line ends");
+      }
+      s.usb_banner.push_back(value);
+    } else if (arg == "--usb-echo-password") {
+      s.usb_echo_password = true;
     } else if (arg == "--usb-fault") {
       if (!take()) {
         return false;
@@ -481,6 +496,8 @@ ConsoleOptions ConsoleFor(const Settings& s, const std::vector<Converter>& conve
   ConsoleOptions options;
   options.user = s.user;
   options.password = s.generator.password;
+  options.login_banner = s.usb_banner;
+  options.echo_password = s.usb_echo_password;
   options.reboot_silence = s.silence.time;
   options.record_lines = false;
   if (!converters.empty()) {

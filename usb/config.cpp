@@ -178,20 +178,29 @@ std::string FormatConfigFile(const ConfigValues& values) {
   return text;
 }
 
-ConfigValues ParseConfigFile(std::string_view bytes) {
+ConfigFileLines ReadConfigFileLines(std::string_view bytes) {
   std::string_view text = AsText(bytes);
-  ConfigValues values;
-  std::string* fields[] = {&values.ip,   &values.submask, &values.gateway,
-                           &values.dhcp, &values.speed,   &values.profile};
+  ConfigFileLines lines;
   std::ptrdiff_t position = 0;
   for (std::size_t i = 0; i < kFileLabels.size(); ++i) {
     std::string_view label = kFileLabels[i];
     std::ptrdiff_t p = Find(text, label, position);
     std::ptrdiff_t e = Find(text, "\r", p);
     if (p != kNotFound && e != kNotFound) {
-      *fields[i] = Cp1250ToUtf8(Range(text, p + static_cast<std::ptrdiff_t>(label.size()), e - 1));
+      lines[i] = Cp1250ToUtf8(Range(text, p + static_cast<std::ptrdiff_t>(label.size()), e - 1));
     }
     position = e;  // a missing label or carriage return leaves every later search empty-handed
+  }
+  return lines;
+}
+
+ConfigValues ParseConfigFile(std::string_view bytes) {
+  ConfigFileLines lines = ReadConfigFileLines(bytes);
+  ConfigValues values;
+  std::string* fields[] = {&values.ip,   &values.submask, &values.gateway,
+                           &values.dhcp, &values.speed,   &values.profile};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    *fields[i] = lines[i].value_or("");
   }
   return values;
 }

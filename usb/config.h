@@ -16,6 +16,12 @@
 
 namespace kt4::usb {
 
+// The six settings, in the order of the configuration file and of the dialog's group.
+enum class Setting { kIp, kSubmask, kGateway, kDhcp, kEthernetSpeed, kProfile };
+inline constexpr std::array<Setting, 6> kSettings = {
+    Setting::kIp,   Setting::kSubmask,       Setting::kGateway,
+    Setting::kDhcp, Setting::kEthernetSpeed, Setting::kProfile};
+
 // ---------------------------------------------------------------------------------------------------------
 // Choice lists
 
@@ -109,20 +115,22 @@ std::optional<int> ParseSerialProfile(std::string_view reply);
 // ---------------------------------------------------------------------------------------------------------
 // The "set" lines of the configuration write
 
-// One row of the write: its prefix, whether it is skipped once an earlier line failed, and whether an
-// empty value is sent as a lone double quote.
+// One row of the write: its prefix, whether it is skipped once an earlier line failed, whether an empty
+// value is sent as a lone double quote, and the setting it writes (DHCP takes two rows: the static mode
+// and the DHCP mode).
 struct SetCommand {
   const char* prefix;
   bool skipped_after_failure;
   bool quote_when_empty;
+  Setting setting;
 };
-inline constexpr SetCommand kSetIp{"set network ip=", false, true};
-inline constexpr SetCommand kSetSubmask{"set network submask=", true, true};
-inline constexpr SetCommand kSetGateway{"set network gateway=", true, true};
-inline constexpr SetCommand kSetStatic{"set network static=", true, true};
-inline constexpr SetCommand kSetDhcp{"set network dhcp=", true, true};
-inline constexpr SetCommand kSetEthernetSpeed{"set ethernet speed=", true, true};
-inline constexpr SetCommand kSetProfile{"set profile profile=", true, false};
+inline constexpr SetCommand kSetIp{"set network ip=", false, true, Setting::kIp};
+inline constexpr SetCommand kSetSubmask{"set network submask=", true, true, Setting::kSubmask};
+inline constexpr SetCommand kSetGateway{"set network gateway=", true, true, Setting::kGateway};
+inline constexpr SetCommand kSetStatic{"set network static=", true, true, Setting::kDhcp};
+inline constexpr SetCommand kSetDhcp{"set network dhcp=", true, true, Setting::kDhcp};
+inline constexpr SetCommand kSetEthernetSpeed{"set ethernet speed=", true, true, Setting::kEthernetSpeed};
+inline constexpr SetCommand kSetProfile{"set profile profile=", true, false, Setting::kProfile};
 
 // The line sent for a row and its value: prefix, value (or the double quote), one line feed.
 std::string BuildSetLine(const SetCommand& command, std::string_view value);
@@ -162,6 +170,11 @@ std::string FormatConfigFile(const ConfigValues& values);
 // The values of a file's bytes, line by line: each label is looked for after the carriage return that
 // ended the line before; a missing label or carriage return empties that value and every later one.
 ConfigValues ParseConfigFile(std::string_view bytes);
+
+// The same reading with the missing lines told apart from empty values: by setting (kSettings' order),
+// the line's value (UTF-8), or nullopt when its label or the carriage return after it was not found.
+using ConfigFileLines = std::array<std::optional<std::string>, 6>;
+ConfigFileLines ReadConfigFileLines(std::string_view bytes);
 
 // ---------------------------------------------------------------------------------------------------------
 // Information queries

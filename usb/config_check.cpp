@@ -1,9 +1,12 @@
 #include "usb/config_check.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace kt4::usb {
 namespace {
+
+using Kind = ConfigProblem::Kind;
 
 Setting SettingOf(net::AddressField field) {
   switch (field) {
@@ -17,6 +20,17 @@ Setting SettingOf(net::AddressField field) {
   return Setting::kGateway;
 }
 
+// The entry whose text is exactly `text`, or -1.
+template <typename EntryText>
+int EntryOf(std::string_view text, std::size_t entries, EntryText entry_text) {
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (text == entry_text(i)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool IsRefusal(const ConfigProblem& problem) {
@@ -24,17 +38,11 @@ bool IsRefusal(const ConfigProblem& problem) {
 }
 
 bool AnyRefusal(const std::vector<ConfigProblem>& problems) {
-  for (const ConfigProblem& problem : problems) {
-    if (IsRefusal(problem)) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(problems.begin(), problems.end(), IsRefusal);
 }
 
 std::vector<ConfigProblem> CheckConfigSelection(const ConfigSelection& selection) {
   std::vector<ConfigProblem> problems;
-  using Kind = ConfigProblem::Kind;
   if (selection.dhcp == kDhcpOff) {
     struct Field {
       Setting setting;
@@ -61,7 +69,9 @@ std::vector<ConfigProblem> CheckConfigSelection(const ConfigSelection& selection
     }
     if (all_read) {
       for (const net::AddressIssue& issue : net::CheckStaticAddress(*values[0], *values[1], *values[2])) {
-        problems.push_back({SettingOf(issue.field), Kind::kUnusable, "", issue.rule});
+        const Setting setting = SettingOf(issue.field);
+        problems.push_back(
+            {setting, Kind::kUnusable, *fields[static_cast<std::size_t>(setting)].text, issue.rule});
       }
     }
   } else if (selection.dhcp != kDhcpOn) {
@@ -77,6 +87,70 @@ std::vector<ConfigProblem> CheckConfigSelection(const ConfigSelection& selection
     problems.push_back({Setting::kProfile, Kind::kMissing, ""});
   }
   return problems;
+}
+
+LoadedConfig SelectionFromFile(const ConfigFileLines& lines) {
+  LoadedConfig loaded;
+  ConfigSelection& selection = loaded.selection;
+  std::vector<ConfigProblem> found;
+  auto line = [&](Setting setting) -> const std::optional<std::string>& {
+    return lines[static_cast<std::size_t>(setting)];
+  };
+
+  std::string* addresses[] = {&selection.ip, &selection.submask, &selection.gateway};
+  for (Setting setting : {Setting::kIp, Setting::kSubmask, Setting::kGateway}) {
+    const std::optional<std::string>& text = line(setting);
+    if (!text) {
+      found.push_back({setting, Kind::kMissing, ""});
+    } else if (!text->empty()) {
+      if (net::ParseIpv4(*text)) {
+        *addresses[static_cast<std::size_t>(setting)] = *text;
+      } else {
+        found.push_back({setting, Kind::kNotAnAddress, *text});
+      }
+    }
+  }
+
+  struct List {
+    Setting setting;
+    int* entry;
+    std::size_t entries;
+    std::string (*entry_text)(std::size_t);
+  };
+  const List lists[] = {
+      {Setting::kDhcp, &selection.dhcp, kDhcpLabels.size(),
+       [](std::size_t i) { return std::string(kDhcpLabels[i]); }},
+      {Setting::kEthernetSpeed, &selection.ethernet_speed, kEthernetSpeedLabels.size(),
+       [](std::size_t i) { return std::string(kEthernetSpeedLabels[i]); }},
+      {Setting::kProfile, &selection.profile, kProfiles.size(),
+       [](std::size_t i) { return GetProfileDisplayName(static_cast<int>(i)); }},
+  };
+  for (const List& list : lists) {
+    const std::optional<std::string>& text = line(list.setting);
+    *list.entry = text ? EntryOf(*text, list.entries, list.entry_text) : -1;
+    if (!text || text->empty()) {
+      found.push_back({list.setting, Kind::kMissing, ""});
+    } else if (*list.entry < 0) {
+      found.push_back({list.setting, Kind::kUnknownChoice, *text});
+    }
+  }
+
+  // What the write itself would refuse or question, for the settings the file has not already spoilt.
+  const std::vector<ConfigProblem> from_file = found;
+  for (ConfigProblem& problem : CheckConfigSelection(selection)) {
+    auto named = [&](const ConfigProblem& other) { return other.setting == problem.setting; };
+    if (std::none_of(from_file.begin(), from_file.end(), named)) {
+      found.push_back(std::move(problem));
+    }
+  }
+  for (Setting setting : kSettings) {
+    for (ConfigProblem& problem : found) {
+      if (problem.setting == setting) {
+        loaded.problems.push_back(std::move(problem));
+      }
+    }
+  }
+  return loaded;
 }
 
 }  // namespace kt4::usb

@@ -12,12 +12,6 @@
 
 namespace kt4::usb {
 
-// The six settings, in the order of the configuration file and of the dialog's group.
-enum class Setting { kIp, kSubmask, kGateway, kDhcp, kEthernetSpeed, kProfile };
-inline constexpr std::array<Setting, 6> kSettings = {
-    Setting::kIp,   Setting::kSubmask,       Setting::kGateway,
-    Setting::kDhcp, Setting::kEthernetSpeed, Setting::kProfile};
-
 struct ConfigProblem {
   enum class Kind {
     kMissing,        // no value: an empty address while DHCP is off (the gateway may be empty), or no
@@ -28,7 +22,7 @@ struct ConfigProblem {
   };
   Setting setting;
   Kind kind;
-  std::string value;                                         // UTF-8, as given
+  std::string value;                                         // UTF-8, as given (kMissing: empty)
   net::AddressRule rule = net::AddressRule::kIpUnspecified;  // kUnusable only
 
   bool operator==(const ConfigProblem&) const = default;
@@ -46,5 +40,18 @@ bool AnyRefusal(const std::vector<ConfigProblem>& problems);
 // while DHCP is "Off", since only then are they written: a converter without a lease reports 0.0.0.0,
 // and that must not block a change of speed or profile.
 std::vector<ConfigProblem> CheckConfigSelection(const ConfigSelection& selection);
+
+// What a configuration file gives: the selection its values make and every problem of writing it, in the
+// order of the settings. Each address is read strictly (never clamped or cut): a
+// text that is not exactly an address is kNotAnAddress and leaves the selection's field empty. Each list's
+// text must be one of its entries exactly (the profile by its file name), else kUnknownChoice and no
+// entry. A missing line, or an empty DHCP, speed or profile, is kMissing. A setting without such a
+// problem of the file's own gets those of CheckConfigSelection (an empty address that the write needs, an
+// address that cannot work).
+struct LoadedConfig {
+  ConfigSelection selection;
+  std::vector<ConfigProblem> problems;
+};
+LoadedConfig SelectionFromFile(const ConfigFileLines& lines);
 
 }  // namespace kt4::usb

@@ -9,7 +9,7 @@
 namespace kt4::usb {
 
 bool UsbReadConfigStep(const ReadCommand& command, std::string* reply) {
-  if (g_nLinkError != 0) {
+  if (g_nLinkError != 0 || UsbStopRequested()) {
     return false;
   }
   UsbClearRxBuffer();
@@ -57,25 +57,65 @@ ConfigRead UsbReadConfiguration() {
     g_nLinkError = 0;  // an earlier write's refusal must not keep the read from running
   }
   ConfigRead read;
-  ReadNetworkSettings(read);
-  clock::Sleep(kReadStepPause);
-  ReadEthernetSpeed(read);
-  clock::Sleep(kReadStepPause);
-  ReadSerialProfile(read);
+  void (*const steps[])(ConfigRead&) = {ReadNetworkSettings, ReadEthernetSpeed, ReadSerialProfile};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    if (UsbStopRequested()) {
+      read.stopped = true;
+      break;
+    }
+    if (i > 0) {
+      clock::Sleep(kReadStepPause);
+    }
+    steps[i](read);
+  }
   return read;
 }
 
-void UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection) {
+bool WriteResult::Complete() const {
+  return std::all_of(settings.begin(), settings.end(), [](SettingOutcome outcome) {
+    return outcome == SettingOutcome::kWritten || outcome == SettingOutcome::kNotPart;
+  });
+}
+
+bool WriteResult::AnyWritten() const {
+  return std::any_of(settings.begin(), settings.end(),
+                     [](SettingOutcome outcome) { return outcome == SettingOutcome::kWritten; });
+}
+
+WriteResult UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection) {
   if (g_nLinkError == 2) {
     g_nLinkError = 0;  // a refusal of an earlier write must not keep this one from sending
   }
   UsbClearRxBuffer();
-  for (const SetLine& line : BuildSetLines(selection)) {
+  WriteResult result;
+  result.settings.fill(SettingOutcome::kNotPart);
+  const std::vector<SetLine> lines = BuildSetLines(selection);
+  for (const SetLine& line : lines) {
+    result.settings[static_cast<std::size_t>(line.command->setting)] = SettingOutcome::kNotSent;
+  }
+  const SetCommand* previous = nullptr;
+  for (const SetLine& line : lines) {
+    const Setting setting = line.command->setting;
+    const bool first_of_setting = previous == nullptr || previous->setting != setting;
+    previous = line.command;
+    SettingOutcome& outcome = result.settings[static_cast<std::size_t>(setting)];
+    if (first_of_setting && UsbStopRequested()) {
+      result.stopped = true;
+      break;
+    }
     if (line.command->skipped_after_failure && g_nLinkError != 0) {
       continue;
     }
     UsbSendCommand(view, line.bytes);
+    if (g_nLinkError == 2) {
+      outcome = SettingOutcome::kRefused;
+    } else if (g_nLinkError == 1) {
+      outcome = SettingOutcome::kUnconfirmed;
+    } else if (first_of_setting || outcome == SettingOutcome::kWritten) {
+      outcome = SettingOutcome::kWritten;
+    }
   }
+  return result;
 }
 
 bool UsbRunInfoQuery(InfoLink& link, const InfoQuery& query, std::vector<std::string>* lines) {

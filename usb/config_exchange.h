@@ -20,10 +20,10 @@ namespace kt4::usb {
 inline constexpr std::chrono::milliseconds kReadStepPause{1000};
 
 // One step of the configuration read on the open link. Does nothing (false) when g_nLinkError is already
-// set. Otherwise empties the adapter's receive queue, writes the command and a line feed one byte per
-// write and reads the reply; a failed write or read, or a reply of no bytes at all (a silent converter),
-// sets g_nLinkError to 1 and gives false. On success *reply is the reply text (the command's full name,
-// then the bytes delivered).
+// set, or when a stop was asked for (UsbStopRequested; g_nLinkError then stays as it is). Otherwise empties
+// the adapter's receive queue, writes the command and a line feed one byte per write and reads the reply; a
+// failed write or read, or a reply of no bytes at all (a silent converter), sets g_nLinkError to 1 and gives
+// false. On success *reply is the reply text (the command's full name, then the bytes delivered).
 bool UsbReadConfigStep(const ReadCommand& command, std::string* reply);
 
 // What a configuration read found. A value is there only when its step brought a reply that names it in
@@ -34,21 +34,43 @@ struct ConfigRead {
   std::string ip, submask, gateway;  // UTF-8
   std::optional<int> dhcp, ethernet_speed, profile;
   bool profile_read = false;  // the dialog then says "Pobrano konfigurację"
+  bool stopped = false;       // a stop request ended it early (only the command-line tool asks for one)
 };
 
 // The whole read on the open link: a g_nLinkError of 2 left by an earlier write is cleared first, then
 // the network, Ethernet and profile steps, with a pause after each of the first two (taken whatever the
-// steps gave). A failed step leaves g_nLinkError at 1 and the later steps send nothing.
+// steps gave). A failed step leaves g_nLinkError at 1 and the later steps send nothing. A stop request
+// ends it before the next step, without the pauses.
 ConfigRead UsbReadConfiguration();
 // Its three steps, each doing nothing when g_nLinkError is set.
 void ReadNetworkSettings(ConfigRead& read);
 void ReadEthernetSpeed(ConfigRead& read);
 void ReadSerialProfile(ConfigRead& read);
 
+// What a write did to each setting, so that a failure can say exactly what reached the converter.
+enum class SettingOutcome {
+  kNotPart,      // not part of this write (the addresses while DHCP is "On")
+  kWritten,      // the converter accepted every line of it
+  kRefused,      // the converter answered a line of it with an error
+  kUnconfirmed,  // the link failed while a line of it was written or answered: it may or may not hold it
+  kNotSent,      // nothing of it was sent
+};
+struct WriteResult {
+  std::array<SettingOutcome, 6> settings{};  // by Setting (kSettings' order)
+  bool stopped = false;                      // a stop request ended it between two settings
+
+  SettingOutcome Of(Setting setting) const { return settings[static_cast<std::size_t>(setting)]; }
+  // Every setting of the write was accepted.
+  bool Complete() const;
+  // Some setting was accepted: the converter holds part of the configuration until it restarts.
+  bool AnyWritten() const;
+};
+
 // The "set" lines of a write, on the open link, through UsbSendCommand: each line in turn, every line but
 // the first address line skipped once g_nLinkError is set. A g_nLinkError of 2 left by an earlier write is
-// cleared first. Afterwards g_nLinkError is the result of the last line sent.
-void UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection);
+// cleared first. Afterwards g_nLinkError is the result of the last line sent. A stop request is honoured
+// between two settings (never between the two lines of DHCP): the later settings are not sent.
+WriteResult UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection);
 
 // ---------------------------------------------------------------------------------------------------------
 // Information queries

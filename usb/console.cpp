@@ -1,5 +1,6 @@
 // The exchange with the converter's command line: write a line, let one read collect what the module
 // sends within the read timeout, and search that reply for a word.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ constexpr std::string_view kLogoutLine = "exit\0\r"sv;
 constexpr std::string_view kRebootLine = "boot action=r\n"sv;
 
 constexpr std::string_view kPromptWord = "#>";
+// What may follow the prompt at the end of a reply: its space, and line ends of a console that adds them.
+constexpr std::string_view kBlanks = " \t\r\n";
 constexpr std::string_view kLoginIncorrectWord = "Login incorrect";
 constexpr std::string_view kLoggedOutWord = "login";
 constexpr std::string_view kRebootErrorWord = "Error";
@@ -35,8 +38,10 @@ constexpr int kLogoutAttempts = 6;
 // Every read waits out this timeout unless the buffer fills: the exchange relies on it, not on framing.
 constexpr std::uint32_t kConsoleTimeoutMs = 1000;
 constexpr auto kLoginPause = 100ms;
-// "\r\n#> ": the reply of a console that took the password and shows nothing but its prompt.
-constexpr std::uint32_t kLoggedInReplyBytes = 5;
+// What the log shows in place of the echo of a typed password.
+constexpr std::string_view kMaskedEcho = "********";
+// Bytes that end a console line: inside a login text they would make what follows a line of its own.
+constexpr std::string_view kLineBreaking("\r\n\0", 3);
 // The reboot's error shows within its first 170 bytes. A command's reply begins with its echo, which
 // may hold the word itself ("set ... error=..."), so only bytes 20 to 189 are examined.
 constexpr std::size_t kRebootExaminedBytes = 170;
@@ -69,6 +74,66 @@ std::string LoginBytes(const std::string& text) {
 
 std::string Text(int string_id) {
   return kt4::res::LoadString(string_id);
+}
+
+void Wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+// A reply that holds the prompt somewhere: the console may be waiting at it, so nothing secret is typed.
+bool SeesPrompt(std::string_view reply) {
+  return Holds(reply, kPromptWord) && !Holds(reply, kLoginIncorrectWord);
+}
+
+// The reply to the password as the log may keep it. A console that echoes what is typed puts the echo
+// at the start of the reply, before the first line end: that part is masked, and so is the password
+// wherever else it shows.
+std::string MaskPasswordEcho(std::string_view reply, std::string_view password) {
+  std::string text(reply);
+  std::size_t echo_end = std::min(text.find_first_of("\r\n"), text.size());
+  if (echo_end > 0) {
+    text.replace(0, echo_end, kMaskedEcho);
+  }
+  if (!password.empty()) {
+    for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, at)) {
+      text.replace(at, password.size(), kMaskedEcho);
+      at += kMaskedEcho.size();
+    }
+  }
+  return text;
+}
+
+// A stop asked for from outside ends the attempt between two exchanges: link closed, no message.
+bool EndIfStopped(UsbLinkView& view) {
+  if (!UsbStopRequested()) {
+    return false;
+  }
+  g_nLinkError = 1;
+  EnterDisconnectedState(view, ConfigOnDisconnect::kUnchanged);
+  UsbCloseLink();
+  view.EndProgress();
+  return true;
+}
+
+// Login texts that cannot go out: nothing has been written, the attempt ends with the reason.
+void RefuseLoginTexts(UsbLinkView& view, UsbLoginProblem problem) {
+  g_nLinkError = 1;
+  UsbCloseLink();
+  view.MessageBox(
+      Text(problem == UsbLoginProblem::kEmpty ? kt4::res::IDS_EMPTY_LOGIN : kt4::res::IDS_LOGIN_LINE_BREAK));
+  view.EndProgress();
+}
+
+// One "exit" and its reply, whatever either gives.
+void ExitOnce(UsbLinkView& view) {
+  UsbPurgeReceiveQueue();
+  bool written = WriteWhole(kLogoutLine);
+  LogBytes(view, kLogoutLine);
+  if (written) {
+    UsbReadReply();
+    LogBytes(view, UsbReplyText());
+  }
 }
 
 enum class LogoutResult {
@@ -137,14 +202,41 @@ void ConnectThreadProc(UsbLinkView& view) {
   }
 }
 
+UsbLoginProblem UsbBuildLoginLines(const std::string& user, const std::string& password,
+                                   UsbLoginLines* lines) {
+  std::string user_bytes = LoginBytes(user);
+  std::string password_bytes = LoginBytes(password);
+  UsbLoginProblem problem = UsbLoginProblem::kNone;
+  if (user_bytes.empty() || password_bytes.empty()) {
+    problem = UsbLoginProblem::kEmpty;
+  } else if (user_bytes.find_first_of(kLineBreaking) != std::string::npos ||
+             password_bytes.find_first_of(kLineBreaking) != std::string::npos) {
+    problem = UsbLoginProblem::kLineBreak;
+  } else {
+    lines->user = user_bytes + std::string(kLoginLineEnd);
+    lines->password = password_bytes + kPasswordLineEnd;
+  }
+  Wipe(password_bytes);
+  return problem;
+}
+
+bool UsbReplyShowsPrompt(std::string_view reply) {
+  std::size_t last = reply.find_last_not_of(kBlanks);
+  return last != std::string_view::npos && last >= 1 && reply.substr(last - 1, 2) == kPromptWord &&
+         !Holds(reply, kLoginIncorrectWord);
+}
+
 void UsbConnectConsole(UsbLinkView& view) {
   g_nUserLen = static_cast<int>(LoginBytes(g_strUser).size());
   g_nPasswordLen = static_cast<int>(LoginBytes(g_strPassword).size());
-  if (g_nUserLen == 0 || g_nPasswordLen == 0) {
-    g_nLinkError = 1;
-    UsbCloseLink();
-    view.MessageBox(Text(kt4::res::IDS_EMPTY_LOGIN));
-    view.EndProgress();
+  UsbLoginLines lines;
+  UsbLoginProblem problem = UsbBuildLoginLines(g_strUser, g_strPassword, &lines);
+  Wipe(lines.password);
+  if (problem != UsbLoginProblem::kNone) {
+    RefuseLoginTexts(view, problem);
+    return;
+  }
+  if (EndIfStopped(view)) {
     return;
   }
   if (UsbProbePrompt(view)) {
@@ -152,10 +244,13 @@ void UsbConnectConsole(UsbLinkView& view) {
       return;
     }
   } else if (g_nLinkError != 0) {
-    EnterDisconnectedState(view, ConfigOnDisconnect::kUnchanged);
-    ShowConnectionError(view);
-    UsbCloseLink();
-    view.EndProgress();
+    if (!EndIfStopped(view)) {
+      UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kUnchanged);
+      view.EndProgress();
+    }
+    return;
+  }
+  if (EndIfStopped(view)) {
     return;
   }
   EnterConnectingState(view);
@@ -165,6 +260,9 @@ void UsbConnectConsole(UsbLinkView& view) {
 bool UsbProbePrompt(UsbLinkView& view) {
   FT_SetTimeouts(g_hDevice, kConsoleTimeoutMs, kConsoleTimeoutMs);
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+    if (UsbStopRequested()) {
+      break;
+    }
     bool written = WriteWhole(kProbeLine);
     LogBytes(view, kProbeLine);
     bool read = written && UsbReadReply();
@@ -189,28 +287,65 @@ bool UsbProbePrompt(UsbLinkView& view) {
 }
 
 void UsbLogin(UsbLinkView& view) {
-  std::string user_line = LoginBytes(g_strUser);
-  user_line += kLoginLineEnd;
-  std::string password_line = LoginBytes(g_strPassword);
-  password_line += kPasswordLineEnd;
+  UsbLoginLines lines;
+  if (UsbLoginProblem problem = UsbBuildLoginLines(g_strUser, g_strPassword, &lines);
+      problem != UsbLoginProblem::kNone) {
+    EnterDisconnectedState(view, ConfigOnDisconnect::kUnchanged);
+    RefuseLoginTexts(view, problem);
+    return;
+  }
+  std::string password = lines.password.substr(0, lines.password.size() - 1);
 
   bool logged_in = false;
+  bool stopped = false;
+  // The last reply held the prompt without ending at it: the console may be waiting there, so the next
+  // attempt asks with an empty line before it types anything else.
+  bool maybe_at_prompt = false;
   for (int attempt = 0; attempt < kLoginAttempts && !logged_in; ++attempt) {
+    if (UsbStopRequested()) {
+      stopped = true;
+      break;
+    }
     kt4::clock::Sleep(kLoginPause);
-    bool written = WriteWhole(user_line);
-    LogBytes(view, user_line);
+    if (maybe_at_prompt) {
+      bool written = WriteWhole(kProbeLine);
+      LogBytes(view, kProbeLine);
+      if (!written || !UsbReadReply()) {
+        continue;
+      }
+      LogBytes(view, UsbReplyText());
+      logged_in = UsbReplyShowsPrompt(UsbReplyText());
+      maybe_at_prompt = SeesPrompt(UsbReplyText());
+      if (logged_in || maybe_at_prompt) {
+        continue;
+      }
+    }
+    bool written = WriteWhole(lines.user);
+    LogBytes(view, lines.user);
     if (!written) {
       continue;
     }
     bool read = UsbReadReply();
     LogBytes(view, UsbReplyText());
-    if (!read || !WriteWhole(password_line)) {
+    if (!read) {
+      continue;
+    }
+    // A console that takes no password is at its prompt already: the password is not typed there.
+    logged_in = UsbReplyShowsPrompt(UsbReplyText());
+    maybe_at_prompt = SeesPrompt(UsbReplyText());
+    if (logged_in || maybe_at_prompt || !WriteWhole(lines.password)) {
       continue;  // the password line itself is never logged
     }
     read = UsbReadReply();
-    LogBytes(view, UsbReplyText());
-    logged_in = read && g_nRxCount == kLoggedInReplyBytes && Holds(UsbReplyText(), kPromptWord);
+    LogBytes(view, MaskPasswordEcho(UsbReplyText(), password));
+    if (!read) {
+      continue;
+    }
+    logged_in = UsbReplyShowsPrompt(UsbReplyText());
+    maybe_at_prompt = SeesPrompt(UsbReplyText());
   }
+  Wipe(password);
+  Wipe(lines.password);
 
   if (logged_in) {
     g_nLinkError = 0;
@@ -220,9 +355,15 @@ void UsbLogin(UsbLinkView& view) {
     return;
   }
   g_nLinkError = 1;
+  const bool link_failed = g_ftStatus != FT_OK;
+  if (maybe_at_prompt && !link_failed) {
+    ExitOnce(view);  // never leave a console at its prompt behind a failed attempt
+  }
   EnterDisconnectedState(view, ConfigOnDisconnect::kUnchanged);
   UsbCloseLink();
-  if (g_ftStatus != FT_OK) {
+  if (stopped) {
+    // Asked for from outside: the caller says why it ended.
+  } else if (link_failed) {
     ShowConnectionError(view);
   } else {
     view.MessageBox(Text(kt4::res::IDS_BAD_LOGIN));
@@ -236,9 +377,7 @@ bool UsbLogout(UsbLinkView& view) {
       EnterDisconnectedState(view, ConfigOnDisconnect::kDisableWithMenu);
       return false;
     case LogoutResult::kFailed:
-      EnterDisconnectedState(view, ConfigOnDisconnect::kDisableWithMenu);
-      UsbCloseLink();
-      ShowConnectionError(view);
+      UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kDisableWithMenu);
       view.EndProgress();
       return true;
     case LogoutResult::kSkipped:
@@ -255,14 +394,20 @@ void UsbDisconnect(UsbLinkView& view) {
       UsbCloseLink();
       break;
     case LogoutResult::kFailed:
-      EnterDisconnectedState(view, ConfigOnDisconnect::kDisableWithMenu);
-      UsbCloseLink();
-      ShowConnectionError(view);
+      UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kDisableWithMenu);
       break;
     case LogoutResult::kSkipped:
     case LogoutResult::kNoAnswer:
       break;
   }
+}
+
+void UsbLogoutAndClose(UsbLinkView& view) {
+  if (g_hDevice == 0) {
+    return;
+  }
+  ExitOnce(view);
+  UsbCloseLink();
 }
 
 void UsbReboot(UsbLinkView& view) {

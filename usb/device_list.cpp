@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/serial/adapter_list.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "usb/usb_link.h"
@@ -14,35 +15,51 @@ std::string UsbEntryText(const FT_DEVICE_LIST_INFO_NODE& node, std::int32_t com_
   return text;
 }
 
-std::vector<std::string> UsbListDevices() {
-  std::vector<std::string> entries;
+UsbAdapterSurvey UsbSurveyAdapters() {
+  UsbAdapterSurvey survey;
   g_nDeviceCount = 0;
   g_pDeviceList.clear();
-  g_ftStatus = FT_CreateDeviceInfoList(&g_nDeviceCount);
-  if (g_ftStatus != FT_OK || g_nDeviceCount == 0) {
-    return entries;
+  survey.last_status = FT_CreateDeviceInfoList(&g_nDeviceCount);
+  if (survey.last_status != FT_OK) {
+    g_nDeviceCount = 0;
+    return survey;
   }
   g_pDeviceList.resize(g_nDeviceCount);
   std::uint32_t listed = g_nDeviceCount;
-  g_ftStatus = FT_GetDeviceInfoList(g_pDeviceList.data(), &listed);
-  if (g_ftStatus != FT_OK) {
-    return entries;
+  if (g_nDeviceCount != 0) {
+    survey.last_status = FT_GetDeviceInfoList(g_pDeviceList.data(), &listed);
+    if (survey.last_status != FT_OK) {
+      return survey;
+    }
   }
+  survey.listed = true;
   std::size_t count = std::min<std::size_t>(listed, g_pDeviceList.size());
   for (std::size_t index = 0; index < count; ++index) {
     const FT_DEVICE_LIST_INFO_NODE& node = g_pDeviceList[index];
     if (node.ID != kUsbAdapterId) {
       continue;
     }
+    std::string path = kt4::serial::ListedAdapterPath(static_cast<int>(index));
     FT_HANDLE handle = 0;
-    g_ftStatus = FT_Open(static_cast<int>(index), &handle);
-    if (g_ftStatus != FT_OK) {
+    survey.last_status = FT_Open(static_cast<int>(index), &handle);
+    if (survey.last_status != FT_OK) {
+      survey.unopenable.push_back(std::move(path));
       continue;
     }
     std::int32_t com_number = -1;
-    g_ftStatus = FT_GetComPortNumber(handle, &com_number);
-    entries.push_back(UsbEntryText(node, com_number));
+    survey.last_status = FT_GetComPortNumber(handle, &com_number);
+    survey.usable.push_back({UsbEntryText(node, com_number), std::move(path)});
     FT_Close(handle);
+  }
+  return survey;
+}
+
+std::vector<std::string> UsbListDevices() {
+  UsbAdapterSurvey survey = UsbSurveyAdapters();
+  g_ftStatus = survey.last_status;
+  std::vector<std::string> entries;
+  for (UsbAdapter& adapter : survey.usable) {
+    entries.push_back(std::move(adapter.entry));
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -84,9 +101,16 @@ void UsbOpenSelectedDevice(UsbLinkView& view) {
   g_ftStatus = FT_GetDeviceInfoList(g_pDeviceList.data(), &listed);
   std::size_t count = std::min<std::size_t>(listed, g_pDeviceList.size());
   const std::string chosen = view.DeviceListText();
+  const std::string chosen_path = view.DeviceListPath();
+  const std::string wanted_path = chosen_path.empty() ? "" : kt4::serial::ResolvedPath(chosen_path);
   for (std::size_t index = 0; index < count; ++index) {
     const FT_DEVICE_LIST_INFO_NODE& node = g_pDeviceList[index];
     if (node.ID != kUsbAdapterId) {
+      continue;
+    }
+    // A path is known: another adapter is not even opened (opening raises its DTR and RTS lines).
+    if (!wanted_path.empty() &&
+        kt4::serial::ResolvedPath(kt4::serial::ListedAdapterPath(static_cast<int>(index))) != wanted_path) {
       continue;
     }
     g_ftStatus = FT_Open(static_cast<int>(index), &g_hDevice);

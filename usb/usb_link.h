@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/stop_signals.h"
 #include "platform/serial/d2xx.h"
 
 // ---- Constants --------------------------------------------------------------------------------------------
@@ -70,6 +71,14 @@ extern std::string g_strPassword;
 extern int g_nUserLen;      // bytes of the user name as sent, taken by the connect worker
 extern int g_nPasswordLen;  // bytes of the password as sent, taken by the connect worker
 
+// A stop asked for from outside the exchange: a signal that the command-line tool catches (SIGINT,
+// SIGTERM, SIGHUP; see StopSignals); never while the window runs. The exchanges look at it between lines
+// and between exchanges, never inside one: a line is always written whole, and a stopped exchange shows
+// no message.
+inline bool UsbStopRequested() {
+  return kt4::StopSignals::Received() != 0;
+}
+
 // Closes the link if it is open; g_hDevice is 0 afterwards. g_ftStatus keeps the last call's status.
 void UsbCloseLink();
 // Closes the link and puts every variable back to its value at program start. Tests only.
@@ -111,6 +120,9 @@ class UsbLinkView {
   virtual std::string DeviceListText() = 0;
   virtual int DeviceListCount() = 0;
   virtual std::string DeviceListEntry(int index) = 0;
+  // The device path that the chosen adapter must also have, empty for none: two adapters may give the
+  // same entry text, and the command-line tool's --port names a path. The dialog chooses by text alone.
+  virtual std::string DeviceListPath() { return {}; }
 };
 
 // ---- Dialog states ----------------------------------------------------------------------------------------
@@ -132,6 +144,9 @@ void EnterConnectingState(UsbLinkView& view);
 void EnterConnectedState(UsbLinkView& view);
 // Message 9 ("Błąd połączenia. ..."), then g_nLinkError = 1. Nothing else: the callers close the link.
 void ShowConnectionError(UsbLinkView& view);
+// The end of every path on which the link failed: the disconnected state as `config` says, the link
+// closed, then message 9 (g_nLinkError 1).
+void UsbEndAfterLinkFailure(UsbLinkView& view, ConfigOnDisconnect config);
 
 // ---- Device list and link ---------------------------------------------------------------------------------
 
@@ -146,6 +161,22 @@ std::string UsbEntryText(const FT_DEVICE_LIST_INFO_NODE& node, std::int32_t com_
 // g_ftStatus holds the status of the last library call it made.
 std::vector<std::string> UsbListDevices();
 
+// Every adapter of the converter's ID, told apart: those that opened (their entry text and device path)
+// and those that did not (busy, gone, not permitted: their device path). The same exchange with the
+// library as UsbListDevices, which is built on it; `listed` is false when the library gave no list at
+// all. One adapter that cannot be opened never hides another.
+struct UsbAdapter {
+  std::string entry;
+  std::string path;
+};
+struct UsbAdapterSurvey {
+  bool listed = false;
+  std::vector<UsbAdapter> usable;       // in the library's order
+  std::vector<std::string> unopenable;  // device paths
+  FT_STATUS last_status = FT_OK;        // of the last library call made
+};
+UsbAdapterSurvey UsbSurveyAdapters();
+
 // The whole fill, for the dialog's start and its "Odśwież listę urządzeń": UsbListDevices into the
 // device list. With entries, "Połącz" enabled; with none, the only entry "Brak podłączonych urządzeń",
 // "Połącz" disabled and g_nLinkError = 1. In both cases "Rozłącz" disabled and the connection controls
@@ -155,7 +186,8 @@ void UsbFillDeviceList(UsbLinkView& view);
 
 // The connect worker's open step. Reads the device-info list again into g_pDeviceList, opens the
 // adapters whose ID is kUsbAdapterId in turn, and keeps the one whose entry text equals the device list's
-// current text, with g_nBaudRate and g_nDataBits/g_nStopBits/g_nParity applied; g_nLinkError is then
+// current text (when the view's DeviceListPath names a path, only the adapter at that path is opened at
+// all), with g_nBaudRate and g_nDataBits/g_nStopBits/g_nParity applied; g_nLinkError is then
 // untouched. When none matches, or the matching one refuses its speed or format: g_nLinkError = 1, link
 // closed, message 9 once, EndProgress.
 void UsbOpenSelectedDevice(UsbLinkView& view);
@@ -171,8 +203,10 @@ void UsbOpenSelectedDevice(UsbLinkView& view);
 // it has joined it.
 void ConnectThreadProc(UsbLinkView& view);
 
-// The console part of a connection attempt, on an open link: checks the login texts, probes the console,
-// logs out a console left logged in, logs in. Ends the progress panel on every path.
+// The console part of a connection attempt, on an open link: checks the login texts (UsbBuildLoginLines:
+// an empty one gives message 18, a line end or NUL its own message, and nothing is written), probes the
+// console, logs out a console left logged in, logs in. Ends the progress panel on every path; a stop
+// request ends it between these steps, link closed, without a message.
 void UsbConnectConsole(UsbLinkView& view);
 
 // Up to six probes (a zero byte and a carriage return) with a 1000 ms read each; sets the link's read and
@@ -181,10 +215,37 @@ void UsbConnectConsole(UsbLinkView& view);
 // write or read failed (link closed) or six replies held neither word (link left open).
 bool UsbProbePrompt(UsbLinkView& view);
 
-// Up to six attempts of user name and password, 100 ms apart. Success (the reply to the password is
-// exactly 5 bytes holding "#>"): g_nLinkError 0, connected state, message "Połączony", EndProgress.
-// Otherwise g_nLinkError 1, disconnected state, link closed, message 9 when the last library call failed
-// or "Błędna nazwa użytkownika bądź hasło" when not, EndProgress.
+// The user-name and password lines as they go out: the texts in Windows-1250, each cut to 16 characters,
+// with their line ends.
+struct UsbLoginLines {
+  std::string user;      // the name, NUL, CR
+  std::string password;  // the password, CR
+};
+enum class UsbLoginProblem {
+  kNone,
+  kEmpty,      // the user name or the password is empty
+  kLineBreak,  // the bytes that would go out hold a CR, LF or NUL: the console would take what follows
+               // as a line of its own (a command at its prompt)
+};
+// Builds the two lines from the texts, and checks the bytes that would go out (after the conversion, so
+// that no spelling of a line end in the text can slip through). The lines are set only with kNone.
+UsbLoginProblem UsbBuildLoginLines(const std::string& user, const std::string& password,
+                                   UsbLoginLines* lines);
+
+// Whether a reply shows the console waiting at its prompt: its text ends with "#>" and optional blanks
+// (spaces, tabs, line ends), and it holds no "Login incorrect". Whatever comes before (a banner, the
+// echo of the password) does not matter.
+bool UsbReplyShowsPrompt(std::string_view reply);
+
+// Up to six attempts, 100 ms apart, each the user name and the password. A reply that shows the console
+// at its prompt (UsbReplyShowsPrompt) is a success, whichever line it answers. Credentials are never
+// typed at a prompt: after a reply that holds "#>" without showing the prompt at its end, the next
+// attempt sends an empty line first and goes on with the user name only when that does not show the
+// prompt. Success: g_nLinkError 0, connected state, message "Połączony", EndProgress. Otherwise
+// g_nLinkError 1, disconnected state, link closed (a console last seen at its prompt gets one "exit"
+// first), message 9 when the last library call failed or "Błędna nazwa użytkownika bądź hasło" when not,
+// EndProgress. A stop request (UsbStopRequested) ends it the same way between attempts, without a message.
+// The password never reaches the log: the reply to it is logged with its echo masked.
 void UsbLogin(UsbLinkView& view);
 
 // The logout of the connect worker: "exit" until the reply holds "login", at most six times. Logged out:
@@ -200,6 +261,10 @@ bool UsbLogout(UsbLinkView& view);
 // configuration controls and menu disabled, link closed. Six attempts whose last library call failed:
 // the same, then message 9. No "login" without a failure, or g_ftStatus already non-zero: nothing changes.
 void UsbDisconnect(UsbLinkView& view);
+
+// The dialog closes while the link is open: one "exit" and one read of its reply (the read timeout bounds
+// it), so that no console is left at its prompt, then the link closed. Nothing is sent on a closed link.
+void UsbLogoutAndClose(UsbLinkView& view);
 
 // Sends "boot action=r" one byte per write and reads the reply: g_nLinkError 1 when a write or the read
 // failed, the read brought nothing, or the reply's first 170 bytes hold "Error"; else 0. The caller closes

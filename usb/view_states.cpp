@@ -50,3 +50,9 @@ void ShowConnectionError(UsbLinkView& view) {
   view.MessageBox(kt4::res::LoadString(kt4::res::IDS_CONNECTION_ERROR));
   g_nLinkError = 1;
 }
+
+void UsbEndAfterLinkFailure(UsbLinkView& view, ConfigOnDisconnect config) {
+  EnterDisconnectedState(view, config);
+  UsbCloseLink();
+  ShowConnectionError(view);
+}

@@ -8,6 +8,9 @@
 #include "usb/config_exchange.h"
 #include "usb/config_file.h"
 
+#include <initializer_list>
+#include <string_view>
+
 namespace res = kt4::res;
 namespace usb = kt4::usb;
 using kt4::ui::ComboBox;
@@ -47,20 +50,38 @@ constexpr int kConfigControls[] = {res::IDC_USB_PROFILE,        res::IDC_USB_DEV
                                    res::IDC_USB_ETHERNET_SPEED, kt4::ui::IDOK};
 constexpr int kAddressFields[] = {res::IDC_USB_IP_ADDRESS, res::IDC_USB_MASK, res::IDC_USB_GATEWAY};
 
-// Puts a loaded text into a combo: the entry with exactly that text (as `entry_text` gives each entry's
-// comparison text) is selected and shown; a text that matches no entry is shown with no entry selected,
-// so that a later write never sends an entry the user cannot see.
-void ShowLoadedChoice(ComboBox& combo, const std::string& text,
-                      const std::function<std::string(int index)>& entry_text) {
-  int count = combo.GetCount();
-  for (int i = 0; i < count; ++i) {
-    if (entry_text(i) == text) {
-      combo.SetCurSel(i);
-      return;
+// The controls' labels by setting (kSettings' order): problems and outcomes name a setting as the dialog
+// labels it.
+constexpr int kSettingLabels[] = {res::IDC_USB_IP_ADDRESS_LABEL,     res::IDC_USB_MASK_LABEL,
+                                  res::IDC_USB_GATEWAY_LABEL,        res::IDC_USB_DHCP_LABEL,
+                                  res::IDC_USB_ETHERNET_SPEED_LABEL, res::IDC_USB_PROFILE_LABEL};
+
+// A string-table text with each "%s" replaced by the next of `values`.
+std::string Format(int string_id, std::initializer_list<std::string_view> values) {
+  std::string text = res::LoadString(string_id);
+  std::size_t at = 0;
+  for (std::string_view value : values) {
+    at = text.find("%s", at);
+    if (at == std::string::npos) {
+      break;
     }
+    text.replace(at, 2, value);
+    at += value.size();
   }
-  combo.SetCurSel(-1);
-  combo.SetText(text);
+  return text;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += (text.empty() ? "" : "\n") + line;
+  }
+  return text;
+}
+
+bool IsAddress(usb::Setting setting) {
+  return setting == usb::Setting::kIp || setting == usb::Setting::kSubmask ||
+         setting == usb::Setting::kGateway;
 }
 
 }  // namespace
@@ -273,13 +294,12 @@ void CWLan::OnOK() {
 }
 
 void CWLan::OnCancel() {
-  // No "exit": the console stays logged in, and the next connect logs it out first.
-  UsbCloseLink();
   EndDialog(kt4::ui::IDCANCEL);
 }
 
 void CWLan::OnDestroy() {
-  UsbCloseLink();
+  // A console left at its prompt on an unattended converter is open to anyone who plugs in a cable.
+  UsbLogoutAndClose(*this);
 }
 
 void CWLan::OnRefreshList() {
@@ -312,9 +332,7 @@ void CWLan::OnDeviceInfo() {
   }
   g_nLinkError = m_dlgInfo.GetError();
   if (g_nLinkError == 1) {
-    EnterDisconnectedState(*this, ConfigOnDisconnect::kDisable);
-    UsbCloseLink();
-    ShowConnectionError(*this);
+    UsbEndAfterLinkFailure(*this, ConfigOnDisconnect::kDisable);
   }
 }
 
@@ -354,9 +372,7 @@ void CWLan::GetConfigThreadProc() {
   AddLogLine("Load wlan ok");
   AddLogLine("Load serial ok");
   if (g_nLinkError == 1) {
-    EnterDisconnectedState(*this, ConfigOnDisconnect::kUnchanged);
-    UsbCloseLink();
-    ShowConnectionError(*this);
+    UsbEndAfterLinkFailure(*this, ConfigOnDisconnect::kUnchanged);
   } else {
     EnableConnectionControls(false);
   }
@@ -367,15 +383,7 @@ void CWLan::GetConfigThreadProc() {
 // ---------------------------------------------------------------------------------------------------------
 // Writing the configuration
 
-void CWLan::OnSaveConfig() {
-  UpdateData(true);
-  RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); });
-  if (g_nLinkError == 1) {
-    DisableAfterLinkFailure();
-  }
-}
-
-void CWLan::SaveConfigThreadProc() {
+kt4::usb::ConfigSelection CWLan::ShownSelection() {
   usb::ConfigSelection selection;
   selection.ip = g_ipAddress.GetText();
   selection.submask = g_ipMask.GetText();
@@ -383,15 +391,103 @@ void CWLan::SaveConfigThreadProc() {
   selection.dhcp = g_cbDhcp.GetCurSel();
   selection.ethernet_speed = g_cbSpeed.GetCurSel();
   selection.profile = g_cbProfile.GetCurSel();
-  usb::UsbWriteConfig(*this, selection);
+  return selection;
+}
+
+std::string CWLan::SettingLabel(usb::Setting setting) {
+  return GetDlgItem(kSettingLabels[static_cast<std::size_t>(setting)]).GetText();
+}
+
+std::string CWLan::ProblemLine(const usb::ConfigProblem& problem) {
+  const std::string label = SettingLabel(problem.setting);
+  using Kind = usb::ConfigProblem::Kind;
+  switch (problem.kind) {
+    case Kind::kMissing:
+      return Format(IsAddress(problem.setting) ? res::IDS_PROBLEM_EMPTY_FIELD : res::IDS_PROBLEM_NOT_CHOSEN,
+                    {label});
+    case Kind::kNotAnAddress:
+      return Format(res::IDS_PROBLEM_NOT_AN_ADDRESS, {label, problem.value});
+    case Kind::kUnknownChoice:
+      return Format(res::IDS_PROBLEM_UNKNOWN_CHOICE, {label, problem.value});
+    case Kind::kUnusable:
+      break;
+  }
+  return Format(res::IDS_PROBLEM_UNUSABLE,
+                {label, problem.value, res::LoadString(res::AddressRuleStringId(problem.rule))});
+}
+
+void CWLan::OnSaveConfig() {
+  UpdateData(true);
+  // Nothing reaches the converter before the whole configuration has been checked.
+  m_selection = ShownSelection();
+  std::vector<usb::ConfigProblem> problems = usb::CheckConfigSelection(m_selection);
+  std::vector<std::string> lines;
+  for (const usb::ConfigProblem& problem : problems) {
+    if (usb::IsRefusal(problem)) {
+      lines.push_back(ProblemLine(problem));
+    }
+  }
+  if (!lines.empty()) {
+    MessageBox(Format(res::IDS_CONFIG_NOT_SENT, {JoinLines(lines)}));
+    return;
+  }
+  for (const usb::ConfigProblem& problem : problems) {
+    lines.push_back(ProblemLine(problem));
+  }
+  if (!lines.empty() &&
+      AskYesNo(Format(res::IDS_UNUSABLE_ADDRESS_QUESTION, {JoinLines(lines)}), kt4::ui::kAppTitle,
+               res::LoadString(res::IDS_YES), res::LoadString(res::IDS_NO)) != kt4::ui::IDYES) {
+    return;
+  }
+  RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); });
   if (g_nLinkError == 1) {
-    EnterDisconnectedState(*this, ConfigOnDisconnect::kUnchanged);
-    UsbCloseLink();
-    ShowConnectionError(*this);
+    DisableAfterLinkFailure();
+  }
+}
+
+void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
+  std::vector<std::string> lines;
+  bool held = false;  // the converter may hold part of the configuration now
+  for (usb::Setting setting : usb::kSettings) {
+    int text = 0;
+    switch (result.Of(setting)) {
+      case usb::SettingOutcome::kNotPart:
+        continue;
+      case usb::SettingOutcome::kWritten:
+        text = res::IDS_OUTCOME_WRITTEN;
+        held = true;
+        break;
+      case usb::SettingOutcome::kRefused:
+        text = res::IDS_OUTCOME_REFUSED;
+        break;
+      case usb::SettingOutcome::kUnconfirmed:
+        text = res::IDS_OUTCOME_UNCONFIRMED;
+        held = true;
+        break;
+      case usb::SettingOutcome::kNotSent:
+        text = res::IDS_OUTCOME_NOT_SENT;
+        break;
+    }
+    lines.push_back(Format(text, {SettingLabel(setting)}));
+  }
+  std::string message = Format(res::IDS_WRITE_INCOMPLETE, {JoinLines(lines)});
+  if (held) {
+    message += "\n\n" + res::LoadString(res::IDS_WRITE_INCOMPLETE_RESTART);
+  }
+  MessageBox(message);
+}
+
+void CWLan::SaveConfigThreadProc() {
+  usb::WriteResult result = usb::UsbWriteConfig(*this, m_selection);
+  if (g_nLinkError == 1) {
+    UsbEndAfterLinkFailure(*this, ConfigOnDisconnect::kUnchanged);
   } else if (g_nLinkError == 0) {
     MessageBox(res::LoadString(res::IDS_CONFIG_SAVED));
   }
-  // A refusal (2) was shown by the exchange itself.
+  // A refusal (2) was shown by the exchange itself; what the converter holds now follows any failure.
+  if (!result.Complete()) {
+    ShowWriteOutcome(result);
+  }
   ShowDialogControls(true);
   EndProgress();
 }
@@ -428,23 +524,39 @@ void CWLan::OnLoadFromFile() {
     return;
   }
   std::string bytes;
-  usb::FileResult loaded = usb::ReadConfigFile(*path, &bytes);
-  if (!loaded.ok()) {
-    MessageBox(usb::FileFailureMessage(loaded));
+  if (usb::FileResult read = usb::ReadConfigFile(*path, &bytes); !read.ok()) {
+    MessageBox(usb::FileFailureMessage(read));
     return;
   }
-  usb::ConfigValues values = usb::ParseConfigFile(bytes);
-  g_ipAddress.SetText(values.ip);
-  g_ipMask.SetText(values.submask);
-  g_ipGateway.SetText(values.gateway);
-  auto entry_text = [](ComboBox& combo) { return [&combo](int i) { return combo.GetLBText(i); }; };
-  ShowLoadedChoice(g_cbDhcp, values.dhcp, entry_text(g_cbDhcp));
-  if (values.dhcp == usb::kDhcpLabels[usb::kDhcpOff]) {
-    ApplyDhcpChoice(usb::kDhcpOff);
-  } else if (values.dhcp == usb::kDhcpLabels[usb::kDhcpOn]) {
-    ApplyDhcpChoice(usb::kDhcpOn);
+  const usb::ConfigFileLines file = usb::ReadConfigFileLines(bytes);
+  const usb::LoadedConfig loaded = usb::SelectionFromFile(file);
+  // An address that is not exactly one is never shown as a guess: its field stays empty.
+  g_ipAddress.SetText(loaded.selection.ip);
+  g_ipMask.SetText(loaded.selection.submask);
+  g_ipGateway.SetText(loaded.selection.gateway);
+  // A text that matches no entry is shown with no entry selected, so that nothing the user cannot see is
+  // ever sent.
+  auto show = [&](ComboBox& combo, int entry, usb::Setting setting) {
+    combo.SetCurSel(entry);
+    if (entry < 0) {
+      combo.SetText(file[static_cast<std::size_t>(setting)].value_or(""));
+    }
+  };
+  show(g_cbDhcp, loaded.selection.dhcp, usb::Setting::kDhcp);
+  ApplyDhcpChoice(loaded.selection.dhcp);
+  show(g_cbSpeed, loaded.selection.ethernet_speed, usb::Setting::kEthernetSpeed);
+  show(g_cbProfile, loaded.selection.profile, usb::Setting::kProfile);
+  std::vector<std::string> lines;
+  for (const usb::ConfigProblem& problem : loaded.problems) {
+    if (!usb::IsRefusal(problem)) {
+      continue;  // an address that cannot work is asked about when the configuration is written
+    }
+    lines.push_back(file[static_cast<std::size_t>(problem.setting)]
+                        ? ProblemLine(problem)
+                        : Format(res::IDS_PROBLEM_MISSING_IN_FILE, {SettingLabel(problem.setting)}));
   }
-  ShowLoadedChoice(g_cbSpeed, values.speed, entry_text(g_cbSpeed));
-  ShowLoadedChoice(g_cbProfile, values.profile, [](int i) { return usb::GetProfileDisplayName(i); });
+  if (!lines.empty()) {
+    MessageBox(Format(res::IDS_FILE_CONFIG_INCOMPLETE, {JoinLines(lines)}));
+  }
   UpdateData(false);
 }

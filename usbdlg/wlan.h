@@ -13,6 +13,9 @@
 
 #include "platform/sync/worker.h"
 #include "platform/ui/dialog.h"
+#include "usb/config.h"
+#include "usb/config_check.h"
+#include "usb/config_exchange.h"
 #include "usb/usb_link.h"
 #include "usbdlg/info.h"
 
@@ -50,7 +53,8 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   int DeviceListCount() override;
   std::string DeviceListEntry(int index) override;
 
-  // The configuration read's and the write's worker bodies, on the worker that the handlers start.
+  // The configuration read's and the write's worker bodies, on the worker that the handlers start. The
+  // write sends m_selection, what the handler checked.
   void GetConfigThreadProc();
   void SaveConfigThreadProc();
 
@@ -59,9 +63,9 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   void DoDataExchange(kt4::ui::DataExchange& dx) override;
   // Button 1 "Uruchom ponownie KT4" (also Enter): the restart.
   void OnOK() override;
-  // "Zamknij okno" and the close box: the link closes without a logout.
+  // "Zamknij okno" and the close box: the dialog ends (OnDestroy logs the console out).
   void OnCancel() override;
-  // However the dialog ends, the link does not stay open behind it.
+  // However the dialog ends, the console is logged out and the link does not stay open behind it.
   void OnDestroy() override;
 
  private:
@@ -83,7 +87,18 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   void ApplyDhcpChoice(int entry);
   // After a failed read or write: the file commands grayed and the configuration controls disabled.
   void DisableAfterLinkFailure();
+  // What the configuration group shows, as the write takes it.
+  kt4::usb::ConfigSelection ShownSelection();
+  // The label of a setting's control, as the dialog shows it.
+  std::string SettingLabel(kt4::usb::Setting setting);
+  // One line of a message about a problem of a setting.
+  std::string ProblemLine(const kt4::usb::ConfigProblem& problem);
+  // After a write that did not reach the converter whole: what it holds now, setting by setting.
+  void ShowWriteOutcome(const kt4::usb::WriteResult& result);
 
+  // The selection that the write worker sends: checked by OnSaveConfig on the dialog's thread before the
+  // worker starts, so that what was checked is what goes out.
+  kt4::usb::ConfigSelection m_selection;
   // The progress panel's run that the current worker belongs to.
   kt4::ui::RunToken m_progressRun = 0;
 };

@@ -110,13 +110,17 @@ std::int32_t TrailingNumber(std::string_view path) {
 }
 
 std::int32_t ComPortNumber(const std::string& path) {
+  return TrailingNumber(ResolvedPath(path));
+}
+
+std::string ResolvedPath(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
-    return TrailingNumber(path);
+    return path;
   }
-  std::int32_t number = TrailingNumber(resolved);
+  std::string text = resolved;
   std::free(resolved);
-  return number;
+  return text;
 }
 
 }  // namespace kt4::serial

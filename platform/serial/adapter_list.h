@@ -32,4 +32,12 @@ std::int32_t TrailingNumber(std::string_view path);
 // resolved, e.g. it does not exist).
 std::int32_t ComPortNumber(const std::string& path);
 
+// The device path of the adapter at `index` of the last device-info list (FT_CreateDeviceInfoList), so
+// that a tool can name an adapter that would not open and find one by its path; empty for an index
+// outside that list.
+std::string ListedAdapterPath(int index);
+// The path with its symbolic links resolved (a /dev/serial/by-id/ link gives its /dev/ttyUSBn); the path
+// itself when it cannot be resolved.
+std::string ResolvedPath(const std::string& path);
+
 }  // namespace kt4::serial

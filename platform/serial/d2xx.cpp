@@ -87,6 +87,14 @@ FT_STATUS ToFtStatus(Status status, FT_STATUS mismatch) {
 
 }  // namespace
 
+std::string ListedAdapterPath(int index) {
+  std::lock_guard lock(state_mutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= snapshot.size()) {
+    return {};
+  }
+  return snapshot[static_cast<std::size_t>(index)].path;
+}
+
 void SetBackend(Backend* backend) {
   installed_backend.store(backend);
   std::lock_guard lock(state_mutex);

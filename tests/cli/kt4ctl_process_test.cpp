@@ -18,8 +18,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
+#include "sim/console_emulator.h"
 #include "sim/discovery_responder.h"
 #include "tests/cli/cli_test.h"
 #include "tests/support/file_size_limit.h"
@@ -107,6 +110,9 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
+  // Sends `signal_number` to the program, by its process id.
+  bool Signal(int signal_number) const { return pid_ > 0 && ::kill(pid_, signal_number) == 0; }
+
   // Reads everything until the program ends; types `answer` on the terminal when `prompt` shows there.
   Finished Wait(const std::string& prompt = "", const std::string& answer = "") {
     prompt_ = prompt;
@@ -131,9 +137,6 @@ class Program {
     }
     return seen && finished_.out.find(text) != std::string::npos;
   }
-
-  // Sends `signal` to the program, by its process id.
-  void Signal(int signal) { ASSERT_EQ(::kill(pid_, signal), 0); }
 
  private:
   // Reads what the program writes until `done` holds (true) or every stream has ended (true) or the
@@ -315,7 +318,7 @@ TEST_F(Kt4ctlProcessTest, ASignalEndsASearchWithTheRowsHeardSoFar) {
     if (!program.WaitForOutput(Mac(0)) || !program.WaitForOutput(Mac(1))) {
       continue;
     }
-    program.Signal(c.signal);
+    ASSERT_TRUE(program.Signal(c.signal));
     Finished finished = program.Wait();
     EXPECT_EQ(finished.status, c.status) << finished.out << finished.err;
     std::vector<std::string> lines = Lines(finished.out);
@@ -335,6 +338,61 @@ TEST_F(Kt4ctlProcessTest, ASignalEndsASearchWithTheRowsHeardSoFar) {
     EXPECT_THAT(finished.err, HasSubstr(std::string("kt4ctl search: stopped by ") + c.name +
                                         "; 2 converters had answered"));
   }
+}
+
+// SIGTERM while `usb set` writes, to the built program against the simulator's console on a
+// pseudo-terminal: the line under way is finished, no further setting goes out, the console is logged
+// out, the written settings are named, and the status is 143.
+TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
+  sim::ConsoleOptions options;
+  options.reboot_silence = clock::Duration::zero();
+  sim::ConsoleEmulator console(options);
+  std::string error;
+  ASSERT_TRUE(console.Start(&error)) << error;
+  Program program({"usb", "set", "--user", sim::kConsoleUser, "--dhcp", "off", "--ip", "10.10.0.77",
+                   "--ethernet-speed", "10", "--profile", "ia"},
+                  {"PATH=/usr/bin:/bin", std::string("KT4_PASSWORD=") + sim::kConsolePassword,
+                   "KT4_SERIAL_ADAPTERS=" + console.AdapterEntry()},
+                  false);
+  const std::vector<std::string> all = {"set network ip=10.10.0.77",     "set network submask=255.255.0.0",
+                                        "set network gateway=10.10.0.1", "set network static=on",
+                                        "set network dhcp=off",          "set ethernet speed=10",
+                                        "set profile profile=ia"};
+  auto set_lines = [&] {
+    std::vector<std::string> lines;
+    for (const sim::ReceivedLine& line : console.Lines()) {
+      if (line.text.starts_with("set ")) {
+        lines.push_back(line.text);
+      }
+    }
+    return lines;
+  };
+  // The first setting on its way: each further line costs the program a one-second read.
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (set_lines().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(set_lines().empty()) << "the write never began";
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  Finished finished = program.Wait();
+
+  EXPECT_EQ(finished.status, 143) << finished.out << finished.err;
+  EXPECT_THAT(finished.err, HasSubstr("stopped by SIGTERM; the console was logged out and the port closed"));
+  EXPECT_FALSE(console.LoggedIn()) << "logged out";
+  ASSERT_FALSE(console.Lines().empty());
+  EXPECT_EQ(console.Lines().back().text, "exit");
+  // Every line that went out is whole, in order; once one setting was not sent, none after it was.
+  const std::vector<std::string> sent = set_lines();
+  ASSERT_LE(sent.size(), all.size());
+  EXPECT_EQ(sent, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(sent.size())));
+  if (sent.size() < all.size()) {
+    EXPECT_THAT(finished.err, HasSubstr("kt4ctl: IP address: written\n"));
+    EXPECT_THAT(finished.err, HasSubstr("kt4ctl: Serial port profile: not sent\n"));
+    EXPECT_THAT(finished.out, Not(HasSubstr("zapisana")));
+    // DHCP takes two lines: both or neither.
+    EXPECT_NE(sent.size(), 4u) << "never between the two lines of DHCP";
+  }
+  EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(sim::kConsolePassword)));
 }
 
 }  // namespace

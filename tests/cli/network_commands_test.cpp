@@ -654,17 +654,14 @@ TEST_F(NetworkCommandsTest, EveryCommandHasItsHelpAndTheToolItsVersion) {
     CliRun run = RunKt4ctl({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_THAT(run.out, HasSubstr("Usage: kt4ctl " + std::string(command[0] == '-' ? "COMMAND" : command)));
-    // The statuses a help promises are the tool's four.
+    // The statuses a help promises are the tool's four, and 128 + N after a stop by signal N.
     const std::size_t exit_status = run.out.find("Exit status:");
     ASSERT_NE(exit_status, std::string::npos) << command;
     const std::string promised = run.out.substr(exit_status);
     const std::regex number("[0-9]+");
     for (auto found = std::sregex_iterator(promised.begin(), promised.end(), number);
          found != std::sregex_iterator(); ++found) {
-      // A signal that stops a search gives the shell's status for it, 128 + its number.
-      const bool search = std::string(command) == "search";
-      EXPECT_THAT(found->str(), testing::AnyOf("0", "1", "2", "64", search ? "128" : "64"))
-          << command << ": " << promised;
+      EXPECT_THAT(found->str(), testing::AnyOf("0", "1", "2", "64", "128")) << command << ": " << promised;
     }
   }
   CliRun version = RunKt4ctl({"--version"});

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "tests/cli/cli_test.h"
@@ -36,6 +40,7 @@ class UsbCommandsTest : public ::testing::Test {
     options.settings.speed = sim::EthernetSpeed::k100;
     options.settings.profile = sim::SerialProfile::kRealPort;
     console_.emplace(backend_, kPort, options);
+    console_initial_ = options.settings;
   }
   void TearDown() override {
     console_.reset();
@@ -73,6 +78,7 @@ class UsbCommandsTest : public ::testing::Test {
   serial::ScriptedBackend backend_;
   serial::ScopedBackend installed_{backend_};
   std::optional<SimulatedConsole> console_;
+  sim::ConsoleSettings console_initial_;
   ScratchDir dir_;
 };
 
@@ -389,14 +395,15 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
       << "a load replaces all six: nothing to read first";
   ExpectLeftAtLogin();
 
-  // "off" is no entry of the DHCP list: sent as nothing selected, which the converter refuses.
+  // "off" is no entry of the DHCP list: refused before anything is opened.
   session().ClearLines();
   const std::string odd = dir_.Write("odd.txt",
                                      "ip:  10.1.2.4\rsubmask:  \rgateway:  \rdhcp:  off\r"
                                      "speed:  auto\rserial port profile:  RealPort\r");
   CliRun refused = Run({"load", odd});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(LinesStartingWith("set"), testing::ElementsAre("set network static=\""));
+  EXPECT_EQ(refused.status, 64);
+  EXPECT_THAT(refused.err, HasSubstr("DHCP: none of the list's entries: off"));
+  EXPECT_THAT(session().Lines(), testing::IsEmpty());
   EXPECT_EQ(session().Settings(), expected);
 
   // A file named on the command line that cannot be used is the command line's fault.
@@ -412,6 +419,226 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
   EXPECT_EQ(folder.status, 64);
   EXPECT_THAT(folder.err, HasSubstr(": Is a directory\n"));
   ExpectLeftAtLogin();
+}
+
+// A file that lacks a value or holds one that is not valid sends nothing: no adapter is even opened, and
+// no gap is filled from the converter or sent as a lone double quote.
+TEST_F(UsbCommandsTest, LoadRefusesAFileThatIsNoCompleteConfiguration) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> named;
+  };
+  const std::string good_tail = "\rdhcp:  Off\rspeed:  auto\rserial port profile:  RealPort\r";
+  const Case cases[] = {
+      {"an empty file",
+       "",
+       {"IP address: missing from the file", "Subnet mask: missing from the file",
+        "Gateway: missing from the file", "DHCP: missing from the file",
+        "Ethernet speed: missing from the file", "Serial port profile: missing from the file"}},
+      {"random bytes", std::string("\x9f\x01\xff\x00garbage\r\x80", 13), {"DHCP: missing from the file"}},
+      {"line feeds only",
+       "ip:  10.1.2.3\nsubmask:  255.0.0.0\ngateway:  \ndhcp:  Off\nspeed:  auto\nserial port profile:  "
+       "Custom\n",
+       {"IP address: missing from the file", "Serial port profile: missing from the file"}},
+      {"one space after a label",
+       "ip: 10.1.2.3\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {"IP address: missing from the file"}},
+      {"empty values",
+       "ip:  \rsubmask:  \rgateway:  \rdhcp:  \rspeed:  \rserial port profile:  \r",
+       {"DHCP: no value", "Ethernet speed: no value", "Serial port profile: no value"}},
+      {"an octet over 255",
+       "ip:  256.1.1.1\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {"IP address: not an IPv4 address: 256.1.1.1"}},
+      {"leading zeros",
+       "ip:  010.001.000.099\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {"IP address: not an IPv4 address: 010.001.000.099"}},
+      {"five numbers",
+       "ip:  10.1.2.3\rsubmask:  255.0.0.0\rgateway:  1.2.3.4.5" + good_tail,
+       {"Gateway: not an IPv4 address: 1.2.3.4.5"}},
+      {"a minus",
+       "ip:  -1.2.3.4\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {"IP address: not an IPv4 address: -1.2.3.4"}},
+      {"an address that DHCP off needs",
+       "ip:  \rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {"IP address: no value"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_.ClearRecords(kPort);
+    CliRun run = Run({"load", dir_.Write("site.txt", c.bytes)});
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    for (const std::string& named : c.named) {
+      EXPECT_THAT(run.err, HasSubstr(named));
+    }
+    EXPECT_THAT(run.err, HasSubstr("nothing was sent"));
+    EXPECT_THAT(run.out, Not(HasSubstr("zapisana")));
+    EXPECT_THAT(backend_.Log(kPort), testing::IsEmpty()) << "not even opened";
+  }
+  EXPECT_THAT(session().Lines(), testing::IsEmpty());
+}
+
+// Addresses that cannot work are refused with the rule that they break, unless --force sends them.
+TEST_F(UsbCommandsTest, UnusableAddressesAreSentOnlyWithForce) {
+  const std::vector<std::string> set = {"set",    "--dhcp",        "off",       "--ip",    "127.0.0.1",
+                                        "--mask", "255.255.255.0", "--gateway", "10.0.0.1"};
+  CliRun refused = Run(set);
+  EXPECT_EQ(refused.status, 64) << testing::PrintToString(refused);
+  EXPECT_THAT(refused.err, AllOf(HasSubstr("IP address 127.0.0.1: addresses in 127.0.0.0/8 always mean the "
+                                           "computer itself"),
+                                 HasSubstr("Gateway 10.0.0.1: the gateway is outside the address's subnet"),
+                                 HasSubstr("--force")));
+  EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
+  ExpectLeftAtLogin();
+
+  std::vector<std::string> forced = set;
+  forced.push_back("--force");
+  CliRun sent = Run(forced);
+  EXPECT_EQ(sent.status, 0) << testing::PrintToString(sent);
+  EXPECT_EQ(session().Settings().ip, sim::MakeIpv4(127, 0, 0, 1));
+
+  const std::string file = dir_.Write("loop.txt",
+                                      "ip:  127.0.0.2\rsubmask:  255.0.0.0\rgateway:  127.0.0.1\rdhcp:  Off\r"
+                                      "speed:  auto\rserial port profile:  RealPort\r");
+  backend_.ClearRecords(kPort);
+  EXPECT_EQ(Run({"load", file}).status, 64);
+  EXPECT_THAT(backend_.Log(kPort), testing::IsEmpty());
+  EXPECT_EQ(Run({"load", file, "--force"}).status, 0);
+  EXPECT_EQ(session().Settings().ip, sim::MakeIpv4(127, 0, 0, 2));
+  // --force never sends a refusal.
+  const std::string broken = dir_.Write("broken.txt", "ip:  127.0.0.300\r");
+  EXPECT_EQ(Run({"load", broken, "--force"}).status, 64);
+}
+
+TEST_F(UsbCommandsTest, AWriteThatFailsPartWayNamesEachSetting) {
+  session().InjectFault({sim::ConsoleFaultKind::kError, "set profile"});
+  CliRun run = Run({"set", "--dhcp", "off", "--profile", "ia"});
+  EXPECT_EQ(run.status, 1) << testing::PrintToString(run);
+  EXPECT_THAT(run.err,
+              AllOf(HasSubstr("kt4ctl: IP address: written\n"), HasSubstr("kt4ctl: Subnet mask: written\n"),
+                    HasSubstr("kt4ctl: Gateway: written\n"), HasSubstr("kt4ctl: DHCP: written\n"),
+                    HasSubstr("kt4ctl: Ethernet speed: written\n"),
+                    HasSubstr("kt4ctl: Serial port profile: refused by the converter\n"),
+                    HasSubstr("write the whole configuration again before it restarts")));
+  EXPECT_THAT(run.out, Not(HasSubstr("zapisana")));
+  ExpectLeftAtLogin();
+
+  session().ClearFaults();
+  session().InjectFault({sim::ConsoleFaultKind::kHangUp, "set network static"});
+  run = Run({"set", "--ethernet-speed", "auto"});
+  EXPECT_EQ(run.status, 2) << testing::PrintToString(run);
+  EXPECT_THAT(run.err, AllOf(HasSubstr("kt4ctl: DHCP: sent, not confirmed"),
+                             HasSubstr("kt4ctl: Ethernet speed: not sent\n"),
+                             HasSubstr("kt4ctl: Serial port profile: not sent\n")));
+}
+
+// A signal during a write: the line under way is finished, no further setting is written, the console is
+// logged out, the port closed, what was written is named, and the status is 128 + the signal.
+TEST_F(UsbCommandsTest, ASignalStopsTheWriteBetweenSettingsAndLogsOut) {
+  struct Case {
+    int signal_number;
+    int status;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{SIGTERM, 143, "SIGTERM"}, Case{SIGINT, 130, "SIGINT"}, Case{SIGHUP, 129, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    session().ClearLines();
+    session().SetSettings(console_initial_);
+    bool raised = false;
+    backend_.SetResponder(kPort, [&](const Bytes& written) {
+      sim::ConsoleEffects effects;
+      session().Feed(written, effects);
+      for (const sim::ConsoleOutput& output : effects.output) {
+        backend_.Deliver(kPort, output.bytes, output.delay);
+      }
+      if (!raised && !session().Lines().empty() &&
+          session().Lines().back().text.starts_with("set network submask")) {
+        raised = true;
+        ::raise(c.signal_number);
+      }
+    });
+    CliRun run = Run({"set", "--dhcp", "off", "--ip", "192.168.10.40"});
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
+    EXPECT_THAT(LinesStartingWith("set"),
+                testing::ElementsAre("set network ip=192.168.10.40", "set network submask=255.255.255.0"));
+    EXPECT_THAT(
+        run.err,
+        AllOf(HasSubstr("kt4ctl: IP address: written\n"), HasSubstr("kt4ctl: Subnet mask: written\n"),
+              HasSubstr("kt4ctl: Gateway: not sent\n"), HasSubstr("kt4ctl: Serial port profile: not sent\n"),
+              HasSubstr(std::string("stopped by ") + c.name)));
+    EXPECT_EQ(session().Lines().back().text, "exit");
+    ExpectLeftAtLogin();
+    struct sigaction now {};
+    sigaction(c.signal_number, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is put back";
+  }
+}
+
+// One adapter that cannot be opened never stops another; a missing published one neither.
+TEST_F(UsbCommandsTest, AnAdapterThatCannotBeOpenedDoesNotStopTheOthers) {
+  backend_.AddAdapter("/dev/ttyUSB7", "KT4 USB");
+  backend_.FailAlways("/dev/ttyUSB7", Op::kOpen);
+  setenv(serial::kPublishedAdaptersVariable, "/nonexistent/kt4-pty|KT4 USB (kt4sim)|0403:6009", 1);
+  CliRun list = RunKt4ctl({"usb", "list"});
+  EXPECT_EQ(list.status, 0) << testing::PrintToString(list);
+  EXPECT_EQ(list.out,
+            "ADAPTER         DESCRIPTION  COM\n"
+            "KT4 USB, COM 3  KT4 USB      3\n");
+  EXPECT_THAT(list.err, AllOf(HasSubstr("/dev/ttyUSB7 cannot be opened"),
+                              HasSubstr("/nonexistent/kt4-pty cannot be opened")));
+  CliRun show = Run({"show"});
+  EXPECT_EQ(show.status, 0) << testing::PrintToString(show);
+  unsetenv(serial::kPublishedAdaptersVariable);
+
+  backend_.Unplug(kPort);
+  EXPECT_EQ(RunKt4ctl({"usb", "list"}).status, 2) << "none that works";
+}
+
+TEST_F(UsbCommandsTest, APortPathReachesOnlyItsOwnAdapter) {
+  // An adapter whose node is a real file, reached through a link as /dev/serial/by-id/ gives one.
+  const std::string node = dir_.Write("ttyUSB5", "");
+  const std::string link = dir_.Path("usb-KT4-if00-port0");
+  std::filesystem::create_symlink(node, link);
+  backend_.AddAdapter(node, "KT4 USB");
+
+  auto opens = [&](const std::string& path) {
+    const std::vector<std::string> log = backend_.Log(path);
+    return std::count(log.begin(), log.end(), "open");
+  };
+  CliRun other = Run({"show", "--port", "/dev/ttyS3"});
+  EXPECT_EQ(other.status, 2) << testing::PrintToString(other);
+  EXPECT_THAT(other.err, HasSubstr("no KT4 adapter at /dev/ttyS3"));
+  EXPECT_EQ(opens(kPort), 1) << "listed, never chosen for sharing the number 3: "
+                             << testing::PrintToString(other);
+
+  backend_.ClearRecords(kPort);
+  backend_.ClearRecords(node);
+  CliRun linked = Run({"show", "--port", link});
+  EXPECT_EQ(opens(node), 2) << "listed, then opened as the link's target: " << testing::PrintToString(linked);
+  EXPECT_EQ(opens(kPort), 1);
+
+  CliRun direct = Run({"show", "--port", kPort});
+  EXPECT_EQ(direct.status, 0) << testing::PrintToString(direct);
+}
+
+// Neither --verbose nor any message shows the password, nor a console's echo of it.
+TEST_F(UsbCommandsTest, VerboseNeverShowsThePasswordNorItsEcho) {
+  sim::ConsoleOptions options;
+  options.user = kUser;
+  options.password = kPassword;
+  options.echo_password = true;
+  options.login_banner = {"Last login: Mon Jan  5 10:21:07", "Welcome"};
+  console_.reset();
+  console_.emplace(backend_, kPort, options);
+  CliRun run = Run({"show", "--verbose"});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_THAT(run.err, AllOf(HasSubstr("console: Welcome"), HasSubstr("console: ********"),
+                             Not(HasSubstr(kPassword)), Not(HasSubstr("żółw"))));
+  EXPECT_EQ(std::count_if(session().Lines().begin(), session().Lines().end(),
+                          [](const sim::ReceivedLine& line) { return line.text == kUser; }),
+            1)
+      << "logged in at the first attempt";
 }
 
 TEST_F(UsbCommandsTest, ThePortChoosesAmongSeveralAdapters) {

@@ -7,6 +7,7 @@
 #include "cli/args.h"
 #include "cli/format.h"
 #include "cli/usb_values.h"
+#include "usb/config_check.h"
 
 namespace kt4::tests {
 namespace {
@@ -115,22 +116,13 @@ TEST(CliFormat, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {
   EXPECT_EQ(cli::DisplayWidth("żółw"), 4u);
 }
 
-TEST(CliUsbValues, LoadedTextsSelectOnlyExactEntries) {
+// What usb save writes, usb load reads back as the same selection (the profile by its file name).
+TEST(CliUsbValues, SavedValuesLoadBackAsTheSameSelection) {
   usb::ConfigValues values{"10.0.0.5", "255.0.0.0", "", "Off", "100 Mbit/s", "Serial Bridge"};
-  usb::ConfigSelection selection = cli::SelectionFromFile(values);
-  EXPECT_EQ(selection.ip, "10.0.0.5");
-  EXPECT_EQ(selection.gateway, "");
-  EXPECT_EQ(selection.dhcp, usb::kDhcpOff);
-  EXPECT_EQ(selection.ethernet_speed, 2);
-  EXPECT_EQ(selection.profile, 5) << "found by the file's name, not the list's \"Serial Brigde\"";
-  EXPECT_EQ(cli::FileValues(selection), values);
-
-  values = {"x", "", "", "off", "100", "Serial Brigde"};
-  selection = cli::SelectionFromFile(values);
-  EXPECT_EQ(selection.dhcp, -1) << "\"off\" is no entry of the list";
-  EXPECT_EQ(selection.ethernet_speed, -1);
-  EXPECT_EQ(selection.profile, -1);
-  EXPECT_EQ(selection.ip, "");
+  usb::LoadedConfig loaded = usb::SelectionFromFile(usb::ReadConfigFileLines(usb::FormatConfigFile(values)));
+  EXPECT_TRUE(loaded.problems.empty());
+  EXPECT_EQ(loaded.selection.profile, 5) << "found by the file's name, not the list's \"Serial Brigde\"";
+  EXPECT_EQ(cli::FileValues(loaded.selection), values);
 }
 
 TEST(CliUsbValues, WhatAReadDidNotGiveStaysUnknownAndBlocksAWrite) {

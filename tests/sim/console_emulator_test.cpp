@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -329,6 +330,54 @@ TEST_F(ConsoleTest, LoginAcceptsOnlyTheRightNameAndPasswordAsBytes) {
     }
     EXPECT_EQ(console_->LoggedIn(), c.accepted);
   }
+}
+
+// A module may greet a login with a banner, or echo the password as it is typed: both come before the
+// prompt, which still ends the reply. The record and the log never keep the password.
+TEST_F(ConsoleTest, ABannerAndAnEchoedPasswordComeBeforeThePrompt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> banner;
+    bool echo;
+    std::string reply;
+  };
+  const std::vector<Case> cases{
+      {"neither", {}, false, "\r\n#> "},
+      {"banner",
+       {"Last login: Mon Jan  5 10:21:07", "Witaj w KT4"},
+       false,
+       "\r\nLast login: Mon Jan  5 10:21:07\r\nWitaj w KT4\r\n#> "},
+      {"echo", {}, true, "kt4sim\r\n#> "},
+      {"echo and banner", {"Welcome"}, true, "kt4sim\r\nWelcome\r\n#> "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> logged;
+    std::mutex log_mutex;
+    ConsoleOptions options;
+    options.login_banner = c.banner;
+    options.echo_password = c.echo;
+    options.log = [&](const std::string& line) {
+      std::lock_guard lock(log_mutex);
+      logged.push_back(line);
+    };
+    StartConsole(options);
+    Exchange(UserLine("kt4"), "password: ");
+    EXPECT_EQ(Exchange(PasswordLine("kt4sim"), "#> "), c.reply);
+    EXPECT_TRUE(console_->LoggedIn());
+    console_->Stop();
+    EXPECT_TRUE(console_->Lines().at(1).redacted);
+    std::lock_guard lock(log_mutex);
+    for (const std::string& line : logged) {
+      EXPECT_EQ(line.find("kt4sim"), std::string::npos) << line;
+    }
+  }
+  // A wrong password gets no banner.
+  ConsoleOptions options;
+  options.login_banner = {"Welcome"};
+  StartConsole(options);
+  Exchange(UserLine("kt4"), "password: ");
+  EXPECT_EQ(Exchange(PasswordLine("zle"), "login: "), kLoginIncorrectReply);
 }
 
 TEST_F(ConsoleTest, ProbeTellsWhetherTheConsoleIsLoggedIn) {

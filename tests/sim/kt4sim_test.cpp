@@ -183,6 +183,24 @@ TEST(Kt4simProgram, ReadyLinePublishesTheAdapterWhoseConsoleLogsIn) {
   EXPECT_EQ((sim.Out() + sim.Err()).find(password), std::string::npos);
 }
 
+// The demo's console can greet a login with a banner and echo the password, as some modules do.
+TEST(Kt4simProgram, TheConsoleCanGreetWithABannerAndEchoThePassword) {
+  Kt4sim sim({"--usb-only", "--usb-banner", "Last login: Mon Jan  5 10:21:07", "--usb-banner", "Witaj",
+              "--usb-echo-password"});
+  ASSERT_TRUE(sim.Started());
+  std::smatch entry;
+  const std::string ready = sim.ReadyLine();
+  ASSERT_TRUE(
+      std::regex_match(ready, entry, std::regex(R"(kt4sim: ready KT4_SERIAL_ADAPTERS=(/dev/pts/\d+)\|.*)")))
+      << sim.Out() << sim.Err();
+  const int fd = ::open(entry[1].str().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Exchange(fd, std::string("kt4\0\r", 5), "password: "), "kt4\r\npassword: ");
+  EXPECT_EQ(Exchange(fd, "kt4sim\r", "#> "), "kt4sim\r\nLast login: Mon Jan  5 10:21:07\r\nWitaj\r\n#> ");
+  ::close(fd);
+  EXPECT_EQ(sim.Finish(SIGTERM), 0);
+}
+
 TEST(Kt4simProgram, RefusesAPortThatIsHeldWithAClearMessage) {
   // Holds a port on the group address without sharing it; nothing is joined, nothing is sent.
   const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -219,6 +237,8 @@ TEST(Kt4simProgram, RefusesUnusableConsoleOptions) {
       {{"--usb-only", "--password", ""}, "--password: the console needs a non-empty value"},
       {{"--usb-only", "--password", "\xe6\x97\xa5\xe6\x9c\xac"},
        "--password: has characters that Windows-1250 cannot carry"},
+      {{"--usb-only", "--usb-banner", "Welcome\r\n#> "},
+       "--usb-banner: one line per option, without line ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

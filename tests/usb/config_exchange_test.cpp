@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,6 +162,110 @@ TEST_F(ConfigExchange, AWriteSendsItsLinesAndStopsAfterARefusal) {
   usb::UsbWriteConfig(view_, selection);
   EXPECT_EQ(WrittenLines().size(), 2u) << "silence fails the submask line and nothing follows it";
   EXPECT_EQ(g_nLinkError, 1);
+}
+
+// What each setting of a write came to, so that a failure can say exactly what reached the converter.
+TEST_F(ConfigExchange, AWriteSaysWhatBecameOfEachSetting) {
+  using O = usb::SettingOutcome;
+  const usb::ConfigSelection fixed{"10.0.0.7", "255.0.0.0", "10.0.0.1", usb::kDhcpOff, 1, 4};
+  const Bytes ok = "ok\r\n#> ";
+  const Bytes refused = "....................error: invalid value\r\n#> ";
+  struct Case {
+    const char* name;
+    usb::ConfigSelection selection;
+    std::vector<Reply> replies;
+    std::array<O, 6> outcomes;
+    bool complete;
+    bool any_written;
+    std::size_t lines_sent;
+  };
+  usb::ConfigSelection dhcp = fixed;
+  dhcp.dhcp = usb::kDhcpOn;
+  const Case cases[] = {
+      {"all accepted",
+       fixed,
+       std::vector<Reply>(7, ok),
+       {O::kWritten, O::kWritten, O::kWritten, O::kWritten, O::kWritten, O::kWritten},
+       true,
+       true,
+       7},
+      {"DHCP on leaves the addresses out",
+       dhcp,
+       std::vector<Reply>(4, ok),
+       {O::kNotPart, O::kNotPart, O::kNotPart, O::kWritten, O::kWritten, O::kWritten},
+       true,
+       true,
+       4},
+      {"the profile refused after six accepted lines",
+       fixed,
+       {ok, ok, ok, ok, ok, ok, refused},
+       {O::kWritten, O::kWritten, O::kWritten, O::kWritten, O::kWritten, O::kRefused},
+       false,
+       true,
+       7},
+      {"the DHCP mode refused after the static mode",
+       fixed,
+       {ok, ok, ok, ok, refused},
+       {O::kWritten, O::kWritten, O::kWritten, O::kRefused, O::kNotSent, O::kNotSent},
+       false,
+       true,
+       5},
+      {"the first line refused",
+       fixed,
+       {refused},
+       {O::kRefused, O::kNotSent, O::kNotSent, O::kNotSent, O::kNotSent, O::kNotSent},
+       false,
+       false,
+       1},
+      {"the link fails at the gateway",
+       fixed,
+       {ok, ok, Reply::ReadFailure()},
+       {O::kWritten, O::kWritten, O::kUnconfirmed, O::kNotSent, O::kNotSent, O::kNotSent},
+       false,
+       true,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_nLinkError = 0;
+    backend_.ClearRecords(kPort);
+    backend_.ReplyToLines(kPort, c.replies);
+    usb::WriteResult result = usb::UsbWriteConfig(view_, c.selection);
+    EXPECT_EQ(result.settings, c.outcomes);
+    EXPECT_EQ(result.Complete(), c.complete);
+    EXPECT_EQ(result.AnyWritten(), c.any_written);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(WrittenLines().size(), c.lines_sent);
+  }
+}
+
+TEST_F(ConfigExchange, AStopRequestEndsAWriteBetweenSettingsAndAReadBetweenSteps) {
+  StopSignals stop;
+  using O = usb::SettingOutcome;
+  int answered = 0;
+  backend_.SetLineResponder(kPort, [&answered](const Bytes&) -> Reply {
+    if (++answered == 4) {
+      std::raise(SIGINT);  // while the static mode is answered: its DHCP line still goes out
+    }
+    return Reply("ok\r\n#> ");
+  });
+  usb::WriteResult result =
+      usb::UsbWriteConfig(view_, {"10.0.0.7", "255.0.0.0", "10.0.0.1", usb::kDhcpOff, 1, 4});
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.settings,
+            (std::array<O, 6>{O::kWritten, O::kWritten, O::kWritten, O::kWritten, O::kNotSent, O::kNotSent}));
+  EXPECT_THAT(WrittenLines(), ElementsAre("set network ip=10.0.0.7\n", "set network submask=255.0.0.0\n",
+                                          "set network gateway=10.0.0.1\n", "set network static=on\n",
+                                          "set network dhcp=off\n"));
+  EXPECT_EQ(g_nLinkError, 0) << "a stop is no link failure";
+
+  backend_.ClearRecords(kPort);
+  clock::TimePoint start = clock::Now();
+  usb::ConfigRead read = usb::UsbReadConfiguration();
+  EXPECT_TRUE(read.stopped);
+  EXPECT_FALSE(read.network_read);
+  EXPECT_THAT(backend_.WriteCalls(kPort), ::testing::IsEmpty());
+  EXPECT_EQ(MillisecondsSince(start), 0) << "no pauses either";
 }
 
 class InfoQueries : public ConfigExchange {

@@ -100,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptyPassword", [](auto&, auto&) { g_strPassword.clear(); }, res::IDS_EMPTY_LOGIN,
                     false},
         FailureCase{"EmptyUserName", [](auto&, auto&) { g_strUser.clear(); }, res::IDS_EMPTY_LOGIN, false},
+        // Typed at the login stage, the rest of the line would run as a command once logged in.
+        FailureCase{"LineEndInThePassword", [](auto&, auto&) { g_strPassword = "x\rboot action=r"; },
+                    res::IDS_LOGIN_LINE_BREAK, false},
+        FailureCase{"NulInTheUserName", [](auto&, auto&) { g_strUser = std::string("kt4\0exit", 8); },
+                    res::IDS_LOGIN_LINE_BREAK, false},
         FailureCase{"ProbeReadFails",
                     [](Backend& b, auto&) { b.ReplyToLines(kPort, {Reply::ReadFailure()}); },
                     res::IDS_CONNECTION_ERROR, true},
@@ -155,6 +160,29 @@ TEST_F(Connect, LogsOutAConsoleLeftLoggedInThenLogsIn) {
   EXPECT_THAT(view_.log,
               ElementsAre("exit", "exit\r\n\r\nlogin: ", "kt4", "kt4\r\npassword: ", "\r\n#> ", "Check ok"));
   ExpectNoPasswordShown();
+}
+
+// However the password spells a line end, none reaches the console inside a line: a password file's
+// "secret", an overlong UTF-8 carriage return and "boot action=r" never restart the converter.
+TEST_F(Connect, NoLineEndOfAPasswordEverReachesTheConsole) {
+  Attach();
+  sim::ConsoleOptions options;
+  options.reboot_silence = clock::Duration::zero();
+  SimulatedConsole console(backend_, kPort, options);
+  g_strPassword =
+      "secret\xC0\x8D"
+      "boot action=r";
+
+  ConnectThreadProc(view_);
+
+  EXPECT_EQ(console.session().Reboots(), 0u);
+  for (const sim::ReceivedLine& line : console.session().Lines()) {
+    EXPECT_EQ(line.text.find("boot"), std::string::npos) << line.text;
+  }
+  for (const Bytes& call : WriteCalls()) {
+    EXPECT_EQ(call.substr(0, call.size() - 1).find_first_of("\r\n"), std::string::npos) << call;
+  }
+  EXPECT_EQ(g_nLinkError, 1);
 }
 
 TEST_F(Connect, GoesThroughTheConnectingState) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -233,33 +234,43 @@ TEST_F(Console, DisconnectAfterAFailedCallSendsNothing) {
 
 // ---- Login ------------------------------------------------------------------------------------------
 
+constexpr const char* kLoginPassword = "Tajne!23";
+const Bytes kUserLine = "kt4\0\r"s;
+const Bytes kPasswordLine = "Tajne!23\r"s;
+const Bytes kProbeLine = "\0\r"s;
+
 struct LoginCase {
   const char* name;
-  Bytes password_reply;
+  Reply password_reply;
   bool logged_in;
+  std::vector<Bytes> write_calls;
+  long long elapsed_ms;
+  Reply user_reply = Reply("password: ");
 
   friend void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoginAttempts : public Console, public ::testing::WithParamInterface<LoginCase> {};
 
-TEST_P(LoginAttempts, SucceedOnlyOnAFiveByteReplyHoldingThePrompt) {
+// Whatever the console prints before its prompt, the prompt at the end of the reply is the login's
+// success; a user name or password is never typed where the prompt may be waiting.
+TEST_P(LoginAttempts, SucceedWhenTheReplyEndsAtThePromptAndNeverTypeCredentialsThere) {
   const LoginCase& c = GetParam();
-  const std::string password = "Tajne!23";
   g_strUser = "kt4";
-  g_strPassword = password;
+  g_strPassword = kLoginPassword;
   backend_.SetLineResponder(kPort, [&c](const Bytes& line) -> Reply {
-    return line.find('\0') != Bytes::npos ? Reply("password: ") : Reply(c.password_reply);
+    if (line == kProbeLine) {
+      return Reply("\r\n#> ");  // the console at its prompt answers an empty line with the prompt
+    }
+    return line.find('\0') != Bytes::npos ? c.user_reply : c.password_reply;
   });
   view_.state = Connecting();
   clock::TimePoint start = clock::Now();
 
   UsbLogin(view_);
 
-  const std::size_t attempts = c.logged_in ? 1 : 6;
-  EXPECT_EQ(backend_.WriteCalls(kPort).size(), 2 * attempts);
-  // Each attempt: a 100 ms pause and two reads that last their 1000 ms timeout.
-  EXPECT_EQ(MillisecondsSince(start), static_cast<long long>(attempts) * 2100);
+  EXPECT_EQ(WriteCalls(), c.write_calls);
+  EXPECT_EQ(MillisecondsSince(start), c.elapsed_ms);
   EXPECT_EQ(g_nLinkError, c.logged_in ? 0 : 1);
   EXPECT_EQ(backend_.IsOpen(kPort), c.logged_in);
   EXPECT_EQ(view_.state, c.logged_in ? Connected() : Disconnected());
@@ -267,20 +278,59 @@ TEST_P(LoginAttempts, SucceedOnlyOnAFiveByteReplyHoldingThePrompt) {
   EXPECT_EQ(view_.end_progress, 1);
   EXPECT_EQ(view_.events.back(), "end progress");  // after the message box was closed
   for (const std::string& line : view_.log) {
-    EXPECT_EQ(line.find(password), std::string::npos) << line;
+    EXPECT_EQ(line.find(kLoginPassword), std::string::npos) << line;
+    EXPECT_EQ(line.find("Tajne"), std::string::npos) << "not even a part of its echo: " << line;
   }
   EXPECT_EQ(view_.log.front(), "kt4");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoginAttempts,
-                         ::testing::Values(LoginCase{"PromptInFiveBytes", "\r\n#> ", true},
-                                           // Counted as delivered, not up to the first zero byte.
-                                           LoginCase{"FiveBytesWithAZero", "#>\0ab"s, true},
-                                           LoginCase{"PromptInThreeBytes", "#> ", false},
-                                           LoginCase{"PromptInSevenBytes", "\r\n#> \r\n", false},
-                                           LoginCase{"WrongPassword",
-                                                     "\r\nLogin incorrect\r\n\r\nlogin: ", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<Bytes> Attempts(int n) {
+  std::vector<Bytes> calls;
+  for (int i = 0; i < n; ++i) {
+    calls.insert(calls.end(), {kUserLine, kPasswordLine});
+  }
+  return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginAttempts,
+    ::testing::Values(
+        // Each attempt: a 100 ms pause and two reads that last their 1000 ms timeout.
+        LoginCase{"ExactPrompt", "\r\n#> ", true, Attempts(1), 2100},
+        LoginCase{"BannerThenPrompt", "\r\nLast login: Mon Jan  5 10:21:07 on ttyS0\r\nWelcome to KT4\r\n#> ",
+                  true, Attempts(1), 2100},
+        LoginCase{"EchoOfThePasswordThenPrompt", "Tajne!23\r\n#> ", true, Attempts(1), 2100},
+        LoginCase{"EchoCutShortThenPrompt", "Tajn\r\n#> ", true, Attempts(1), 2100},
+        LoginCase{"PromptFollowedByBlanks", "\r\n#> \r\n \t", true, Attempts(1), 2100},
+        LoginCase{"PromptWithoutItsSpace", "#>", true, Attempts(1), 2100},
+        LoginCase{"LoginIncorrect", "\r\nLogin incorrect\r\n\r\nlogin: ", false, Attempts(6), 12600},
+        LoginCase{"LoginIncorrectEndingInAPrompt", "\r\nLogin incorrect\r\n#> ", false, Attempts(6), 12600},
+        // The prompt came and something followed: an empty line asks, and the prompt answers it.
+        LoginCase{"PromptInTheMiddleThenMoreText",
+                  "\r\n#> \r\nLink up",
+                  true,
+                  {kUserLine, kPasswordLine, kProbeLine},
+                  2100 + 1100},
+        LoginCase{"Nothing", Reply::Silence(), false, Attempts(6), 12600},
+        // A console that asks no password is at its prompt after the user name: no password is typed.
+        LoginCase{"PromptAfterTheUserName", Reply::Silence(), true, {kUserLine}, 1100, Reply("kt4\r\n#> ")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Console, APromptThatNeverSettlesIsNeverAnsweredWithCredentials) {
+  g_strUser = "kt4";
+  g_strPassword = kLoginPassword;
+  // Every reply holds the prompt but never ends at it.
+  backend_.SetLineResponder(kPort, [](const Bytes&) -> Reply { return Reply("\r\n#> \r\nLink up"); });
+
+  UsbLogin(view_);
+
+  std::vector<Bytes> expected = {kUserLine};
+  expected.insert(expected.end(), 5, kProbeLine);
+  expected.push_back("exit\0\r"s);  // not left at a prompt behind the failure
+  EXPECT_EQ(WriteCalls(), expected);
+  EXPECT_EQ(view_.messages, std::vector{Text(res::IDS_BAD_LOGIN)});
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+}
 
 TEST_F(Console, LoginSucceedsOnALaterAttemptAfterFailedCalls) {
   g_strUser = "kt4";
@@ -293,6 +343,107 @@ TEST_F(Console, LoginSucceedsOnALaterAttemptAfterFailedCalls) {
 
   EXPECT_EQ(g_nLinkError, 0);
   EXPECT_EQ(WriteCalls(), (std::vector<Bytes>{"kt4\0\r"s, "kt4\0\r"s, "kt4\0\r"s, "kt4sim\r"s}));
+}
+
+TEST_F(Console, AStopRequestEndsTheLoginBetweenAttemptsWithoutAMessage) {
+  StopSignals stop;
+  g_strUser = "kt4";
+  g_strPassword = kLoginPassword;
+  int lines = 0;
+  backend_.SetLineResponder(kPort, [&lines](const Bytes&) -> Reply {
+    if (++lines == 2) {
+      std::raise(SIGTERM);  // arrives while the first password is answered
+    }
+    return Reply("\r\nLogin incorrect\r\n\r\nlogin: ");
+  });
+
+  UsbLogin(view_);
+
+  EXPECT_EQ(WriteCalls(), Attempts(1)) << "the attempt under way ends, no other starts";
+  EXPECT_EQ(g_nLinkError, 1);
+  EXPECT_THAT(view_.messages, IsEmpty());
+  EXPECT_EQ(view_.end_progress, 1);
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+}
+
+// ---- The login lines --------------------------------------------------------------------------------
+
+TEST(LoginLines, LineEndsAndNulAreRefusedOnTheBytesThatWouldGoOut) {
+  struct Case {
+    const char* name;
+    std::string user, password;
+    UsbLoginProblem problem;
+    Bytes user_line, password_line;
+  };
+  const Case cases[] = {
+      {"plain", "kt4", "kt4sim", UsbLoginProblem::kNone, "kt4\0\r"s, "kt4sim\r"s},
+      {"Polish letters in Windows-1250", "łódź", "hasło", UsbLoginProblem::kNone,
+       "\xb3\xf3"
+       "d\x9f\0\r"s,
+       "has\xb3o\r"s},
+      {"empty user", "", "kt4sim", UsbLoginProblem::kEmpty, "", ""},
+      {"empty password", "kt4", "", UsbLoginProblem::kEmpty, "", ""},
+      {"CR in the password", "kt4", "secret\rboot action=r", UsbLoginProblem::kLineBreak, "", ""},
+      {"LF in the password", "kt4", "secret\n", UsbLoginProblem::kLineBreak, "", ""},
+      {"NUL in the password", "kt4", std::string("sec\0ret", 7), UsbLoginProblem::kLineBreak, "", ""},
+      {"CR in the user", "kt4\rexit", "kt4sim", UsbLoginProblem::kLineBreak, "", ""},
+      {"NUL in the user", std::string("k\0t4", 4), "kt4sim", UsbLoginProblem::kLineBreak, "", ""},
+      // Only what goes out counts: a line end beyond the 16 characters that are sent is cut away.
+      {"CR beyond the sixteenth character", "kt4", "0123456789abcdef\rboot", UsbLoginProblem::kNone,
+       "kt4\0\r"s, "0123456789abcdef\r"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsbLoginLines lines;
+    EXPECT_EQ(UsbBuildLoginLines(c.user, c.password, &lines), c.problem);
+    EXPECT_EQ(lines.user, c.user_line);
+    EXPECT_EQ(lines.password, c.password_line);
+  }
+  // However the text spells it, a line end that would go out is refused: an overlong UTF-8 form of CR
+  // either decodes to CR (refused) or to something else (no line end goes out).
+  UsbLoginLines lines;
+  UsbLoginProblem problem = UsbBuildLoginLines("kt4",
+                                               "secret\xC0\x8D"
+                                               "boot",
+                                               &lines);
+  if (problem == UsbLoginProblem::kNone) {
+    EXPECT_EQ(lines.password.find_first_of("\r\n"s + '\0'), lines.password.size() - 1) << lines.password;
+  } else {
+    EXPECT_EQ(problem, UsbLoginProblem::kLineBreak);
+  }
+}
+
+TEST(LoginReplies, ThePromptMustEndTheReply) {
+  EXPECT_TRUE(UsbReplyShowsPrompt("\r\n#> "));
+  EXPECT_TRUE(UsbReplyShowsPrompt("Welcome\r\n#>\r\n"));
+  EXPECT_FALSE(UsbReplyShowsPrompt("#> and more"));
+  EXPECT_FALSE(UsbReplyShowsPrompt("Login incorrect\r\n#> "));
+  EXPECT_FALSE(UsbReplyShowsPrompt(""));
+  EXPECT_FALSE(UsbReplyShowsPrompt("> "));
+  EXPECT_FALSE(UsbReplyShowsPrompt("   "));
+}
+
+// ---- Closing the dialog -----------------------------------------------------------------------------
+
+TEST_F(Console, ClosingLogsOutWithOneExitAndOneRead) {
+  backend_.ReplyToLines(kPort, {"exit\r\n\r\nlogin: "});
+  clock::TimePoint start = clock::Now();
+  UsbLogoutAndClose(view_);
+  EXPECT_EQ(WriteCalls(), std::vector<Bytes>{"exit\0\r"s});
+  EXPECT_EQ(backend_.ReadCalls(kPort).size(), 1u);
+  EXPECT_EQ(MillisecondsSince(start), 1000) << "bounded by the read timeout";
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+  EXPECT_EQ(g_hDevice, 0u);
+
+  // A silent or gone console does not hold the close up any longer.
+  ResetLinkStateForTests();
+  OpenLink();
+  backend_.HangUp(kPort);
+  UsbLogoutAndClose(view_);
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+  backend_.ClearRecords(kPort);
+  UsbLogoutAndClose(view_);
+  EXPECT_THAT(backend_.Log(kPort), IsEmpty()) << "nothing is sent on a closed link";
 }
 
 // ---- Reboot and commands ----------------------------------------------------------------------------

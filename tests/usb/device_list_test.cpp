@@ -54,6 +54,62 @@ TEST_F(DeviceList, ListsOnlyTheConvertersAdaptersSortedAndNeverOpensOthers) {
   EXPECT_THAT(backend_.Log("/dev/ttyUSB2"), ElementsAre("open", "close"));
 }
 
+// One adapter that will not open never hides another: the survey names it apart. The dialog's fill keeps
+// its message 9 when the fill's last call failed.
+TEST_F(DeviceList, AnAdapterThatCannotBeOpenedIsNamedApart) {
+  Attach({{"/dev/ttyUSB2", "Alpha"}, {"/dev/ttyUSB5", "Busy"}});
+  backend_.FailAlways("/dev/ttyUSB5", Op::kOpen);
+
+  UsbAdapterSurvey survey = UsbSurveyAdapters();
+  EXPECT_TRUE(survey.listed);
+  ASSERT_EQ(survey.usable.size(), 1u);
+  EXPECT_EQ(survey.usable[0].entry, "Alpha, COM 2");
+  EXPECT_EQ(survey.usable[0].path, "/dev/ttyUSB2");
+  EXPECT_THAT(survey.unopenable, ElementsAre("/dev/ttyUSB5"));
+  EXPECT_NE(survey.last_status, FT_OK);
+
+  UsbFillDeviceList(view_);
+  EXPECT_THAT(view_.device_entries, ElementsAre("Alpha, COM 2"));
+  EXPECT_EQ(view_.messages, std::vector{Text(res::IDS_CONNECTION_ERROR)}) << "the last call failed";
+}
+
+// Two adapters may give the same entry text; a path that the view names picks one of them.
+TEST_F(DeviceList, TheOpenStepKeepsToThePathTheViewNames) {
+  Attach({{"/dev/ttyUSB3", "KT4 USB"}, {"/dev/pts/3", "KT4 USB"}});
+  struct ChosenPath final : UsbLinkView {
+    RecordingView& inner;
+    std::string path;
+    ChosenPath(RecordingView& v, std::string p) : inner(v), path(std::move(p)) {}
+    void SetStatusText(int id) override { inner.SetStatusText(id); }
+    void EnableConnectionControls(bool e) override { inner.EnableConnectionControls(e); }
+    void EnableConfigControls(bool e) override { inner.EnableConfigControls(e); }
+    void EnableButton(int id, bool e) override { inner.EnableButton(id, e); }
+    void EnableMenuItem(int id, bool e) override { inner.EnableMenuItem(id, e); }
+    void ShowDialogControls(bool s) override { inner.ShowDialogControls(s); }
+    void MessageBox(const std::string& t) override { inner.MessageBox(t); }
+    void EndProgress() override { inner.EndProgress(); }
+    void AddLogLine(const std::string& t) override { inner.AddLogLine(t); }
+    void ClearLog() override { inner.ClearLog(); }
+    void SetDeviceList(const std::vector<std::string>& e) override { inner.SetDeviceList(e); }
+    std::string DeviceListText() override { return inner.DeviceListText(); }
+    int DeviceListCount() override { return inner.DeviceListCount(); }
+    std::string DeviceListEntry(int i) override { return inner.DeviceListEntry(i); }
+    std::string DeviceListPath() override { return path; }
+  };
+  UsbFillDeviceList(view_);
+  ASSERT_EQ(view_.DeviceListText(), "KT4 USB, COM 3");
+  ChosenPath second(view_, "/dev/pts/3");
+  UsbOpenSelectedDevice(second);
+  EXPECT_TRUE(backend_.IsOpen("/dev/pts/3"));
+  EXPECT_FALSE(backend_.IsOpen("/dev/ttyUSB3"));
+  UsbCloseLink();
+
+  ChosenPath elsewhere(view_, "/dev/ttyS3");
+  UsbOpenSelectedDevice(elsewhere);
+  EXPECT_EQ(g_hDevice, 0u) << "an adapter that merely shares the number is not it";
+  EXPECT_EQ(g_nLinkError, 1);
+}
+
 TEST_F(DeviceList, EntryTextStopsAtTheEndOfAnUnterminatedDescription) {
   FT_DEVICE_LIST_INFO_NODE node{};
   node.ID = kUsbAdapterId;

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <utility>
 
+#include <gmock/gmock.h>
+
 #include "tests/usbdlg/wlan_fixture.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
@@ -148,7 +150,18 @@ TEST_F(ConfigDialogTest, ASilentConverterFailsTheReadAndTheWriteWithMessage9) {
       Show(d, marked);
       console().InjectFault({sim::ConsoleFaultKind::kSilence, c.silent_prefix});
       Button(&d, c.button).Click();
-      EXPECT_EQ(BoxTexts(), std::vector<std::string>{message9}) << "never 21 or 22";
+      std::vector<std::string> expected = {message9};
+      if (c.button == res::IDC_USB_WRITE_CONFIG) {
+        // Then what the converter holds: the lines before the silent one were accepted.
+        expected.push_back(
+            "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
+            "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\nDHCP: zapisano\n"
+            "Prędkość: wysłano, brak potwierdzenia (połączenie przerwane)\n"
+            "Profil portu szeregowego: nie wysłano\n\n"
+            "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
+            "ponownie, zapisz całą konfigurację jeszcze raz.");
+      }
+      EXPECT_EQ(BoxTexts(), expected) << "never 21 or 22";
       EXPECT_EQ(ReadShown(d), marked) << "the fields are untouched";
       EXPECT_EQ(ReadState(d), DisconnectedState(false));
       EXPECT_FALSE(backend_.IsOpen(kPort));
@@ -163,8 +176,16 @@ TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
     Show(d, {"10.0.0.1", "255.0.0.0", "10.0.0.2", 1, 0, 4});
     console().InjectFault({sim::ConsoleFaultKind::kError, "set network static"});
     Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
-    ASSERT_EQ(Recorder().boxes().size(), 1u);
+    ASSERT_EQ(Recorder().boxes().size(), 2u);
     EXPECT_EQ(BoxTexts()[0].rfind("error", 0), 0u) << BoxTexts()[0];
+    // The converter's line, then what it holds now.
+    EXPECT_EQ(
+        BoxTexts()[1],
+        "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
+        "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\n"
+        "DHCP: odrzucone przez konwerter\nPrędkość: nie wysłano\nProfil portu szeregowego: nie wysłano\n\n"
+        "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
+        "ponownie, zapisz całą konfigurację jeszcze raz.");
     EXPECT_EQ(SetLinesHeard().size(), 4u) << "the lines after the refused one are not sent";
     EXPECT_EQ(g_nLinkError, 2);
     EXPECT_EQ(ReadState(d), ConnectedState()) << "the link stays open";
@@ -316,9 +337,8 @@ TEST_F(ConfigDialogTest, ALoadedTextSelectsItsEntryOrShowsItWithNoneSelected) {
        -1,
        "off",
        "Serial Brigde",
-       // Nothing the user cannot see goes out: no address lines without an "Off" entry, a quote for the
-       // static mode (which the console refuses, so that nothing else follows).
-       {"set network static=\""}},
+       // Nothing goes out until the user has chosen what the lists cannot show.
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,6 +356,7 @@ TEST_F(ConfigDialogTest, ALoadedTextSelectsItsEntryOrShowsItWithNoneSelected) {
       EXPECT_EQ(ComboBox(&d, res::IDC_USB_PROFILE).GetText(), c.profile_text);
       Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
       EXPECT_EQ(SetLinesHeard(), c.written);
+      Recorder().Reset();
     });
   }
 }
@@ -349,15 +370,141 @@ TEST_F(ConfigDialogTest, ACommandHiddenInAnAddressLineNeverReachesTheConverter) 
     ConnectQuietly(d);
     Recorder().open_answer = path;
     d.GetMenu().Choose(res::ID_FILE_LOAD);
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(), "") << "no address is guessed from it";
     Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
   });
-  std::vector<std::string> lines = SetLinesHeard();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "set network ip=10.0.0.") << "digits and dots only";
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                            "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n"
+                            "Adres IP: „10.0.0.1\nboot action=r” nie jest poprawnym adresem IP\n\n"
+                            "Uzupełnij ją przed zapisem do konwertera.",
+                            "Konfiguracja nie została wysłana do konwertera:\nAdres IP: pole jest puste"}));
+  EXPECT_THAT(SetLinesHeard(), ::testing::IsEmpty());
   for (const std::string& line : ConsoleLines()) {
     EXPECT_EQ(line.find("boot"), std::string::npos) << line;
   }
   EXPECT_EQ(console().Reboots(), 0u);
+}
+
+// Nothing reaches the converter before the whole configuration has been checked: a refusal names each
+// field and what is wrong with it, and sends nothing.
+TEST_F(ConfigDialogTest, AConfigurationThatCannotBeWrittenIsNotSentAndSaysWhy) {
+  struct Case {
+    const char* name;
+    Shown shown;
+    std::string message;
+  };
+  const std::string head = "Konfiguracja nie została wysłana do konwertera:\n";
+  const Case cases[] = {
+      {"no address with DHCP off", {"", "255.0.0.0", "", 1, 0, 4}, head + "Adres IP: pole jest puste"},
+      {"a half-filled address",
+       {"10.0.0.", "", "", 1, 0, 4},
+       head + "Adres IP: „10.0.0.” nie jest poprawnym adresem IP\nMaska podsieci: pole jest puste"},
+      {"nothing chosen",
+       {"", "", "", -1, -1, -1},
+       head + "DHCP: nie wybrano wartości\nPrędkość: nie wybrano wartości\n"
+              "Profil portu szeregowego: nie wybrano wartości"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      Show(d, c.shown);
+      if (c.shown.dhcp < 0) {
+        ComboBox(&d, res::IDC_USB_DHCP).SetCurSel(-1);
+      }
+      Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
+      EXPECT_THAT(SetLinesHeard(), ::testing::IsEmpty());
+      EXPECT_EQ(ReadState(d), ConnectedState());
+    });
+    Recorder().Reset();
+  }
+}
+
+// Addresses that cannot work are asked about, naming the field, the value and the rule; "Nie" (the
+// default) sends nothing. With DHCP on the address fields are not checked at all.
+TEST_F(ConfigDialogTest, UnusableAddressesAreSentOnlyWhenTheUserInsists) {
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"127.0.0.1", "255.255.255.0", "10.0.0.1", 1, 0, 4});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    ASSERT_EQ(Recorder().boxes().size(), 1u);
+    const auto box = Recorder().boxes()[0];
+    EXPECT_EQ(box.text,
+              "Z tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n"
+              "Adres IP 127.0.0.1: adresy 127.0.0.0/8 wskazują zawsze na własny komputer\n"
+              "Bramka domyślna 10.0.0.1: brama leży poza podsiecią adresu IP\n"
+              "Czy mimo to wysłać je do konwertera?");
+    ASSERT_TRUE(box.question.has_value());
+    EXPECT_EQ(box.question->yes, "Tak");
+    EXPECT_EQ(box.question->no, "Nie");
+    EXPECT_THAT(SetLinesHeard(), ::testing::IsEmpty());
+
+    Recorder().Reset();
+    Recorder().question_answer = ui::IDYES;
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(SetLinesHeard().size(), 7u);
+    EXPECT_EQ(BoxTexts().back(), res::LoadString(res::IDS_CONFIG_SAVED));
+
+    // A converter without a lease shows 0.0.0.0: with DHCP on that blocks nothing.
+    Recorder().Reset();
+    console().ClearLines();
+    Show(d, {"0.0.0.0", "0.0.0.0", "", 0, 1, 4});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_SAVED)});
+    EXPECT_EQ(SetLinesHeard().size(), 4u);
+  });
+}
+
+// A file that lacks values or holds wrong ones says so; what could be read is shown, and nothing goes
+// out until the configuration is complete and valid.
+TEST_F(ConfigDialogTest, AnIncompleteOrWrongFileSaysWhatIsMissingAndSendsNothing) {
+  struct Case {
+    const char* name;
+    std::string file;
+    Shown shown;
+    std::string message;
+  };
+  const std::string head = "Konfiguracja odczytana z pliku jest niepełna lub błędna:\n";
+  const std::string tail = "\n\nUzupełnij ją przed zapisem do konwertera.";
+  const Case cases[] = {
+      {"an empty file",
+       "",
+       {"", "", "", -1, -1, -1},
+       head +
+           "Adres IP: brak w pliku\nMaska podsieci: brak w pliku\nBramka domyślna: brak w pliku\n"
+           "DHCP: brak w pliku\nPrędkość: brak w pliku\nProfil portu szeregowego: brak w pliku" +
+           tail},
+      {"clamped addresses are not",
+       "ip:  256.1.1.1\rsubmask:  010.001.000.099\rgateway:  \rdhcp:  Off\rspeed:  auto\r"
+       "serial port profile:  Custom\r",
+       {"", "", "", 1, 0, 7},
+       head +
+           "Adres IP: „256.1.1.1” nie jest poprawnym adresem IP\n"
+           "Maska podsieci: „010.001.000.099” nie jest poprawnym adresem IP" +
+           tail},
+      {"the profile line missing",
+       "ip:  10.0.0.7\rsubmask:  255.0.0.0\rgateway:  \rdhcp:  Off\rspeed:  auto\r",
+       {"10.0.0.7", "255.0.0.0", "", 1, 0, -1},
+       head + "Profil portu szeregowego: brak w pliku" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Path("load.txt");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      Show(d, {"1.1.1.1", "255.0.0.0", "", 0, 0, 0});
+      Recorder().open_answer = path;
+      d.GetMenu().Choose(res::ID_FILE_LOAD);
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
+      EXPECT_EQ(ReadShown(d), c.shown);
+      Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+      EXPECT_EQ(BoxTexts().size(), 2u) << "the write says why it sends nothing";
+      EXPECT_THAT(SetLinesHeard(), ::testing::IsEmpty());
+    });
+    Recorder().Reset();
+  }
 }
 
 TEST_F(ConfigDialogTest, FilesThatCannotBeUsedShowTheFailureAndChangeNothing) {

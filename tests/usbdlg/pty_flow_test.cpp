@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/serial/adapter_list.h"
@@ -25,8 +26,14 @@ class PtyFlowTest : public ::testing::Test {
   void SetUp() override {
     clock::SetSpeedup(1);
     ResetLinkStateForTests();
+    StartConsole(Options());
+  }
+  static sim::ConsoleOptions Options() {
     sim::ConsoleOptions options;
     options.reboot_silence = clock::Duration::zero();
+    return options;
+  }
+  void StartConsole(const sim::ConsoleOptions& options) {
     console_ = std::make_unique<sim::ConsoleEmulator>(options);
     std::string error;
     ASSERT_TRUE(console_->Start(&error)) << error;
@@ -73,6 +80,38 @@ TEST_F(PtyFlowTest, ConnectsDisconnectsAndConnectsAgain) {
   });
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Połączony", "Pobrano konfigurację", "Połączony",
                                                   "Pobrano konfigurację"}));
+}
+
+// A console that greets the login with a banner and echoes the password: the login succeeds at once, the
+// user name and password are typed once, and closing the dialog logs the console out.
+TEST_F(PtyFlowTest, ABannerConsoleLogsInOnceAndClosingLogsItOut) {
+  sim::ConsoleOptions options = Options();
+  options.login_banner = {"Last login: Mon Jan  5 10:21:07 on ttyS0", "Witaj w konwerterze KT4"};
+  options.echo_password = true;
+  StartConsole(options);
+  std::vector<std::string> log;
+  RunDialog([&](ui::Dialog& d) {
+    Connect(d);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(), "10.10.0.10");
+    ui::ListBox list(&d, res::IDC_USB_LOG);
+    for (int i = 0; i < list.GetCount(); ++i) {
+      log.push_back(list.GetText(i));
+    }
+    d.SendCommand(ui::IDCANCEL);  // "Zamknij okno"
+  });
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Połączony", "Pobrano konfigurację"}));
+  std::vector<std::string> typed;
+  for (const sim::ReceivedLine& line : console_->Lines()) {
+    typed.push_back(line.redacted ? "(password)" : line.text);
+  }
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), sim::kConsoleUser), 1) << ::testing::PrintToString(typed);
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), "(password)"), 1) << ::testing::PrintToString(typed);
+  EXPECT_EQ(typed.back(), "exit");
+  EXPECT_FALSE(console_->LoggedIn()) << "closing the dialog logged the console out";
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find(sim::kConsolePassword), std::string::npos) << line;
+  }
 }
 
 TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {

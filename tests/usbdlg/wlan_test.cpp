@@ -168,12 +168,36 @@ TEST_F(UsbDialogTest, AfterTheConnectEnterStillRunsTheRestart) {
   });
 }
 
-TEST_F(UsbDialogTest, ClosingWhileConnectedLeavesTheConsoleLoggedInForTheNextConnect) {
-  RunDialog([&](CWLan& d) { Connect(d); });
-  EXPECT_FALSE(backend_.IsOpen(kPort));
-  EXPECT_EQ(console().Stage(), sim::ConsoleStage::kCommand) << "no exit was sent";
-  std::vector<std::string> lines = ConsoleLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit"), 0);
+// A console left at its prompt on an unattended converter is open to anyone with a cable: however the
+// dialog ends while connected, the console is logged out first, with one "exit".
+TEST_F(UsbDialogTest, ClosingWhileConnectedLogsTheConsoleOut) {
+  struct Case {
+    const char* name;
+    std::function<void(CWLan&)> close;
+  };
+  const Case cases[] = {
+      {"Zamknij okno", [](CWLan& d) { Button(&d, ui::IDCANCEL).Click(); }},
+      {"the close box", [](CWLan& d) { ui::test_hooks::WindowWidget(d)->close(); }},
+      {"ended otherwise", [](CWLan& d) { d.EndDialog(ui::IDOK); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console().ClearLines();
+    RunDialog([&](CWLan& d) {
+      Connect(d);
+      ASSERT_EQ(ReadState(d), ConnectedState());
+      console().ClearLines();
+      c.close(d);
+    });
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+    EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
+    EXPECT_EQ(ConsoleLines(), std::vector<std::string>{"exit"});
+  }
+}
+
+TEST_F(UsbDialogTest, AConsoleLeftLoggedInIsLoggedOutByTheNextConnect) {
+  console().SetLoggedIn(true);
+  std::vector<std::string> lines;
 
   console().ClearLines();
   RunDialog([&](CWLan& d) {

@@ -1,9 +1,10 @@
-// The signals that ask kt4ctl to stop (SIGINT from Ctrl+C, SIGTERM, SIGHUP when the terminal goes away),
-// caught for a scope, so that a command can finish what it has (print what it heard, log a console
-// out) instead of dying with nothing said.
+// The signals that ask a command-line program to stop (SIGINT from Ctrl+C, SIGTERM, SIGHUP when the
+// terminal goes away), caught for a scope, so that a command can finish what it has (print what it
+// heard, finish the console line under way and log the console out) instead of dying with nothing said.
+// The window never catches them: for it Received() stays 0.
 #pragma once
 
-namespace kt4::cli {
+namespace kt4 {
 
 // While it lives, SIGINT, SIGTERM and SIGHUP only note the first of them that arrives; the command's
 // loop looks at Received() and ends itself, and the command exits with ExitStatus(). The dispositions in
@@ -19,8 +20,8 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // The first stop signal received since the scope began; 0 while none has come.
-  int Received() const;
+  // The first stop signal received since the scope began; 0 while none has come (and outside a scope).
+  static int Received();
 
   // 128 + `signal`, as a shell reports a command that a signal ended: 130 for SIGINT, 143 for SIGTERM,
   // 129 for SIGHUP.
@@ -29,4 +30,4 @@ class StopSignals {
   static const char* Name(int signal);
 };
 
-}  // namespace kt4::cli
+}  // namespace kt4

@@ -1,4 +1,4 @@
-#include "cli/signals.h"
+#include "platform/base/stop_signals.h"
 
 #include <signal.h>
 
@@ -6,7 +6,7 @@
 #include <csignal>
 #include <iterator>
 
-namespace kt4::cli {
+namespace kt4 {
 
 namespace {
 
@@ -43,9 +43,10 @@ StopSignals::~StopSignals() {
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
     ::sigaction(kStopSignals[i], &previous[i], nullptr);
   }
+  received.store(0);
 }
 
-int StopSignals::Received() const {
+int StopSignals::Received() {
   return received.load();
 }
 
@@ -66,4 +67,4 @@ const char* StopSignals::Name(int signal) {
   }
 }
 
-}  // namespace kt4::cli
+}  // namespace kt4
