@@ -337,5 +337,63 @@ TEST_F(Kt4ctlProcessTest, ASignalEndsASearchWithTheRowsHeardSoFar) {
   }
 }
 
+// Commands on several converters print each result as it comes: the rows of the converters that
+// answered are out while a silent one is still awaited. A signal then ends the run with those rows, no
+// further request, and the shell's status for it.
+TEST_F(Kt4ctlProcessTest, RowsComeAsConvertersAnswerAndASignalEndsTheRun) {
+  const std::string silent = "00:40:9d:ff:00:09";  // no converter has it
+  ScratchDir dir;
+  const std::string site =
+      dir.Write("site.csv", Mac(0) + ",dhcp\n" + silent + ",dhcp\n" + Mac(1) + ",static,10.1.2.3,255.0.0.0\n");
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    int status;
+    std::string stopped;  // the end of standard error
+  };
+  const Case cases[] = {
+      {{"apply", site, "--json"},
+       SIGINT,
+       130,
+       "kt4ctl apply: stopped by SIGINT; 2 of 3 rows finished; 1 request was sent without an answer yet (they "
+       "may have reached their converters)\n"},
+      {{"info", Mac(0), silent, Mac(1), "--csv"},
+       SIGTERM,
+       143,
+       "kt4ctl info: stopped by SIGTERM; 2 of 3 converters finished; 1 request was sent without an answer yet "
+       "(they may have reached their converters)\n"},
+      {{"set", Mac(0), silent, Mac(1), "--dhcp", "--json"},
+       SIGHUP,
+       129,
+       "kt4ctl set: stopped by SIGHUP; 2 of 3 converters finished; 1 request was sent without an answer yet "
+       "(they may have reached their converters)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    responder_->ClearRequests();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--interface", "127.0.0.1"});
+    Program program(args, Environment({std::string("KT4_PASSWORD=") + kPassword}), false);
+    // The silent converter's wait (7.5 s) has not ended when both rows are out: only the signal ends it
+    // early.
+    if (!program.WaitForOutput(Mac(0)) || !program.WaitForOutput(Mac(1))) {
+      continue;
+    }
+    program.Signal(c.signal);
+    Finished finished = program.Wait();
+    EXPECT_EQ(finished.status, c.status) << finished.out << finished.err;
+    std::vector<std::string> lines = Lines(finished.out);
+    if (c.args[0] == "info") {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_THAT(lines[0], testing::StartsWith("mac,result,message,ip,"));
+      lines.erase(lines.begin());
+    }
+    ASSERT_EQ(lines.size(), 2u) << finished.out;
+    EXPECT_THAT(finished.out, Not(HasSubstr(silent)));
+    EXPECT_TRUE(finished.err.ends_with(c.stopped)) << finished.err;
+    EXPECT_EQ(responder_->RequestCount(), 3u) << "one request each, nothing after the signal";
+  }
+}
+
 }  // namespace
 }  // namespace kt4::tests
