@@ -170,7 +170,8 @@ struct RequestBatch::Impl {
   }
 
   std::optional<int> Open(net::Ipv4 interface) {
-    std::optional<net::UdpSocket> socket = net::UdpSocket::OpenOnInterface(interface, static_cast<int>(context->ttl));
+    std::optional<net::UdpSocket> socket =
+        net::UdpSocket::OpenOnInterface(interface, static_cast<int>(context->ttl));
     if (!socket) {
       return std::nullopt;
     }
@@ -196,7 +197,7 @@ struct RequestBatch::Impl {
   void Refill() {
     const auto now = RealClock::now();
     tokens = std::min(kSendBurst, tokens + std::chrono::duration<double>(now - refilled) /
-                                                std::chrono::duration<double>(kSendInterval));
+                                               std::chrono::duration<double>(kSendInterval));
     refilled = now;
   }
 
@@ -236,8 +237,9 @@ struct RequestBatch::Impl {
       const bool everywhere = query || !entry.interface;
       std::vector<std::uint16_t> chosen;
       bool unavailable = false;
-      const std::span<const net::Ipv4> targets =
-          everywhere ? std::span<const net::Ipv4>(addresses) : std::span<const net::Ipv4>(&*entry.interface, 1);
+      const std::span<const net::Ipv4> targets = everywhere
+                                                     ? std::span<const net::Ipv4>(addresses)
+                                                     : std::span<const net::Ipv4>(&*entry.interface, 1);
       for (net::Ipv4 address : targets) {
         const int channel = ChannelFor(address);
         if (channel == kUnavailable) {
@@ -270,7 +272,8 @@ struct RequestBatch::Impl {
         datagram = BuildStaticConfigRequest(context->magic, entry.request.mac.data(), entry.request.ip,
                                             entry.request.netmask, entry.request.gateway, secret);
       } else {
-        datagram = BuildDhcpConfigRequest(context->magic, entry.request.mac.data(), entry.request.dhcp, secret);
+        datagram =
+            BuildDhcpConfigRequest(context->magic, entry.request.mac.data(), entry.request.dhcp, secret);
       }
       ready.pop_front();
       entry.queued = false;
@@ -314,15 +317,16 @@ struct RequestBatch::Impl {
       return net::WaitReadable(watched, left, readable, net::WaitClock::kReal);
     }
     const clock::TimePoint now = clock::Now();
-    clock::TimePoint end = now + std::chrono::duration_cast<clock::TimePoint::duration>(
-                                     clock::Real(context->request_slice));
+    clock::TimePoint end =
+        now + std::chrono::duration_cast<clock::TimePoint::duration>(clock::Real(context->request_slice));
     if (!deadlines.empty()) {
       end = std::min(end, deadlines.begin()->first);
     }
     if (!later.empty()) {
       end = std::min(end, later.begin()->first);
     }
-    const auto timeout = std::max(clock::Duration::zero(), std::chrono::duration_cast<clock::Duration>(end - now));
+    const auto timeout =
+        std::max(clock::Duration::zero(), std::chrono::duration_cast<clock::Duration>(end - now));
     return net::WaitReadable(watched, timeout, readable);
   }
 
@@ -334,7 +338,8 @@ struct RequestBatch::Impl {
       }
       for (int read = 0; read < kMaxDatagramsPerPass; ++read) {
         net::ReceiveResult received = channels[i].socket.Receive(buffer);
-        if (received.status == net::ReceiveStatus::kNothing || received.status == net::ReceiveStatus::kError) {
+        if (received.status == net::ReceiveStatus::kNothing ||
+            received.status == net::ReceiveStatus::kError) {
           break;
         }
         if (received.status == net::ReceiveStatus::kDatagram) {
@@ -498,10 +503,10 @@ struct RequestBatch::Impl {
 
   // Every request not yet ended, by its MAC: a MAC has one at a time.
   std::unordered_map<std::uint64_t, Entry> entries;
-  std::deque<QueueItem> ready;                        // turn come: repeats and second steps in front
-  std::multimap<clock::TimePoint, QueueItem> later;   // turn to come
+  std::deque<QueueItem> ready;                       // turn come: repeats and second steps in front
+  std::multimap<clock::TimePoint, QueueItem> later;  // turn to come
   std::set<std::pair<clock::TimePoint, std::uint64_t>> deadlines;  // the requests in flight
-  std::size_t active = 0;                             // requests holding a slot of the window
+  std::size_t active = 0;                                          // requests holding a slot of the window
   std::uint64_t serials = 0;
 
   // One run's state.

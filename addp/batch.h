@@ -107,7 +107,8 @@ class RequestBatch {
   // once. `done` is called once for each request as it ends, on this thread; it may Submit more requests
   // (the next poll of a restarting converter), which this Run then serves too. The local addresses are
   // read when Run starts.
-  BatchSummary Run(const std::function<void(const BatchResult&)>& done, const std::function<bool()>& stop = {});
+  BatchSummary Run(const std::function<void(const BatchResult&)>& done,
+                   const std::function<bool()>& stop = {});
 
  private:
   struct Impl;

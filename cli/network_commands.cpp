@@ -355,7 +355,8 @@ RequestOutcome JudgeResult(const addp::BatchResult& result) {
     return {kExitNoReply, "no-reply", message};
   }
   std::string message = "refused by the converter: ";
-  message += !result.message.empty() ? Cp1250ToUtf8(result.message) : "result " + std::to_string(result.result);
+  message +=
+      !result.message.empty() ? Cp1250ToUtf8(result.message) : "result " + std::to_string(result.result);
   if (result.error_code != 0) {
     message += " (error " + std::to_string(result.error_code) + ")";
   }
@@ -463,8 +464,8 @@ bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const 
 // --- Many converters at once ----------------------------------------------------------------------
 
 // A file named on the command line, read whole; nullopt (and the exit status) when it cannot be.
-std::optional<std::string> ReadListFile(const std::string& path, const std::string& command, std::ostream& err,
-                                        int* status) {
+std::optional<std::string> ReadListFile(const std::string& path, const std::string& command,
+                                        std::ostream& err, int* status) {
   *status = kExitUsage;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -502,7 +503,8 @@ bool AllRowsValid(const std::vector<Row>& rows, const std::string& path, const s
   }
   if (invalid > 0) {
     err << "kt4ctl " << command << ": " << invalid << " of " << rows.size()
-        << (rows.size() == 1 ? " row" : " rows") << (invalid == 1 ? " is" : " are") << " invalid; nothing was sent\n";
+        << (rows.size() == 1 ? " row" : " rows") << (invalid == 1 ? " is" : " are")
+        << " invalid; nothing was sent\n";
   }
   return invalid == 0;
 }
@@ -581,7 +583,8 @@ std::optional<ConverterInvocation> StartConverterCommand(const ConverterCommand&
 class Tally {
  public:
   void Add(const std::string& result, int status, bool replies_lost = false) {
-    auto counted = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == result; });
+    auto counted =
+        std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == result; });
     if (counted == counts_.end()) {
       counts_.emplace_back(result, 1);
     } else {
@@ -594,7 +597,8 @@ class Tally {
   int Status() const { return status_; }
   std::size_t Finished() const { return total_; }
   std::size_t Count(const std::string& result) const {
-    auto counted = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == result; });
+    auto counted =
+        std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == result; });
     return counted == counts_.end() ? 0 : counted->second;
   }
 
@@ -673,9 +677,9 @@ class BatchRun {
 // detail of the single converter's record.
 std::vector<Column> InfoListColumns(OutputFormat format) {
   if (format == OutputFormat::kTable) {
-    return {{"mac", "MAC", 17},         {"result", "RESULT", 8}, {"ip", "IP ADDRESS", 15},
-            {"mask", "MASK", 15},       {"gateway", "GATEWAY", 15}, {"dhcp", "DHCP", 4},
-            {"name", "NAME", 16},       {"model", "MODEL", 16},  {"firmware", "FIRMWARE"}};
+    return {{"mac", "MAC", 17},   {"result", "RESULT", 8},    {"ip", "IP ADDRESS", 15},
+            {"mask", "MASK", 15}, {"gateway", "GATEWAY", 15}, {"dhcp", "DHCP", 4},
+            {"name", "NAME", 16}, {"model", "MODEL", 16},     {"firmware", "FIRMWARE"}};
   }
   std::vector<Column> columns = {{"mac", "MAC"}, {"result", "RESULT"}, {"message", "MESSAGE"}};
   const std::vector<Column>& details = InfoColumns();
@@ -873,9 +877,9 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption,  kPasswordFileOption, kForceOption, {"--dhcp", false},
-                                       {"--ip", true},    {"--mask", true},    {"--gateway", true},
-                                       kJsonOption,       kCsvOption};
+  static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
+                                       {"--dhcp", false},   {"--ip", true},      {"--mask", true},
+                                       {"--gateway", true}, kJsonOption,         kCsvOption};
   const ConverterCommand command{"set", kSetHelp, options};
   int status = kExitOk;
   std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
@@ -926,8 +930,8 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
   const bool rows = targets.size() > 1 || parsed.Has("--json") || parsed.Has("--csv");
   const std::string what_was_set =
       (dhcp ? std::string("DHCP")
-            : "static " + AddpFormatIpv4(addresses[0]) + " mask " + AddpFormatIpv4(addresses[1]) + " gateway " +
-                  AddpFormatIpv4(addresses[2])) +
+            : "static " + AddpFormatIpv4(addresses[0]) + " mask " + AddpFormatIpv4(addresses[1]) +
+                  " gateway " + AddpFormatIpv4(addresses[2])) +
       " set; it takes effect when the converter restarts";
   RowWriter writer(out, invocation->format, ResultColumns(false));
   Tally tally;
@@ -979,7 +983,7 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
 
 int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, {"--wait", false},
-                                       {"--file", true},  kJsonOption,         kCsvOption};
+                                       {"--file", true}, kJsonOption,         kCsvOption};
   const ConverterCommand command{"reboot", kRebootHelp, options};
   int status = kExitOk;
   std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
@@ -1170,8 +1174,9 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
                         AddpFormatIpv4(row.gateway);
     }
     tally.Add(outcome.result, outcome.status, result.replies_lost);
-    writer.Add({Cell::Number(row.line), Cell::Text(MacText(row.mac)), Cell::Text(row.dhcp ? "dhcp" : "static"),
-                Cell::Text(outcome.result), Cell::Text(outcome.message)});
+    writer.Add({Cell::Number(row.line), Cell::Text(MacText(row.mac)),
+                Cell::Text(row.dhcp ? "dhcp" : "static"), Cell::Text(outcome.result),
+                Cell::Text(outcome.message)});
     out.flush();
   });
   writer.Finish();

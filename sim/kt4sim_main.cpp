@@ -581,7 +581,8 @@ int main(int argc, char** argv) {
     converters[i].switched_off = true;
   }
   for (const Mac& mac : settings.silent) {
-    auto found = std::find_if(converters.begin(), converters.end(), [&](const Converter& c) { return c.mac == mac; });
+    auto found =
+        std::find_if(converters.begin(), converters.end(), [&](const Converter& c) { return c.mac == mac; });
     if (found == converters.end()) {
       std::fprintf(stderr, "kt4sim: --silent: no converter has the MAC %s\n", FormatMac(mac).c_str());
       return 2;

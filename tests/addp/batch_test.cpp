@@ -154,8 +154,8 @@ TEST_F(BatchTest, TheWindowBoundsTheRequestsInFlight) {
     std::size_t silent;
     clock::Duration waited;
   };
-  const Case cases[] = {{4, 10, 3 * 7500ms}, {4, 4, 7500ms}, {1, 3, 3 * 7500ms}, {256, 256, 7500ms},
-                        {256, 257, 2 * 7500ms}};
+  const Case cases[] = {
+      {4, 10, 3 * 7500ms}, {4, 4, 7500ms}, {1, 3, 3 * 7500ms}, {256, 256, 7500ms}, {256, 257, 2 * 7500ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "window " << c.window << ", " << c.silent << " silent");
     const std::vector<sim::Converter> converters = Start(c.silent + 5, c.silent);
@@ -181,11 +181,15 @@ TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
     int result;
   };
   const Case cases[] = {
-      {sim::FaultKind::kWrongType, -1},      {sim::FaultKind::kForeignMac, -1},
+      {sim::FaultKind::kWrongType, -1},
+      {sim::FaultKind::kForeignMac, -1},
       {sim::FaultKind::kMalformedField, -1},
-      {sim::FaultKind::kTruncated, 0},  // cut inside its message: MAC and flag whole, as a single request takes it
-      {sim::FaultKind::kOversize, -1},       {sim::FaultKind::kDrop, -1},
-      {sim::FaultKind::kDuplicate, 0},       {sim::FaultKind::kFlagWithoutCode, 1},
+      {sim::FaultKind::kTruncated,
+       0},  // cut inside its message: MAC and flag whole, as a single request takes it
+      {sim::FaultKind::kOversize, -1},
+      {sim::FaultKind::kDrop, -1},
+      {sim::FaultKind::kDuplicate, 0},
+      {sim::FaultKind::kFlagWithoutCode, 1},
       {sim::FaultKind::kDelay, -1},  // 8 s: after its request ended
   };
   std::vector<sim::Converter> converters = Start(std::size(cases) + 1);
@@ -231,7 +235,8 @@ TEST_F(BatchTest, WithTwoInterfacesEachRequestGoesWhereItsConverterAnswered) {
     const std::string from = AddressText(request.from);
     const Bytes target = request.bytes[5] == 3 ? Bytes(request.bytes.begin() + 20, request.bytes.begin() + 26)
                                                : Bytes(request.bytes.begin() + 8, request.bytes.begin() + 14);
-    const bool here = (target == kConverterMac && from == "127.0.0.1") || (target == second && from == "127.0.0.2");
+    const bool here =
+        (target == kConverterMac && from == "127.0.0.1") || (target == second && from == "127.0.0.2");
     if (!here) {
       return std::vector<LoopbackPeer::Answer>{};
     }

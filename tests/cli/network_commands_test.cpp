@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
-#include <map>
 
 #include "cli/apply_file.h"
 #include "cli/format.h"
@@ -595,7 +595,8 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsWithAHundredSilentCostsOneWait) 
   std::set<std::string> rows;
   for (const std::string& line : lines) {
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"x(\{"line":(\d+),"mac":"([0-9a-f:]+)",.*"result":"([a-z-]+)".*)x")))
+    ASSERT_TRUE(std::regex_match(
+        line, match, std::regex(R"x(\{"line":(\d+),"mac":"([0-9a-f:]+)",.*"result":"([a-z-]+)".*)x")))
         << line;
     const std::size_t index = std::stoul(match[1].str()) - 2;
     ASSERT_LT(index, converters.size());
@@ -620,8 +621,8 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
   responder_->ReplaceConverter(other_password);
   responder_->SetSwitchedOff(converters[2].mac, true);
   clock::UseVirtualTime(true);
-  const std::string answering = Mac(converters[0]), refusing = Mac(converters[1]), silent = Mac(converters[2]),
-                    fourth = Mac(converters[3]);
+  const std::string answering = Mac(converters[0]), refusing = Mac(converters[1]),
+                    silent = Mac(converters[2]), fourth = Mac(converters[3]);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -680,10 +681,12 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
       const std::regex row = json ? std::regex(R"x(\{"mac":"([0-9a-f:]+)","result":"([a-z-]+)".*)x")
                                   : std::regex(R"x(([0-9a-f:]+),([a-z-]+),.*)x");
       ASSERT_TRUE(std::regex_match(line, match, row)) << line;
-      EXPECT_TRUE(results.emplace(match[1].str(), match[2].str()).second) << "one row per converter: " << line;
+      EXPECT_TRUE(results.emplace(match[1].str(), match[2].str()).second)
+          << "one row per converter: " << line;
     }
     EXPECT_EQ(results, c.results);
-    EXPECT_EQ(responder_->RequestCount(), c.results.size() + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
+    EXPECT_EQ(responder_->RequestCount(),
+              c.results.size() + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
         << "one request per converter (and the query that finds the restarted one)";
   }
 }
@@ -700,8 +703,9 @@ TEST_F(NetworkCommandsTest, TwentyRestartsFollowedCostWhatOneDoes) {
     clock::Duration waited;
   };
   const Case cases[] = {
-      {1, {0s, 12}, 0, 12 * 7500ms + 12 * 500ms},  {20, {0s, 12}, 0, 12 * 7500ms + 12 * 500ms},
-      {20, {20s, 0}, 0, 3 * 7500ms + 3 * 500ms},   // queries at 0, 8 and 16 s fall into the silence
+      {1, {0s, 12}, 0, 12 * 7500ms + 12 * 500ms},
+      {20, {0s, 12}, 0, 12 * 7500ms + 12 * 500ms},
+      {20, {20s, 0}, 0, 3 * 7500ms + 3 * 500ms},    // queries at 0, 8 and 16 s fall into the silence
       {20, {0s, 41}, 2, 41 * 7500ms + 40 * 500ms},  // never back within the 41 queries
   };
   for (const Case& c : cases) {
@@ -719,10 +723,13 @@ TEST_F(NetworkCommandsTest, TwentyRestartsFollowedCostWhatOneDoes) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), c.count) << run.out;
     for (const std::string& line : lines) {
-      EXPECT_THAT(line, c.status == 0 ? HasSubstr(R"("result":"done","message":"answering again")")
-                                      : HasSubstr(R"("result":"not-back","message":"did not answer again after 41 queries")"));
+      EXPECT_THAT(
+          line, c.status == 0
+                    ? HasSubstr(R"("result":"done","message":"answering again")")
+                    : HasSubstr(R"("result":"not-back","message":"did not answer again after 41 queries")"));
     }
-    const std::size_t queries = c.silence.requests > 0 ? std::min<std::size_t>(c.silence.requests + 1, 41) : 4;
+    const std::size_t queries =
+        c.silence.requests > 0 ? std::min<std::size_t>(c.silence.requests + 1, 41) : 4;
     EXPECT_EQ(responder_->RequestCount(), c.count * (1 + queries));
     clock::Sleep(30s);  // every converter back before the next case
   }
@@ -737,9 +744,9 @@ TEST_F(NetworkCommandsTest, AConverterNamedTwiceIsRefusedBeforeAnythingIsSent) {
   std::string upper = b;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char ch) { return ch == ':' ? '-' : static_cast<char>(std::toupper(ch)); });
-  const std::string apply = dir_.Write("twice.csv", "mac,mode,ip,mask,gateway\n" + a + ",dhcp\n" + b + ",dhcp\n" +
-                                                         a + ",static,10.0.0.5,255.0.0.0\n# comment\n" + upper +
-                                                         ",dhcp\n");
+  const std::string apply =
+      dir_.Write("twice.csv", "mac,mode,ip,mask,gateway\n" + a + ",dhcp\n" + b + ",dhcp\n" + a +
+                                  ",static,10.0.0.5,255.0.0.0\n# comment\n" + upper + ",dhcp\n");
   const std::string list = dir_.Write("list.csv", a + "\n" + b + ",ignored,fields\n\n" + a + "\n");
   const std::string no_password = dir_.Path("no-such-password-file");
   struct Case {
@@ -785,16 +792,17 @@ TEST_F(NetworkCommandsTest, RebootTakesTheConvertersOfAList) {
   converters[2].switched_off = true;
   Start(converters);
   clock::UseVirtualTime(true);
-  const std::string list = dir_.Write("site.csv", "MAC,mode\n# hala A\n" + Mac(converters[0]) + ",dhcp,,,\n\n" +
-                                                      Mac(converters[1]) + "\n" + Mac(converters[2]) +
-                                                      ",static,10.0.0.5,255.0.0.0\n");
+  const std::string list = dir_.Write("site.csv", "MAC,mode\n# hala A\n" + Mac(converters[0]) +
+                                                      ",dhcp,,,\n\n" + Mac(converters[1]) + "\n" +
+                                                      Mac(converters[2]) + ",static,10.0.0.5,255.0.0.0\n");
   CliRun run = Run({"reboot", "--file", list}, true);
   EXPECT_EQ(run.status, 2) << testing::PrintToString(run);
   EXPECT_THAT(Lines(run.out),
-              testing::ElementsAre(testing::MatchesRegex("LINE +MAC +RESULT +MESSAGE"),
-                                   testing::MatchesRegex("3 +" + Mac(converters[0]) + " +done +restarting"),
-                                   testing::MatchesRegex("5 +" + Mac(converters[1]) + " +done +restarting"),
-                                   testing::MatchesRegex("6 +" + Mac(converters[2]) + " +no-reply +no reply from .*")));
+              testing::ElementsAre(
+                  testing::MatchesRegex("LINE +MAC +RESULT +MESSAGE"),
+                  testing::MatchesRegex("3 +" + Mac(converters[0]) + " +done +restarting"),
+                  testing::MatchesRegex("5 +" + Mac(converters[1]) + " +done +restarting"),
+                  testing::MatchesRegex("6 +" + Mac(converters[2]) + " +no-reply +no reply from .*")));
   EXPECT_EQ(responder_->RequestCount(), 3u);
 
   const std::string broken = dir_.Write("broken.csv", Mac(converters[0]) + "\n00:40:9d\n\"open\n");

@@ -649,9 +649,9 @@ TEST_F(DiscoveryResponderTest, ASwitchedOffConverterNeitherAnswersNorActs) {
   const Mac other = responder_->Converters()[1].mac;
   ASSERT_TRUE(responder_->SetSwitchedOff(kFirst, true));
   EXPECT_FALSE(responder_->SetSwitchedOff({0x00, 0x40, 0x9d, 0xee, 0xee, 0xee}, true));
-  const Bytes requests[] = {
-      DiscoveryRequest(kFirst), StaticRequest(kFirst, MakeIpv4(10, 9, 9, 9), MakeIpv4(255, 0, 0, 0), 0, "secret"),
-      DhcpRequest(kFirst, 0, "secret"), RebootRequest(kFirst, "secret")};
+  const Bytes requests[] = {DiscoveryRequest(kFirst),
+                            StaticRequest(kFirst, MakeIpv4(10, 9, 9, 9), MakeIpv4(255, 0, 0, 0), 0, "secret"),
+                            DhcpRequest(kFirst, 0, "secret"), RebootRequest(kFirst, "secret")};
   for (const Bytes& request : requests) {
     EXPECT_TRUE(Exchange(request, 0).empty());
   }

@@ -246,8 +246,8 @@ TEST(Kt4simProgram, SilentConvertersAreNamedOrRefused) {
     socklen_t length = sizeof local;
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length), 0);
     ::close(probe);
-    Kt4sim sim({"--port", std::to_string(ntohs(local.sin_port)), "--count", "4", "--silent-count", "2", "--silent",
-                "00-40-9D-3A-00-01"});
+    Kt4sim sim({"--port", std::to_string(ntohs(local.sin_port)), "--count", "4", "--silent-count", "2",
+                "--silent", "00-40-9D-3A-00-01"});
     ASSERT_TRUE(sim.Started());
     if (sim.ReadyLine().empty()) {
       EXPECT_EQ(sim.Finish(), 1) << sim.Err();
@@ -255,8 +255,8 @@ TEST(Kt4simProgram, SilentConvertersAreNamedOrRefused) {
     }
     const std::regex off("  00:40:9d:3a:00:0([1-4]) .*\\(switched off\\)\n");
     std::set<std::string> switched_off;
-    for (auto it = std::sregex_iterator(sim.Out().begin(), sim.Out().end(), off); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(sim.Out().begin(), sim.Out().end(), off);
+         it != std::sregex_iterator(); ++it) {
       switched_off.insert((*it)[1].str());
     }
     EXPECT_EQ(switched_off, (std::set<std::string>{"1", "3", "4"})) << sim.Out();
@@ -272,7 +272,8 @@ TEST(Kt4simProgram, SilentConvertersAreNamedOrRefused) {
       {{"--count", "2", "--silent-count", "3"}, "--silent-count 3: only 2 converters are generated"},
       {{"--silent-count", "many"}, "--silent-count: a number up to 100000, not many"},
       {{"--silent", "00:40:9d"}, "--silent: not a MAC address: 00:40:9d"},
-      {{"--count", "1", "--silent", "00:40:9d:ee:ee:ee"}, "--silent: no converter has the MAC 00:40:9d:ee:ee:ee"},
+      {{"--count", "1", "--silent", "00:40:9d:ee:ee:ee"},
+       "--silent: no converter has the MAC 00:40:9d:ee:ee:ee"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
