@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   reboot.push_back(kt4::sim::FormatMac(options.converters[0].mac));
   const Figure one = RunKt4ctl(reboot);
   char one_limit[64];
-  std::snprintf(one_limit, sizeof one_limit, "(silence %.0f s)", silence_seconds);
+  std::snprintf(one_limit, sizeof one_limit, "none (silence %.0f s)", silence_seconds);
   Print("reboot --wait, 1 converter followed", one, one_limit, one.status == 0 && one.done == 1);
   reboot.pop_back();
   for (int i = 1; i <= kRestarts; ++i) {
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   AddpFree(context);
   Print("1000 requests, stock receive buffer", buffered, "1 s, none lost",
         buffered.seconds <= 1.0 && buffered.done == kRows);
-  std::printf("%-44s %zu sockets at most, %llu datagrams dropped by the kernel, %zu requests repeated\n", "",
+  std::printf("%-44s sockets at most: %zu; datagrams the kernel dropped: %llu; requests repeated: %zu\n", "",
               summary.most_sockets, static_cast<unsigned long long>(summary.dropped), summary.repeated);
 
   std::filesystem::remove_all(folder);
