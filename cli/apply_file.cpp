@@ -1,5 +1,7 @@
 #include "cli/apply_file.h"
 
+#include <cstdio>
+
 #include "cli/args.h"
 #include "cli/common.h"
 #include "cli/format.h"
@@ -67,6 +69,71 @@ std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
   }
 }
 
+namespace {
+
+// The MAC of a row's first field into `mac`; the reason when it is none.
+std::string ReadMacField(const std::string& text, std::array<std::uint8_t, 6>& mac) {
+  if (text.empty()) {
+    return "mac missing";
+  }
+  std::optional<std::array<std::uint8_t, 6>> parsed = net::ParseMac(text);
+  if (!parsed) {
+    return "mac: not a MAC address: " + QuotedValue(text);
+  }
+  if (*parsed == kEveryConverter) {
+    return "mac: ff:ff:ff:ff:ff:ff means every converter";
+  }
+  mac = *parsed;
+  return "";
+}
+
+// A line of a file as rows see it: its number and its fields, nullopt when its quotes are broken.
+struct FileLine {
+  int number;
+  std::optional<std::vector<std::string>> fields;
+};
+
+// The lines of a file that are rows. Lines end in LF or CR LF; a byte order mark at the start is
+// dropped; empty lines, lines starting with # and a first row whose first field is "mac" (a header)
+// are not rows.
+std::vector<FileLine> RowLines(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());  // some spreadsheets write it
+  }
+  std::vector<FileLine> lines;
+  bool first = true;
+  int number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+    ++number;
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    std::string_view trimmed = line;
+    while (!trimmed.empty() && IsBlank(trimmed.front())) {
+      trimmed.remove_prefix(1);
+    }
+    if (trimmed.empty() || trimmed.front() == '#') {
+      continue;
+    }
+    std::optional<std::vector<std::string>> fields = SplitCsvLine(line);
+    const bool header = first && fields && !fields->empty() && EqualsIgnoringCase((*fields)[0], "mac");
+    first = false;
+    if (!header) {
+      lines.push_back({number, std::move(fields)});
+    }
+  }
+  return lines;
+}
+
+constexpr const char* kBrokenQuotes = "a quote is not closed, or text follows a closing quote";
+
+}  // namespace
+
 ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) {
   ApplyRow row;
   row.line = line_number;
@@ -75,21 +142,10 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) 
     row.invalid = std::to_string(fields.size()) + " fields; a row has at most 5 (mac,mode,ip,mask,gateway)";
     return row;
   }
-  const std::string mac_text = field(0);
-  if (mac_text.empty()) {
-    row.invalid = "mac missing";
+  row.invalid = ReadMacField(field(0), row.mac);
+  if (!row.invalid.empty()) {
     return row;
   }
-  std::optional<std::array<std::uint8_t, 6>> mac = net::ParseMac(mac_text);
-  if (!mac) {
-    row.invalid = "mac: not a MAC address: " + QuotedValue(mac_text);
-    return row;
-  }
-  if (*mac == kEveryConverter) {
-    row.invalid = "mac: ff:ff:ff:ff:ff:ff means every converter";
-    return row;
-  }
-  row.mac = *mac;
   const std::string mode = field(1);
   if (EqualsIgnoringCase(mode, "dhcp")) {
     row.dhcp = true;
@@ -127,45 +183,37 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) 
 }
 
 std::vector<ApplyRow> ParseApplyText(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-  if (text.starts_with(kByteOrderMark)) {
-    text.remove_prefix(kByteOrderMark.size());  // some spreadsheets write it
-  }
   std::vector<ApplyRow> rows;
-  bool first = true;
-  int number = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() : end + 1;
-    ++number;
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && IsBlank(trimmed.front())) {
-      trimmed.remove_prefix(1);
-    }
-    if (trimmed.empty() || trimmed.front() == '#') {
-      continue;
-    }
-    std::optional<std::vector<std::string>> fields = SplitCsvLine(line);
-    const bool header = first && fields && !fields->empty() && EqualsIgnoringCase((*fields)[0], "mac");
-    first = false;
-    if (header) {
-      continue;
-    }
-    if (!fields) {
+  for (const FileLine& line : RowLines(text)) {
+    if (!line.fields) {
       ApplyRow row;
-      row.line = number;
-      row.invalid = "a quote is not closed, or text follows a closing quote";
+      row.line = line.number;
+      row.invalid = kBrokenQuotes;
       rows.push_back(row);
       continue;
     }
-    rows.push_back(ParseApplyRow(number, *fields));
+    rows.push_back(ParseApplyRow(line.number, *line.fields));
   }
   return rows;
+}
+
+std::vector<MacRow> ParseMacListText(std::string_view text) {
+  std::vector<MacRow> rows;
+  for (const FileLine& line : RowLines(text)) {
+    MacRow row;
+    row.line = line.number;
+    row.invalid = line.fields ? ReadMacField(line.fields->front(), row.mac) : kBrokenQuotes;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string RepeatedMacText(const std::array<std::uint8_t, 6>& mac, int first_line) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+  return "mac " + std::string(text) + ": also on line " + std::to_string(first_line) +
+         "; a run names each converter once";
 }
 
 std::vector<std::string> DescribeIssues(const ApplyRow& row) {

@@ -2,6 +2,7 @@
 // text in and rows out, so that every byte a file may hold can be tried on them without a converter.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -43,5 +44,41 @@ std::vector<ApplyRow> ParseApplyText(std::string_view text);
 // "ip 0.0.0.0: 0.0.0.0 is no device's address": one line per rule the row's addresses break, the fields
 // named as the file's header names them.
 std::vector<std::string> DescribeIssues(const ApplyRow& row);
+
+// One row of a list of converters (kt4ctl reboot --file).
+struct MacRow {
+  int line = 0;
+  std::array<std::uint8_t, 6> mac{};
+  std::string invalid;  // as ApplyRow::invalid
+};
+
+// The rows of a list of converters: the first field of a row is a converter's MAC, and further fields are
+// not read, so that apply's file serves as it is. Lines, comments and a header as in ParseApplyText.
+std::vector<MacRow> ParseMacListText(std::string_view text);
+
+// Makes every valid row that names a MAC an earlier valid row already names invalid, naming that earlier
+// line: two requests must never be in flight to one converter, and a file that names one twice is a
+// mistake to be shown, not a row to be dropped quietly.
+template <typename Row>
+void MarkRepeatedMacs(std::vector<Row>& rows);
+
+// The reason for a repeated MAC, naming the line that named it first.
+std::string RepeatedMacText(const std::array<std::uint8_t, 6>& mac, int first_line);
+
+template <typename Row>
+void MarkRepeatedMacs(std::vector<Row>& rows) {
+  std::vector<std::pair<std::array<std::uint8_t, 6>, int>> seen;  // sorted by MAC
+  for (Row& row : rows) {
+    if (!row.invalid.empty()) {
+      continue;
+    }
+    auto at = std::lower_bound(seen.begin(), seen.end(), std::make_pair(row.mac, 0));
+    if (at != seen.end() && at->first == row.mac) {
+      row.invalid = RepeatedMacText(row.mac, at->second);
+    } else {
+      seen.insert(at, {row.mac, row.line});
+    }
+  }
+}
 
 }  // namespace kt4::cli

@@ -19,14 +19,18 @@ KT4Config window does, for scripts and for sites with many converters.
 
 Commands:
   search                     list the converters that answer a discovery request
-  info MAC                   one converter's network details
-  set MAC --dhcp             switch a converter to DHCP
+  info MAC...                converters' network details
+  set MAC... --dhcp          switch converters to DHCP
   set MAC --ip A --mask M [--gateway G]
                              give a converter a static address
-  reboot MAC [--wait]        restart a converter (and wait until it answers again)
-  apply FILE.csv             apply rows mac,mode,ip,mask,gateway one after another
+  reboot MAC... [--wait]     restart converters (and wait until they answer again);
+  reboot --file LIST.csv     also those of a list, one MAC per row
+  apply FILE.csv             apply rows mac,mode,ip,mask,gateway
   usb list|show|set|info|save|load
                              the converter's command line through its USB cable
+
+Commands on several converters work them all at once (up to 256 requests in flight) and print
+one result line per converter or row as it finishes.
 
 Run 'kt4ctl COMMAND --help' for a command's options. Output for a person is a table; --json
 gives one JSON object per line and --csv a header line and rows, for programs. Passwords come

@@ -1,17 +1,20 @@
-// The network commands: search, info, set, reboot and apply, on the discovery client as the window's
-// dialogs use it.
+// The network commands: search, info, set, reboot and apply. A search runs as the window's; the commands
+// on converters named by MAC work them all at once, on the discovery client's batch of requests.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
 
 #include "addp/addp.h"
+#include "addp/batch.h"
 #include "cli/apply_file.h"
 #include "cli/common.h"
 #include "cli/kt4ctl.h"
@@ -75,21 +78,33 @@ signal's number when a signal stopped the search.
 )";
 
 constexpr const char* kInfoHelp =
-    R"(Usage: kt4ctl info MAC [--interface ADDR]... [--json | --csv]
+    R"(Usage: kt4ctl info MAC... [--interface ADDR]... [--json | --csv]
 
-Asks one converter for its network details (one discovery request for its MAC address, up to
-7.5 s for the reply). MAC is written 00:40:9d:01:02:03 or 00-40-9D-01-02-03.
+Asks converters for their network details: one discovery request for each MAC address, up to
+7.5 s for its reply, all of them at once. MAC is written 00:40:9d:01:02:03 or
+00-40-9D-01-02-03; a converter is named once.
 
-Exit status: 0 answered, 2 no reply, 64 usage.
+With one MAC address, its details one per line (--json: one object; --csv: a header and a row),
+and nothing on standard output when it does not answer. With several, one row per converter as
+its answer comes (or its wait ends): MAC, result (done or no-reply) and its details; a summary of
+the converters that did not answer goes to standard error.
+
+Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent and the rows heard
+so far are printed.
+
+Exit status: 0 answered, 2 some converter did not, 64 usage; 128 + the signal's number when a
+signal ended the run.
 )";
 
 constexpr const char* kSetHelp =
-    R"(Usage: kt4ctl set MAC --dhcp [--interface ADDR]... [--password-file FILE]
+    R"(Usage: kt4ctl set MAC... --dhcp [--interface ADDR]... [--password-file FILE] [--json | --csv]
        kt4ctl set MAC --ip ADDR --mask MASK [--gateway ADDR] [--force] [--interface ADDR]...
-                  [--password-file FILE]
+                  [--password-file FILE] [--json | --csv]
 
-Switches the converter to DHCP, or gives it a static address, subnet mask and gateway (0.0.0.0
-when none is given). The converter applies the change when it restarts (kt4ctl reboot).
+Switches converters to DHCP, or gives one converter a static address, subnet mask and gateway
+(0.0.0.0 when none is given). The converters apply the change when they restart (kt4ctl
+reboot). Several MAC addresses are worked at once and take --dhcp only: a static address
+belongs to one converter (kt4ctl apply gives each converter its own). A converter is named once.
 
 Addresses with which the converter could not be reached are refused before anything is asked or
 sent, each named with the reason: an address of 0.0.0.0, 255.255.255.255, in 127.0.0.0/8 or
@@ -98,24 +113,50 @@ not contiguous; a gateway outside the address's subnet or equal to the address.
 
   --force            send such addresses anyway (each is still named, as a warning)
 
-The converter's password comes from --password-file FILE (its first line; - reads standard
-input), else from the variable KT4_PASSWORD, else it is asked for at the terminal. It is never
-taken from the command line.
+The converters' password comes from --password-file FILE (its first line; - reads standard
+input), else from the variable KT4_PASSWORD, else it is asked for at the terminal, once for the
+whole run. It is never taken from the command line.
 
-Exit status: 0 done, 1 refused by the converter (its message on standard error), 2 no reply,
-64 usage.
+Output: with one MAC address, a line saying what was set (a refusal or a silence is told on
+standard error). With several, or with --json or --csv, one row per converter as it finishes:
+MAC, result (done, refused or no-reply) and message; a summary of the failures goes to standard
+error. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent and the rows
+heard so far are printed.
+
+Exit status: 0 done, 1 refused by a converter (its message on standard error), 2 no reply (the
+worst of the converters counts: 2 before 1), 64 usage; 128 + the signal's number when a signal
+ended the run.
 )";
 
 constexpr const char* kRebootHelp =
-    R"(Usage: kt4ctl reboot MAC [--wait] [--interface ADDR]... [--password-file FILE]
+    R"(Usage: kt4ctl reboot MAC... [--wait] [--interface ADDR]... [--password-file FILE] [--json | --csv]
+       kt4ctl reboot --file LIST.csv [--wait] [--interface ADDR]... [--password-file FILE]
+                     [--json | --csv]
 
-Restarts the converter. With --wait, follows it until it answers again: one query, then up to
-40 more, 500 ms apart (each query waits up to 7.5 s for its reply).
+Restarts converters, all at once. With --wait, follows each until it answers again: one query,
+then up to 40 more, 500 ms apart (each query waits up to 7.5 s for its reply). A converter is
+named once.
 
-The password is taken as for kt4ctl set.
+  --file LIST.csv    the converters to restart, one per row: the first field of a row is a MAC
+                     address and further fields are not read, so apply's file serves as it is.
+                     A first row that starts with "mac" is a header; empty rows and rows
+                     starting with # are skipped. A row without a valid MAC, or with a MAC that
+                     an earlier row names, is named on standard error with its line numbers,
+                     and then nothing is sent.
 
-Exit status: 0 done (and with --wait: answering again), 1 refused by the converter, 2 no reply
-(or with --wait: not answering again), 64 usage.
+The password is taken as for kt4ctl set, once for the whole run.
+
+Output: with one MAC address on the command line, "MAC: restarting" (with --wait then
+"MAC: answering again"). Otherwise, or with --json or --csv, one row per converter as it
+finishes: its line in the file (with --file), MAC, result and message. The result is done
+(restarting; with --wait: answering again), refused, no-reply (the reboot request got no answer)
+or not-back (it restarted but did not answer again). A summary of the failures goes to standard
+error. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent and the rows
+heard so far are printed.
+
+Exit status: 0 done (and with --wait: answering again), 1 refused by a converter, 2 no reply (or
+with --wait: not answering again; 2 before 1), 64 usage; 128 + the signal's number when a
+signal ended the run.
 )";
 
 constexpr const char* kApplyHelp =
@@ -132,17 +173,23 @@ starts with "mac" is a header; empty rows and rows starting with # are skipped. 
 quoted as spreadsheets write them.
 
 The whole file is checked first. A row is invalid when a field is missing, malformed or out of
-place, or when its addresses break a rule of kt4ctl set (unless --force); each invalid row is
-named on standard error with its line number, the field and the value, and then nothing is
-sent and no password is asked for. Otherwise every row is applied in turn with the one password
-(taken as for kt4ctl set), one result line per row; a converter that fails does not stop the
-run. The converters apply the changes when they restart.
+place, when its MAC is one that an earlier row names (both lines are named), or when its
+addresses break a rule of kt4ctl set (unless --force); each invalid row is named on standard
+error with its line number, the field and the value, and then nothing is sent and no password
+is asked for. Otherwise the rows are applied with the one password (taken as for kt4ctl set),
+many converters at once (up to 256 requests in flight, so converters that do not answer cost
+one wait of 7.5 s together), one result line per row as it finishes, carrying the row's line
+number; a converter that fails does not stop the run, and a summary of the failures goes to
+standard error. The converters apply the changes when they restart.
 
   --force            send addresses that break the rules anyway (each named, as a warning)
 
+Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent, the rows heard so
+far are printed, and standard error says how many requests were sent without an answer yet.
+
 Exit status: 0 every row succeeded; otherwise 2 when some converter did not answer, else 1 when
 some refused. 64 when some row is invalid (nothing sent), when FILE cannot be read or holds no
-rows, and for a wrong command line.
+rows, and for a wrong command line; 128 + the signal's number when a signal ended the run.
 )";
 
 bool IsEveryConverter(const Mac& mac) {
@@ -288,35 +335,40 @@ void FlagSharedAddresses(const std::vector<AddpDevice>& devices, std::ostream& e
   }
 }
 
-// The outcome of a configuration or reboot request, as the exit status says it.
+// How a request ended, as a result row and the exit status say it.
 struct RequestOutcome {
-  int status;
+  int status = kExitOk;
+  std::string result;   // "done", "refused" or "no-reply"
   std::string message;  // empty when done
 };
 
-RequestOutcome JudgeRequest(int result, AddpContext* context, const Mac& mac) {
-  if (result == 0) {
-    return {kExitOk, ""};
+RequestOutcome JudgeResult(const addp::BatchResult& result) {
+  if (result.result == 0) {
+    return {kExitOk, "done", ""};
   }
-  if (result < 0) {
-    return {kExitNoReply, "no reply from " + MacText(mac)};
+  const Mac mac = result.request.mac;
+  if (result.result < 0) {
+    std::string message = "no reply from " + MacText(mac);
+    if (result.replies_lost) {
+      message += " (this computer dropped replies meanwhile: its receive buffer was full)";
+    }
+    return {kExitNoReply, "no-reply", message};
   }
-  char text[256] = {};
-  AddpGetLastErrorText(context, text, sizeof text);
-  int code = AddpGetLastError(context);
   std::string message = "refused by the converter: ";
-  message += text[0] != '\0' ? Cp1250ToUtf8(text) : "result " + std::to_string(result);
-  if (code != 0) {
-    message += " (error " + std::to_string(code) + ")";
+  message +=
+      !result.message.empty() ? Cp1250ToUtf8(result.message) : "result " + std::to_string(result.result);
+  if (result.error_code != 0) {
+    message += " (error " + std::to_string(result.error_code) + ")";
   }
-  return {kExitRefused, message};
+  return {kExitRefused, "refused", message};
 }
 
 void ReportFailure(const RequestOutcome& outcome, const Mac& mac, std::ostream& err) {
   if (outcome.status == kExitNoReply) {
     ExplainSilence(err, MacText(mac) + " did not answer");
   } else {
-    err << "kt4ctl: " << MacText(mac) << ": " << outcome.message << '\n';
+    // The converter's own text: never a control sequence to the terminal.
+    err << "kt4ctl: " << MacText(mac) << ": " << Printable(outcome.message) << '\n';
   }
 }
 
@@ -352,23 +404,43 @@ ContextPtr MakeContext(std::ostream& err) {
   return context;
 }
 
-// The MAC positional argument of info, set and reboot. nullopt after a usage error.
-std::optional<Mac> OneMac(const ParsedArgs& parsed, std::ostream& err, const std::string& command,
-                          int* status) {
-  if (parsed.positional().size() != 1) {
-    *status = UsageError(err, command, "give one MAC address");
+// A converter that a command works on: its MAC, and its line when it comes from a file.
+struct Target {
+  int line = 0;  // 0 for a MAC on the command line
+  Mac mac{};
+};
+
+// The MAC arguments of info, set and reboot: at least one, each a converter's, each once (two requests
+// must never be in flight to one converter). nullopt after a usage error.
+std::optional<std::vector<Target>> MacArguments(const ParsedArgs& parsed, std::ostream& err,
+                                                const std::string& command, int* status) {
+  const std::vector<std::string>& texts = parsed.positional();
+  if (texts.empty()) {
+    *status = UsageError(err, command, "give one or more MAC addresses");
     return std::nullopt;
   }
-  std::optional<Mac> mac = net::ParseMac(parsed.positional()[0]);
-  if (!mac) {
-    *status = UsageError(err, command, "not a MAC address: " + parsed.positional()[0]);
-    return std::nullopt;
+  std::vector<Target> targets;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::optional<Mac> mac = net::ParseMac(texts[i]);
+    if (!mac) {
+      *status = UsageError(err, command, "not a MAC address: " + QuotedValue(texts[i]));
+      return std::nullopt;
+    }
+    if (IsEveryConverter(*mac)) {
+      *status = UsageError(err, command, "ff:ff:ff:ff:ff:ff means every converter; name one");
+      return std::nullopt;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (targets[j].mac == *mac) {
+        *status = UsageError(err, command,
+                             MacText(*mac) + " is named twice (arguments " + std::to_string(j + 1) + " and " +
+                                 std::to_string(i + 1) + "); name each converter once");
+        return std::nullopt;
+      }
+    }
+    targets.push_back({0, *mac});
   }
-  if (IsEveryConverter(*mac)) {
-    *status = UsageError(err, command, "ff:ff:ff:ff:ff:ff means every converter; name one");
-    return std::nullopt;
-  }
-  return mac;
+  return targets;
 }
 
 // Names every rule that a static configuration breaks (`issues`, from DescribeAddressIssues), each on a
@@ -389,7 +461,79 @@ bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const 
   return false;
 }
 
-// A command on one converter: info, set or reboot.
+// --- Many converters at once ----------------------------------------------------------------------
+
+// A file named on the command line, read whole; nullopt (and the exit status) when it cannot be.
+std::optional<std::string> ReadListFile(const std::string& path, const std::string& command,
+                                        std::ostream& err, int* status) {
+  *status = kExitUsage;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    err << "kt4ctl " << command << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[4096];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > kMaxApplyFileBytes) {
+      err << "kt4ctl " << command << ": " << path << " is larger than " << kMaxApplyFileBytes / (1024 * 1024)
+          << " MB: not a list of converters\n";
+      return std::nullopt;
+    }
+  }
+  if (file.bad()) {
+    err << "kt4ctl " << command << ": cannot read " << path << '\n';
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Names each invalid row of `path` on `err` and the count at the end: the whole list is refused then.
+// True when every row is valid.
+template <typename Row>
+bool AllRowsValid(const std::vector<Row>& rows, const std::string& path, const std::string& command,
+                  std::ostream& err) {
+  std::size_t invalid = 0;
+  for (const Row& row : rows) {
+    if (!row.invalid.empty()) {
+      err << "kt4ctl " << command << ": " << path << " line " << row.line << ": " << row.invalid << '\n';
+      ++invalid;
+    }
+  }
+  if (invalid > 0) {
+    err << "kt4ctl " << command << ": " << invalid << " of " << rows.size()
+        << (rows.size() == 1 ? " row" : " rows") << (invalid == 1 ? " is" : " are")
+        << " invalid; nothing was sent\n";
+  }
+  return invalid == 0;
+}
+
+// The converters of reboot --file: every row checked first, a MAC named twice refused with both lines.
+std::optional<std::vector<Target>> TargetsFromFile(const std::string& path, const std::string& command,
+                                                   std::ostream& err, int* status) {
+  std::optional<std::string> bytes = ReadListFile(path, command, err, status);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  std::vector<MacRow> rows = ParseMacListText(*bytes);
+  MarkRepeatedMacs(rows);
+  *status = kExitUsage;
+  if (rows.empty()) {
+    err << "kt4ctl " << command << ": " << path << " holds no rows\n";
+    return std::nullopt;
+  }
+  if (!AllRowsValid(rows, path, command, err)) {
+    return std::nullopt;
+  }
+  std::vector<Target> targets;
+  for (const MacRow& row : rows) {
+    targets.push_back({row.line, row.mac});
+  }
+  return targets;
+}
+
+// A command on converters: info, set or reboot.
 struct ConverterCommand {
   const char* name;
   const char* help;
@@ -398,14 +542,15 @@ struct ConverterCommand {
 
 struct ConverterInvocation {
   ParsedArgs parsed;
-  Mac mac{};
+  std::vector<Target> targets;
+  bool from_file = false;
   OutputFormat format = OutputFormat::kTable;
   std::vector<std::string> interfaces;
 };
 
-// What info, set and reboot start with: the parse, --help, the one MAC, the output format and the
-// --interface values. nullopt when the command ends there (*status: kExitOk after the help,
-// kExitUsage after a usage error).
+// What info, set and reboot start with: the parse, --help, the MACs (from the command line, or from
+// --file where the command takes it), the output format and the --interface values. nullopt when the
+// command ends there (*status: kExitOk after the help, kExitUsage after a usage error).
 std::optional<ConverterInvocation> StartConverterCommand(const ConverterCommand& command, const Args& args,
                                                          std::ostream& out, std::ostream& err, int* status) {
   std::optional<ParsedArgs> parsed =
@@ -413,8 +558,15 @@ std::optional<ConverterInvocation> StartConverterCommand(const ConverterCommand&
   if (!parsed) {
     return std::nullopt;
   }
-  std::optional<Mac> mac = OneMac(*parsed, err, command.name, status);
-  if (!mac) {
+  std::optional<std::vector<Target>> targets;
+  const std::optional<std::string> file = parsed->Value("--file");
+  if (file && !parsed->positional().empty()) {
+    *status = UsageError(err, command.name, "give MAC addresses or --file, not both");
+    return std::nullopt;
+  }
+  targets = file ? TargetsFromFile(*file, command.name, err, status)
+                 : MacArguments(*parsed, err, command.name, status);
+  if (!targets) {
     return std::nullopt;
   }
   *status = kExitUsage;
@@ -423,62 +575,157 @@ std::optional<ConverterInvocation> StartConverterCommand(const ConverterCommand&
   if (!format || !CheckInterfaces(interfaces, err, command.name)) {
     return std::nullopt;
   }
-  return ConverterInvocation{std::move(*parsed), *mac, *format, std::move(interfaces)};
+  return ConverterInvocation{std::move(*parsed), std::move(*targets), file.has_value(), *format,
+                             std::move(interfaces)};
 }
 
-// Runs `request(context, password)` on a discovery context for the chosen interfaces. With
-// `needs_password` the converter's password is read first (a usage error ends the command there) and
-// wiped afterwards; without, `password` is null.
-template <typename Request>
-int WithConverter(const ConverterInvocation& invocation, bool needs_password, const std::string& command,
-                  std::ostream& err, Request request) {
-  int status = kExitOk;
-  std::optional<std::string> password;
-  if (needs_password) {
-    password = WirePassword(invocation.parsed, err, command, &status);
-    if (!password) {
-      return status;
+// What a run over many converters heard: how many of each result, and the worst exit status.
+class Tally {
+ public:
+  void Add(const std::string& result, int status, bool replies_lost = false) {
+    auto counted =
+        std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == result; });
+    if (counted == counts_.end()) {
+      counts_.emplace_back(result, 1);
+    } else {
+      ++counted->second;
+    }
+    status_ = std::max(status_, status);  // no reply (2) before refused (1) before done (0)
+    replies_lost_ = replies_lost_ || replies_lost;
+    ++total_;
+  }
+  int Status() const { return status_; }
+  std::size_t Finished() const { return total_; }
+  std::size_t Count(const std::string& result) const {
+    auto counted =
+        std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == result; });
+    return counted == counts_.end() ? 0 : counted->second;
+  }
+
+  // One line on `err` when not every one was done ("kt4ctl apply: 1000 rows: 900 done, 100 no-reply"),
+  // and what the failures suggest.
+  void Summarize(std::ostream& err, const std::string& command, std::size_t count, const char* what) const {
+    if (status_ == kExitOk) {
+      return;
+    }
+    err << "kt4ctl " << command << ": " << count << ' ' << what << ':';
+    const char* separator = " ";
+    for (const char* result : {"done", "refused", "no-reply", "not-back"}) {
+      if (const std::size_t number = Count(result); number > 0) {
+        err << separator << number << ' ' << result;
+        separator = ", ";
+      }
+    }
+    err << '\n';
+    if (replies_lost_) {
+      err << "kt4ctl: this computer dropped replies (its receive buffer was full); raise net.core.rmem_max "
+             "(see the README) and try the converters without reply again\n";
+    }
+    if (Count("done") + Count("refused") == 0) {
+      ExplainSilence(err, "no converter answered");
     }
   }
-  {
-    ScopedInterfaces scoped(invocation.interfaces);
-    ContextPtr context = MakeContext(err);
-    status =
-        context == nullptr ? kExitNoReply : request(context.get(), password ? password->c_str() : nullptr);
+
+ private:
+  std::vector<std::pair<std::string, std::size_t>> counts_;  // by result: done, refused, no-reply, not-back
+  int status_ = kExitOk;
+  bool replies_lost_ = false;
+  std::size_t total_ = 0;
+};
+
+// A run that a signal ended: what became of the rest, on standard error. Gives the exit status.
+int ReportStop(std::ostream& err, const std::string& command, int signal, std::size_t finished,
+               std::size_t count, const char* what, std::size_t in_flight, std::size_t unsent) {
+  err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal) << "; " << finished << " of "
+      << count << ' ' << what << " finished";
+  if (in_flight > 0) {
+    err << "; " << in_flight << (in_flight == 1 ? " request was" : " requests were")
+        << " sent without an answer yet (they may have reached their converters)";
   }
-  if (password) {
-    std::fill(password->begin(), password->end(), '\0');
+  if (unsent > 0) {
+    err << "; " << unsent << (unsent == 1 ? " request was" : " requests were") << " not sent";
   }
-  return status;
+  err << '\n';
+  return StopSignals::ExitStatus(signal);
 }
 
-// --- apply's file -------------------------------------------------------------------------------------
-
-// The rows of the file; nullopt (and the exit status) when it cannot be read.
-std::optional<std::vector<ApplyRow>> ReadApplyFile(const std::string& path, std::ostream& err, int* status) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    err << "kt4ctl apply: cannot read " << path << ": " << std::strerror(errno) << '\n';
-    *status = kExitUsage;
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[4096];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
-    if (bytes.size() > kMaxApplyFileBytes) {
-      err << "kt4ctl apply: " << path << " is larger than " << kMaxApplyFileBytes / (1024 * 1024)
-          << " MB: not a list of converters\n";
-      *status = kExitUsage;
-      return std::nullopt;
+// The discovery client for a run, on the --interface addresses, and the batch on it. The signals are
+// caught from before the first request goes out, so that what was heard is never lost to one.
+class BatchRun {
+ public:
+  BatchRun(const std::vector<std::string>& interfaces, std::string_view password, std::ostream& err)
+      : scoped_(interfaces), context_(MakeContext(err)) {
+    if (context_ != nullptr) {
+      batch_.emplace(context_.get(), password);
     }
   }
-  if (file.bad()) {
-    err << "kt4ctl apply: cannot read " << path << '\n';
-    *status = kExitUsage;
-    return std::nullopt;
+  bool Ready() const { return batch_.has_value(); }
+  addp::RequestBatch& batch() { return *batch_; }
+  int Signal() const { return signals_.Received(); }
+  addp::BatchSummary Run(const std::function<void(const addp::BatchResult&)>& done) {
+    return batch_->Run(done, [this] { return signals_.Received() != 0; });
   }
-  return ParseApplyText(bytes);
+
+ private:
+  ScopedInterfaces scoped_;
+  ContextPtr context_;
+  StopSignals signals_;
+  std::optional<addp::RequestBatch> batch_;
+};
+
+// The rows of info with several converters: a table keeps to what fits a line, JSON and CSV carry every
+// detail of the single converter's record.
+std::vector<Column> InfoListColumns(OutputFormat format) {
+  if (format == OutputFormat::kTable) {
+    return {{"mac", "MAC", 17},   {"result", "RESULT", 8},    {"ip", "IP ADDRESS", 15},
+            {"mask", "MASK", 15}, {"gateway", "GATEWAY", 15}, {"dhcp", "DHCP", 4},
+            {"name", "NAME", 16}, {"model", "MODEL", 16},     {"firmware", "FIRMWARE"}};
+  }
+  std::vector<Column> columns = {{"mac", "MAC"}, {"result", "RESULT"}, {"message", "MESSAGE"}};
+  const std::vector<Column>& details = InfoColumns();
+  columns.insert(columns.end(), details.begin() + 1, details.end());  // the MAC is there already
+  return columns;
+}
+
+std::vector<Cell> InfoListRow(const addp::BatchResult& result, const RequestOutcome& outcome,
+                              OutputFormat format) {
+  std::vector<Cell> row = {Cell::Text(MacText(result.request.mac)), Cell::Text(outcome.result)};
+  std::vector<Cell> details = InfoRow(result.device, format);
+  if (result.result != 0) {
+    for (Cell& cell : details) {
+      cell = Cell::Null();
+    }
+  }
+  if (format == OutputFormat::kTable) {
+    constexpr std::size_t kShown[] = {1, 2, 3, 5, 6, 8, 9};  // ip, mask, gateway, dhcp, name, model, firmware
+    for (std::size_t i : kShown) {
+      row.push_back(details[i]);
+    }
+    return row;
+  }
+  row.push_back(Cell::Text(outcome.message));
+  row.insert(row.end(), details.begin() + 1, details.end());
+  return row;
+}
+
+// The result rows of set and reboot: the file's line when the converters came from one.
+std::vector<Column> ResultColumns(bool with_line) {
+  std::vector<Column> columns;
+  if (with_line) {
+    columns.push_back({"line", "LINE", 5});
+  }
+  columns.insert(columns.end(), {{"mac", "MAC", 17}, {"result", "RESULT", 9}, {"message", "MESSAGE"}});
+  return columns;
+}
+
+std::vector<Cell> ResultRow(const Target& target, bool with_line, const std::string& result,
+                            const std::string& message) {
+  std::vector<Cell> row;
+  if (with_line) {
+    row.push_back(Cell::Number(target.line));
+  }
+  row.insert(row.end(), {Cell::Text(MacText(target.mac)), Cell::Text(result), Cell::Text(message)});
+  return row;
 }
 
 }  // namespace
@@ -592,22 +839,47 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
   if (!invocation) {
     return status;
   }
-  const Mac& mac = invocation->mac;
-  return WithConverter(*invocation, false, command.name, err, [&](AddpContext* context, const char*) {
-    AddpDevice device{};
-    if (AddpQueryDevice(context, mac.data(), &device) != 0) {
-      ExplainSilence(err, MacText(mac) + " did not answer within 7.5 s");
-      return kExitNoReply;
+  const std::vector<Target>& targets = invocation->targets;
+  const OutputFormat format = invocation->format;
+  const bool rows = targets.size() > 1;
+  BatchRun run(invocation->interfaces, "", err);
+  if (!run.Ready()) {
+    return kExitNoReply;
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    run.batch().Submit(i, {addp::BatchOperation::kQuery, targets[i].mac});
+  }
+  RowWriter writer(out, format, InfoListColumns(format));
+  Tally tally;
+  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+    const RequestOutcome outcome = JudgeResult(result);
+    tally.Add(outcome.result, outcome.status, result.replies_lost);
+    if (rows) {
+      writer.Add(InfoListRow(result, outcome, format));
+      out.flush();
+    } else if (outcome.status == kExitOk) {
+      WriteRecord(out, format, InfoColumns(), InfoRow(result.device, format));
+    } else {
+      ExplainSilence(err, MacText(result.request.mac) + " did not answer within 7.5 s");
     }
-    WriteRecord(out, invocation->format, InfoColumns(), InfoRow(device, invocation->format));
-    return kExitOk;
   });
+  if (rows) {
+    writer.Finish();
+  }
+  if (summary.stopped) {
+    return ReportStop(err, command.name, run.Signal(), tally.Finished(), targets.size(), "converters",
+                      summary.in_flight, summary.unsent);
+  }
+  if (rows) {
+    tally.Summarize(err, command.name, targets.size(), "converters");
+  }
+  return tally.Status();
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption,   kPasswordFileOption, kForceOption,
-                                       {"--dhcp", false},  {"--ip", true},      {"--mask", true},
-                                       {"--gateway", true}};
+  static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
+                                       {"--dhcp", false},   {"--ip", true},      {"--mask", true},
+                                       {"--gateway", true}, kJsonOption,         kCsvOption};
   const ConverterCommand command{"set", kSetHelp, options};
   int status = kExitOk;
   std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
@@ -615,10 +887,16 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
     return status;
   }
   const ParsedArgs& parsed = invocation->parsed;
+  const std::vector<Target>& targets = invocation->targets;
   const bool dhcp = parsed.Has("--dhcp");
   const bool any_address = parsed.Has("--ip") || parsed.Has("--mask") || parsed.Has("--gateway");
   if (dhcp == any_address) {
     return UsageError(err, command.name, "give either --dhcp or --ip and --mask (and --gateway)");
+  }
+  if (!dhcp && targets.size() > 1) {
+    return UsageError(err, command.name,
+                      "a static address is for one converter; several MAC addresses take --dhcp only "
+                      "(kt4ctl apply gives each converter its own address)");
   }
   std::uint32_t addresses[3] = {0, 0, 0};
   const std::array<const char*, 3> names = {"--ip", "--mask", "--gateway"};
@@ -645,59 +923,170 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
       return kExitUsage;
     }
   }
-  const Mac& mac = invocation->mac;
-  return WithConverter(*invocation, true, command.name, err, [&](AddpContext* context, const char* password) {
-    int result =
-        dhcp ? AddpSetDhcp(context, mac.data(), 1, password)
-             : AddpSetNetwork(context, mac.data(), addresses[0], addresses[1], addresses[2], password);
-    RequestOutcome outcome = JudgeRequest(result, context, mac);
-    if (outcome.status != kExitOk) {
-      ReportFailure(outcome, mac, err);
-      return outcome.status;
+  std::optional<std::string> password = WirePassword(parsed, err, command.name, &status);
+  if (!password) {
+    return status;
+  }
+  const bool rows = targets.size() > 1 || parsed.Has("--json") || parsed.Has("--csv");
+  const std::string what_was_set =
+      (dhcp ? std::string("DHCP")
+            : "static " + AddpFormatIpv4(addresses[0]) + " mask " + AddpFormatIpv4(addresses[1]) +
+                  " gateway " + AddpFormatIpv4(addresses[2])) +
+      " set; it takes effect when the converter restarts";
+  RowWriter writer(out, invocation->format, ResultColumns(false));
+  Tally tally;
+  addp::BatchSummary summary;
+  int signal = 0;
+  {
+    BatchRun run(invocation->interfaces, *password, err);
+    std::fill(password->begin(), password->end(), '\0');
+    if (!run.Ready()) {
+      return kExitNoReply;
     }
-    out << MacText(mac) << ": "
-        << (dhcp ? std::string("DHCP")
-                 : "static " + AddpFormatIpv4(addresses[0]) + " mask " + AddpFormatIpv4(addresses[1]) +
-                       " gateway " + AddpFormatIpv4(addresses[2]))
-        << " set; it takes effect when the converter restarts\n";
-    return kExitOk;
-  });
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      addp::BatchRequest request{dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork,
+                                 targets[i].mac};
+      request.ip = addresses[0];
+      request.netmask = addresses[1];
+      request.gateway = addresses[2];
+      request.dhcp = 1;
+      run.batch().Submit(i, request);
+    }
+    summary = run.Run([&](const addp::BatchResult& result) {
+      const Target& target = targets[result.tag];
+      const RequestOutcome outcome = JudgeResult(result);
+      tally.Add(outcome.result, outcome.status, result.replies_lost);
+      if (rows) {
+        writer.Add(ResultRow(target, false, outcome.result,
+                             outcome.status == kExitOk ? what_was_set : outcome.message));
+        out.flush();
+      } else if (outcome.status == kExitOk) {
+        out << MacText(target.mac) << ": " << what_was_set << '\n' << std::flush;
+      } else {
+        ReportFailure(outcome, target.mac, err);
+      }
+    });
+    signal = run.Signal();
+  }
+  if (rows) {
+    writer.Finish();
+  }
+  if (summary.stopped) {
+    return ReportStop(err, command.name, signal, tally.Finished(), targets.size(), "converters",
+                      summary.in_flight, summary.unsent);
+  }
+  if (rows) {
+    tally.Summarize(err, command.name, targets.size(), "converters");
+  }
+  return tally.Status();
 }
 
 int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, {"--wait", false}};
+  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, {"--wait", false},
+                                       {"--file", true}, kJsonOption,         kCsvOption};
   const ConverterCommand command{"reboot", kRebootHelp, options};
   int status = kExitOk;
   std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
   if (!invocation) {
     return status;
   }
-  const Mac& mac = invocation->mac;
-  const bool wait = invocation->parsed.Has("--wait");
-  return WithConverter(*invocation, true, command.name, err, [&](AddpContext* context, const char* password) {
-    RequestOutcome outcome = JudgeRequest(AddpReboot(context, mac.data(), password), context, mac);
+  const ParsedArgs& parsed = invocation->parsed;
+  const std::vector<Target>& targets = invocation->targets;
+  const bool wait = parsed.Has("--wait");
+  const bool with_line = invocation->from_file;
+  const bool rows = targets.size() > 1 || with_line || parsed.Has("--json") || parsed.Has("--csv");
+  std::optional<std::string> password = WirePassword(parsed, err, command.name, &status);
+  if (!password) {
+    return status;
+  }
+  RowWriter writer(out, invocation->format, ResultColumns(with_line));
+  Tally tally;
+  // One result per converter: a row, or the lines of the single converter's text.
+  auto report = [&](const Target& target, const RequestOutcome& outcome, bool replies_lost) {
+    tally.Add(outcome.result, outcome.status, replies_lost);
+    if (rows) {
+      writer.Add(ResultRow(target, with_line, outcome.result, outcome.message));
+      out.flush();
+    } else if (outcome.result == "not-back") {
+      err << "kt4ctl: " << MacText(target.mac) << ": " << outcome.message << '\n';
+    } else if (outcome.status != kExitOk) {
+      ReportFailure(outcome, target.mac, err);
+    } else if (wait) {
+      out << MacText(target.mac) << ": answering again\n" << std::flush;
+    }
+  };
+
+  BatchRun run(invocation->interfaces, *password, err);
+  std::fill(password->begin(), password->end(), '\0');
+  if (!run.Ready()) {
+    return kExitNoReply;
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    run.batch().Submit(i, {addp::BatchOperation::kReboot, targets[i].mac});
+  }
+  std::vector<std::size_t> restarting;  // accepted, to be followed
+  addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+    const Target& target = targets[result.tag];
+    RequestOutcome outcome = JudgeResult(result);
     if (outcome.status != kExitOk) {
-      ReportFailure(outcome, mac, err);
-      return outcome.status;
+      report(target, outcome, result.replies_lost);
+      return;
     }
-    out << MacText(mac) << ": restarting\n" << std::flush;
-    if (!wait) {
-      return kExitOk;
+    if (!rows) {
+      out << MacText(target.mac) << ": restarting\n" << std::flush;
     }
-    AddpDevice scratch{};
-    bool ready = AddpQueryDevice(context, mac.data(), &scratch) == 0;
-    for (int poll = 0; poll < kRebootPolls && !ready; ++poll) {
-      clock::Sleep(kRebootPollPause);
-      ready = AddpQueryDevice(context, mac.data(), &scratch) == 0;
+    if (wait) {
+      restarting.push_back(result.tag);
+    } else {
+      outcome.message = "restarting";
+      report(target, outcome, false);
     }
-    if (!ready) {
-      err << "kt4ctl: " << MacText(mac) << ": did not answer again after " << kRebootPolls + 1
-          << " queries\n";
-      return kExitNoReply;
-    }
-    out << MacText(mac) << ": answering again\n";
-    return kExitOk;
   });
+
+  // Followed as the restart dialog follows one: a query, then up to 40 more after a pause each. The
+  // queries go out on sockets of their own, opened after every reboot request has ended, so that no
+  // reply from before a restart can be taken for one after it.
+  std::vector<int> polls(targets.size(), 0);
+  std::vector<bool> followed(targets.size(), false);
+  if (!summary.stopped && !restarting.empty()) {
+    for (std::size_t tag : restarting) {
+      run.batch().Submit(tag, {addp::BatchOperation::kQuery, targets[tag].mac});
+    }
+    summary = run.Run([&](const addp::BatchResult& result) {
+      const Target& target = targets[result.tag];
+      if (result.result == 0) {
+        followed[result.tag] = true;
+        report(target, {kExitOk, "done", "answering again"}, false);
+      } else if (polls[result.tag] < kRebootPolls) {
+        ++polls[result.tag];
+        run.batch().Submit(result.tag, {addp::BatchOperation::kQuery, target.mac},
+                           std::chrono::duration_cast<clock::Duration>(kRebootPollPause));
+      } else {
+        followed[result.tag] = true;
+        report(target,
+               {kExitNoReply, "not-back",
+                "did not answer again after " + std::to_string(kRebootPolls + 1) + " queries"},
+               result.replies_lost);
+      }
+    });
+    if (summary.stopped) {
+      // Their restart was heard: that much is said, though the signal came before they were back.
+      for (std::size_t tag : restarting) {
+        if (!followed[tag] && rows) {
+          report(targets[tag], {kExitOk, "done", "restarting (not followed: stopped)"}, false);
+        }
+      }
+    }
+  }
+  writer.Finish();
+  if (summary.stopped) {
+    return ReportStop(err, command.name, run.Signal(), tally.Finished(), targets.size(), "converters",
+                      summary.in_flight, summary.unsent);
+  }
+  if (rows) {
+    tally.Summarize(err, command.name, targets.size(), "converters");
+  }
+  return tally.Status();
 }
 
 int Apply(const Args& args, std::ostream& out, std::ostream& err) {
@@ -718,18 +1107,20 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   const std::string& path = parsed->positional()[0];
-  std::optional<std::vector<ApplyRow>> rows = ReadApplyFile(path, err, &status);
-  if (!rows) {
+  std::optional<std::string> bytes = ReadListFile(path, command, err, &status);
+  if (!bytes) {
     return status;
   }
-  if (rows->empty()) {
+  std::vector<ApplyRow> rows = ParseApplyText(*bytes);
+  if (rows.empty()) {
     err << "kt4ctl apply: " << path << " holds no rows\n";
     return kExitUsage;
   }
   // The whole file first: a list with a mistake in it is not applied in part.
+  MarkRepeatedMacs(rows);
   const bool force = parsed->Has("--force");
   int invalid = 0;
-  for (const ApplyRow& row : *rows) {
+  for (const ApplyRow& row : rows) {
     const std::string where = path + " line " + std::to_string(row.line) + ": ";
     if (!row.invalid.empty()) {
       err << "kt4ctl apply: " << where << row.invalid << '\n';
@@ -739,12 +1130,12 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     }
   }
   if (invalid > 0) {
-    if (!force && std::any_of(rows->begin(), rows->end(), [](const ApplyRow& row) {
+    if (!force && std::any_of(rows.begin(), rows.end(), [](const ApplyRow& row) {
           return row.invalid.empty() && !row.issues.empty();
         })) {
       err << "kt4ctl apply: --force sends addresses that break these rules anyway\n";
     }
-    err << "kt4ctl apply: " << invalid << " of " << rows->size() << (rows->size() == 1 ? " row" : " rows")
+    err << "kt4ctl apply: " << invalid << " of " << rows.size() << (rows.size() == 1 ? " row" : " rows")
         << (invalid == 1 ? " is" : " are") << " invalid; nothing was sent\n";
     return kExitUsage;
   }
@@ -753,42 +1144,48 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     return status;
   }
 
-  ScopedInterfaces scoped(interfaces);
   RowWriter writer(out, *format,
                    {{"line", "LINE", 5},
                     {"mac", "MAC", 17},
                     {"mode", "MODE", 6},
                     {"result", "RESULT", 8},
                     {"message", "MESSAGE"}});
-  bool no_reply = false, refused = false;
-  for (const ApplyRow& row : *rows) {
-    std::string result = "done";
-    ContextPtr context = MakeContext(err);
-    int answer = -1;
-    if (context != nullptr) {
-      answer = row.dhcp ? AddpSetDhcp(context.get(), row.mac.data(), 1, password->c_str())
-                        : AddpSetNetwork(context.get(), row.mac.data(), row.ip, row.mask, row.gateway,
-                                         password->c_str());
-    }
-    RequestOutcome outcome = JudgeRequest(answer, context.get(), row.mac);
-    std::string message = outcome.message;
-    if (outcome.status == kExitNoReply) {
-      result = "no-reply";
-      no_reply = true;
-    } else if (outcome.status == kExitRefused) {
-      result = "refused";
-      refused = true;
-    } else if (!row.dhcp) {
-      message = AddpFormatIpv4(row.ip) + " mask " + AddpFormatIpv4(row.mask) + " gateway " +
-                AddpFormatIpv4(row.gateway);
-    }
-    writer.Add({Cell::Number(row.line), Cell::Text(MacText(row.mac)),
-                Cell::Text(row.dhcp ? "dhcp" : "static"), Cell::Text(result), Cell::Text(message)});
-    out.flush();
-  }
-  writer.Finish();
+  Tally tally;
+  BatchRun run(interfaces, *password, err);
   std::fill(password->begin(), password->end(), '\0');
-  return no_reply ? kExitNoReply : refused ? kExitRefused : kExitOk;
+  if (!run.Ready()) {
+    return kExitNoReply;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ApplyRow& row = rows[i];
+    addp::BatchRequest request{row.dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork,
+                               row.mac};
+    request.ip = row.ip;
+    request.netmask = row.mask;
+    request.gateway = row.gateway;
+    request.dhcp = 1;
+    run.batch().Submit(i, request);
+  }
+  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+    const ApplyRow& row = rows[result.tag];
+    RequestOutcome outcome = JudgeResult(result);
+    if (outcome.status == kExitOk && !row.dhcp) {
+      outcome.message = AddpFormatIpv4(row.ip) + " mask " + AddpFormatIpv4(row.mask) + " gateway " +
+                        AddpFormatIpv4(row.gateway);
+    }
+    tally.Add(outcome.result, outcome.status, result.replies_lost);
+    writer.Add({Cell::Number(row.line), Cell::Text(MacText(row.mac)),
+                Cell::Text(row.dhcp ? "dhcp" : "static"), Cell::Text(outcome.result),
+                Cell::Text(outcome.message)});
+    out.flush();
+  });
+  writer.Finish();
+  if (summary.stopped) {
+    return ReportStop(err, command, run.Signal(), tally.Finished(), rows.size(), "rows", summary.in_flight,
+                      summary.unsent);
+  }
+  tally.Summarize(err, command, rows.size(), "rows");
+  return tally.Status();
 }
 
 }  // namespace kt4::cli

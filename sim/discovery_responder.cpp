@@ -606,6 +606,12 @@ std::vector<Outgoing> DiscoveryResponder::Impl::Handle(std::span<const std::uint
       if (!everyone && s.settings.mac != request->target) {
         continue;
       }
+      if (s.settings.switched_off) {
+        if (!everyone) {
+          notes.push_back(FormatMac(s.settings.mac) + " is switched off: no reply");
+        }
+        continue;
+      }
       if (s.Silent(now)) {
         if (s.silent_requests > 0) {
           --s.silent_requests;
@@ -796,6 +802,16 @@ bool DiscoveryResponder::IsSilent(const Mac& mac) const {
   std::lock_guard lock(impl_->mutex);
   auto* s = impl_->Find(mac);
   return s != nullptr && s->Silent(clock::Now());
+}
+
+bool DiscoveryResponder::SetSwitchedOff(const Mac& mac, bool off) {
+  std::lock_guard lock(impl_->mutex);
+  auto* s = impl_->Find(mac);
+  if (s == nullptr) {
+    return false;
+  }
+  s->settings.switched_off = off;
+  return true;
 }
 
 void DiscoveryResponder::SetRebootSilence(const RebootSilence& silence) {

@@ -74,6 +74,9 @@ struct Converter {
   std::uint8_t port_count = 1;
   std::string password = kDefaultPassword;  // at most 255 bytes can ever match a request
   FieldSet reported = FieldSet::Discovery();
+  // Switched off (or cut off the network): it hears nothing, so it neither answers nor acts. The
+  // requests addressed to it are still recorded, as datagrams that reached the simulator.
+  bool switched_off = false;
 };
 
 struct GeneratorOptions {
@@ -176,6 +179,8 @@ class DiscoveryResponder {
   bool ReplaceConverter(const Converter& converter);
   // Whether the converter is silent after a reboot right now.
   bool IsSilent(const Mac& mac) const;
+  // Switches the converter off or on again (Converter::switched_off); false when there is none.
+  bool SetSwitchedOff(const Mac& mac, bool off);
 
   void SetRebootSilence(const RebootSilence& silence);
   void SetReplyDelay(clock::Duration nominal);

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -55,6 +56,10 @@ Behaviour:
       --reboot-silence-requests N
                            also let N requests pass unanswered after a reboot (default 0)
       --reply-delay MS     delay every reply by MS milliseconds (default 0)
+      --silent MAC[,MAC...]
+                           these converters are switched off: they answer nothing and
+                           change nothing; repeatable
+      --silent-count N     the last N generated converters are switched off
       --fault LIST         spoil replies: KIND[,count=K][,mac=MAC][,ms=MS]
                            KIND: drop, delay, duplicate, wrong-type, foreign-mac, malformed,
                            truncated, oversize, flag-without-code; without count every
@@ -317,6 +322,8 @@ struct Settings {
   RebootSilence silence;
   kt4::clock::Duration reply_delay{};
   std::vector<FaultRequest> faults;
+  std::vector<Mac> silent;
+  unsigned long silent_count = 0;
   bool usb = false;
   bool usb_only = false;
   std::string user = kConsoleUser;
@@ -458,6 +465,26 @@ bool ParseArguments(int argc, char** argv, Settings& s) {
         return Fail("--reply-delay: a number of milliseconds, not " + value);
       }
       s.reply_delay = std::chrono::milliseconds(*ms);
+    } else if (arg == "--silent") {
+      if (!take()) {
+        return false;
+      }
+      for (const auto& [text, rest] : SplitPairs(value)) {
+        auto mac = kt4::net::ParseMac(text);
+        if (!mac || !rest.empty()) {
+          return Fail("--silent: not a MAC address: " + (rest.empty() ? text : text + "=" + rest));
+        }
+        s.silent.push_back(*mac);
+      }
+    } else if (arg == "--silent-count") {
+      if (!take()) {
+        return false;
+      }
+      auto count = ParseNumber(value, kMaxConverters);
+      if (!count) {
+        return Fail("--silent-count: a number up to " + std::to_string(kMaxConverters) + ", not " + value);
+      }
+      s.silent_count = *count;
     } else if (arg == "--fault") {
       if (!take()) {
         return false;
@@ -521,10 +548,10 @@ ConsoleOptions ConsoleFor(const Settings& s, const std::vector<Converter>& conve
 
 std::string Describe(const Converter& c) {
   char line[512];
-  std::snprintf(line, sizeof line, "  %s  %-15s mask %-15s gateway %-15s %-6s %-12s %s",
+  std::snprintf(line, sizeof line, "  %s  %-15s mask %-15s gateway %-15s %-6s %-12s %s%s",
                 FormatMac(c.mac).c_str(), FormatIpv4(c.ip).c_str(), FormatIpv4(c.netmask).c_str(),
                 FormatIpv4(c.gateway).c_str(), c.dhcp ? "dhcp" : "static", c.network_name.c_str(),
-                c.device_name.c_str());
+                c.device_name.c_str(), c.switched_off ? "  (switched off)" : "");
   return line;
 }
 
@@ -561,6 +588,23 @@ int main(int argc, char** argv) {
     if (given.count("dns") == 0) {
       c.dns = c.gateway;
     }
+  }
+  if (settings.silent_count > generated) {
+    std::fprintf(stderr, "kt4sim: --silent-count %lu: only %zu converters are generated\n",
+                 settings.silent_count, generated);
+    return 2;
+  }
+  for (std::size_t i = generated - settings.silent_count; i < generated; ++i) {
+    converters[i].switched_off = true;
+  }
+  for (const Mac& mac : settings.silent) {
+    auto found =
+        std::find_if(converters.begin(), converters.end(), [&](const Converter& c) { return c.mac == mac; });
+    if (found == converters.end()) {
+      std::fprintf(stderr, "kt4sim: --silent: no converter has the MAC %s\n", FormatMac(mac).c_str());
+      return 2;
+    }
+    found->switched_off = true;
   }
   if (settings.usb && (!CheckConsoleText("--user", settings.user) ||
                        !CheckConsoleText("--password", settings.generator.password))) {

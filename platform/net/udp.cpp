@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -293,6 +294,29 @@ std::optional<Ipv4> UdpSocket::LocalAddress() const {
   }
   local_address_ = addr.sin_addr.s_addr;
   return local_address_;
+}
+
+std::optional<int> UdpSocket::ReceiveBufferBytes() const {
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) {
+    return std::nullopt;
+  }
+  return granted;
+}
+
+bool UdpSocket::SetReceiveBuffer(int bytes) {
+  return ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+std::optional<std::uint32_t> UdpSocket::Drops() const {
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+      length < (SK_MEMINFO_DROPS + 1) * sizeof memory[0]) {
+    return std::nullopt;
+  }
+  return memory[SK_MEMINFO_DROPS];
 }
 
 namespace {

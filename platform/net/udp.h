@@ -102,6 +102,15 @@ class UdpSocket {
   ReceiveResult Receive(std::span<std::uint8_t> buffer);
   // The address the socket is bound to, as the system reports it.
   std::optional<Ipv4> LocalAddress() const;
+  // The receive buffer the kernel granted, in its own accounting: about twice what was asked for, capped
+  // by net.core.rmem_max; every waiting datagram costs its length plus a few hundred bytes of it.
+  // nullopt when the system does not say.
+  std::optional<int> ReceiveBufferBytes() const;
+  // Asks for another receive buffer, for tests and benchmarks that try what a stock kernel grants.
+  bool SetReceiveBuffer(int bytes);
+  // How many datagrams the kernel has dropped on this socket since it was opened, a full receive buffer
+  // among the causes; nullopt when the system does not say.
+  std::optional<std::uint32_t> Drops() const;
   int fd() const { return fd_; }
 
  private:

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +394,108 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
     EXPECT_NE(sent.size(), 4u) << "never between the two lines of DHCP";
   }
   EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(sim::kConsolePassword)));
+}
+
+// Commands on several converters print each result as it comes: the rows of the two converters that
+// answer are out while 600 silent ones are still awaited (more than the 256 in flight: three waits of
+// 7.5 s, so the run outlasts any delay before the signal). The signal then ends the run with those rows,
+// nothing more is sent, standard error accounts for every row, and the status is the shell's for it.
+TEST_F(Kt4ctlProcessTest, RowsComeAsConvertersAnswerAndASignalEndsTheRun) {
+  constexpr int kSilent = 600;
+  ScratchDir dir;
+  // The two that answer first: converters beyond the window wait for a place in it.
+  std::vector<std::string> macs = {Mac(0), Mac(1)};
+  for (int i = 0; i < kSilent; ++i) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "00:40:9d:ff:%02x:%02x", i >> 8, i & 0xff);  // no converter has these
+    macs.push_back(mac);
+  }
+  std::string csv;
+  for (const std::string& mac : macs) {
+    csv += mac + ",dhcp\n";
+  }
+  const std::string site = dir.Write("site.csv", csv);
+  const int total = kSilent + 2;
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    const char* name;
+    int status;
+    const char* what;
+  };
+  std::vector<std::string> info = {"info", "--json"};
+  info.insert(info.end(), macs.begin(), macs.end());
+  const Case cases[] = {
+      {{"apply", site, "--json"}, SIGINT, "SIGINT", 130, "rows"},
+      {{"reboot", "--file", site, "--csv"}, SIGTERM, "SIGTERM", 143, "converters"},
+      {info, SIGHUP, "SIGHUP", 129, "converters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    responder_->ClearRequests();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--interface", "127.0.0.1"});
+    Program program(args, Environment({std::string("KT4_PASSWORD=") + kPassword}), false);
+    if (!program.WaitForOutput(Mac(0)) || !program.WaitForOutput(Mac(1))) {
+      continue;
+    }
+    program.Signal(c.signal);
+    Finished finished = program.Wait();
+    EXPECT_EQ(finished.status, c.status) << finished.out << finished.err;
+    std::vector<std::string> lines = Lines(finished.out);
+    if (c.args[0] == "reboot") {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "line,mac,result,message");
+      lines.erase(lines.begin());
+    }
+    // The two that answered, and perhaps silent ones whose wait ended before the signal came: never done.
+    EXPECT_GE(lines.size(), 2u) << finished.out;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("done") != std::string::npos; }),
+              2)
+        << finished.out;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        finished.err, match,
+        std::regex(
+            std::string("kt4ctl ") + c.args[0] + ": stopped by " + c.name + "; (\\d+) of " +
+            std::to_string(total) + " " + c.what +
+            " finished; (\\d+) requests were sent without an answer yet \\(they may have reached their "
+            "converters\\); (\\d+) requests were not sent\n$")))
+        << finished.err;
+    const int finished_rows = std::stoi(match[1].str()), in_flight = std::stoi(match[2].str()),
+              unsent = std::stoi(match[3].str());
+    EXPECT_EQ(finished_rows, static_cast<int>(lines.size()));
+    EXPECT_EQ(finished_rows + in_flight + unsent, total);
+    EXPECT_GT(in_flight, 0);
+    EXPECT_LE(in_flight, 256) << "the window";
+    EXPECT_GT(unsent, 0);
+    clock::Settle();
+    EXPECT_EQ(responder_->RequestCount(), static_cast<std::size_t>(finished_rows + in_flight))
+        << "nothing sent but what was counted";
+  }
+}
+
+// A signal while restarted converters are followed: their restart was heard, and that much is printed.
+TEST_F(Kt4ctlProcessTest, ASignalWhileFollowingRestartsPrintsThatTheyRestarted) {
+  responder_->SetRebootSilence({std::chrono::hours(1), 0});
+  Program program({"reboot", Mac(0), Mac(1), "--wait", "--json", "--interface", "127.0.0.1"},
+                  Environment({std::string("KT4_PASSWORD=") + kPassword}), false);
+  // Two reboot requests and the first query of each, which the silence leaves unanswered.
+  ASSERT_TRUE(responder_->WaitForRequests(4, kLimit));
+  program.Signal(SIGINT);
+  Finished finished = program.Wait();
+  EXPECT_EQ(finished.status, 130) << finished.out << finished.err;
+  const std::vector<std::string> lines = Lines(finished.out);
+  ASSERT_EQ(lines.size(), 2u) << finished.out;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THAT(lines,
+                testing::Contains(R"({"mac":")" + Mac(i) +
+                                  R"x(","result":"done","message":"restarting (not followed: stopped)"})x"));
+  }
+  EXPECT_THAT(finished.err,
+              testing::StartsWith("kt4ctl reboot: stopped by SIGINT; 2 of 2 converters finished; "
+                                  "2 requests were sent without an answer yet"));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 
 #include "cli/apply_file.h"
 #include "cli/format.h"
@@ -261,6 +263,7 @@ TEST_F(NetworkCommandsTest, ApplySetsFiveConvertersAndALaterSearchShowsTheirAddr
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 6u) << run.out;
   EXPECT_THAT(lines[0], testing::MatchesRegex("LINE +MAC +MODE +RESULT +MESSAGE"));
+  std::sort(lines.begin() + 1, lines.end());  // rows come as the converters answer; their lines are 2 to 6
   for (int i = 0; i < 5; ++i) {
     EXPECT_THAT(
         lines[static_cast<std::size_t>(i) + 1],
@@ -302,9 +305,10 @@ TEST_F(NetworkCommandsTest, ApplyGoesOnAfterEveryKindOfFailedConverter) {
       R"({"line":6,"mac":")" + Mac(converters[1]) +
           R"(","mode":"static","result":"done","message":"10.0.0.9 mask 255.0.0.0 gateway 0.0.0.0"})",
   };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], expected[i]);
-  }
+  // Each row as its converter finishes: the silent one last, after its wait.
+  EXPECT_THAT(lines, testing::UnorderedElementsAreArray(expected));
+  EXPECT_EQ(lines.back(), expected[1]);
+  EXPECT_EQ(run.err, "kt4ctl apply: 4 rows: 2 done, 1 refused, 1 no-reply\n");
   EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[1].mac)->ip), "10.0.0.9");
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[2].mac)->ip),
@@ -339,9 +343,10 @@ TEST_F(NetworkCommandsTest, ApplyChecksTheWholeFileFirstAndSendsNothingWhenARowI
       {mac + ",static,10.0.0.2,255.0.0.0\r", R"(mask: not an IPv4 address: "255.0.0.0\u000d")"},
       {mac + ",static,10.0.0.2,255.0.0.0,,more", "6 fields; a row has at most 5"},
       {"\"" + mac + ",static,10.0.0.2", "a quote is not closed"},
-      {mac + ",static,0.0.0.0,255.0.0.0,", "ip 0.0.0.0: 0.0.0.0 is no device's address"},
-      {mac + ",static,10.0.0.5,255.0.255.0,", "mask 255.0.255.0: the mask is not contiguous"},
-      {mac + ",static,10.0.0.5,255.255.255.0,10.0.1.1",
+      // Rows that are read whole name converters of their own: a MAC on two rows is an invalid row too.
+      {"00:40:9d:3a:01:01,static,0.0.0.0,255.0.0.0,", "ip 0.0.0.0: 0.0.0.0 is no device's address"},
+      {"00:40:9d:3a:01:02,static,10.0.0.5,255.0.255.0,", "mask 255.0.255.0: the mask is not contiguous"},
+      {"00:40:9d:3a:01:03,static,10.0.0.5,255.255.255.0,10.0.1.1",
        "gateway 10.0.1.1: the gateway is outside the address's subnet"},
   };
   std::string csv = "mac,mode,ip,mask,gateway\n" + mac + ",static,10.0.0.9,255.0.0.0,\n";
@@ -561,6 +566,255 @@ TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere)
   EXPECT_THAT(run.err, HasSubstr(R"(--interface: not an IPv4 address: "127.0.0.1 0")"));
   EXPECT_TRUE(SocketGuardScope::Opened().empty());
   EXPECT_EQ(responder_->RequestCount(), 0u);
+}
+
+// A site of a thousand converters, a hundred of them switched off: every row is sent at once, so the
+// silent ones cost one wait of 7.5 s together, not 100 of them. One row per converter, each with its
+// line, and the worst status.
+TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsWithAHundredSilentCostsOneWait) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(1000);
+  for (std::size_t i = 900; i < converters.size(); ++i) {
+    converters[i].switched_off = true;
+  }
+  Start(converters);
+  clock::UseVirtualTime(true);
+  std::string csv = "mac,mode,ip,mask,gateway\n";
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    csv += Mac(converters[i]) + (i % 2 == 0 ? ",dhcp\n"
+                                            : ",static,10.20." + std::to_string(i / 250) + "." +
+                                                  std::to_string(i % 250 + 1) + ",255.255.0.0,10.20.0.254\n");
+  }
+  const std::string file = dir_.Write("site.csv", csv);
+  const clock::TimePoint started = clock::Now();
+  CliRun run = Run({"apply", file, "--json"}, true);
+  EXPECT_EQ(clock::Now() - started, 7500ms);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(responder_->RequestCount(), 1000u) << "one request per row";
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1000u);
+  std::set<std::string> rows;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        line, match, std::regex(R"x(\{"line":(\d+),"mac":"([0-9a-f:]+)",.*"result":"([a-z-]+)".*)x")))
+        << line;
+    const std::size_t index = std::stoul(match[1].str()) - 2;
+    ASSERT_LT(index, converters.size());
+    EXPECT_EQ(match[2].str(), Mac(converters[index]));
+    EXPECT_EQ(match[3].str(), index < 900 ? "done" : "no-reply") << line;
+    rows.insert(match[1].str());
+  }
+  EXPECT_EQ(rows.size(), 1000u) << "every row once";
+  EXPECT_EQ(run.err, "kt4ctl apply: 1000 rows: 900 done, 100 no-reply\n");
+  EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
+  EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[1].mac)->ip), "10.20.0.2");
+  EXPECT_FALSE(responder_->FindConverter(converters[900].mac)->dhcp) << "switched off: unchanged";
+}
+
+// info, set and reboot with several MACs: one row per converter, the worst status, and the time of the
+// slowest converter, not of all of them together.
+TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(4);
+  Start(converters);
+  sim::Converter other_password = converters[1];
+  other_password.password = "inne";
+  responder_->ReplaceConverter(other_password);
+  responder_->SetSwitchedOff(converters[2].mac, true);
+  clock::UseVirtualTime(true);
+  const std::string answering = Mac(converters[0]), refusing = Mac(converters[1]),
+                    silent = Mac(converters[2]), fourth = Mac(converters[3]);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::map<std::string, std::string> results;  // MAC -> result
+    clock::Duration waited;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {{"info", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, 0s, ""},
+      {{"info", answering, silent, fourth},
+       2,
+       {{answering, "done"}, {silent, "no-reply"}, {fourth, "done"}},
+       7500ms,
+       "kt4ctl info: 3 converters: 2 done, 1 no-reply\n"},
+      {{"set", answering, fourth, "--dhcp"}, 0, {{answering, "done"}, {fourth, "done"}}, 0s, ""},
+      {{"set", answering, refusing, "--dhcp"},
+       1,
+       {{answering, "done"}, {refusing, "refused"}},
+       0s,
+       "kt4ctl set: 2 converters: 1 done, 1 refused\n"},
+      {{"set", refusing, silent, answering, "--dhcp"},
+       2,
+       {{answering, "done"}, {refusing, "refused"}, {silent, "no-reply"}},
+       7500ms,
+       "kt4ctl set: 3 converters: 1 done, 1 refused, 1 no-reply\n"},
+      {{"set", answering, "--dhcp", "--json"}, 0, {{answering, "done"}}, 0s, ""},
+      {{"reboot", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, 0s, ""},
+      {{"reboot", answering, silent, "--wait"},
+       2,
+       {{answering, "done"}, {silent, "no-reply"}},
+       7500ms,
+       "kt4ctl reboot: 2 converters: 1 done, 1 no-reply\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--json") == args.end()) {
+      args.push_back("--csv");
+    }
+    responder_->ClearRequests();
+    const clock::TimePoint started = clock::Now();
+    CliRun run = Run(args, c.args[0] != "info");
+    EXPECT_EQ(clock::Now() - started, c.waited);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
+    EXPECT_EQ(run.err, c.summary);
+    std::vector<std::string> lines = Lines(run.out);
+    std::map<std::string, std::string> results;
+    const bool json = lines.size() == c.results.size();
+    if (!json) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_THAT(lines.front(), testing::StartsWith("mac,result,message"));
+      lines.erase(lines.begin());
+    }
+    for (const std::string& line : lines) {
+      std::smatch match;
+      const std::regex row = json ? std::regex(R"x(\{"mac":"([0-9a-f:]+)","result":"([a-z-]+)".*)x")
+                                  : std::regex(R"x(([0-9a-f:]+),([a-z-]+),.*)x");
+      ASSERT_TRUE(std::regex_match(line, match, row)) << line;
+      EXPECT_TRUE(results.emplace(match[1].str(), match[2].str()).second)
+          << "one row per converter: " << line;
+    }
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(responder_->RequestCount(),
+              c.results.size() + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
+        << "one request per converter (and the query that finds the restarted one)";
+  }
+}
+
+// Restarts followed as the restart dialog follows one: twenty at once take what one takes.
+TEST_F(NetworkCommandsTest, TwentyRestartsFollowedCostWhatOneDoes) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(20);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  struct Case {
+    std::size_t count;
+    sim::RebootSilence silence;
+    int status;
+    clock::Duration waited;
+  };
+  const Case cases[] = {
+      {1, {0s, 12}, 0, 12 * 7500ms + 12 * 500ms},
+      {20, {0s, 12}, 0, 12 * 7500ms + 12 * 500ms},
+      {20, {20s, 0}, 0, 3 * 7500ms + 3 * 500ms},    // queries at 0, 8 and 16 s fall into the silence
+      {20, {0s, 41}, 2, 41 * 7500ms + 40 * 500ms},  // never back within the 41 queries
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " converters, silence " << c.silence.requests);
+    responder_->SetRebootSilence(c.silence);
+    responder_->ClearRequests();
+    std::vector<std::string> args = {"reboot", "--wait", "--json"};
+    for (std::size_t i = 0; i < c.count; ++i) {
+      args.push_back(Mac(converters[i]));
+    }
+    const clock::TimePoint started = clock::Now();
+    CliRun run = Run(args, true);
+    EXPECT_EQ(clock::Now() - started, c.waited);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), c.count) << run.out;
+    for (const std::string& line : lines) {
+      EXPECT_THAT(
+          line, c.status == 0
+                    ? HasSubstr(R"("result":"done","message":"answering again")")
+                    : HasSubstr(R"("result":"not-back","message":"did not answer again after 41 queries")"));
+    }
+    const std::size_t queries =
+        c.silence.requests > 0 ? std::min<std::size_t>(c.silence.requests + 1, 41) : 4;
+    EXPECT_EQ(responder_->RequestCount(), c.count * (1 + queries));
+    clock::Sleep(30s);  // every converter back before the next case
+  }
+}
+
+// Two requests must never be in flight to one converter: a list or a command line that names one twice
+// is refused, naming both places, before a password is asked for or anything is sent.
+TEST_F(NetworkCommandsTest, AConverterNamedTwiceIsRefusedBeforeAnythingIsSent) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(3);
+  Start(converters);
+  const std::string a = Mac(converters[0]), b = Mac(converters[1]);
+  std::string upper = b;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char ch) { return ch == ':' ? '-' : static_cast<char>(std::toupper(ch)); });
+  const std::string apply =
+      dir_.Write("twice.csv", "mac,mode,ip,mask,gateway\n" + a + ",dhcp\n" + b + ",dhcp\n" + a +
+                                  ",static,10.0.0.5,255.0.0.0\n# comment\n" + upper + ",dhcp\n");
+  const std::string list = dir_.Write("list.csv", a + "\n" + b + ",ignored,fields\n\n" + a + "\n");
+  const std::string no_password = dir_.Path("no-such-password-file");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> err;
+  };
+  const Case cases[] = {
+      {{"apply", apply},
+       {"kt4ctl apply: " + apply + " line 4: mac " + a + ": also on line 2; a run names each converter once",
+        "kt4ctl apply: " + apply + " line 6: mac " + b + ": also on line 3; a run names each converter once",
+        "kt4ctl apply: 2 of 4 rows are invalid; nothing was sent"}},
+      {{"reboot", "--file", list},
+       {"kt4ctl reboot: " + list + " line 4: mac " + a + ": also on line 1; a run names each converter once",
+        "kt4ctl reboot: 1 of 3 rows is invalid; nothing was sent"}},
+      {{"reboot", a, b, upper}, {"kt4ctl reboot: " + b + " is named twice (arguments 2 and 3)"}},
+      {{"info", a, a}, {"kt4ctl info: " + a + " is named twice (arguments 1 and 2)"}},
+      {{"set", b, a, upper, "--dhcp"}, {"kt4ctl set: " + b + " is named twice (arguments 1 and 3)"}},
+      {{"set", a, b, "--ip", "10.0.0.5", "--mask", "255.0.0.0"},
+       {"kt4ctl set: a static address is for one converter; several MAC addresses take --dhcp only"}},
+      {{"reboot", a, "--file", list}, {"kt4ctl reboot: give MAC addresses or --file, not both"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--interface", "127.0.0.1"});
+    if (c.args[0] != "info") {
+      args.insert(args.end(), {"--password-file", no_password});
+    }
+    CliRun run = RunKt4ctl(args);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    for (const std::string& line : c.err) {
+      EXPECT_THAT(run.err, HasSubstr(line));
+    }
+    EXPECT_THAT(run.err, Not(HasSubstr("password")));
+  }
+  EXPECT_EQ(responder_->RequestCount(), 0u);
+}
+
+// reboot --file takes a list of MACs, or apply's own file, and names each row's line in its result.
+TEST_F(NetworkCommandsTest, RebootTakesTheConvertersOfAList) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(3);
+  converters[2].switched_off = true;
+  Start(converters);
+  clock::UseVirtualTime(true);
+  const std::string list = dir_.Write("site.csv", "MAC,mode\n# hala A\n" + Mac(converters[0]) +
+                                                      ",dhcp,,,\n\n" + Mac(converters[1]) + "\n" +
+                                                      Mac(converters[2]) + ",static,10.0.0.5,255.0.0.0\n");
+  CliRun run = Run({"reboot", "--file", list}, true);
+  EXPECT_EQ(run.status, 2) << testing::PrintToString(run);
+  EXPECT_THAT(Lines(run.out),
+              testing::ElementsAre(
+                  testing::MatchesRegex("LINE +MAC +RESULT +MESSAGE"),
+                  testing::MatchesRegex("3 +" + Mac(converters[0]) + " +done +restarting"),
+                  testing::MatchesRegex("5 +" + Mac(converters[1]) + " +done +restarting"),
+                  testing::MatchesRegex("6 +" + Mac(converters[2]) + " +no-reply +no reply from .*")));
+  EXPECT_EQ(responder_->RequestCount(), 3u);
+
+  const std::string broken = dir_.Write("broken.csv", Mac(converters[0]) + "\n00:40:9d\n\"open\n");
+  run = Run({"reboot", "--file", broken}, true);
+  EXPECT_EQ(run.status, 64);
+  EXPECT_THAT(run.err, AllOf(HasSubstr(broken + " line 2: mac: not a MAC address: \"00:40:9d\""),
+                             HasSubstr(broken + " line 3: a quote is not closed"),
+                             HasSubstr("2 of 3 rows are invalid; nothing was sent")));
+  EXPECT_EQ(responder_->RequestCount(), 3u);
+  for (const std::string& empty : {dir_.Write("empty.csv", "mac\n# none\n"), dir_.Path("missing.csv")}) {
+    EXPECT_EQ(Run({"reboot", "--file", empty}, true).status, 64);
+  }
 }
 
 TEST(ApplyFile, CsvLinesSplitAsSpreadsheetsWriteThem) {

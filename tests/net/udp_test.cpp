@@ -308,6 +308,32 @@ TEST_F(SocketTest, ABurstOfAThousandRepliesIsKept) {
   EXPECT_EQ(received, burst);
 }
 
+// What a stock kernel's receive buffer does to a burst: the socket says how much it was granted, and how
+// many datagrams the kernel dropped for want of room, which is how a caller learns that replies were lost.
+TEST_F(SocketTest, TheSocketTellsItsBufferAndWhatTheKernelDropped) {
+  UdpSocket receiver = OpenSender();
+  UdpSocket sender = OpenSender();
+  ASSERT_EQ(receiver.Drops(), std::optional<std::uint32_t>(0));
+  ASSERT_TRUE(receiver.SetReceiveBuffer(4096));
+  const std::optional<int> granted = receiver.ReceiveBufferBytes();
+  ASSERT_TRUE(granted.has_value());
+  EXPECT_GE(*granted, 4096);
+  EXPECT_LT(*granted, 64 * 1024);
+  const int sent = 200;
+  std::vector<std::uint8_t> datagram(300, 0x17);
+  for (int i = 0; i < sent; ++i) {
+    ASSERT_TRUE(sender.SendTo(Address("127.0.0.1"), PortOf(receiver), datagram));
+  }
+  std::vector<std::uint8_t> buffer(1456);
+  int received = 0;
+  while (receiver.Receive(buffer).status == ReceiveStatus::kDatagram) {
+    ++received;
+  }
+  EXPECT_GT(received, 0);
+  EXPECT_LT(received, sent);
+  EXPECT_EQ(receiver.Drops(), std::optional<std::uint32_t>(static_cast<std::uint32_t>(sent - received)));
+}
+
 TEST_F(SocketTest, WaitReportsWhichSocketIsReadable) {
   UdpSocket first = OpenSender();
   UdpSocket second = OpenSender();

@@ -642,6 +642,33 @@ TEST_F(DiscoveryResponderTest, FaultScopeAndDuration) {
   EXPECT_FALSE(responder_->InjectFault({0x00, 0x40, 0x9d, 0xee, 0xee, 0xee}, Fault{}));
 }
 
+// A converter that is switched off hears nothing: it answers no request of any kind, changes nothing and
+// does not restart; the requests are still recorded. Switched on again, it answers as before.
+TEST_F(DiscoveryResponderTest, ASwitchedOffConverterNeitherAnswersNorActs) {
+  StartWith(1);
+  const Mac other = responder_->Converters()[1].mac;
+  ASSERT_TRUE(responder_->SetSwitchedOff(kFirst, true));
+  EXPECT_FALSE(responder_->SetSwitchedOff({0x00, 0x40, 0x9d, 0xee, 0xee, 0xee}, true));
+  const Bytes requests[] = {DiscoveryRequest(kFirst),
+                            StaticRequest(kFirst, MakeIpv4(10, 9, 9, 9), MakeIpv4(255, 0, 0, 0), 0, "secret"),
+                            DhcpRequest(kFirst, 0, "secret"), RebootRequest(kFirst, "secret")};
+  for (const Bytes& request : requests) {
+    EXPECT_TRUE(Exchange(request, 0).empty());
+  }
+  const Converter unchanged = *responder_->FindConverter(kFirst);
+  EXPECT_EQ(unchanged.ip, Detailed().ip);
+  EXPECT_TRUE(unchanged.dhcp);
+  EXPECT_TRUE(unchanged.switched_off);
+  EXPECT_FALSE(responder_->IsSilent(kFirst)) << "it took no reboot";
+  auto everyone = Exchange(DiscoveryRequest(kEveryConverter), 1);
+  ASSERT_EQ(everyone.size(), 1u);
+  EXPECT_EQ(everyone[0].MacValue(), other);
+  EXPECT_EQ(responder_->RequestCount(), 5u);
+
+  ASSERT_TRUE(responder_->SetSwitchedOff(kFirst, false));
+  EXPECT_EQ(Discover(kFirst).MacValue(), kFirst);
+}
+
 TEST_F(DiscoveryResponderTest, GarbageIsRecordedAndIgnored) {
   StartWith(1);
   Bytes wrong_magic = DiscoveryRequest(kFirst);

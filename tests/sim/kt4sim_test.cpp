@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,60 @@ TEST(Kt4simProgram, RefusesUnusableConsoleOptions) {
        "--password: has characters that Windows-1250 cannot carry"},
       {{"--usb-only", "--usb-banner", "Welcome\r\n#> "},
        "--usb-banner: one line per option, without line ends"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Kt4sim sim(c.args);
+    ASSERT_TRUE(sim.Started());
+    EXPECT_EQ(sim.Finish(), 2);
+    EXPECT_NE(sim.Err().find("kt4sim: " + c.message), std::string::npos) << sim.Err();
+    EXPECT_EQ(sim.Out().find("kt4sim: ready"), std::string::npos);
+  }
+}
+
+// Switched-off converters as the start-up listing names them, and the options that cannot be met.
+TEST(Kt4simProgram, SilentConvertersAreNamedOrRefused) {
+  // A port the system has just handed out and taken back: another process taking it in between makes
+  // kt4sim refuse it, and then the next one is tried.
+  bool listed = false;
+  for (int attempt = 0; attempt < 5 && !listed; ++attempt) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr("224.0.5.128");
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    ::close(probe);
+    Kt4sim sim({"--port", std::to_string(ntohs(local.sin_port)), "--count", "4", "--silent-count", "2",
+                "--silent", "00-40-9D-3A-00-01"});
+    ASSERT_TRUE(sim.Started());
+    if (sim.ReadyLine().empty()) {
+      EXPECT_EQ(sim.Finish(), 1) << sim.Err();
+      continue;
+    }
+    const std::regex off("  00:40:9d:3a:00:0([1-4]) .*\\(switched off\\)\n");
+    std::set<std::string> switched_off;
+    for (auto it = std::sregex_iterator(sim.Out().begin(), sim.Out().end(), off);
+         it != std::sregex_iterator(); ++it) {
+      switched_off.insert((*it)[1].str());
+    }
+    EXPECT_EQ(switched_off, (std::set<std::string>{"1", "3", "4"})) << sim.Out();
+    EXPECT_EQ(sim.Finish(SIGTERM), 0);
+    listed = true;
+  }
+  EXPECT_TRUE(listed) << "no port could be had";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{"--count", "2", "--silent-count", "3"}, "--silent-count 3: only 2 converters are generated"},
+      {{"--silent-count", "many"}, "--silent-count: a number up to 100000, not many"},
+      {{"--silent", "00:40:9d"}, "--silent: not a MAC address: 00:40:9d"},
+      {{"--count", "1", "--silent", "00:40:9d:ee:ee:ee"},
+       "--silent: no converter has the MAC 00:40:9d:ee:ee:ee"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

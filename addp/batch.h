@@ -1,0 +1,118 @@
+// Many converters at once: the query, reboot and configuration requests of addp.h for a whole site, in
+// flight together over a few shared sockets, for kt4ctl. The window keeps the single-converter functions.
+//
+// Each request does what its single-converter function does (AddpQueryDevice, AddpReboot, AddpSetNetwork,
+// AddpSetDhcp): with several local addresses a request other than a query first asks for the converter on
+// every interface and goes out on the one that answered; it waits up to the context's request wait (7.5 s)
+// for its reply. Replies carry no request number, so a reply is taken for the request in flight to its
+// MAC whose reply type it has and on whose socket it arrived; one MAC never has two requests at once, and
+// a reply that matches no request in flight (an ended one, another program's) is dropped.
+//
+// Bounds: at most `window` requests are in flight; every request waiting its turn costs a few dozen bytes;
+// the sockets are a few per interface (each carries as many requests as its receive buffer surely holds
+// the replies of), opened when needed and closed when Run ends. Datagrams leave at a bounded pace, so that
+// neither the converters nor this computer must take a whole site's traffic in one burst.
+//
+// Lost replies: when the kernel reports that it dropped datagrams on a socket (its receive buffer was
+// full), the unanswered requests on it go out again (a query or a configuration does the same thing twice;
+// a reboot is never repeated: its result says instead that its reply may have been lost), and that socket
+// carries half as many from then on. A reply never heard is never a success.
+//
+// Threads: one object per thread; `done` runs on the thread that called Run. The context's last result is
+// left alone.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "addp/addp.h"
+#include "platform/base/clock.h"
+
+namespace kt4::addp {
+
+// Requests in flight at once: a hundred converters that never answer then cost one wait together.
+inline constexpr std::size_t kBatchWindow = 256;
+
+enum class BatchOperation : std::uint8_t {
+  kQuery,       // AddpQueryDevice
+  kReboot,      // AddpReboot
+  kSetNetwork,  // AddpSetNetwork
+  kSetDhcp,     // AddpSetDhcp
+};
+
+struct BatchRequest {
+  BatchOperation operation = BatchOperation::kQuery;
+  std::array<std::uint8_t, 6> mac{};
+  std::uint32_t ip = 0, netmask = 0, gateway = 0;  // kSetNetwork, network byte order
+  std::uint8_t dhcp = 1;                           // kSetDhcp: 1 = obtain the address by DHCP
+};
+
+// How one request ended.
+struct BatchResult {
+  std::size_t tag = 0;  // the caller's, from Submit
+  BatchRequest request;
+  // What the single-converter function gives: a query 0 (answered) or -1; the others the reply's result
+  // flag (0 = done, 1..255 = refused) or -1 when no reply came.
+  int result = -1;
+  int error_code = 0;   // the reply's error code; 0 when it has none
+  std::string message;  // the reply's result message as received (Windows-1250); empty when none
+  AddpDevice device{};  // a query's record when result is 0
+  unsigned sends = 0;   // datagrams sent for it on its way (interface query, request, repeats)
+  // No reply, while the kernel dropped datagrams on a socket that this request was waiting on: the
+  // converter may have answered (a reboot that it may have taken, for instance).
+  bool replies_lost = false;
+};
+
+struct BatchOptions {
+  std::size_t window = kBatchWindow;
+  // 0: the sockets keep the receive buffer the client asks for (4 MB, as the kernel grants it). Tests
+  // and benchmarks give a smaller one to see what a stock kernel does.
+  int receive_buffer_bytes = 0;
+  // 0: as many requests per socket as its receive buffer surely holds the replies of. Tests give more,
+  // to make the kernel drop replies on purpose.
+  std::size_t requests_per_socket = 0;
+};
+
+struct BatchSummary {
+  bool stopped = false;       // `stop` said so before every request had ended
+  std::size_t finished = 0;   // requests that ended (and were handed to `done`)
+  std::size_t in_flight = 0;  // when stopped: sent and not yet answered (they may have reached converters)
+  std::size_t unsent = 0;     // when stopped: never sent
+  std::size_t repeated = 0;   // requests sent again after the kernel dropped replies
+  std::size_t most_sockets = 0;
+  std::uint64_t dropped = 0;  // datagrams the kernel dropped on the sockets
+};
+
+class RequestBatch {
+ public:
+  // For a live context (AddpInit) that outlives the batch. `password`, Windows-1250, goes with every
+  // reboot and configuration request; it is wiped when the batch goes.
+  RequestBatch(AddpContext* context, std::string_view password, BatchOptions options = {});
+  ~RequestBatch();
+  RequestBatch(const RequestBatch&) = delete;
+  RequestBatch& operator=(const RequestBatch&) = delete;
+
+  // Queues a request, to go out no sooner than `delay` (nominal, on the clock service) from now. False,
+  // and nothing queued, for a context that is not live, the MAC ff:ff:ff:ff:ff:ff, a password over 255
+  // bytes with a request that carries it, or a MAC that already has a request queued or in flight.
+  bool Submit(std::size_t tag, const BatchRequest& request, clock::Duration delay = {});
+
+  // Sends the queued requests and waits for their replies until every one has ended, or until `stop`
+  // (asked at least every request slice, 200 ms) gives true: then nothing more is sent and Run returns at
+  // once. `done` is called once for each request as it ends, on this thread; it may Submit more requests
+  // (the next poll of a restarting converter), which this Run then serves too. The local addresses are
+  // read when Run starts.
+  BatchSummary Run(const std::function<void(const BatchResult&)>& done,
+                   const std::function<bool()>& stop = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kt4::addp

@@ -1,0 +1,417 @@
+// Many requests at once against the converter simulator on loopback. The waits run on virtual time, so
+// "a hundred silent converters cost one wait" is counted exactly whatever the load of the machine.
+#include "addp/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "sim/discovery_responder.h"
+#include "tests/addp/client_fixture.h"
+#include "tests/addp/loopback_peer.h"
+#include "tests/support/simulated_network.h"
+
+namespace kt4::tests {
+namespace {
+
+using namespace std::chrono_literals;
+using addp::BatchOperation;
+using addp::BatchOptions;
+using addp::BatchRequest;
+using addp::BatchResult;
+using addp::BatchSummary;
+using addp::RequestBatch;
+
+constexpr const char* kPassword = "haslo";
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    AddpFree(context_);
+    responder_.reset();
+    clock::UseVirtualTime(false);
+    ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
+  }
+
+  // `count` generated converters with the test's password, the last `silent` of them switched off.
+  std::vector<sim::Converter> Start(std::size_t count, std::size_t silent = 0) {
+    std::vector<sim::Converter> converters = sim::GenerateConverters(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      converters[i].password = kPassword;
+      converters[i].switched_off = i >= count - silent;
+    }
+    responder_ = StartSimulator(converters);
+    context_ = AddpInit(kAddpMagic);
+    EXPECT_NE(context_, nullptr);
+    clock::UseVirtualTime(true);
+    return converters;
+  }
+
+  static BatchRequest Request(BatchOperation operation, const sim::Converter& converter) {
+    BatchRequest request{operation, converter.mac};
+    if (operation == BatchOperation::kSetNetwork) {
+      request.ip = sim::MakeIpv4(192, 168, 50, 10);
+      request.netmask = sim::MakeIpv4(255, 255, 255, 0);
+      request.gateway = sim::MakeIpv4(192, 168, 50, 1);
+    }
+    return request;
+  }
+
+  // Runs one request of `operation` for each converter; gives the results by tag (the converter's
+  // index) and the summary, and how long the run took on the virtual clock.
+  struct Outcome {
+    std::map<std::size_t, BatchResult> results;
+    BatchSummary summary;
+    clock::Duration waited{};
+  };
+  Outcome RunAll(BatchOperation operation, const std::vector<sim::Converter>& converters,
+                 BatchOptions options = {}, const char* password = kPassword) {
+    RequestBatch batch(context_, password, options);
+    for (std::size_t i = 0; i < converters.size(); ++i) {
+      EXPECT_TRUE(batch.Submit(i, Request(operation, converters[i])));
+    }
+    Outcome outcome;
+    const clock::TimePoint started = clock::Now();
+    outcome.summary = batch.Run([&](const BatchResult& result) {
+      EXPECT_TRUE(outcome.results.emplace(result.tag, result).second) << "one result per request";
+    });
+    outcome.waited = clock::Now() - started;
+    return outcome;
+  }
+
+  std::unique_ptr<sim::DiscoveryResponder> responder_;
+  AddpContext* context_ = nullptr;
+};
+
+// Every operation, many converters with some switched off: one wait for all the silent ones together,
+// one datagram per converter, and each answering converter done as its single request would be.
+TEST_F(BatchTest, SilentConvertersCostOneWaitTogether) {
+  struct Case {
+    BatchOperation operation;
+    std::size_t count;
+    std::size_t silent;
+  };
+  const Case cases[] = {
+      {BatchOperation::kSetDhcp, 1000, 100}, {BatchOperation::kSetNetwork, 300, 0},
+      {BatchOperation::kReboot, 40, 40},     {BatchOperation::kQuery, 257, 250},
+      {BatchOperation::kQuery, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.operation) << ": " << c.count << " converters, "
+                                    << c.silent << " silent");
+    const std::vector<sim::Converter> converters = Start(c.count, c.silent);
+    const Outcome outcome = RunAll(c.operation, converters);
+    ASSERT_EQ(outcome.results.size(), c.count);
+    EXPECT_EQ(outcome.waited, c.silent > 0 ? clock::Duration(7500ms) : clock::Duration::zero());
+    EXPECT_EQ(responder_->RequestCount(), c.count) << "one datagram per converter";
+    for (std::size_t i = 0; i < c.count; ++i) {
+      const BatchResult& result = outcome.results.at(i);
+      const bool silent = i >= c.count - c.silent;
+      EXPECT_EQ(result.result, silent ? -1 : 0) << i;
+      EXPECT_EQ(result.sends, 1u);
+      EXPECT_FALSE(result.replies_lost);
+      EXPECT_EQ(result.request.mac, converters[i].mac);
+      const sim::Converter now = *responder_->FindConverter(converters[i].mac);
+      switch (c.operation) {
+        case BatchOperation::kSetDhcp:
+          EXPECT_EQ(now.dhcp, !silent);
+          break;
+        case BatchOperation::kSetNetwork:
+          EXPECT_EQ(sim::FormatIpv4(now.ip), "192.168.50.10");
+          break;
+        case BatchOperation::kQuery:
+          if (!silent) {
+            EXPECT_EQ(std::memcmp(result.device.mac, converters[i].mac.data(), 6), 0);
+            EXPECT_EQ(result.device.ip, converters[i].ip);
+            EXPECT_STREQ(result.device.network_name, converters[i].network_name.c_str());
+            EXPECT_EQ(AddpFormatIpv4(result.device.local_address), "127.0.0.1");
+          }
+          break;
+        case BatchOperation::kReboot:
+          break;
+      }
+    }
+    EXPECT_FALSE(outcome.summary.stopped);
+    EXPECT_EQ(outcome.summary.finished, c.count);
+    EXPECT_EQ(outcome.summary.dropped, 0u);
+    AddpFree(context_);
+    context_ = nullptr;
+  }
+}
+
+// The window bounds the requests in flight: silent converters beyond it wait for a slot.
+TEST_F(BatchTest, TheWindowBoundsTheRequestsInFlight) {
+  struct Case {
+    std::size_t window;
+    std::size_t silent;
+    clock::Duration waited;
+  };
+  const Case cases[] = {
+      {4, 10, 3 * 7500ms}, {4, 4, 7500ms}, {1, 3, 3 * 7500ms}, {256, 256, 7500ms}, {256, 257, 2 * 7500ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "window " << c.window << ", " << c.silent << " silent");
+    const std::vector<sim::Converter> converters = Start(c.silent + 5, c.silent);
+    BatchOptions options;
+    options.window = c.window;
+    const Outcome outcome = RunAll(BatchOperation::kSetDhcp, converters, options);
+    EXPECT_EQ(outcome.waited, c.waited);
+    std::size_t silent = 0;
+    for (const auto& [tag, result] : outcome.results) {
+      silent += result.result == -1 ? 1 : 0;
+    }
+    EXPECT_EQ(silent, c.silent);
+    AddpFree(context_);
+    context_ = nullptr;
+  }
+}
+
+// Each converter spoils its reply its own way, all in one run: only a reply of the right type, with the
+// right MAC, whole, is taken; everything else is dropped and the request waits out its time.
+TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
+  struct Case {
+    sim::FaultKind fault;
+    int result;
+  };
+  const Case cases[] = {
+      {sim::FaultKind::kWrongType, -1},
+      {sim::FaultKind::kForeignMac, -1},
+      {sim::FaultKind::kMalformedField, -1},
+      {sim::FaultKind::kTruncated,
+       0},  // cut inside its message: MAC and flag whole, as a single request takes it
+      {sim::FaultKind::kOversize, -1},
+      {sim::FaultKind::kDrop, -1},
+      {sim::FaultKind::kDuplicate, 0},
+      {sim::FaultKind::kFlagWithoutCode, 1},
+      {sim::FaultKind::kDelay, -1},  // 8 s: after its request ended
+  };
+  std::vector<sim::Converter> converters = Start(std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(responder_->InjectFault(converters[i].mac, {cases[i].fault, std::nullopt, 8s}));
+  }
+  const Outcome outcome = RunAll(BatchOperation::kSetDhcp, converters);
+  EXPECT_EQ(outcome.waited, 7500ms);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outcome.results.at(i).result, cases[i].result);
+  }
+  EXPECT_EQ(outcome.results.at(std::size(cases)).result, 0) << "the converter without a fault";
+  EXPECT_EQ(outcome.results.at(7).error_code, 0);
+}
+
+TEST_F(BatchTest, AWrongPasswordIsTheConvertersRefusalWithItsMessage) {
+  const std::vector<sim::Converter> converters = Start(3);
+  const Outcome outcome = RunAll(BatchOperation::kReboot, converters, {}, "zle");
+  for (const auto& [tag, result] : outcome.results) {
+    EXPECT_EQ(result.result, 1);
+    EXPECT_EQ(result.error_code, 1);
+    EXPECT_EQ(result.message, "Authentication Failure");
+  }
+  EXPECT_EQ(outcome.waited, clock::Duration::zero());
+  for (const sim::Converter& converter : converters) {
+    EXPECT_FALSE(responder_->IsSilent(converter.mac)) << "not restarted";
+  }
+}
+
+// With several local addresses a request first asks every interface for its converter, all converters
+// at once, and then goes out on the interface that answered; a converter that answers no interface
+// gets no request, after one wait for all of them.
+TEST_F(BatchTest, WithTwoInterfacesEachRequestGoesWhereItsConverterAnswered) {
+  PinDiscoveryToLoopback();
+  GroupSocket group;
+  UseDiscoveryPort(group.port());
+  ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1,127.0.0.2", 1);
+  const Bytes second = {0x00, 0x40, 0x9d, 0x00, 0x00, 0x02};
+  const Bytes silent = {0x00, 0x40, 0x9d, 0x00, 0x00, 0x03};
+  // kConverterMac answers on 127.0.0.1, `second` on 127.0.0.2, `silent` never.
+  LoopbackPeer peer(group, [&](const LoopbackPeer::Datagram& request) {
+    const std::string from = AddressText(request.from);
+    const Bytes target = request.bytes[5] == 3 ? Bytes(request.bytes.begin() + 20, request.bytes.begin() + 26)
+                                               : Bytes(request.bytes.begin() + 8, request.bytes.begin() + 14);
+    const bool here =
+        (target == kConverterMac && from == "127.0.0.1") || (target == second && from == "127.0.0.2");
+    if (!here) {
+      return std::vector<LoopbackPeer::Answer>{};
+    }
+    if (IsType(request.bytes, 1)) {
+      return std::vector<LoopbackPeer::Answer>{{DiscoveryReply(target, "kt4")}};
+    }
+    return std::vector<LoopbackPeer::Answer>{{Message(4, {MacField(target), Field(10, {0})})}};
+  });
+  context_ = AddpInit(kAddpMagic);
+  clock::UseVirtualTime(true);
+  RequestBatch batch(context_, kPassword);
+  const Bytes macs[] = {kConverterMac, second, silent};
+  for (std::size_t i = 0; i < 3; ++i) {
+    BatchRequest request{BatchOperation::kSetNetwork, {}};
+    std::copy(macs[i].begin(), macs[i].end(), request.mac.begin());
+    ASSERT_TRUE(batch.Submit(i, request));
+  }
+  std::map<std::size_t, int> results;
+  const clock::TimePoint started = clock::Now();
+  batch.Run([&](const BatchResult& result) { results[result.tag] = result.result; });
+  EXPECT_EQ(clock::Now() - started, 7500ms) << "the silent converter's interface query";
+  EXPECT_EQ(results, (std::map<std::size_t, int>{{0, 0}, {1, 0}, {2, -1}}));
+
+  clock::Settle();
+  std::multiset<std::pair<std::string, std::string>> sent;  // (type and target, interface)
+  for (const LoopbackPeer::Datagram& datagram : peer.Received()) {
+    const bool discovery = IsType(datagram.bytes, 1);
+    const Bytes target = discovery ? TargetOfDiscovery(datagram.bytes)
+                                   : Bytes(datagram.bytes.begin() + 20, datagram.bytes.begin() + 26);
+    const std::string who = target == kConverterMac ? "first" : target == second ? "second" : "silent";
+    sent.insert({(discovery ? "query " : "static ") + who, AddressText(datagram.from)});
+  }
+  const std::multiset<std::pair<std::string, std::string>> expected = {
+      {"query first", "127.0.0.1"},  {"query first", "127.0.0.2"},  {"static first", "127.0.0.1"},
+      {"query second", "127.0.0.1"}, {"query second", "127.0.0.2"}, {"static second", "127.0.0.2"},
+      {"query silent", "127.0.0.1"}, {"query silent", "127.0.0.2"},
+  };
+  EXPECT_EQ(sent, expected);
+}
+
+// A socket carries only as many requests as its receive buffer surely holds the replies of; more go on
+// further sockets. With a buffer a stock kernel would grant for far fewer replies, a burst of a few
+// hundred still loses none, and nothing is sent twice.
+TEST_F(BatchTest, ASmallReceiveBufferSpreadsTheRequestsOverSockets) {
+  const std::vector<sim::Converter> converters = Start(300);
+  BatchOptions options;
+  options.receive_buffer_bytes = 16 * 1024;  // granted as 32 KB: eight replies' worth per socket
+  const Outcome outcome = RunAll(BatchOperation::kSetDhcp, converters, options);
+  for (const auto& [tag, result] : outcome.results) {
+    EXPECT_EQ(result.result, 0) << tag;
+  }
+  EXPECT_EQ(outcome.results.size(), converters.size());
+  EXPECT_EQ(outcome.summary.dropped, 0u);
+  EXPECT_EQ(outcome.summary.repeated, 0u);
+  // The first burst of 32 requests needs four sockets already; never more than eight.
+  EXPECT_GE(outcome.summary.most_sockets, 4u);
+  EXPECT_LE(outcome.summary.most_sockets, 8u);
+  EXPECT_EQ(responder_->RequestCount(), converters.size());
+  EXPECT_EQ(outcome.waited, clock::Duration::zero());
+}
+
+// When the kernel drops replies all the same (a socket made to carry far more than its buffer holds, and
+// the simulator holding its replies back so that they come all at once), the requests waiting on it go out
+// again and end as their converters answer: a lost reply is neither a success nor a silence. A reboot is
+// never sent twice: one whose reply was lost ends without reply, and says that replies were lost.
+TEST_F(BatchTest, RepliesThatTheKernelDroppedAreAskedForAgain) {
+  struct Case {
+    BatchOperation operation;
+    bool repeated;
+  };
+  for (const Case& c : {Case{BatchOperation::kSetDhcp, true}, Case{BatchOperation::kQuery, true},
+                        Case{BatchOperation::kReboot, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.operation));
+    const std::vector<sim::Converter> converters = Start(300);
+    responder_->SetReplyDelay(100ms);
+    BatchOptions options;
+    options.receive_buffer_bytes = 4096;  // a handful of replies
+    options.requests_per_socket = 256;
+    const Outcome outcome = RunAll(c.operation, converters, options);
+    ASSERT_EQ(outcome.results.size(), converters.size());
+    EXPECT_GT(outcome.summary.dropped, 0u);
+    std::size_t done = 0;
+    std::size_t sends = 0;
+    for (const auto& [tag, result] : outcome.results) {
+      sends += result.sends;
+      if (result.result == 0) {
+        ++done;
+        EXPECT_FALSE(result.replies_lost);
+      } else {
+        EXPECT_FALSE(c.repeated) << tag << " was asked again and should have answered";
+        EXPECT_EQ(result.result, -1);
+        EXPECT_TRUE(result.replies_lost) << tag;
+        EXPECT_EQ(result.sends, 1u);
+      }
+      EXPECT_LE(result.sends, 9u) << "at most eight repeats";
+    }
+    clock::Settle();
+    EXPECT_EQ(responder_->RequestCount(), sends);
+    if (c.repeated) {
+      EXPECT_EQ(done, converters.size());
+      EXPECT_GT(outcome.summary.repeated, 0u);
+    } else {
+      EXPECT_GT(done, 0u);
+      EXPECT_LT(done, converters.size());
+      EXPECT_EQ(outcome.summary.repeated, 0u);
+      EXPECT_EQ(sends, converters.size()) << "every reboot went out once";
+    }
+    AddpFree(context_);
+    context_ = nullptr;
+  }
+}
+
+// A stop ends the run at once: nothing more is sent, and the summary says what had not ended.
+TEST_F(BatchTest, AStopSendsNothingMore) {
+  const std::vector<sim::Converter> converters = Start(60, 50);  // the last 50 are silent
+  BatchOptions options;
+  options.window = 20;
+  RequestBatch batch(context_, kPassword, options);
+  // The ten that answer first: with fifteen silent ones they fill the window before the stop comes.
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    ASSERT_TRUE(batch.Submit(i, {BatchOperation::kSetDhcp, converters[i].mac}));
+  }
+  std::size_t heard = 0;
+  const BatchSummary summary = batch.Run([&](const BatchResult&) { ++heard; }, [&] { return heard >= 10; });
+  clock::Settle();
+  EXPECT_TRUE(summary.stopped);
+  EXPECT_EQ(heard, 10u);
+  EXPECT_EQ(summary.finished, 10u);
+  EXPECT_EQ(summary.in_flight, 10u) << "silent ones in the window";
+  EXPECT_EQ(summary.unsent, 40u);
+  EXPECT_EQ(responder_->RequestCount(), 20u) << "nothing after the stop";
+}
+
+// Polls submitted from `done` with a delay, as kt4ctl follows restarting converters: each waits its turn
+// on the clock, and the run serves them until the last one ends.
+TEST_F(BatchTest, RequestsSubmittedFromDoneRunInTheSameRun) {
+  const std::vector<sim::Converter> converters = Start(20);
+  responder_->SetRebootSilence({0s, 3});
+  RequestBatch reboot(context_, kPassword);
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    ASSERT_TRUE(reboot.Submit(i, {BatchOperation::kReboot, converters[i].mac}));
+  }
+  reboot.Run({});
+  RequestBatch batch(context_, kPassword);
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    ASSERT_TRUE(batch.Submit(i, {BatchOperation::kQuery, converters[i].mac}));
+  }
+  std::vector<int> queries(converters.size(), 0);
+  const clock::TimePoint started = clock::Now();
+  batch.Run([&](const BatchResult& result) {
+    ++queries[result.tag];
+    if (result.result != 0) {
+      EXPECT_TRUE(batch.Submit(result.tag, {BatchOperation::kQuery, converters[result.tag].mac}, 500ms));
+    }
+  });
+  EXPECT_EQ(clock::Now() - started, 3 * 7500ms + 3 * 500ms);
+  EXPECT_EQ(queries, std::vector<int>(converters.size(), 4));
+}
+
+TEST_F(BatchTest, SubmitRefusesWhatCannotGoOut) {
+  const std::vector<sim::Converter> converters = Start(2);
+  RequestBatch batch(context_, kPassword);
+  EXPECT_TRUE(batch.Submit(0, {BatchOperation::kReboot, converters[0].mac}));
+  EXPECT_FALSE(batch.Submit(1, {BatchOperation::kQuery, converters[0].mac})) << "one request per MAC";
+  EXPECT_FALSE(batch.Submit(2, {BatchOperation::kQuery, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}}));
+
+  RequestBatch long_password(context_, std::string(256, 'x'));
+  EXPECT_FALSE(long_password.Submit(0, {BatchOperation::kSetDhcp, converters[1].mac}));
+  EXPECT_TRUE(long_password.Submit(0, {BatchOperation::kQuery, converters[1].mac})) << "a query takes none";
+
+  AddpContext* freed = AddpInit(kAddpMagic);
+  AddpFree(freed);
+  RequestBatch dead(freed, kPassword);
+  EXPECT_FALSE(dead.Submit(0, {BatchOperation::kQuery, converters[1].mac}));
+}
+
+}  // namespace
+}  // namespace kt4::tests
