@@ -279,6 +279,9 @@ TEST_F(MainDialog, ClosingWhileASearchRunsStopsItFirst) {
 // A file-size limit makes a save fail with EFBIG; it must not end the program with SIGXFSZ. /bin/echo,
 // which leaves the signal alone, shows that the limit holds here.
 TEST(StartUp, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
+  if (kt4::tests::kRuntimeWritesBeforeMain) {
+    GTEST_SKIP() << "the thread sanitizer's runtime writes a file before main(), which the limit forbids";
+  }
   char folder[] = "/tmp/kt4config-fsize-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string output = std::string(folder) + "/out";

@@ -284,6 +284,9 @@ TEST_F(Kt4ctlProcessTest, APasswordTypedAtTheTerminalIsNeitherEchoedNorPrinted) 
 // A file-size limit makes a write fail with EFBIG; it must not end the program with SIGXFSZ. /bin/echo,
 // which leaves the signal alone, shows that the limit holds here.
 TEST(Kt4ctlStartUp, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
+  if (kt4::tests::kRuntimeWritesBeforeMain) {
+    GTEST_SKIP() << "the thread sanitizer's runtime writes a file before main(), which the limit forbids";
+  }
   char folder[] = "/tmp/kt4ctl-fsize-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string output = std::string(folder) + "/out";

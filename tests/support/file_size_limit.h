@@ -12,6 +12,21 @@
 
 namespace kt4::tests {
 
+// The thread sanitizer's runtime writes a file of its own before main() runs, which no file-size limit
+// small enough for these tests lets through: under it the limit ends every program, the one under test
+// included, so the check says nothing there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kRuntimeWritesBeforeMain = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kRuntimeWritesBeforeMain = true;
+#else
+inline constexpr bool kRuntimeWritesBeforeMain = false;
+#endif
+#else
+inline constexpr bool kRuntimeWritesBeforeMain = false;
+#endif
+
 // Runs `program --version` with its standard output sent to the regular file `output`; the wait status.
 // Between fork and exec only async-signal-safe calls: the test process may have threads.
 inline int RunVersionUnderFileSizeLimit(const char* program, const std::string& output) {
