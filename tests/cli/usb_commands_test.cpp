@@ -657,6 +657,20 @@ TEST_F(UsbCommandsTest, ThePortChoosesAmongSeveralAdapters) {
   EXPECT_THAT(elsewhere.err, HasSubstr("no KT4 adapter at /dev/ttyUSB9"));
 }
 
+// An entry as usb list shows it is taken as it stands, even when its description holds a slash.
+TEST_F(UsbCommandsTest, AnEntryWithASlashInItsDescriptionChoosesItsAdapter) {
+  const std::string path = "/dev/ttyUSB8";
+  backend_.AddAdapter(path, "KT4 USB/485");
+  sim::ConsoleOptions options;
+  options.user = kUser;
+  options.password = kPassword;
+  SimulatedConsole second(backend_, path, options);
+  CliRun run = Run({"show", "--port", "KT4 USB/485, COM 8"});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_FALSE(second.session().Lines().empty()) << "the entry's adapter was used";
+  EXPECT_THAT(session().Lines(), testing::IsEmpty()) << "the other adapter was not";
+}
+
 TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"usb", "show"},                                            // no user
