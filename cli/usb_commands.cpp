@@ -486,9 +486,9 @@ std::string ProblemText(const usb::ConfigProblem& problem, const usb::ConfigFile
                             ? ": missing from the file"
                             : ": no value");
     case Kind::kNotAnAddress:
-      return heading + ": not an IPv4 address: " + Printable(problem.value);
+      return heading + ": not an IPv4 address: " + QuotedValue(problem.value);
     case Kind::kUnknownChoice:
-      return heading + ": none of the list's entries: " + Printable(problem.value);
+      return heading + ": not one of the list's entries: " + QuotedValue(problem.value);
     case Kind::kUnusable:
       break;
   }
@@ -681,7 +681,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
     if (std::optional<std::string> text = parsed.Value(option)) {
       std::optional<std::uint32_t> address = ParseIpv4Address(*text);
       if (!address) {
-        return UsageError(err, command, std::string(option) + ": not an IPv4 address: " + *text);
+        return UsageError(err, command, std::string(option) + ": not an IPv4 address: " + QuotedValue(*text));
       }
       addresses[i] = AddpFormatIpv4(*address);
       any_address = true;
@@ -700,7 +700,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (std::optional<std::string> text = parsed.Value("--profile")) {
     if (!(profile = ParseProfileChoice(*text))) {
-      return UsageError(err, command, "--profile: not a serial port profile: " + *text);
+      return UsageError(err, command, "--profile: not a serial port profile: " + QuotedValue(*text));
     }
   }
   if (!any_address && !dhcp && !speed && !profile) {
