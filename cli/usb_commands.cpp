@@ -243,9 +243,9 @@ std::optional<long> EntryComNumber(const std::string& entry) {
   return ParseInteger(std::string_view(entry).substr(at + 6), -1, 0x7fffffff);
 }
 
-// The adapter for --port, or the only one. Sets *status on failure (message on `err`). A port with a
-// slash is a device path, compared as the file it resolves to: never an adapter that merely shares its
-// trailing number.
+// The adapter for --port, or the only one. Sets *status on failure (message on `err`). A port that is no
+// adapter's entry and holds a slash is a device path, compared as the file it resolves to: never an
+// adapter that merely shares its trailing number.
 std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
                                         const std::optional<std::string>& port, std::ostream& err,
                                         const std::string& command, int* status) {
@@ -264,25 +264,23 @@ std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
     return std::nullopt;
   }
   std::vector<UsbAdapter> matching;
-  if (port->find('/') != std::string::npos) {
+  for (const UsbAdapter& adapter : adapters) {
+    if (adapter.entry == *port) {
+      matching.push_back(adapter);
+    }
+  }
+  if (matching.empty() && port->find('/') != std::string::npos) {
     const std::string wanted = serial::ResolvedPath(*port);
     for (const UsbAdapter& adapter : adapters) {
       if (serial::ResolvedPath(adapter.path) == wanted) {
         matching.push_back(adapter);
       }
     }
-  } else {
-    for (const UsbAdapter& adapter : adapters) {
-      if (adapter.entry == *port) {
-        matching.push_back(adapter);
-      }
-    }
+  } else if (std::optional<long> number = ParseInteger(*port, 0, 0x7fffffff); matching.empty() && number) {
     // A COM number alone: the adapters whose entries end in it.
-    if (std::optional<long> number = ParseInteger(*port, 0, 0x7fffffff); matching.empty() && number) {
-      for (const UsbAdapter& adapter : adapters) {
-        if (EntryComNumber(adapter.entry) == number) {
-          matching.push_back(adapter);
-        }
+    for (const UsbAdapter& adapter : adapters) {
+      if (EntryComNumber(adapter.entry) == number) {
+        matching.push_back(adapter);
       }
     }
   }
@@ -488,9 +486,9 @@ std::string ProblemText(const usb::ConfigProblem& problem, const usb::ConfigFile
                             ? ": missing from the file"
                             : ": no value");
     case Kind::kNotAnAddress:
-      return heading + ": not an IPv4 address: " + Printable(problem.value);
+      return heading + ": not an IPv4 address: " + QuotedValue(problem.value);
     case Kind::kUnknownChoice:
-      return heading + ": none of the list's entries: " + Printable(problem.value);
+      return heading + ": not one of the list's entries: " + QuotedValue(problem.value);
     case Kind::kUnusable:
       break;
   }
@@ -683,7 +681,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
     if (std::optional<std::string> text = parsed.Value(option)) {
       std::optional<std::uint32_t> address = ParseIpv4Address(*text);
       if (!address) {
-        return UsageError(err, command, std::string(option) + ": not an IPv4 address: " + *text);
+        return UsageError(err, command, std::string(option) + ": not an IPv4 address: " + QuotedValue(*text));
       }
       addresses[i] = AddpFormatIpv4(*address);
       any_address = true;
@@ -702,7 +700,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (std::optional<std::string> text = parsed.Value("--profile")) {
     if (!(profile = ParseProfileChoice(*text))) {
-      return UsageError(err, command, "--profile: not a serial port profile: " + *text);
+      return UsageError(err, command, "--profile: not a serial port profile: " + QuotedValue(*text));
     }
   }
   if (!any_address && !dhcp && !speed && !profile) {

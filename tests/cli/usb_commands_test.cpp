@@ -402,7 +402,7 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
                                      "speed:  auto\rserial port profile:  RealPort\r");
   CliRun refused = Run({"load", odd});
   EXPECT_EQ(refused.status, 64);
-  EXPECT_THAT(refused.err, HasSubstr("DHCP: none of the list's entries: off"));
+  EXPECT_THAT(refused.err, HasSubstr(R"(DHCP: not one of the list's entries: "off")"));
   EXPECT_THAT(session().Lines(), testing::IsEmpty());
   EXPECT_EQ(session().Settings(), expected);
 
@@ -449,16 +449,23 @@ TEST_F(UsbCommandsTest, LoadRefusesAFileThatIsNoCompleteConfiguration) {
        {"DHCP: no value", "Ethernet speed: no value", "Serial port profile: no value"}},
       {"an octet over 255",
        "ip:  256.1.1.1\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
-       {"IP address: not an IPv4 address: 256.1.1.1"}},
+       {R"(IP address: not an IPv4 address: "256.1.1.1")"}},
       {"leading zeros",
        "ip:  010.001.000.099\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
-       {"IP address: not an IPv4 address: 010.001.000.099"}},
+       {R"(IP address: not an IPv4 address: "010.001.000.099")"}},
       {"five numbers",
        "ip:  10.1.2.3\rsubmask:  255.0.0.0\rgateway:  1.2.3.4.5" + good_tail,
-       {"Gateway: not an IPv4 address: 1.2.3.4.5"}},
+       {R"(Gateway: not an IPv4 address: "1.2.3.4.5")"}},
       {"a minus",
        "ip:  -1.2.3.4\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
-       {"IP address: not an IPv4 address: -1.2.3.4"}},
+       {R"(IP address: not an IPv4 address: "-1.2.3.4")"}},
+      // The value is named whole, so that a blank or a control character in it shows.
+      {"a blank after the address",
+       "ip:  10.1.2.3 \rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {R"(IP address: not an IPv4 address: "10.1.2.3 ")"}},
+      {"a control character in the address",
+       "ip:  10.1.2.3\x1b[2K\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {R"(IP address: not an IPv4 address: "10.1.2.3\u001b[2K")"}},
       {"an address that DHCP off needs",
        "ip:  \rsubmask:  255.0.0.0\rgateway:  " + good_tail,
        {"IP address: no value"}},
@@ -657,6 +664,20 @@ TEST_F(UsbCommandsTest, ThePortChoosesAmongSeveralAdapters) {
   EXPECT_THAT(elsewhere.err, HasSubstr("no KT4 adapter at /dev/ttyUSB9"));
 }
 
+// An entry as usb list shows it is taken as it stands, even when its description holds a slash.
+TEST_F(UsbCommandsTest, AnEntryWithASlashInItsDescriptionChoosesItsAdapter) {
+  const std::string path = "/dev/ttyUSB8";
+  backend_.AddAdapter(path, "KT4 USB/485");
+  sim::ConsoleOptions options;
+  options.user = kUser;
+  options.password = kPassword;
+  SimulatedConsole second(backend_, path, options);
+  CliRun run = Run({"show", "--port", "KT4 USB/485, COM 8"});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_FALSE(second.session().Lines().empty()) << "the entry's adapter was used";
+  EXPECT_THAT(session().Lines(), testing::IsEmpty()) << "the other adapter was not";
+}
+
 TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"usb", "show"},                                            // no user
@@ -677,6 +698,10 @@ TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
     EXPECT_EQ(run.status, 64) << testing::PrintToString(args);
     EXPECT_THAT(run.err, Not(HasSubstr(kPassword)));
   }
+  // Read strictly, and named whole: a leading zero is refused, never read as 10.0.0.1.
+  CliRun octal = RunKt4ctl({"usb", "set", "--user", "x", "--dhcp", "off", "--ip", "010.0.0.1 "});
+  EXPECT_EQ(octal.status, 64);
+  EXPECT_THAT(octal.err, HasSubstr(R"(--ip: not an IPv4 address: "010.0.0.1 ")"));
   CliRun speed = RunKt4ctl({"usb", "show", "--user", "x", "--speed", "1"});
   EXPECT_THAT(speed.err, HasSubstr("300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"));
   const std::string empty = dir_.Write("empty", "\n");
