@@ -41,7 +41,7 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields);
 // lines, lines starting with # and a first row whose first field is "mac" (a header) are not rows.
 std::vector<ApplyRow> ParseApplyText(std::string_view text);
 
-// "ip 0.0.0.0: 0.0.0.0 is no device's address": one line per rule the row's addresses break, the fields
+// "ip 0.0.0.0: 0.0.0.0 is not a device address": one line per rule the row's addresses break, the fields
 // named as the file's header names them.
 std::vector<std::string> DescribeIssues(const ApplyRow& row);
 
