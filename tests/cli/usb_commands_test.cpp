@@ -491,8 +491,8 @@ TEST_F(UsbCommandsTest, UnusableAddressesAreSentOnlyWithForce) {
                                         "--mask", "255.255.255.0", "--gateway", "10.0.0.1"};
   CliRun refused = Run(set);
   EXPECT_EQ(refused.status, 64) << testing::PrintToString(refused);
-  EXPECT_THAT(refused.err, AllOf(HasSubstr("IP address 127.0.0.1: addresses in 127.0.0.0/8 always mean the "
-                                           "computer itself"),
+  EXPECT_THAT(refused.err, AllOf(HasSubstr("IP address 127.0.0.1: addresses in 127.0.0.0/8 are loopback "
+                                           "addresses (they never leave the device itself)"),
                                  HasSubstr("Gateway 10.0.0.1: the gateway is outside the address's subnet"),
                                  HasSubstr("--force")));
   EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
