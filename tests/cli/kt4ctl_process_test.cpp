@@ -347,6 +347,9 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
   sim::ConsoleOptions options;
   options.reboot_silence = clock::Duration::zero();
   sim::ConsoleEmulator console(options);
+  // Each "set" line is answered 900 ms late (within the read timeout), so that the write is still under
+  // way when the signal comes: an answered line ends its read at once.
+  console.InjectFault({sim::ConsoleFaultKind::kDelay, "set ", std::nullopt, 900ms});
   std::string error;
   ASSERT_TRUE(console.Start(&error)) << error;
   Program program({"usb", "set", "--user", sim::kConsoleUser, "--dhcp", "off", "--ip", "10.10.0.77",
@@ -367,7 +370,7 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
     }
     return lines;
   };
-  // The first setting on its way: each further line costs the program a one-second read.
+  // The first setting on its way: each further line costs the program almost a second.
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   while (set_lines().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);

@@ -29,7 +29,6 @@ class UsbCommandsTest : public ::testing::Test {
     unsetenv(serial::kPublishedAdaptersVariable);
     unsetenv("KT4_PASSWORD");
     clock::UseVirtualTime(true);
-    ResetLinkStateForTests();
     backend_.AddAdapter(kPort, kPortDescription);
     sim::ConsoleOptions options;
     options.user = kUser;
@@ -44,7 +43,6 @@ class UsbCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     console_.reset();
-    ResetLinkStateForTests();
     clock::UseVirtualTime(false);
   }
 
@@ -72,7 +70,6 @@ class UsbCommandsTest : public ::testing::Test {
   void ExpectLeftAtLogin() {
     EXPECT_EQ(session().Stage(), sim::ConsoleStage::kLogin);
     EXPECT_FALSE(backend_.IsOpen(kPort));
-    EXPECT_EQ(g_hDevice, 0u);
   }
 
   serial::ScriptedBackend backend_;
