@@ -34,10 +34,11 @@ constexpr const char* kUsbHelp =
     R"help(Usage: kt4ctl usb list [--json | --csv]
        kt4ctl usb show [--json | --csv] CONNECTION
        kt4ctl usb set [--ip ADDR] [--mask MASK] [--gateway ADDR] [--dhcp on|off]
-                      [--ethernet-speed auto|10|100] [--profile NAME] [--force] CONNECTION
+                      [--ethernet-speed auto|10|100] [--profile NAME] [--force] [--json | --csv]
+                      CONNECTION
        kt4ctl usb info [device|ethernet|network|uptime|permissions] [--json | --csv] CONNECTION
        kt4ctl usb save FILE CONNECTION
-       kt4ctl usb load FILE [--force] CONNECTION
+       kt4ctl usb load FILE [--force] [--json | --csv] CONNECTION
 
 Works the converter's command line through its USB cable, as the window's USB dialog does:
   list   the USB adapters of KT4 converters (vendor 0403, product 6009); one that cannot be
@@ -588,6 +589,28 @@ int CheckBeforeSending(const std::vector<usb::ConfigProblem>& problems, bool for
   return kExitOk;
 }
 
+// The six settings as columns of the rows of several adapters, headed in capitals as the other columns.
+const std::vector<Column>& SettingsRowColumns() {
+  static const std::vector<std::string> headings = [] {
+    std::vector<std::string> list;
+    for (const SettingName& name : kSettingNames) {
+      std::string heading = name.heading;
+      std::transform(heading.begin(), heading.end(), heading.begin(),
+                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+      list.push_back(std::move(heading));
+    }
+    return list;
+  }();
+  static const std::vector<Column> columns = [] {
+    std::vector<Column> list;
+    for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
+      list.push_back({kSettingNames[i].key, headings[i].c_str()});
+    }
+    return list;
+  }();
+  return columns;
+}
+
 const std::vector<Column>& SettingsColumns() {
   static const std::vector<Column> columns = [] {
     std::vector<Column> list;
@@ -686,9 +709,12 @@ void WipePassword(std::string& password) {
 // columns ADAPTER, STATUS, RESULT and `value_columns` (filled from the body's cells); the exit status is
 // the worst (highest) of the adapters'. `body` runs on several threads at once: it must only read what
 // it shares.
+// With `rows_for_one`, --json and --csv give the row for one adapter too (set and load print a sentence
+// otherwise).
 template <typename Body>
 int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ostream& err,
-                    const std::string& command, const std::vector<Column>& value_columns, Body body) {
+                    const std::string& command, const std::vector<Column>& value_columns, Body body,
+                    bool rows_for_one = false) {
   // SIGINT, SIGTERM and SIGHUP stop the exchanges at their next line boundary: the line being written is
   // finished, no further setting is written, the console is logged out and the port closed, and the
   // command says what was written.
@@ -715,7 +741,8 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
     return status;
   }
 
-  if (!connection.Several()) {
+  const bool rows = connection.Several() || (rows_for_one && invocation.format != OutputFormat::kTable);
+  if (!rows) {
     UsbLink link;
     CliLinkView view(err, connection.verbose);
     Report report{out, err, false, {}};
@@ -739,6 +766,7 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
     std::ostringstream out;  // what the body would print for one adapter: the row replaces it
     std::ostringstream err;
     int status = kExitOk;
+    bool stopped = false;  // a stop signal had come before the adapter's work was done
     bool logged_out = true;
     std::vector<Cell> cells;
   };
@@ -754,6 +782,7 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
     if (work.status == kExitOk && !UsbStopRequested()) {
       work.status = body(work.link, view, report);
     }
+    work.stopped = UsbStopRequested();
     work.logged_out = Finish(work.link, view, work.err);
     work.cells = std::move(report.cells);
   };
@@ -774,9 +803,10 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
   columns.insert(columns.end(), value_columns.begin(), value_columns.end());
   RowWriter writer(out, invocation.format, columns);
   const int signal_number = StopSignals::Received();
-  int worst = kExitOk;
+  // A signal stops the command as a whole; an adapter that was done before it came keeps its result.
+  int worst = signal_number != 0 ? StopSignals::ExitStatus(signal_number) : kExitOk;
   for (const auto& work : works) {
-    if (signal_number != 0) {
+    if (work->stopped) {
       work->err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal_number)
                 << (work->logged_out ? "; the console was logged out and the port closed\n"
                                      : "; the port was closed\n");
@@ -834,7 +864,7 @@ int UsbShow(const Args& args, std::ostream& out, std::ostream& err) {
     return status;
   }
   const OutputFormat format = invocation->format;
-  return WithConnections(*invocation, out, err, subcommand.name, SettingsColumns(),
+  return WithConnections(*invocation, out, err, subcommand.name, SettingsRowColumns(),
                          [format](UsbLink& link, CliLinkView& view, Report& report) {
                            std::optional<usb::ConfigSelection> selection = ReadSettings(link, view);
                            if (!selection) {
@@ -865,7 +895,9 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
                                {"--dhcp", true},
                                {"--ethernet-speed", true},
                                {"--profile", true},
-                               kForceOption}};
+                               kForceOption,
+                               kJsonOption,
+                               kCsvOption}};
   const std::string command = subcommand.name;
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
@@ -918,7 +950,8 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   }
   const bool force = parsed.Has("--force");
   return WithConnections(
-      *invocation, out, err, command, {}, [&](UsbLink& link, CliLinkView& view, Report& report) {
+      *invocation, out, err, command, {},
+      [&](UsbLink& link, CliLinkView& view, Report& report) {
         std::ostream& err = report.err;
         std::optional<usb::ConfigSelection> selection = ReadSettings(link, view);
         if (!selection) {
@@ -955,7 +988,8 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
           return checked;
         }
         return WriteConfiguration(link, view, *selection, report.out, err);
-      });
+      },
+      true);
 }
 
 int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
@@ -1043,7 +1077,7 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
-  const UsbCommand subcommand{"usb load", {kForceOption}, 1, 1, "give one FILE"};
+  const UsbCommand subcommand{"usb load", {kForceOption, kJsonOption, kCsvOption}, 1, 1, "give one FILE"};
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
   if (!invocation) {
@@ -1068,10 +1102,12 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
                       "the file gives a static address (DHCP Off), which several converters cannot share: "
                       "load it on one --port");
   }
-  return WithConnections(*invocation, out, err, subcommand.name, {},
-                         [&](UsbLink& link, CliLinkView& view, Report& report) {
-                           return WriteConfiguration(link, view, loaded.selection, report.out, report.err);
-                         });
+  return WithConnections(
+      *invocation, out, err, subcommand.name, {},
+      [&](UsbLink& link, CliLinkView& view, Report& report) {
+        return WriteConfiguration(link, view, loaded.selection, report.out, report.err);
+      },
+      true);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "tests/usb/usb_fixture.h"
+#include "usb/config_exchange.h"
 
 namespace kt4::tests {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -371,6 +373,103 @@ TEST_F(Console, AStopRequestEndsTheLoginBetweenAttemptsWithoutAMessage) {
   EXPECT_EQ(view_.end_progress, 1);
   EXPECT_FALSE(backend_.IsOpen(kPort));
 }
+
+// ---- Waiting ----------------------------------------------------------------------------------------
+//
+// Every read ends as soon as the console's prompt ends what has arrived; without it, at its deadline:
+// the read timeout, plus the pause that comes before a read. What the console is sent, and what each
+// exchange decides, are the same either way (the tables above).
+
+struct WaitCase {
+  const char* name;
+  std::function<void(UsbLink&, RecordingView&)> run;
+  std::vector<Reply> replies;
+  long long elapsed_ms;
+  int link_error = 0;
+
+  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Waiting : public Console, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(Waiting, EndsAtThePromptOrAtTheDeadline) {
+  const WaitCase& c = GetParam();
+  backend_.ReplyToLines(kPort, c.replies);
+  clock::TimePoint start = clock::Now();
+  c.run(link_, view_);
+  EXPECT_EQ(MillisecondsSince(start), c.elapsed_ms);
+  EXPECT_EQ(link_.nLinkError, c.link_error);
+}
+
+void Command(UsbLink& link, RecordingView& view) {
+  UsbSendCommand(link, view, "set network dhcp=on\n");
+}
+
+void ConfigRead(UsbLink& link, RecordingView&) {
+  usb::UsbReadConfiguration(link);
+}
+
+std::function<void(UsbLink&, RecordingView&)> Query(std::size_t index) {
+  return [index](UsbLink& link, RecordingView&) {
+    usb::InfoLink info;
+    info.handle = link.hDevice;
+    std::vector<std::string> lines;
+    usb::UsbRunInfoQuery(info, usb::kInfoQueries[index], &lines);
+  };
+}
+
+const std::vector<Reply> kSilence;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Waiting,
+    ::testing::Values(
+        WaitCase{
+            "CommandAnsweredWithThePrompt", Command, {Reply::Data("set network dhcp=on\r\n#> ", 40ms)}, 40},
+        WaitCase{
+            "CommandAnsweredWithoutThePrompt", Command, {Reply::Data("set network dhcp=on\r\n", 40ms)}, 1000},
+        WaitCase{"CommandOnASilentConsole", Command, kSilence, 1000, 1},
+        // "boot action=r" is answered by a restart, never by a prompt: its deadline stands.
+        WaitCase{"Reboot", [](UsbLink& l, RecordingView& v) { UsbReboot(l, v); }, {"Rebooting...\r\n"}, 1000},
+        WaitCase{"RebootRefusedAtThePrompt",
+                 [](UsbLink& l, RecordingView& v) { UsbReboot(l, v); },
+                 {"boot action=r\r\nError: not permitted\r\n#> "},
+                 0,
+                 1},
+        WaitCase{"ProbeAtTheLoginStage",
+                 [](UsbLink& l, RecordingView& v) { UsbProbePrompt(l, v); },
+                 {"\r\nLogin incorrect\r\n\r\nlogin: "},
+                 0},
+        WaitCase{"ProbeOnASilentConsole", [](UsbLink& l, RecordingView& v) { UsbProbePrompt(l, v); },
+                 kSilence, 6 * 1000, 1},
+        WaitCase{"LogoutAnswered",
+                 [](UsbLink& l, RecordingView& v) { UsbDisconnect(l, v); },
+                 {"exit\r\n\r\nlogin: "},
+                 0},
+        WaitCase{"LogoutOnASilentConsole", [](UsbLink& l, RecordingView& v) { UsbDisconnect(l, v); },
+                 kSilence, 6 * 1000},
+        // Two reads of a whole second and an attempt's pause before each of the six attempts.
+        WaitCase{"LoginOnASilentConsole",
+                 [](UsbLink& l, RecordingView& v) {
+                   l.strUser = "kt4";
+                   l.strPassword = kLoginPassword;
+                   UsbLogin(l, v);
+                 },
+                 kSilence, 6 * (100 + 1000 + 1000), 1},
+        // The pauses between the steps are left out once a reply shows the console at its prompt.
+        WaitCase{"ConfigReadAtThePrompt", ConfigRead, std::vector<Reply>(3, "ok\r\n#> "), 0},
+        WaitCase{"ConfigReadWithoutPrompts", ConfigRead, std::vector<Reply>(3, "ok\r\n"),
+                 3 * 1000 + 2 * 1000},
+        WaitCase{"ConfigReadOneReplyWithoutItsPrompt",
+                 ConfigRead,
+                 {"ok\r\n#> ", "ok\r\n", "ok\r\n#> "},
+                 1000 + 1000},
+        // A failed step sends nothing more and waits for nothing more.
+        WaitCase{"ConfigReadOnASilentConsole", ConfigRead, kSilence, 1000, 1},
+        // "show network" and "show permissions" pause 1200 ms before their read: part of its deadline.
+        WaitCase{"QueryWithAPauseAnswered", Query(2), {Reply::Data("show network\r\n#> ", 300ms)}, 300},
+        WaitCase{"QueryWithAPauseSilent", Query(4), kSilence, 1200 + 1000},
+        WaitCase{"QueryWithoutAPauseSilent", Query(0), kSilence, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The login lines --------------------------------------------------------------------------------
 
