@@ -89,8 +89,8 @@ TEST_F(TwoLinks, OneConverterFailsMidWriteWhileTheOtherTakesItsWholeConfiguratio
 
   ASSERT_TRUE(b.connected);
   EXPECT_EQ(b.link.nLinkError, 1);
-  EXPECT_EQ(b.result.settings,
-            (std::array<O, 6>{O::kWritten, O::kWritten, O::kWritten, O::kWritten, O::kUnconfirmed, O::kNotSent}));
+  EXPECT_EQ(b.result.settings, (std::array<O, 6>{O::kWritten, O::kWritten, O::kWritten, O::kWritten,
+                                                 O::kUnconfirmed, O::kNotSent}));
   EXPECT_EQ(b.link.hDevice, 0u) << "the failed link is closed";
   EXPECT_FALSE(backend_.IsOpen(kBad));
   EXPECT_THAT(b.view.messages, ElementsAre("Połączony", Text(res::IDS_CONNECTION_ERROR)));
