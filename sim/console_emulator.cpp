@@ -223,9 +223,11 @@ void ConsoleEmulator::Impl::Run() {
         const auto elapsed = (now - start) / clock::Real(byte_time);
         ready = std::min<std::size_t>(ready, static_cast<std::size_t>(elapsed));
       }
+      // Counted before they can reach the program, so that whoever has read them sees them counted.
+      bytes_out += ready;
       const ssize_t n = ::write(master, p.bytes.data() + p.sent, ready);
+      bytes_out -= ready - static_cast<std::size_t>(std::max<ssize_t>(n, 0));
       if (n > 0) {
-        bytes_out += static_cast<std::uint64_t>(n);
         p.sent += static_cast<std::size_t>(n);
         if (paced) {
           line_free = start + n * clock::Real(byte_time);

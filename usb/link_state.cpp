@@ -58,15 +58,14 @@ bool UsbWriteLine(UsbLink& link, std::string_view line) {
   return link.ftStatus == FT_OK;
 }
 
-bool UsbReadReply(UsbLink& link, UsbReplyEnd end, std::chrono::milliseconds pause) {
+bool UsbReadReply(UsbLink& link, UsbReplyEnd end) {
   UsbClearRxBuffer(link);
   link.nRxCount = 0;
   link.atPrompt = false;
   // A size beyond the buffer would let the library write past it.
   auto asked = static_cast<std::uint32_t>(std::clamp(link.nRxSize, 0, kUsbRxBufferSize));
-  auto extra = static_cast<std::uint32_t>(std::max<std::chrono::milliseconds::rep>(pause.count(), 0));
   const std::span<const std::string_view> ends = UsbReplyEnds(end);
-  link.ftStatus = FT_ReadUntil(link.hDevice, link.rxBuffer, asked, ends, extra, &link.nRxCount);
+  link.ftStatus = FT_ReadUntil(link.hDevice, link.rxBuffer, asked, ends, 0, &link.nRxCount);
   link.nRxCount = std::min(link.nRxCount, asked);
   const std::string_view delivered(link.rxBuffer, link.nRxCount);
   link.atPrompt = link.ftStatus == FT_OK && std::any_of(ends.begin(), ends.end(), [&](std::string_view e) {

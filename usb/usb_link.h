@@ -21,7 +21,6 @@
 // password line is never logged, and the password reaches no message box.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -327,11 +326,10 @@ FT_STATUS UsbWriteBytewise(FT_HANDLE handle, std::string_view bytes, std::uint32
 // every byte went out.
 bool UsbWriteLine(UsbLink& link, std::string_view line);
 // Clears rxBuffer and reads one reply into it: nRxSize bytes asked for; the read ends when what has
-// arrived ends with one of `end`'s prompts, or `pause` plus the link's read timeout (1000 ms) after it
-// began. Status into ftStatus, count into nRxCount, whether it ended at a prompt into atPrompt; true on
-// FT_OK (a reply of no bytes is still a successful read).
-bool UsbReadReply(UsbLink& link, UsbReplyEnd end,
-                  std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+// arrived ends with one of `end`'s prompts, or when the link's read timeout (1000 ms) has run out. Status
+// into ftStatus, count into nRxCount, whether it ended at a prompt into atPrompt; true on FT_OK (a reply of
+// no bytes is still a successful read).
+bool UsbReadReply(UsbLink& link, UsbReplyEnd end);
 // Empties the adapter's receive queue, so that an unread tail of an earlier reply is not taken as the next
 // one. Its status is not examined and not stored.
 void UsbPurgeReceiveQueue(UsbLink& link);
