@@ -187,7 +187,7 @@ TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
         "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
         "ponownie, zapisz całą konfigurację jeszcze raz.");
     EXPECT_EQ(SetLinesHeard().size(), 4u) << "the lines after the refused one are not sent";
-    EXPECT_EQ(g_nLinkError, 2);
+    EXPECT_EQ(d.m_link.nLinkError, 2);
     EXPECT_EQ(ReadState(d), ConnectedState()) << "the link stays open";
 
     Recorder().Reset();
@@ -263,7 +263,7 @@ TEST_F(ConfigDialogTest, TheInformationDialogsEndCodes) {
   RunDialog([&](CWLan& d) {
     ConnectQuietly(d);
     CInfo info(&d);
-    info.SetHandle(g_hDevice);
+    info.SetHandle(d.m_link.hDevice);
     info.m_nError = 1;  // as an earlier opening whose query failed left it
     // Closed by the user: Cancel, and no error.
     EXPECT_EQ(RunModal(info, [](ui::Dialog& i) { Button(&i, ui::IDCANCEL).Click(); }), ui::IDCANCEL);
