@@ -1,9 +1,9 @@
 // Feeds arbitrary console replies to the four readers the USB road applies to them: ExtractNetworkField
-// with each keyword the configuration read asks for, ParseEthernetSpeed, ParseSerialProfile and
-// SplitInfoReply. One target for all four: they scan the same kind of text (lines ended by carriage
-// returns), so an input that reaches a new branch in one is worth mutating for the others too, and the
-// fuzz stage's time is spent once. Beyond the sanitizers' findings it traps when a result breaks what
-// usb/config.h promises.
+// with each keyword the configuration read asks for (and DhcpEntryForValue on each value),
+// ParseEthernetSpeed, ParseSerialProfile and SplitInfoReply. One target for all four: they scan the same kind
+// of text (lines ended by carriage returns), so an input that reaches a new branch in one is worth mutating
+// for the others too, and the fuzz stage's time is spent once. Beyond the sanitizers' findings it traps when
+// a result breaks what usb/config.h promises.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!Holds(value, "\r") && !HoldsZeroByte(value) && !Holds(value, " "));
     Require(Holds(text, value));
     Require(value.empty() || Holds(text, keyword));
+    const std::optional<int> dhcp = DhcpEntryForValue(value);
+    Require(!dhcp || *dhcp == kDhcpOn || *dhcp == kDhcpOff);
   }
 
   if (const std::optional<int> speed = ParseEthernetSpeed(reply)) {
