@@ -147,7 +147,7 @@ std::intptr_t CMainDlg::OnAddpDone(std::uintptr_t, std::intptr_t) {
     m_list.SetItemData(row, reinterpret_cast<std::uintptr_t>(copy));
   }
   if (m_list.GetItemCount() == 0) {
-    m_list.InsertItem(0, kNothingFound);
+    m_list.InsertItem(0, kt4::Tr(kNothingFound));
   } else {
     m_list.SetItemState(0, true, true);
   }

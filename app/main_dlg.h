@@ -2,6 +2,8 @@
 // selected one.
 #pragma once
 
+#include "platform/base/messages.h"
+
 #include "addp/addp.h"
 #include "platform/ui/dialog.h"
 
@@ -12,7 +14,7 @@ class CMainDlg : public kt4::ui::Dialog {
   ~CMainDlg() override;
 
   // Column texts of the placeholder rows.
-  static constexpr const char* kNothingFound = "Nie znaleziono urządzeń";
+  static constexpr const char* kNothingFound = kt4::TrMark("Nie znaleziono urządzeń");
 
  protected:
   bool OnInitDialog() override;

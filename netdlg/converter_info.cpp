@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/base/cp1250.h"
+#include "platform/base/messages.h"
 #include "res/resource.h"
 #include "res/resources.h"
 
@@ -28,21 +29,20 @@ void ReplaceModuleName(AddpDevice* device) {
 }
 
 std::string FormatConverterDetails(const AddpDevice& device) {
-  const char* dhcp = (device.fields & kAddpFieldDhcp) == 0 ? "N/A"
-                     : device.dhcp == 1                    ? "Włączony"
-                                                           : "Wyłączony";
+  const char* dhcp = (device.fields & kAddpFieldDhcp) == 0 ? kt4::Tr("N/A")
+                     : device.dhcp == 1                    ? kt4::Tr("Włączony")
+                                                           : kt4::Tr("Wyłączony");
   std::string text;
-  text += "Nazwa: " + kt4::Cp1250ToUtf8(device.device_name) + "\n";
-  text += "Adres MAC: " + AddpFormatMac(device.mac) + "\n";
-  text += "Adres IP: " + AddpFormatIpv4(device.ip) + "\n";
-  text += "Maska Podsieci: " + AddpFormatIpv4(device.netmask) + "\n";
-  text += "Adres Bramki: " + AddpFormatIpv4(device.gateway) + "\n";
-  text += "Adres DNS: " + AddpFormatIpv4(device.dns) + "\n";
-  text += std::string("Tryb DHCP: ") + dhcp + "\n";
-  text += "Wersja Firmware: " + kt4::Cp1250ToUtf8(device.firmware) + "\n";
-  text +=
-      "Numer Portu TCP dla usługi RealPort: " + std::to_string(static_cast<unsigned>(device.realport_port)) +
-      "\n";
+  text += kt4::Tr("Nazwa: ") + kt4::Cp1250ToUtf8(device.device_name) + "\n";
+  text += kt4::Tr("Adres MAC: ") + AddpFormatMac(device.mac) + "\n";
+  text += kt4::Tr("Adres IP: ") + AddpFormatIpv4(device.ip) + "\n";
+  text += kt4::Tr("Maska Podsieci: ") + AddpFormatIpv4(device.netmask) + "\n";
+  text += kt4::Tr("Adres Bramki: ") + AddpFormatIpv4(device.gateway) + "\n";
+  text += kt4::Tr("Adres DNS: ") + AddpFormatIpv4(device.dns) + "\n";
+  text += std::string(kt4::Tr("Tryb DHCP: ")) + dhcp + "\n";
+  text += kt4::Tr("Wersja Firmware: ") + kt4::Cp1250ToUtf8(device.firmware) + "\n";
+  text += kt4::Tr("Numer Portu TCP dla usługi RealPort: ") +
+          std::to_string(static_cast<unsigned>(device.realport_port)) + "\n";
   return text;
 }
 

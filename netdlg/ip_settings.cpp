@@ -147,8 +147,9 @@ void CIPSettings::OnOK() {
     result =
         AddpSetNetwork(context, m_pDevice->mac, address.value, mask.value, gateway.value, password.c_str());
   }
-  RequestReport report = DescribeRequestResult(result, context != nullptr, ReadRequestResult(context),
-                                               "Wystąpił błąd przy ustawianiu konwertera.", nullptr);
+  RequestReport report =
+      DescribeRequestResult(result, context != nullptr, ReadRequestResult(context),
+                            kt4::TrMark("Wystąpił błąd przy ustawianiu konwertera."), nullptr);
   if (!report.message.empty()) {
     MessageBox(report.message, kt4::ui::kAppTitle);
   }

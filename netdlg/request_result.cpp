@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/base/cp1250.h"
+#include "platform/base/messages.h"
 
 RequestResult ReadRequestResult(AddpContext* context) {
   RequestResult result;
@@ -10,14 +11,14 @@ RequestResult ReadRequestResult(AddpContext* context) {
   // Room for 255 bytes, of which the client fills at most 254 and the terminator; empty if it fills none.
   char text[256] = {};
   AddpGetLastErrorText(context, text, 255);
-  result.text =
-      std::strcmp(text, "Authentication Failure") == 0 ? "Brak autoryzacji" : kt4::Cp1250ToUtf8(text);
+  result.text = std::strcmp(text, "Authentication Failure") == 0 ? kt4::Tr("Brak autoryzacji")
+                                                                 : kt4::Cp1250ToUtf8(text);
   return result;
 }
 
 std::string RefusalMessage(const char* heading, const RequestResult& result) {
-  return std::string(heading) + "\nNumer błędu: " + std::to_string(result.code) +
-         "\nTreść błędu: " + result.text + "\n";
+  return kt4::Tr(std::string(heading)) + kt4::Tr("\nNumer błędu: ") + std::to_string(result.code) +
+         kt4::Tr("\nTreść błędu: ") + result.text + "\n";
 }
 
 RequestReport DescribeRequestResult(int result, bool have_context, const RequestResult& last,
@@ -27,12 +28,12 @@ RequestReport DescribeRequestResult(int result, bool have_context, const Request
   }
   if (result == -1 && have_context) {
     // No reply (or no interface or socket for the request): the converter may not have changed at all.
-    return {false, true, kNoReplyMessage};
+    return {false, true, kt4::Tr(kNoReplyMessage)};
   }
   if (last.code != 0) {
     return {false, true, RefusalMessage(refusal_heading, last)};
   }
-  return {false, false, plain_text != nullptr ? std::string(plain_text) : last.text + "\n"};
+  return {false, false, plain_text != nullptr ? kt4::Tr(std::string(plain_text)) : last.text + "\n"};
 }
 
 std::string PasswordForWire(const std::string& typed) {

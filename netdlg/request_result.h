@@ -4,6 +4,7 @@
 #include <string>
 
 #include "addp/addp.h"
+#include "platform/base/messages.h"
 
 // The last result of a context as a message box shows it: the number, and the converter's text in
 // UTF-8 with "Authentication Failure" given as "Brak autoryzacji". A context that yields no text gives
@@ -20,7 +21,7 @@ std::string RefusalMessage(const char* heading, const RequestResult& result);
 // Shown when a request got no reply at all (or no interface or socket could be had for it): silence is
 // a failure, never a success.
 inline constexpr const char* kNoReplyMessage =
-    "Konwerter nie odpowiada. Sprawdź połączenie sieciowe i spróbuj ponownie.";
+    kt4::TrMark("Konwerter nie odpowiada. Sprawdź połączenie sieciowe i spróbuj ponownie.");
 
 // What a network dialog shows after a configuration or reboot request, worked out without a window.
 struct RequestReport {

@@ -37,18 +37,18 @@ void CRestart::OnRestart() {
   const std::string password = PasswordForWire(m_strPassword);
   int result = AddpReboot(context, m_pDevice->mac, password.c_str());
   RequestReport report = DescribeRequestResult(result, context != nullptr, ReadRequestResult(context),
-                                               "Wystąpił błąd przy restarcie konwertera.",
-                                               "Operacja przeprowadzona pomyślnie.\n");
+                                               kt4::TrMark("Wystąpił błąd przy restarcie konwertera."),
+                                               kt4::TrMark("Operacja przeprowadzona pomyślnie.\n"));
   if (!report.accepted) {
     MessageBox(report.message, kt4::ui::kAppTitle);
   } else {
-    m_strStatus = "Status: Restart";
+    m_strStatus = kt4::Tr("Status: Restart");
     UpdateData(false);
     // The wait below blocks this thread: paint the status line first so that it is on screen meanwhile.
     GetDlgItem(res::IDC_RESTART_STATUS).Redraw();
     BeginWaitCursor();
     bool ready = WaitForConverter(context);
-    m_strStatus = ready ? "Status: Gotowy" : "Status: Przekroczony czas";
+    m_strStatus = ready ? kt4::Tr("Status: Gotowy") : kt4::Tr("Status: Przekroczony czas");
     UpdateData(false);
     EndWaitCursor();
   }

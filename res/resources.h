@@ -19,7 +19,8 @@ std::span<const int> DialogTemplateIds();
 // The menu with this number, or null for an unknown number.
 const kt4::ui::MenuTemplate* FindMenuTemplate(int id);
 
-// The string-table text with this number (UTF-8); empty for a number the table does not hold.
+// The string-table text with this number in the user's language (UTF-8); empty for a number the table
+// does not hold.
 std::string LoadString(int id);
 
 // The string-table number of the text that says why an address cannot work.

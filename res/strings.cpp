@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/base/messages.h"
 #include "res/resource.h"
 #include "res/resources.h"
 
@@ -113,7 +114,7 @@ int AddressRuleStringId(kt4::net::AddressRule rule) {
 std::string LoadString(int id) {
   const auto* it = std::find_if(std::begin(kStrings), std::end(kStrings),
                                 [id](const StringEntry& e) { return e.id == id; });
-  return it == std::end(kStrings) ? std::string() : std::string(it->text);
+  return it == std::end(kStrings) ? std::string() : std::string(kt4::Tr(it->text));
 }
 
 }  // namespace kt4::res

@@ -12,6 +12,7 @@ packages=(
   libserialport-dev pkgconf      # finding USB-serial adapters
   clang libclang-rt-14-dev       # fuzz targets (libFuzzer) and their sanitizers
   dpkg-dev file desktop-file-utils libxml2-utils  # the Debian package and the checks of its files
+  gettext                        # the message catalogs (msgfmt) and their completeness check
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "usbdlg/wlan.h"
 
 #include "netdlg/progress.h"
+#include "platform/base/messages.h"
 #include "platform/ui/application.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -22,7 +23,7 @@ constexpr int kProgressTickMs = 100;
 // Longest user name and password, in characters.
 constexpr int kMaxLoginChars = static_cast<int>(kUsbMaxLoginChars);
 // What the open dialog offers: text files, and every file for one saved without an extension.
-constexpr const char* kOpenFilter = "Pliki tekstowe (*.txt);;Wszystkie pliki (*)";
+constexpr const char* kOpenFilter = kt4::TrMark("Pliki tekstowe (*.txt);;Wszystkie pliki (*)");
 constexpr const char* kDefaultFileName = "KT4_config.txt";
 
 // The dialog's controls, process-wide: they outlive the dialog and are bound again to each new window of
@@ -519,7 +520,7 @@ void CWLan::OnSaveToFile() {
 }
 
 void CWLan::OnLoadFromFile() {
-  std::optional<std::string> path = GetOpenFileName("", kOpenFilter);
+  std::optional<std::string> path = GetOpenFileName("", kt4::Tr(kOpenFilter));
   if (!path) {
     return;
   }

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/base/messages.h"
 #include "platform/ui/application.h"
 #include "platform/ui/services.h"
 #include "platform/ui/test_hooks.h"
@@ -95,6 +96,11 @@ namespace {
 
 QString Qs(const char* text) {
   return QString::fromUtf8(text != nullptr ? text : "");
+}
+
+// A template's text as the user's language shows it.
+QString Shown(const char* text) {
+  return text != nullptr ? Qs(kt4::Tr(text)) : QString();
 }
 
 // Title-bar buttons follow the template's style bits and nothing else.
@@ -203,7 +209,7 @@ Dialog::Window::Window(Dialog* owner_dialog, Window* owner_window)
     setParent(owner_window->client, Qt::Widget);
     setAutoFillBackground(true);
   }
-  setWindowTitle(Qs(t.caption));
+  setWindowTitle(Shown(t.caption));
   setModal(false);  // modality is set by the run itself
 
   QFont font(Qs(t.font_face), t.font_points);
@@ -254,7 +260,7 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
                         : (c.style & kRight) ? Qt::AlignRight
                                              : Qt::AlignLeft;
       label->setAlignment(h | Qt::AlignTop);
-      label->setText(Qs(c.text));
+      label->setText(Shown(c.text));
       if (rect.height() < 2 * base_y) {
         // A one-line label keeps its text on one line: the dialog font here is wider than the one the
         // layouts were drawn with, so a label may need a little more room than its template gives.
@@ -264,12 +270,12 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
       return label;
     }
     case ControlKind::kGroupBox: {
-      auto* box = new QGroupBox(Qs(c.text), client);
+      auto* box = new QGroupBox(Shown(c.text), client);
       box->setFocusPolicy(Qt::NoFocus);
       return box;
     }
     case ControlKind::kPushButton: {
-      auto* button = new QPushButton(Qs(c.text), client);
+      auto* button = new QPushButton(Shown(c.text), client);
       // Enter is handled by the dialog, as the desktop platform does; Qt's own default-button logic
       // would click the first button from inside an edit.
       button->setAutoDefault(false);
@@ -285,7 +291,7 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
       return button;
     }
     case ControlKind::kRadioButton: {
-      auto* radio = new QRadioButton(Qs(c.text), client);
+      auto* radio = new QRadioButton(Shown(c.text), client);
       radio->setAutoExclusive(false);
       if ((c.style & kGroup) || group == nullptr) {
         group = new QButtonGroup(this);
@@ -304,7 +310,7 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
       if (c.style & kPassword) {
         edit->setEchoMode(QLineEdit::Password);
       }
-      edit->setText(Qs(c.text));
+      edit->setText(Shown(c.text));
       KeepSingleLine(edit);
       QObject::connect(edit, &QLineEdit::textEdited, this, [this, id] { owner->SendCommand(id, EN_CHANGE); });
       return edit;
@@ -432,9 +438,9 @@ void Dialog::Window::AttachMenu(const MenuTemplate& menu) {
   menu_bar->clear();
   menu_items.clear();
   for (const PopupTemplate& popup : menu.popups) {
-    QMenu* sub = menu_bar->addMenu(Qs(popup.text));
+    QMenu* sub = menu_bar->addMenu(Shown(popup.text));
     for (const MenuItemTemplate& item : popup.items) {
-      QAction* action = sub->addAction(Qs(item.text));
+      QAction* action = sub->addAction(Shown(item.text));
       const int id = item.id;
       QObject::connect(action, &QAction::triggered, this, [this, id] { owner->SendCommand(id, BN_CLICKED); });
       menu_items[id] = action;

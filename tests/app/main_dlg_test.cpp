@@ -11,6 +11,7 @@
 
 #include "addp/addp.h"
 #include "app/main_dlg.h"
+#include "platform/base/messages.h"
 #include "platform/net/udp.h"
 #include "platform/ui/dialog.h"
 #include "res/resource.h"
@@ -403,6 +404,56 @@ TEST_F(MainDialog, APinnedInterfaceListIsCheckedAndNeverLeadsElsewhere) {
     responder->ClearRequests();
   }
   EXPECT_TRUE(Recorder().boxes().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a test under another locale and puts the test environment's back afterwards.
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* lang) {
+    ::setenv("LANG", lang, 1);
+    kt4::ReloadMessages();
+  }
+  ~LocaleScope() {
+    ::setenv("LANG", "C", 1);
+    kt4::ReloadMessages();
+  }
+};
+
+TEST_F(MainDialog, UnderAnEnglishLocaleTheWindowAndItsMessagesAreEnglish) {
+  // Only C.UTF-8 needs to be generated: the variable alone chooses the language.
+  LocaleScope english("en_US.UTF-8");
+  auto responder = kt4::tests::StartSimulator({});
+  CMainDlg dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    EXPECT_EQ(kt4::ui::Control(&d, res::IDC_COMMANDS_LABEL).GetText(), "Commands:");
+    EXPECT_EQ(kt4::ui::Control(&d, res::IDC_REFRESH_LIST).GetText(), "Refresh &list");
+    ListView list(&d, res::IDC_CONVERTER_LIST);
+    EXPECT_EQ(list.GetColumnTitle(0), "IP address");
+    EXPECT_EQ(list.GetColumnTitle(3), "Converter");
+    EXPECT_EQ(list.GetItemText(0, 0), "Searching...");
+    kt4::ui::Button(&d, res::IDC_IP_SETTINGS).Click();
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  ASSERT_EQ(Recorder().boxes().size(), 1u);
+  EXPECT_EQ(Recorder().boxes()[0].text, "No KT4 converter is selected in the list!");
+  EXPECT_EQ(Recorder().boxes()[0].caption, "KT4Config");
+}
+
+TEST_F(MainDialog, UnderAPolishLocaleTheTextsAreTheProgramsOwn) {
+  LocaleScope polish("pl_PL.UTF-8");
+  auto responder = kt4::tests::StartSimulator({});
+  CMainDlg dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    EXPECT_EQ(kt4::ui::Control(&d, res::IDC_COMMANDS_LABEL).GetText(), "Polecenia:");
+    EXPECT_EQ(ListView(&d, res::IDC_CONVERTER_LIST).GetColumnTitle(0), "Adres IP");
+    kt4::ui::Button(&d, res::IDC_IP_SETTINGS).Click();
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Nie zaznaczono żadnego konwertera KT4 na liście !"});
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The program's texts in the user's language: compiled gettext catalogs (.mo), the language chosen from
+// the locale variables, and the lookup that every layer calls. Qt-free, so kt4ctl uses it as the window does.
+//
+// The texts in the code are the program's own language: Polish for the window and the string table,
+// English for kt4ctl's own sentences. Each catalog po/<language>.po maps those texts (the msgids) to one
+// language; a Polish locale, C, POSIX or no locale at all takes the Polish catalog, any other language its
+// own catalog, or the English one when it has none.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kt4 {
+
+// A compiled gettext catalog: msgid -> translation. Parsed from outside bytes: every count, offset and
+// length is checked against the file, and a file that fails a check gives no catalog at all.
+class MessageCatalog {
+ public:
+  // The catalog in `bytes` (either byte order); nullopt when the bytes are not a well-formed .mo file.
+  // The header (empty msgid), empty translations and the plural forms of an entry are left out: the
+  // program asks for singular texts only.
+  static std::optional<MessageCatalog> Parse(std::string_view bytes);
+
+  // The translation of `msgid`, or null when the catalog holds none.
+  const std::string* Find(std::string_view msgid) const;
+
+  const std::map<std::string, std::string, std::less<>>& entries() const { return entries_; }
+
+ private:
+  std::map<std::string, std::string, std::less<>> entries_;
+};
+
+// Reads a variable; null when it is not set.
+using EnvironmentReader = std::function<const char*(const char* name)>;
+// True when a catalog for this language (e.g. "de", "pt_BR") is installed.
+using CatalogExists = std::function<bool(const std::string& language)>;
+
+// The program's own language, which C, POSIX and an unset locale mean.
+inline constexpr char kSourceLanguage[] = "pl";
+// The language of any locale that has no catalog of its own.
+inline constexpr char kFallbackLanguage[] = "en";
+
+// The catalog language for the locale that the variables describe, as gettext chooses: the locale is the
+// first of LC_ALL, LC_MESSAGES and LANG that is set and not empty; C and POSIX (with any codeset) give
+// kSourceLanguage; otherwise LANGUAGE's colon list, when set and not empty, is tried before the locale.
+// An entry tries "ll_CC" then "ll"; a Polish entry gives kSourceLanguage; the first entry with a catalog
+// wins; when none has one, kFallbackLanguage. Names that are not a language code are skipped, so a
+// variable never reaches a file path with anything but letters and one underscore.
+std::string ChooseLanguage(const EnvironmentReader& read, const CatalogExists& exists);
+
+// Where the catalogs of an executable at `exe_dir` live: the first of exe_dir/../share/locale,
+// exe_dir/../../share/locale and exe_dir/../../../share/locale that holds a catalog for `language`
+// (the installed tree, the build tree's programs and its tests); empty when none does.
+std::string FindLocaleDir(const std::string& exe_dir, const std::string& language);
+
+// The catalog file of `language` under `locale_dir`.
+std::string CatalogPath(const std::string& locale_dir, const std::string& language);
+
+// The gettext domain of both programs: share/locale/<language>/LC_MESSAGES/kt4config.mo.
+inline constexpr char kMessageDomain[] = "kt4config";
+
+// The text to show for `msgid` in the chosen language; `msgid` itself when the catalog has no entry,
+// and "" for "". The pointer stays valid for the whole program. The first call chooses the language from
+// the environment and loads its catalog; safe from any thread.
+const char* Tr(const char* msgid);
+std::string Tr(const std::string& msgid);
+
+// Marks a text for the catalogs where it is stored in a table and translated later, where it is shown.
+constexpr const char* TrMark(const char* msgid) {
+  return msgid;
+}
+
+// The chosen language (kSourceLanguage, kFallbackLanguage or another catalog's), choosing it if not yet done.
+std::string MessageLanguage();
+
+// Chooses the language again from the environment and loads its catalog. For tests that change the
+// variables; texts returned earlier stay valid.
+void ReloadMessages();
+
+}  // namespace kt4
