@@ -74,14 +74,14 @@ namespace {
 // The MAC of a row's first field into `mac`; the reason when it is none.
 std::string ReadMacField(const std::string& text, std::array<std::uint8_t, 6>& mac) {
   if (text.empty()) {
-    return "mac missing";
+    return Tr("mac missing");
   }
   std::optional<std::array<std::uint8_t, 6>> parsed = net::ParseMac(text);
   if (!parsed) {
-    return "mac: not a MAC address: " + QuotedValue(text);
+    return Tr("mac: not a MAC address: ") + QuotedValue(text);
   }
   if (*parsed == kEveryConverter) {
-    return "mac: ff:ff:ff:ff:ff:ff means every converter";
+    return Tr("mac: ff:ff:ff:ff:ff:ff means every converter");
   }
   mac = *parsed;
   return "";
@@ -130,7 +130,7 @@ std::vector<FileLine> RowLines(std::string_view text) {
   return lines;
 }
 
-constexpr const char* kBrokenQuotes = "a quote is not closed, or text follows a closing quote";
+constexpr const char* kBrokenQuotes = TrMark("a quote is not closed, or text follows a closing quote");
 
 }  // namespace
 
@@ -139,7 +139,8 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) 
   row.line = line_number;
   auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
   if (fields.size() > kFieldCount) {
-    row.invalid = std::to_string(fields.size()) + " fields; a row has at most 5 (mac,mode,ip,mask,gateway)";
+    row.invalid =
+        std::to_string(fields.size()) + Tr(" fields; a row has at most 5 (mac,mode,ip,mask,gateway)");
     return row;
   }
   row.invalid = ReadMacField(field(0), row.mac);
@@ -152,15 +153,15 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) 
     for (std::size_t i = 0; i < kAddressNames.size(); ++i) {
       if (!field(2 + i).empty()) {
         row.invalid = std::string(kAddressNames[i]) + ": " + QuotedValue(field(2 + i)) +
-                      " given, but mode dhcp takes no addresses";
+                      Tr(" given, but mode dhcp takes no addresses");
         return row;
       }
     }
     return row;
   }
   if (!EqualsIgnoringCase(mode, "static")) {
-    row.invalid =
-        mode.empty() ? "mode missing (static or dhcp)" : "mode: static or dhcp, not " + QuotedValue(mode);
+    row.invalid = mode.empty() ? Tr("mode missing (static or dhcp)")
+                               : Tr("mode: static or dhcp, not ") + QuotedValue(mode);
     return row;
   }
   std::uint32_t* values[] = {&row.ip, &row.mask, &row.gateway};
@@ -172,8 +173,8 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) 
     std::optional<std::uint32_t> address = ParseIpv4Address(text);
     if (!address) {
       row.invalid = text.empty()
-                        ? std::string(kAddressNames[i]) + " missing"
-                        : std::string(kAddressNames[i]) + ": not an IPv4 address: " + QuotedValue(text);
+                        ? std::string(kAddressNames[i]) + Tr(" missing")
+                        : std::string(kAddressNames[i]) + Tr(": not an IPv4 address: ") + QuotedValue(text);
       return row;
     }
     *values[i] = *address;
@@ -188,7 +189,7 @@ std::vector<ApplyRow> ParseApplyText(std::string_view text) {
     if (!line.fields) {
       ApplyRow row;
       row.line = line.number;
-      row.invalid = kBrokenQuotes;
+      row.invalid = Tr(kBrokenQuotes);
       rows.push_back(row);
       continue;
     }
@@ -202,7 +203,7 @@ std::vector<MacRow> ParseMacListText(std::string_view text) {
   for (const FileLine& line : RowLines(text)) {
     MacRow row;
     row.line = line.number;
-    row.invalid = line.fields ? ReadMacField(line.fields->front(), row.mac) : kBrokenQuotes;
+    row.invalid = line.fields ? ReadMacField(line.fields->front(), row.mac) : Tr(kBrokenQuotes);
     rows.push_back(row);
   }
   return rows;
@@ -212,8 +213,8 @@ std::string RepeatedMacText(const std::array<std::uint8_t, 6>& mac, int first_li
   char text[18];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
                 mac[5]);
-  return "mac " + std::string(text) + ": also on line " + std::to_string(first_line) +
-         "; a run names each converter once";
+  return Tr("mac ") + std::string(text) + Tr(": also on line ") + std::to_string(first_line) +
+         Tr("; a run names each converter once");
 }
 
 std::vector<std::string> DescribeIssues(const ApplyRow& row) {

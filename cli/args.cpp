@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/messages.h"
 #include "platform/net/address.h"
 
 namespace kt4::cli {
@@ -68,29 +69,29 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::span<const OptionSpec
       value = arg.substr(equals + 1);
     }
     if (NamesAPassword(name)) {
-      *error = name +
-               ": a password is never taken from the command line, where every user of the computer can "
-               "read it; use --password-file FILE, the variable KT4_PASSWORD, or type it when asked";
+      *error =
+          name + Tr(": a password is never taken from the command line, where every user of the computer can "
+                    "read it; use --password-file FILE, the variable KT4_PASSWORD, or type it when asked");
       return std::nullopt;
     }
     const OptionSpec* option = FindOption(options, name);
     if (option == nullptr) {
-      *error = "unknown option " + name;
+      *error = Tr("unknown option ") + name;
       return std::nullopt;
     }
     if (option->takes_value && !value) {
       if (i + 1 >= args.size()) {
-        *error = name + " needs a value";
+        *error = name + Tr(" needs a value");
         return std::nullopt;
       }
       value = args[++i];
     } else if (!option->takes_value && value) {
-      *error = name + " takes no value";
+      *error = name + Tr(" takes no value");
       return std::nullopt;
     }
     std::vector<std::string>& values = parsed.values_[option->name];
     if (!values.empty() && !option->repeatable) {
-      *error = std::string(option->name) + " given twice";
+      *error = std::string(option->name) + Tr(" given twice");
       return std::nullopt;
     }
     values.push_back(value.value_or(""));

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "cli/kt4ctl.h"
+#include "platform/base/messages.h"
 
 #ifndef KT4_VERSION
 #error "KT4_VERSION comes from the project's version in CMakeLists.txt"
@@ -73,7 +74,7 @@ int Main(const Args& args, std::ostream& out, std::ostream& err) {
       return run(rest, out, err);
     }
   }
-  err << "kt4ctl: unknown command " << command << "\nTry 'kt4ctl --help'.\n";
+  err << Tr("kt4ctl: unknown command ") << command << Tr("\nTry 'kt4ctl --help'.\n");
   return kExitUsage;
 }
 

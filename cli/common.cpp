@@ -15,7 +15,7 @@ constexpr const char* kInterfacesVariable = "KT4_ADDP_INTERFACES";
 }  // namespace
 
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason) {
-  err << "kt4ctl " << command << ": " << reason << "\nTry 'kt4ctl " << command << " --help'.\n";
+  err << "kt4ctl " << command << ": " << reason << Tr("\nTry 'kt4ctl ") << command << Tr(" --help'.\n");
   return kExitUsage;
 }
 
@@ -39,7 +39,7 @@ std::optional<ParsedArgs> ParseCommandArgs(const Args& args, std::span<const Opt
 std::optional<OutputFormat> OutputFormatOf(const ParsedArgs& parsed, std::ostream& err,
                                            const std::string& command) {
   if (parsed.Has("--json") && parsed.Has("--csv")) {
-    UsageError(err, command, "--json and --csv exclude each other");
+    UsageError(err, command, Tr("--json and --csv exclude each other"));
     return std::nullopt;
   }
   return parsed.Has("--json")  ? OutputFormat::kJson
@@ -77,27 +77,27 @@ std::string AddressRuleText(net::AddressRule rule) {
   using Rule = net::AddressRule;
   switch (rule) {
     case Rule::kIpUnspecified:
-      return "0.0.0.0 is not a device address";
+      return Tr("0.0.0.0 is not a device address");
     case Rule::kIpLimitedBroadcast:
-      return "255.255.255.255 is the broadcast address";
+      return Tr("255.255.255.255 is the broadcast address");
     case Rule::kIpLoopback:
-      return "addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)";
+      return Tr("addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)");
     case Rule::kIpMulticastOrReserved:
-      return "addresses in 224.0.0.0/3 are multicast or reserved";
+      return Tr("addresses in 224.0.0.0/3 are multicast or reserved");
     case Rule::kIpSubnetNetwork:
-      return "it is the subnet's own network address, not a device's";
+      return Tr("it is the subnet's own network address, not a device's");
     case Rule::kIpSubnetBroadcast:
-      return "it is the subnet's broadcast address";
+      return Tr("it is the subnet's broadcast address");
     case Rule::kMaskZero:
-      return "the mask 0.0.0.0 makes no subnet";
+      return Tr("the mask 0.0.0.0 makes no subnet");
     case Rule::kMaskNotContiguous:
-      return "the mask is not contiguous (its ones must all come before its zeros)";
+      return Tr("the mask is not contiguous (its ones must all come before its zeros)");
     case Rule::kGatewayOutsideSubnet:
-      return "the gateway is outside the address's subnet";
+      return Tr("the gateway is outside the address's subnet");
     case Rule::kGatewayIsAddress:
       break;
   }
-  return "the gateway is the address itself";
+  return Tr("the gateway is the address itself");
 }
 
 std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIssue>& issues, std::uint32_t ip,
@@ -118,12 +118,12 @@ bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& er
   for (const std::string& address : addresses) {
     std::optional<std::uint32_t> parsed = ParseIpv4Address(address);
     if (!parsed) {
-      UsageError(err, command, "--interface: not an IPv4 address: " + QuotedValue(address));
+      UsageError(err, command, Tr("--interface: not an IPv4 address: ") + QuotedValue(address));
       return false;
     }
     // Binding sends nothing; it only asks the system whether the address is one of this computer's.
     if (int error = net::BindError(*parsed); error != 0) {
-      UsageError(err, command, "--interface " + address + ": " + std::generic_category().message(error));
+      UsageError(err, command, Tr("--interface ") + address + ": " + ErrorText(error));
       return false;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "cli/args.h"
 #include "cli/format.h"
+#include "platform/base/messages.h"
 #include "platform/net/address.h"
 
 namespace kt4::cli {

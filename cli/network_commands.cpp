@@ -296,17 +296,18 @@ std::string InterfaceList() {
   for (net::Ipv4 address : net::LocalIpv4Addresses()) {
     list += (list.empty() ? "" : ", ") + AddpFormatIpv4(address);
   }
-  return list.empty() ? "none (no IPv4 interface is up)" : list;
+  return list.empty() ? Tr("none (no IPv4 interface is up)") : list;
 }
 
 void ExplainSilence(std::ostream& err, const std::string& what) {
-  err << "kt4ctl: " << what << ". The usual causes:\n"
-      << "  - a firewall on this computer drops the replies: they come back from UDP port 2362 to the\n"
-      << "    port the request left from, which a stateful firewall does not count as related to the\n"
-      << "    request (it went to the multicast group); allow UDP from source port 2362 (with firewalld:\n"
-      << "    firewall-cmd --add-service=kt4config; with ufw: ufw allow proto udp from any port 2362);\n"
-      << "  - the wrong interface: the request went out on " << InterfaceList() << ";\n"
-      << "    name the one on the converters' network with --interface ADDR.\n";
+  err << "kt4ctl: " << what << Tr(". The usual causes:\n")
+      << Tr("  - a firewall on this computer drops the replies: they come back from UDP port 2362 to the\n")
+      << Tr("    port the request left from, which a stateful firewall does not count as related to the\n")
+      << Tr("    request (it went to the multicast group); allow UDP from source port 2362 (with "
+            "firewalld:\n")
+      << Tr("    firewall-cmd --add-service=kt4config; with ufw: ufw allow proto udp from any port 2362);\n")
+      << Tr("  - the wrong interface: the request went out on ") << InterfaceList() << Tr(";\n")
+      << Tr("    name the one on the converters' network with --interface ADDR.\n");
 }
 
 // Flags every IP address that converters with different MACs report. 0.0.0.0 (no address yet) is none.
@@ -326,8 +327,8 @@ void FlagSharedAddresses(const std::vector<AddpDevice>& devices, std::ostream& e
     if (macs.size() < 2) {
       continue;
     }
-    err << "kt4ctl: warning: " << macs.size() << " converters report the IP address " << AddpFormatIpv4(ip)
-        << ":";
+    err << Tr("kt4ctl: warning: ") << macs.size() << Tr(" converters report the IP address ")
+        << AddpFormatIpv4(ip) << ":";
     for (const std::string& mac : macs) {
       err << ' ' << mac;
     }
@@ -348,17 +349,17 @@ RequestOutcome JudgeResult(const addp::BatchResult& result) {
   }
   const Mac mac = result.request.mac;
   if (result.result < 0) {
-    std::string message = "no reply from " + MacText(mac);
+    std::string message = Tr("no reply from ") + MacText(mac);
     if (result.replies_lost) {
-      message += " (this computer dropped replies meanwhile: its receive buffer was full)";
+      message += Tr(" (this computer dropped replies meanwhile: its receive buffer was full)");
     }
     return {kExitNoReply, "no-reply", message};
   }
-  std::string message = "refused by the converter: ";
+  std::string message = Tr("refused by the converter: ");
   message +=
       !result.message.empty() ? Cp1250ToUtf8(result.message) : "result " + std::to_string(result.result);
   if (result.error_code != 0) {
-    message += " (error " + std::to_string(result.error_code) + ")";
+    message += Tr(" (error ") + std::to_string(result.error_code) + ")";
   }
   return {kExitRefused, "refused", message};
 }
@@ -377,7 +378,7 @@ std::optional<std::string> WirePassword(const ParsedArgs& parsed, std::ostream& 
                                         const std::string& command, int* status) {
   PasswordSource source;
   source.file = parsed.Value("--password-file");
-  source.prompt = "Converter password: ";
+  source.prompt = Tr("Converter password: ");
   std::optional<std::string> typed = ReadPassword(source, err, status);
   if (!typed) {
     return std::nullopt;
@@ -385,7 +386,7 @@ std::optional<std::string> WirePassword(const ParsedArgs& parsed, std::ostream& 
   std::string wire = Utf8ToCp1250(*typed);
   std::fill(typed->begin(), typed->end(), '\0');
   if (wire.size() > kMaxPasswordBytes) {
-    *status = UsageError(err, command, "the password is longer than 255 characters");
+    *status = UsageError(err, command, Tr("the password is longer than 255 characters"));
     return std::nullopt;
   }
   return wire;
@@ -399,7 +400,7 @@ using ContextPtr = std::unique_ptr<AddpContext, ContextDeleter>;
 ContextPtr MakeContext(std::ostream& err) {
   ContextPtr context(AddpInit(kAddpMagic));
   if (context == nullptr) {
-    err << "kt4ctl: the discovery client could not start (no sockets?)\n";
+    err << Tr("kt4ctl: the discovery client could not start (no sockets?)\n");
   }
   return context;
 }
@@ -416,25 +417,25 @@ std::optional<std::vector<Target>> MacArguments(const ParsedArgs& parsed, std::o
                                                 const std::string& command, int* status) {
   const std::vector<std::string>& texts = parsed.positional();
   if (texts.empty()) {
-    *status = UsageError(err, command, "give one or more MAC addresses");
+    *status = UsageError(err, command, Tr("give one or more MAC addresses"));
     return std::nullopt;
   }
   std::vector<Target> targets;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::optional<Mac> mac = net::ParseMac(texts[i]);
     if (!mac) {
-      *status = UsageError(err, command, "not a MAC address: " + QuotedValue(texts[i]));
+      *status = UsageError(err, command, Tr("not a MAC address: ") + QuotedValue(texts[i]));
       return std::nullopt;
     }
     if (IsEveryConverter(*mac)) {
-      *status = UsageError(err, command, "ff:ff:ff:ff:ff:ff means every converter; name one");
+      *status = UsageError(err, command, Tr("ff:ff:ff:ff:ff:ff means every converter; name one"));
       return std::nullopt;
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (targets[j].mac == *mac) {
         *status = UsageError(err, command,
-                             MacText(*mac) + " is named twice (arguments " + std::to_string(j + 1) + " and " +
-                                 std::to_string(i + 1) + "); name each converter once");
+                             MacText(*mac) + Tr(" is named twice (arguments ") + std::to_string(j + 1) +
+                                 Tr(" and ") + std::to_string(i + 1) + Tr("); name each converter once"));
         return std::nullopt;
       }
     }
@@ -449,14 +450,15 @@ std::optional<std::vector<Target>> MacArguments(const ParsedArgs& parsed, std::o
 bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const std::string& where,
                       std::ostream& err, const std::string& command) {
   for (const std::string& issue : issues) {
-    err << "kt4ctl " << command << ": " << (force ? "warning: " : "") << where << issue << '\n';
+    err << "kt4ctl " << command << ": " << (force ? Tr("warning: ") : "") << where << issue << '\n';
   }
   if (issues.empty() || force) {
     return true;
   }
   if (command == "set") {
-    err << "kt4ctl set: the converter would not be reachable with these settings; nothing was sent "
-           "(--force sends them anyway)\n";
+    err << Tr(
+        "kt4ctl set: the converter would not be reachable with these settings; nothing was sent "
+        "(--force sends them anyway)\n");
   }
   return false;
 }
@@ -469,7 +471,7 @@ std::optional<std::string> ReadListFile(const std::string& path, const std::stri
   *status = kExitUsage;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    err << "kt4ctl " << command << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
+    err << "kt4ctl " << command << Tr(": cannot read ") << path << ": " << ErrorText(errno) << '\n';
     return std::nullopt;
   }
   std::string bytes;
@@ -477,13 +479,13 @@ std::optional<std::string> ReadListFile(const std::string& path, const std::stri
   while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
     bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
     if (bytes.size() > kMaxApplyFileBytes) {
-      err << "kt4ctl " << command << ": " << path << " is larger than " << kMaxApplyFileBytes / (1024 * 1024)
-          << " MB: not a list of converters\n";
+      err << "kt4ctl " << command << ": " << path << Tr(" is larger than ")
+          << kMaxApplyFileBytes / (1024 * 1024) << Tr(" MB: not a list of converters\n");
       return std::nullopt;
     }
   }
   if (file.bad()) {
-    err << "kt4ctl " << command << ": cannot read " << path << '\n';
+    err << "kt4ctl " << command << Tr(": cannot read ") << path << '\n';
     return std::nullopt;
   }
   return bytes;
@@ -497,14 +499,14 @@ bool AllRowsValid(const std::vector<Row>& rows, const std::string& path, const s
   std::size_t invalid = 0;
   for (const Row& row : rows) {
     if (!row.invalid.empty()) {
-      err << "kt4ctl " << command << ": " << path << " line " << row.line << ": " << row.invalid << '\n';
+      err << "kt4ctl " << command << ": " << path << Tr(" line ") << row.line << ": " << row.invalid << '\n';
       ++invalid;
     }
   }
   if (invalid > 0) {
-    err << "kt4ctl " << command << ": " << invalid << " of " << rows.size()
-        << (rows.size() == 1 ? " row" : " rows") << (invalid == 1 ? " is" : " are")
-        << " invalid; nothing was sent\n";
+    err << "kt4ctl " << command << ": " << invalid << Tr(" of ") << rows.size()
+        << (rows.size() == 1 ? Tr(" row") : Tr(" rows")) << (invalid == 1 ? Tr(" is") : Tr(" are"))
+        << Tr(" invalid; nothing was sent\n");
   }
   return invalid == 0;
 }
@@ -520,7 +522,7 @@ std::optional<std::vector<Target>> TargetsFromFile(const std::string& path, cons
   MarkRepeatedMacs(rows);
   *status = kExitUsage;
   if (rows.empty()) {
-    err << "kt4ctl " << command << ": " << path << " holds no rows\n";
+    err << "kt4ctl " << command << ": " << path << Tr(" holds no rows\n");
     return std::nullopt;
   }
   if (!AllRowsValid(rows, path, command, err)) {
@@ -561,7 +563,7 @@ std::optional<ConverterInvocation> StartConverterCommand(const ConverterCommand&
   std::optional<std::vector<Target>> targets;
   const std::optional<std::string> file = parsed->Value("--file");
   if (file && !parsed->positional().empty()) {
-    *status = UsageError(err, command.name, "give MAC addresses or --file, not both");
+    *status = UsageError(err, command.name, Tr("give MAC addresses or --file, not both"));
     return std::nullopt;
   }
   targets = file ? TargetsFromFile(*file, command.name, err, status)
@@ -618,11 +620,12 @@ class Tally {
     }
     err << '\n';
     if (replies_lost_) {
-      err << "kt4ctl: this computer dropped replies (its receive buffer was full); raise net.core.rmem_max "
-             "(see the README) and try the converters without reply again\n";
+      err << Tr(
+          "kt4ctl: this computer dropped replies (its receive buffer was full); raise net.core.rmem_max "
+          "(see the README) and try the converters without reply again\n");
     }
     if (Count("done") + Count("refused") == 0) {
-      ExplainSilence(err, "no converter answered");
+      ExplainSilence(err, Tr("no converter answered"));
     }
   }
 
@@ -636,14 +639,14 @@ class Tally {
 // A run that a signal ended: what became of the rest, on standard error. Gives the exit status.
 int ReportStop(std::ostream& err, const std::string& command, int signal, std::size_t finished,
                std::size_t count, const char* what, std::size_t in_flight, std::size_t unsent) {
-  err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal) << "; " << finished << " of "
-      << count << ' ' << what << " finished";
+  err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal) << "; " << finished
+      << Tr(" of ") << count << ' ' << what << Tr(" finished");
   if (in_flight > 0) {
-    err << "; " << in_flight << (in_flight == 1 ? " request was" : " requests were")
-        << " sent without an answer yet (they may have reached their converters)";
+    err << "; " << in_flight << (in_flight == 1 ? Tr(" request was") : Tr(" requests were"))
+        << Tr(" sent without an answer yet (they may have reached their converters)");
   }
   if (unsent > 0) {
-    err << "; " << unsent << (unsent == 1 ? " request was" : " requests were") << " not sent";
+    err << "; " << unsent << (unsent == 1 ? Tr(" request was") : Tr(" requests were")) << Tr(" not sent");
   }
   err << '\n';
   return StopSignals::ExitStatus(signal);
@@ -740,7 +743,7 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
     return status;
   }
   if (!parsed->positional().empty()) {
-    return UsageError(err, command, "unexpected argument " + parsed->positional()[0]);
+    return UsageError(err, command, Tr("unexpected argument ") + parsed->positional()[0]);
   }
   std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
   if (!format) {
@@ -750,7 +753,7 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   if (std::optional<std::string> text = parsed->Value("--wait")) {
     std::optional<double> seconds = ParseSeconds(*text, kMaxWaitSeconds);
     if (!seconds) {
-      return UsageError(err, command, "--wait: seconds above 0, at most 3600, not " + *text);
+      return UsageError(err, command, Tr("--wait: seconds above 0, at most 3600, not ") + *text);
     }
     wait_seconds = *seconds;
   }
@@ -758,7 +761,7 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   if (std::optional<std::string> text = parsed->Value("--expect")) {
     expect = ParseInteger(*text, 1, 1000000);
     if (!expect) {
-      return UsageError(err, command, "--expect: a number of converters, not " + *text);
+      return UsageError(err, command, Tr("--expect: a number of converters, not ") + *text);
     }
   }
   std::vector<std::string> interfaces = parsed->Values("--interface");
@@ -777,7 +780,7 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   const auto wait = std::chrono::duration_cast<clock::Duration>(std::chrono::duration<double>(wait_seconds));
   const clock::TimePoint deadline = clock::Deadline(wait);
   if (AddpStartSearch(context.get(), window.handle(), WM_ADDP_DONE, 0) != 0) {
-    err << "kt4ctl: the search could not start\n";
+    err << Tr("kt4ctl: the search could not start\n");
     return kExitNoReply;
   }
   // JSON and CSV rows go out as they are heard (a table waits to be aligned), each flushed, so that a
@@ -813,18 +816,18 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSharedAddresses(devices, err);
 
   if (const int signal = signals.Received(); signal != 0) {
-    err << "kt4ctl search: stopped by " << StopSignals::Name(signal) << "; " << converters.size()
-        << (converters.size() == 1 ? " converter" : " converters") << " had answered\n";
+    err << Tr("kt4ctl search: stopped by ") << StopSignals::Name(signal) << "; " << converters.size()
+        << (converters.size() == 1 ? Tr(" converter") : Tr(" converters")) << Tr(" had answered\n");
     return StopSignals::ExitStatus(signal);
   }
   std::ostringstream waited;
   waited << wait_seconds << " s";
   if (devices.empty()) {
-    ExplainSilence(err, "no converter answered within " + waited.str());
+    ExplainSilence(err, Tr("no converter answered within ") + waited.str());
     return kExitNoReply;
   }
   if (expect && static_cast<long>(converters.size()) < *expect) {
-    err << "kt4ctl: " << converters.size() << " of " << *expect << " converters answered within "
+    err << "kt4ctl: " << converters.size() << Tr(" of ") << *expect << Tr(" converters answered within ")
         << waited.str() << '\n';
     return kExitNoReply;
   }
@@ -860,7 +863,7 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
     } else if (outcome.status == kExitOk) {
       WriteRecord(out, format, InfoColumns(), InfoRow(result.device, format));
     } else {
-      ExplainSilence(err, MacText(result.request.mac) + " did not answer within 7.5 s");
+      ExplainSilence(err, MacText(result.request.mac) + Tr(" did not answer within 7.5 s"));
     }
   });
   if (rows) {
@@ -891,12 +894,12 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
   const bool dhcp = parsed.Has("--dhcp");
   const bool any_address = parsed.Has("--ip") || parsed.Has("--mask") || parsed.Has("--gateway");
   if (dhcp == any_address) {
-    return UsageError(err, command.name, "give either --dhcp or --ip and --mask (and --gateway)");
+    return UsageError(err, command.name, Tr("give either --dhcp or --ip and --mask (and --gateway)"));
   }
   if (!dhcp && targets.size() > 1) {
     return UsageError(err, command.name,
-                      "a static address is for one converter; several MAC addresses take --dhcp only "
-                      "(kt4ctl apply gives each converter its own address)");
+                      Tr("a static address is for one converter; several MAC addresses take --dhcp only "
+                         "(kt4ctl apply gives each converter its own address)"));
   }
   std::uint32_t addresses[3] = {0, 0, 0};
   const std::array<const char*, 3> names = {"--ip", "--mask", "--gateway"};
@@ -906,12 +909,12 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
       if (i == 2) {
         continue;
       }
-      return UsageError(err, command.name, std::string(names[i]) + " is needed for a static address");
+      return UsageError(err, command.name, std::string(names[i]) + Tr(" is needed for a static address"));
     }
     std::optional<std::uint32_t> address = ParseIpv4Address(*text);
     if (!address) {
       return UsageError(err, command.name,
-                        std::string(names[i]) + ": not an IPv4 address: " + QuotedValue(*text));
+                        std::string(names[i]) + Tr(": not an IPv4 address: ") + QuotedValue(*text));
     }
     addresses[i] = *address;
   }
@@ -930,9 +933,9 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
   const bool rows = targets.size() > 1 || parsed.Has("--json") || parsed.Has("--csv");
   const std::string what_was_set =
       (dhcp ? std::string("DHCP")
-            : "static " + AddpFormatIpv4(addresses[0]) + " mask " + AddpFormatIpv4(addresses[1]) +
-                  " gateway " + AddpFormatIpv4(addresses[2])) +
-      " set; it takes effect when the converter restarts";
+            : Tr("static ") + AddpFormatIpv4(addresses[0]) + Tr(" mask ") + AddpFormatIpv4(addresses[1]) +
+                  Tr(" gateway ") + AddpFormatIpv4(addresses[2])) +
+      Tr(" set; it takes effect when the converter restarts");
   RowWriter writer(out, invocation->format, ResultColumns(false));
   Tally tally;
   addp::BatchSummary summary;
@@ -1012,7 +1015,7 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
     } else if (outcome.status != kExitOk) {
       ReportFailure(outcome, target.mac, err);
     } else if (wait) {
-      out << MacText(target.mac) << ": answering again\n" << std::flush;
+      out << MacText(target.mac) << Tr(": answering again\n") << std::flush;
     }
   };
 
@@ -1033,12 +1036,12 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
       return;
     }
     if (!rows) {
-      out << MacText(target.mac) << ": restarting\n" << std::flush;
+      out << MacText(target.mac) << Tr(": restarting\n") << std::flush;
     }
     if (wait) {
       restarting.push_back(result.tag);
     } else {
-      outcome.message = "restarting";
+      outcome.message = Tr("restarting");
       report(target, outcome, false);
     }
   });
@@ -1056,7 +1059,7 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
       const Target& target = targets[result.tag];
       if (result.result == 0) {
         followed[result.tag] = true;
-        report(target, {kExitOk, "done", "answering again"}, false);
+        report(target, {kExitOk, "done", Tr("answering again")}, false);
       } else if (polls[result.tag] < kRebootPolls) {
         ++polls[result.tag];
         run.batch().Submit(result.tag, {addp::BatchOperation::kQuery, target.mac},
@@ -1065,7 +1068,7 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
         followed[result.tag] = true;
         report(target,
                {kExitNoReply, "not-back",
-                "did not answer again after " + std::to_string(kRebootPolls + 1) + " queries"},
+                Tr("did not answer again after ") + std::to_string(kRebootPolls + 1) + Tr(" queries")},
                result.replies_lost);
       }
     });
@@ -1073,7 +1076,7 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
       // Their restart was heard: that much is said, though the signal came before they were back.
       for (std::size_t tag : restarting) {
         if (!followed[tag] && rows) {
-          report(targets[tag], {kExitOk, "done", "restarting (not followed: stopped)"}, false);
+          report(targets[tag], {kExitOk, "done", Tr("restarting (not followed: stopped)")}, false);
         }
       }
     }
@@ -1099,7 +1102,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     return status;
   }
   if (parsed->positional().size() != 1) {
-    return UsageError(err, command, "give one CSV file");
+    return UsageError(err, command, Tr("give one CSV file"));
   }
   std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
   std::vector<std::string> interfaces = parsed->Values("--interface");
@@ -1113,7 +1116,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   }
   std::vector<ApplyRow> rows = ParseApplyText(*bytes);
   if (rows.empty()) {
-    err << "kt4ctl apply: " << path << " holds no rows\n";
+    err << Tr("kt4ctl apply: ") << path << Tr(" holds no rows\n");
     return kExitUsage;
   }
   // The whole file first: a list with a mistake in it is not applied in part.
@@ -1121,7 +1124,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   const bool force = parsed->Has("--force");
   int invalid = 0;
   for (const ApplyRow& row : rows) {
-    const std::string where = path + " line " + std::to_string(row.line) + ": ";
+    const std::string where = path + Tr(" line ") + std::to_string(row.line) + ": ";
     if (!row.invalid.empty()) {
       err << "kt4ctl apply: " << where << row.invalid << '\n';
       ++invalid;
@@ -1133,10 +1136,11 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     if (!force && std::any_of(rows.begin(), rows.end(), [](const ApplyRow& row) {
           return row.invalid.empty() && !row.issues.empty();
         })) {
-      err << "kt4ctl apply: --force sends addresses that break these rules anyway\n";
+      err << Tr("kt4ctl apply: --force sends addresses that break these rules anyway\n");
     }
-    err << "kt4ctl apply: " << invalid << " of " << rows.size() << (rows.size() == 1 ? " row" : " rows")
-        << (invalid == 1 ? " is" : " are") << " invalid; nothing was sent\n";
+    err << Tr("kt4ctl apply: ") << invalid << Tr(" of ") << rows.size()
+        << (rows.size() == 1 ? Tr(" row") : Tr(" rows")) << (invalid == 1 ? Tr(" is") : Tr(" are"))
+        << Tr(" invalid; nothing was sent\n");
     return kExitUsage;
   }
   std::optional<std::string> password = WirePassword(*parsed, err, command, &status);
@@ -1170,7 +1174,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     const ApplyRow& row = rows[result.tag];
     RequestOutcome outcome = JudgeResult(result);
     if (outcome.status == kExitOk && !row.dhcp) {
-      outcome.message = AddpFormatIpv4(row.ip) + " mask " + AddpFormatIpv4(row.mask) + " gateway " +
+      outcome.message = AddpFormatIpv4(row.ip) + Tr(" mask ") + AddpFormatIpv4(row.mask) + Tr(" gateway ") +
                         AddpFormatIpv4(row.gateway);
     }
     tally.Add(outcome.result, outcome.status, result.replies_lost);

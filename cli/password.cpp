@@ -14,6 +14,7 @@
 
 #include "cli/format.h"
 #include "cli/kt4ctl.h"
+#include "platform/base/messages.h"
 #include "platform/base/safe_open.h"
 
 namespace kt4::cli {
@@ -75,16 +76,16 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
   }
   const int fd = opened.fd;
   if (fd < 0) {
-    err << "kt4ctl: cannot read the password file " << Printable(path) << ": "
-        << (opened.wrong_kind && opened.error == 0 ? "not a regular file or a pipe"
-                                                   : std::strerror(opened.error))
+    err << Tr("kt4ctl: cannot read the password file ") << Printable(path) << ": "
+        << (opened.wrong_kind && opened.error == 0 ? Tr("not a regular file or a pipe")
+                                                   : ErrorText(opened.error))
         << '\n';
     *status = kExitUsage;
     return std::nullopt;
   }
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    err << "kt4ctl: warning: other users can read the password file " << path << " (chmod 600 it)\n";
+    err << Tr("kt4ctl: warning: other users can read the password file ") << path << Tr(" (chmod 600 it)\n");
   }
   std::string bytes;
   char buffer[512];
@@ -94,7 +95,7 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
       continue;
     }
     if (count < 0) {
-      err << "kt4ctl: cannot read the password file " << path << ": " << std::strerror(errno) << '\n';
+      err << Tr("kt4ctl: cannot read the password file ") << path << ": " << ErrorText(errno) << '\n';
       ::close(fd);
       *status = kExitUsage;
       return std::nullopt;
@@ -104,8 +105,8 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
     if (bytes.size() > kMaxPasswordFileBytes) {
-      err << "kt4ctl: the password file " << path << " is longer than " << kMaxPasswordFileBytes
-          << " bytes: not a password file\n";
+      err << Tr("kt4ctl: the password file ") << path << Tr(" is longer than ") << kMaxPasswordFileBytes
+          << Tr(" bytes: not a password file\n");
       ::close(fd);
       *status = kExitUsage;
       return std::nullopt;
@@ -184,8 +185,8 @@ std::optional<std::string> ReadPassword(const PasswordSource& source, std::ostre
       return typed;
     }
   }
-  err << "kt4ctl: no password: give --password-file FILE, set " << kPasswordVariable
-      << ", or run this at a terminal to type it\n";
+  err << Tr("kt4ctl: no password: give --password-file FILE, set ") << kPasswordVariable
+      << Tr(", or run this at a terminal to type it\n");
   *status = kExitUsage;
   return std::nullopt;
 }

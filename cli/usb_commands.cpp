@@ -109,15 +109,15 @@ struct SettingName {
   const char* heading;
   const char* option;
 };
-constexpr SettingName kSettingNames[] = {{"ip", "IP address", "--ip"},
-                                         {"submask", "Subnet mask", "--mask"},
-                                         {"gateway", "Gateway", "--gateway"},
+constexpr SettingName kSettingNames[] = {{"ip", TrMark("IP address"), "--ip"},
+                                         {"submask", TrMark("Subnet mask"), "--mask"},
+                                         {"gateway", TrMark("Gateway"), "--gateway"},
                                          {"dhcp", "DHCP", "--dhcp"},
-                                         {"speed", "Ethernet speed", "--ethernet-speed"},
-                                         {"profile", "Serial port profile", "--profile"}};
+                                         {"speed", TrMark("Ethernet speed"), "--ethernet-speed"},
+                                         {"profile", TrMark("Serial port profile"), "--profile"}};
 
 // How the table shows a value that the read did not give (JSON has null, CSV an empty field).
-constexpr const char* kNotReadText = "(not read)";
+constexpr const char* kNotReadText = TrMark("(not read)");
 
 std::string Text(int string_id) {
   return res::LoadString(string_id);
@@ -287,7 +287,8 @@ std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
     if (adapters.size() == 1) {
       return adapters[0];
     }
-    *status = UsageError(err, command, "several adapters are plugged in; choose one with --port:" + list());
+    *status =
+        UsageError(err, command, Tr("several adapters are plugged in; choose one with --port:") + list());
     return std::nullopt;
   }
   std::vector<UsbAdapter> matching;
@@ -315,11 +316,12 @@ std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
     return matching[0];
   }
   if (matching.empty()) {
-    err << "kt4ctl: no KT4 adapter at " << Printable(*port) << " (kt4ctl usb list shows them)\n";
+    err << Tr("kt4ctl: no KT4 adapter at ") << Printable(*port) << Tr(" (kt4ctl usb list shows them)\n");
     *status = kExitNoReply;
     return std::nullopt;
   }
-  *status = UsageError(err, command, "several adapters match " + *port + "; give its device path:" + list());
+  *status = UsageError(err, command,
+                       Tr("several adapters match ") + *port + Tr("; give its device path:") + list());
   return std::nullopt;
 }
 
@@ -331,8 +333,8 @@ std::vector<UsbAdapter> ListAdapters(UsbLink& listing, CliLinkView& view, std::o
   UsbAdapterSurvey survey = UsbSurveyAdapters(listing);
   listing.ftStatus = survey.last_status;
   for (const std::string& path : survey.unopenable) {
-    err << "kt4ctl: the adapter " << Printable(path)
-        << " cannot be opened (busy, gone or not permitted); it is left out\n";
+    err << Tr("kt4ctl: the adapter ") << Printable(path)
+        << Tr(" cannot be opened (busy, gone or not permitted); it is left out\n");
   }
   if (!survey.listed) {
     ShowConnectionError(listing, view);
@@ -340,7 +342,7 @@ std::vector<UsbAdapter> ListAdapters(UsbLink& listing, CliLinkView& view, std::o
   }
   if (survey.usable.empty() && survey.unopenable.empty()) {
     err << "kt4ctl: " << Text(res::IDS_NO_DEVICES)
-        << " (is the converter plugged in? The udev rule 60-kt4config.rules makes its port usable)\n";
+        << Tr(" (is the converter plugged in? The udev rule 60-kt4config.rules makes its port usable)\n");
   }
   std::sort(survey.usable.begin(), survey.usable.end(),
             [](const UsbAdapter& a, const UsbAdapter& b) { return a.entry < b.entry; });
@@ -375,7 +377,8 @@ std::optional<std::vector<UsbAdapter>> ChooseAdapters(const std::vector<UsbAdapt
     // One port cannot be opened twice: the second link would fail and look like a dead converter.
     if (std::any_of(chosen.begin(), chosen.end(),
                     [&](const UsbAdapter& a) { return a.path == adapter->path; })) {
-      *status = UsageError(err, command, "--port names the adapter " + Printable(adapter->path) + " twice");
+      *status =
+          UsageError(err, command, Tr("--port names the adapter ") + Printable(adapter->path) + Tr(" twice"));
       return std::nullopt;
     }
     chosen.push_back(*adapter);
@@ -390,7 +393,7 @@ bool Finish(UsbLink& link, CliLinkView& view, std::ostream& err) {
   if (link.hDevice != 0 && link.nLinkError != 1) {
     UsbDisconnect(link, view);
     if (link.hDevice != 0) {
-      err << "kt4ctl: warning: the console did not confirm the logout\n";
+      err << Tr("kt4ctl: warning: the console did not confirm the logout\n");
       logged_out = false;
     }
   }
@@ -406,7 +409,7 @@ int ReadConsolePassword(const Connection& connection, std::ostream& err, const s
                         std::string* password) {
   PasswordSource source;
   source.file = connection.password_file;
-  source.prompt = "Console password: ";
+  source.prompt = Tr("Console password: ");
   int status = kExitOk;
   std::optional<std::string> read = ReadPassword(source, err, &status);
   if (!read) {
@@ -419,14 +422,14 @@ int ReadConsolePassword(const Connection& connection, std::ostream& err, const s
   if (read->empty()) {
     refusal = Text(res::IDS_EMPTY_LOGIN);
   } else if (DisplayWidth(*read) > kUsbMaxLoginChars) {
-    refusal = "the console's password has at most 16 characters";
+    refusal = Tr("the console's password has at most 16 characters");
   } else if (problem == UsbLoginProblem::kEmpty) {
     refusal = Text(res::IDS_EMPTY_LOGIN);
   } else if (problem == UsbLoginProblem::kLineBreak) {
     // Judged on the bytes that would go out, whatever spelling of a line end the text used.
     refusal =
-        "the console's user name or password holds a line end or NUL byte, which would reach the "
-        "console as a line of its own";
+        Tr("the console's user name or password holds a line end or NUL byte, which would reach the "
+           "console as a line of its own");
   }
   if (!refusal.empty()) {
     std::fill(read->begin(), read->end(), '\0');
@@ -482,11 +485,11 @@ void WarnAboutUnread(const std::vector<std::string>& shown, std::ostream& err) {
   std::string names;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown[i].empty()) {
-      names += std::string(names.empty() ? "" : ", ") + kSettingNames[i].heading;
+      names += std::string(names.empty() ? "" : ", ") + Tr(kSettingNames[i].heading);
     }
   }
   if (!names.empty()) {
-    err << "kt4ctl: warning: the converter's replies did not give: " << names << '\n';
+    err << Tr("kt4ctl: warning: the converter's replies did not give: ") << names << '\n';
   }
 }
 
@@ -500,25 +503,26 @@ void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
       case usb::SettingOutcome::kNotPart:
         continue;
       case usb::SettingOutcome::kWritten:
-        what = "written";
+        what = Tr("written");
         held = true;
         break;
       case usb::SettingOutcome::kRefused:
-        what = "refused by the converter";
+        what = Tr("refused by the converter");
         break;
       case usb::SettingOutcome::kUnconfirmed:
-        what = "sent, not confirmed (the link failed): the converter may hold it";
+        what = Tr("sent, not confirmed (the link failed): the converter may hold it");
         held = true;
         break;
       case usb::SettingOutcome::kNotSent:
-        what = "not sent";
+        what = Tr("not sent");
         break;
     }
-    err << "kt4ctl: " << kSettingNames[static_cast<std::size_t>(setting)].heading << ": " << what << '\n';
+    err << "kt4ctl: " << Tr(kSettingNames[static_cast<std::size_t>(setting)].heading) << ": " << what << '\n';
   }
   if (held) {
-    err << "kt4ctl: the converter applies the written settings when it restarts: write the whole "
-           "configuration again before it restarts\n";
+    err << Tr(
+        "kt4ctl: the converter applies the written settings when it restarts: write the whole "
+        "configuration again before it restarts\n");
   }
 }
 
@@ -545,17 +549,17 @@ int WriteConfiguration(UsbLink& link, CliLinkView& view, const usb::ConfigSelect
 // The line that names one problem of a configuration. `file`: the lines of the file it came from, when
 // it came from one.
 std::string ProblemText(const usb::ConfigProblem& problem, const usb::ConfigFileLines* file) {
-  const std::string heading = kSettingNames[static_cast<std::size_t>(problem.setting)].heading;
+  const std::string heading = Tr(kSettingNames[static_cast<std::size_t>(problem.setting)].heading);
   using Kind = usb::ConfigProblem::Kind;
   switch (problem.kind) {
     case Kind::kMissing:
       return heading + (file != nullptr && !(*file)[static_cast<std::size_t>(problem.setting)]
-                            ? ": missing from the file"
-                            : ": no value");
+                            ? Tr(": missing from the file")
+                            : Tr(": no value"));
     case Kind::kNotAnAddress:
-      return heading + ": not an IPv4 address: " + QuotedValue(problem.value);
+      return heading + Tr(": not an IPv4 address: ") + QuotedValue(problem.value);
     case Kind::kUnknownChoice:
-      return heading + ": not one of the list's entries: " + QuotedValue(problem.value);
+      return heading + Tr(": not one of the list's entries: ") + QuotedValue(problem.value);
     case Kind::kUnusable:
       break;
   }
@@ -574,16 +578,16 @@ int CheckBeforeSending(const std::vector<usb::ConfigProblem>& problems, bool for
     err << "kt4ctl " << command << ": " << ProblemText(problem, file) << '\n';
   }
   if (refused) {
-    err << "kt4ctl " << command << ": nothing was sent to the converter\n";
+    err << "kt4ctl " << command << Tr(": nothing was sent to the converter\n");
     return kExitUsage;
   }
   if (!force) {
     err << "kt4ctl " << command
-        << ": nothing was sent: with these addresses the converter cannot be reached on its network "
-           "(--force sends them anyway)\n";
+        << Tr(": nothing was sent: with these addresses the converter cannot be reached on its network "
+              "(--force sends them anyway)\n");
     return kExitUsage;
   }
-  err << "kt4ctl " << command << ": warning: sent as --force asks, although they cannot work\n";
+  err << "kt4ctl " << command << Tr(": warning: sent as --force asks, although they cannot work\n");
   return kExitOk;
 }
 
@@ -655,7 +659,7 @@ std::optional<UsbInvocation> StartUsbCommand(const UsbCommand& subcommand, const
   }
   const std::vector<std::string>& positional = parsed->positional();
   if (subcommand.max_arguments == 0 && !positional.empty()) {
-    UsageError(err, subcommand.name, "unexpected argument " + positional[0]);
+    UsageError(err, subcommand.name, Tr("unexpected argument ") + positional[0]);
     return std::nullopt;
   }
   if (positional.size() < subcommand.min_arguments || positional.size() > subcommand.max_arguments) {
@@ -751,8 +755,9 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
     }
     const bool logged_out = Finish(link, view, err);
     if (const int signal_number = StopSignals::Received(); signal_number != 0) {
-      err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal_number)
-          << (logged_out ? "; the console was logged out and the port closed\n" : "; the port was closed\n");
+      err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal_number)
+          << (logged_out ? Tr("; the console was logged out and the port closed\n")
+                         : Tr("; the port was closed\n"));
       status = StopSignals::ExitStatus(signal_number);
     }
     return status;
@@ -805,9 +810,9 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
   int worst = signal_number != 0 ? StopSignals::ExitStatus(signal_number) : kExitOk;
   for (const auto& work : works) {
     if (work->stopped) {
-      work->err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal_number)
-                << (work->logged_out ? "; the console was logged out and the port closed\n"
-                                     : "; the port was closed\n");
+      work->err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal_number)
+                << (work->logged_out ? Tr("; the console was logged out and the port closed\n")
+                                     : Tr("; the port was closed\n"));
       work->status = StopSignals::ExitStatus(signal_number);
     }
     std::istringstream messages(work->err.str());
@@ -838,7 +843,7 @@ int UsbList(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   if (!parsed->positional().empty()) {
-    return UsageError(err, command, "unexpected argument " + parsed->positional()[0]);
+    return UsageError(err, command, Tr("unexpected argument ") + parsed->positional()[0]);
   }
   UsbLink listing;
   CliLinkView view(err, false);
@@ -872,7 +877,7 @@ int UsbShow(const Args& args, std::ostream& out, std::ostream& err) {
                            std::vector<Cell> row;
                            for (const std::string& value : shown) {
                              row.push_back(!value.empty()                   ? Cell::Text(value)
-                                           : format == OutputFormat::kTable ? Cell::Text(kNotReadText)
+                                           : format == OutputFormat::kTable ? Cell::Text(Tr(kNotReadText))
                                                                             : Cell::Null());
                            }
                            if (report.row) {
@@ -912,7 +917,8 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
     if (std::optional<std::string> text = parsed.Value(option)) {
       std::optional<std::uint32_t> address = ParseIpv4Address(*text);
       if (!address) {
-        return UsageError(err, command, std::string(option) + ": not an IPv4 address: " + QuotedValue(*text));
+        return UsageError(err, command,
+                          std::string(option) + Tr(": not an IPv4 address: ") + QuotedValue(*text));
       }
       addresses[i] = AddpFormatIpv4(*address);
       any_address = true;
@@ -921,30 +927,30 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   std::optional<int> dhcp, speed, profile;
   if (std::optional<std::string> text = parsed.Value("--dhcp")) {
     if (!(dhcp = ParseDhcpChoice(*text))) {
-      return UsageError(err, command, "--dhcp: on or off");
+      return UsageError(err, command, Tr("--dhcp: on or off"));
     }
   }
   if (std::optional<std::string> text = parsed.Value("--ethernet-speed")) {
     if (!(speed = ParseEthernetSpeedChoice(*text))) {
-      return UsageError(err, command, "--ethernet-speed: auto, 10 or 100");
+      return UsageError(err, command, Tr("--ethernet-speed: auto, 10 or 100"));
     }
   }
   if (std::optional<std::string> text = parsed.Value("--profile")) {
     if (!(profile = ParseProfileChoice(*text))) {
-      return UsageError(err, command, "--profile: not a serial port profile: " + QuotedValue(*text));
+      return UsageError(err, command, Tr("--profile: not a serial port profile: ") + QuotedValue(*text));
     }
   }
   if (!any_address && !dhcp && !speed && !profile) {
-    return UsageError(err, command, "give at least one setting to change");
+    return UsageError(err, command, Tr("give at least one setting to change"));
   }
-  const char* kAddressesNeedDhcpOff = "addresses are written only with DHCP off: add --dhcp off";
+  const char* kAddressesNeedDhcpOff = Tr("addresses are written only with DHCP off: add --dhcp off");
   if (any_address && dhcp && *dhcp != usb::kDhcpOff) {
     return UsageError(err, command, kAddressesNeedDhcpOff);
   }
   if (addresses[0] && invocation->connection.Several()) {
     return UsageError(err, command,
-                      "--ip with several adapters would give every converter the same address; give each "
-                      "its own with one --port");
+                      Tr("--ip with several adapters would give every converter the same address; give each "
+                         "its own with one --port"));
   }
   const bool force = parsed.Has("--force");
   return WithConnections(
@@ -966,10 +972,11 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
         selection->profile = profile.value_or(selection->profile);
         // A write sends every setting: one the read did not give would be overwritten with a guess.
         if (std::vector<SettingIndex> unknown = UnknownForWrite(*selection); !unknown.empty()) {
-          err << "kt4ctl " << command << ": nothing was written: these settings could not be read from the "
-              << "converter and are not given:";
+          err << "kt4ctl " << command
+              << Tr(": nothing was written: these settings could not be read from the ")
+              << Tr("converter and are not given:");
           for (SettingIndex index : unknown) {
-            err << ' ' << kSettingNames[index].heading << " (" << kSettingNames[index].option << ')'
+            err << ' ' << Tr(kSettingNames[index].heading) << " (" << kSettingNames[index].option << ')'
                 << (index == unknown.back() ? "" : ",");
           }
           err << '\n';
@@ -991,7 +998,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
-  const UsbCommand subcommand{"usb info", {kJsonOption, kCsvOption}, 0, 1, "give one query"};
+  const UsbCommand subcommand{"usb info", {kJsonOption, kCsvOption}, 0, 1, Tr("give one query")};
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
   if (!invocation) {
@@ -1004,7 +1011,7 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
                               [&](const char* n) { return EqualsIgnoringCase(name, n); });
     if (found == std::end(kInfoNames)) {
       return UsageError(err, subcommand.name,
-                        "the query is device, ethernet, network, uptime or permissions");
+                        Tr("the query is device, ethernet, network, uptime or permissions"));
     }
     query = static_cast<std::size_t>(found - std::begin(kInfoNames));
   }
@@ -1047,7 +1054,7 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
-  const UsbCommand subcommand{"usb save", {}, 1, 1, "give one FILE"};
+  const UsbCommand subcommand{"usb save", {}, 1, 1, Tr("give one FILE")};
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
   if (!invocation) {
@@ -1055,7 +1062,7 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
   }
   const std::string path = invocation->parsed.positional()[0];
   if (invocation->connection.Several()) {
-    return UsageError(err, subcommand.name, "FILE holds one converter's settings: give one --port");
+    return UsageError(err, subcommand.name, Tr("FILE holds one converter's settings: give one --port"));
   }
   return WithConnections(
       *invocation, out, err, subcommand.name, {}, [&](UsbLink& link, CliLinkView& view, Report& report) {
@@ -1067,7 +1074,8 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
         WarnAboutUnread(ShownValues(*selection), err);
         usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(*selection)));
         if (!saved.ok()) {
-          err << "kt4ctl: cannot write " << Printable(path) << ": " << usb::FileFailureReason(saved) << "\n";
+          err << Tr("kt4ctl: cannot write ") << Printable(path) << ": " << usb::FileFailureReason(saved)
+              << "\n";
           return kExitUsage;
         }
         return kExitOk;
@@ -1075,7 +1083,7 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
-  const UsbCommand subcommand{"usb load", {kForceOption, kJsonOption, kCsvOption}, 1, 1, "give one FILE"};
+  const UsbCommand subcommand{"usb load", {kForceOption, kJsonOption, kCsvOption}, 1, 1, Tr("give one FILE")};
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
   if (!invocation) {
@@ -1084,7 +1092,7 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string path = invocation->parsed.positional()[0];
   std::string bytes;
   if (usb::FileResult loaded = usb::ReadConfigFile(path, &bytes); !loaded.ok()) {
-    err << "kt4ctl: cannot read " << Printable(path) << ": " << usb::FileFailureReason(loaded) << "\n";
+    err << Tr("kt4ctl: cannot read ") << Printable(path) << ": " << usb::FileFailureReason(loaded) << "\n";
     return kExitUsage;
   }
   // The whole file is checked before anything is opened; a gap is never filled from the converter.
@@ -1097,8 +1105,8 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (loaded.selection.dhcp == usb::kDhcpOff && invocation->connection.Several()) {
     return UsageError(err, subcommand.name,
-                      "the file gives a static address (DHCP Off), which several converters cannot share: "
-                      "load it on one --port");
+                      Tr("the file gives a static address (DHCP Off), which several converters cannot share: "
+                         "load it on one --port"));
   }
   return WithConnections(
       *invocation, out, err, subcommand.name, {},
@@ -1130,7 +1138,7 @@ int Usb(const Args& args, std::ostream& out, std::ostream& err) {
       return run(rest, out, err);
     }
   }
-  return UsageError(err, "usb", "unknown subcommand " + sub);
+  return UsageError(err, "usb", Tr("unknown subcommand ") + sub);
 }
 
 }  // namespace kt4::cli

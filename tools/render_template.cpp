@@ -26,6 +26,7 @@
 
 #include "addp/addp.h"
 #include "app/main_dlg.h"
+#include "platform/base/messages.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/services.h"
@@ -116,7 +117,7 @@ bool RenderMainWindow(const Options& options) {
   dialog.DoModal();
   kt4::ui::test_hooks::SetModalStartObserver(nullptr);
   const kt4::ui::DialogTemplate& t = dialog.dialog_template();
-  return Save(WithTitleBar(shot, QString::fromUtf8(t.caption), true),
+  return Save(WithTitleBar(shot, QString::fromUtf8(kt4::Tr(t.caption)), true),
               QDir(options.out_dir).filePath("main-window.png"));
 }
 
@@ -143,7 +144,7 @@ void PumpFor(int milliseconds) {
 }
 
 QPixmap Framed(QWidget* window, const char* caption) {
-  return WithTitleBar(window->grab(), QString::fromUtf8(caption), true);
+  return WithTitleBar(window->grab(), QString::fromUtf8(kt4::Tr(caption)), true);
 }
 
 // The USB dialog against the simulator's console on a pseudo-terminal: the progress panel while it

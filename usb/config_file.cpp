@@ -1,5 +1,7 @@
 #include "usb/config_file.h"
 
+#include "platform/base/messages.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -265,15 +267,15 @@ std::string FileFailureMessage(const FileResult& result) {
 std::string FileFailureReason(const FileResult& result) {
   // The generic category's text is strerror's, without its shared buffer.
   std::string reason =
-      result.error != 0 ? std::generic_category().message(result.error) : std::string("not a regular file");
+      result.error != 0 ? kt4::ErrorText(result.error) : std::string(kt4::Tr("not a regular file"));
   switch (result.old_contents) {
     case OldContents::kKept:
       break;
     case OldContents::kRestored:
-      reason += "; its earlier contents were restored";
+      reason += kt4::Tr("; its earlier contents were restored");
       break;
     case OldContents::kNotRestored:
-      reason += "; its earlier contents could not be restored";
+      reason += kt4::Tr("; its earlier contents could not be restored");
       break;
   }
   return reason;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace kt4 {
@@ -271,6 +272,37 @@ const char* Tr(const char* msgid) {
 
 std::string Tr(const std::string& msgid) {
   return Tr(msgid.c_str());
+}
+
+std::string ErrorText(int error) {
+  // The descriptions the programs meet with files, adapters and sockets, as the C library words them;
+  // listed here so that the catalogs carry them. Others stay as the library words them.
+  [[maybe_unused]] static constexpr const char* kKnown[] = {
+      TrMark("No such file or directory"),
+      TrMark("Permission denied"),
+      TrMark("Is a directory"),
+      TrMark("Not a directory"),
+      TrMark("File exists"),
+      TrMark("No space left on device"),
+      TrMark("Read-only file system"),
+      TrMark("Device or resource busy"),
+      TrMark("No such device"),
+      TrMark("No such device or address"),
+      TrMark("Input/output error"),
+      TrMark("Operation not permitted"),
+      TrMark("File too large"),
+      TrMark("Too many levels of symbolic links"),
+      TrMark("File name too long"),
+      TrMark("Too many open files"),
+      TrMark("Cannot assign requested address"),
+      TrMark("Address already in use"),
+      TrMark("Network is unreachable"),
+      TrMark("Disk quota exceeded"),
+      TrMark("Invalid argument"),
+      TrMark("Cannot allocate memory"),
+  };
+  // The generic category's text is strerror's, without its shared buffer.
+  return Tr(std::generic_category().message(error));
 }
 
 std::string MessageLanguage() {

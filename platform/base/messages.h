@@ -74,6 +74,9 @@ constexpr const char* TrMark(const char* msgid) {
   return msgid;
 }
 
+// The system's description of an errno value (strerror's text) in the chosen language.
+std::string ErrorText(int error);
+
 // The chosen language (kSourceLanguage, kFallbackLanguage or another catalog's), choosing it if not yet done.
 std::string MessageLanguage();
 

@@ -201,11 +201,16 @@ class Kt4ctlProcessTest : public ::testing::Test {
     responder_ = StartSimulator(converters_);
   }
 
-  // The program's environment: loopback only, the simulator's port, nothing else of this process's.
-  std::vector<std::string> Environment(const std::vector<std::string>& more = {}) const {
+  // The program's environment: loopback only, the simulator's port, an English locale (the language the
+  // expected sentences are written in), nothing else of this process's.
+  std::vector<std::string> Environment(const std::vector<std::string>& more = {},
+                                       const char* lang = "LANG=en_US.UTF-8") const {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KT4_ADDP_INTERFACES=127.0.0.1",
                                     "KT4_ADDP_PORT=" + std::to_string(responder_->Port()),
                                     "KT4_SERIAL_ADAPTERS="};
+    if (lang != nullptr) {
+      env.emplace_back(lang);
+    }
     env.insert(env.end(), more.begin(), more.end());
     return env;
   }
@@ -293,7 +298,7 @@ TEST_F(Kt4ctlProcessTest, SeveralAdaptersAskForThePasswordOnce) {
     adapters += (adapters.empty() ? "" : ";") + consoles.back()->AdapterEntry();
   }
   Program program({"usb", "show", "--all", "--user", sim::kConsoleUser, "--csv"},
-                  {"PATH=/usr/bin:/bin", "KT4_SERIAL_ADAPTERS=" + adapters}, true);
+                  {"PATH=/usr/bin:/bin", "LANG=en_US.UTF-8", "KT4_SERIAL_ADAPTERS=" + adapters}, true);
   Finished finished = program.Wait("Console password: ", std::string(sim::kConsolePassword) + "\n");
   EXPECT_EQ(finished.status, 0) << finished.out << finished.err << finished.terminal;
   std::size_t prompts = 0;
@@ -383,11 +388,12 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
   console.InjectFault({sim::ConsoleFaultKind::kDelay, "set ", std::nullopt, 900ms});
   std::string error;
   ASSERT_TRUE(console.Start(&error)) << error;
-  Program program({"usb", "set", "--user", sim::kConsoleUser, "--dhcp", "off", "--ip", "10.10.0.77",
-                   "--ethernet-speed", "10", "--profile", "ia"},
-                  {"PATH=/usr/bin:/bin", std::string("KT4_PASSWORD=") + sim::kConsolePassword,
-                   "KT4_SERIAL_ADAPTERS=" + console.AdapterEntry()},
-                  false);
+  Program program(
+      {"usb", "set", "--user", sim::kConsoleUser, "--dhcp", "off", "--ip", "10.10.0.77", "--ethernet-speed",
+       "10", "--profile", "ia"},
+      {"PATH=/usr/bin:/bin", "LANG=en_US.UTF-8", std::string("KT4_PASSWORD=") + sim::kConsolePassword,
+       "KT4_SERIAL_ADAPTERS=" + console.AdapterEntry()},
+      false);
   const std::vector<std::string> all = {"set network ip=10.10.0.77",     "set network submask=255.255.0.0",
                                         "set network gateway=10.10.0.1", "set network static=on",
                                         "set network dhcp=off",          "set ethernet speed=10",
@@ -529,6 +535,67 @@ TEST_F(Kt4ctlProcessTest, ASignalWhileFollowingRestartsPrintsThatTheyRestarted) 
   EXPECT_THAT(finished.err,
               testing::StartsWith("kt4ctl reboot: stopped by SIGINT; 2 of 2 converters finished; "
                                   "2 requests were sent without an answer yet"));
+}
+
+}  // namespace
+}  // namespace kt4::tests
+
+namespace kt4::tests {
+namespace {
+
+TEST_F(Kt4ctlProcessTest, SpeaksTheLocalesLanguageAndKeepsItsMachineWordsInEach) {
+  struct Case {
+    std::vector<std::string> locale;
+    bool polish;
+  };
+  // Only C.UTF-8 needs to be generated on the machine: the variables alone choose.
+  const Case cases[] = {
+      {{}, true},
+      {{"LANG=C"}, true},
+      {{"LANG=C.UTF-8"}, true},
+      {{"LANG=POSIX"}, true},
+      {{"LANG=pl_PL.UTF-8"}, true},
+      {{"LANG=en_US.UTF-8"}, false},
+      {{"LANG=de_DE.UTF-8"}, false},
+      {{"LC_ALL=", "LC_MESSAGES=en_GB.UTF-8", "LANG=pl_PL.UTF-8"}, false},
+      {{"LC_ALL=pl_PL.UTF-8", "LANG=en_US.UTF-8"}, true},
+      {{"LANGUAGE=pl:en", "LANG=en_US.UTF-8"}, true},
+      {{"LANGUAGE=en", "LANG=C"}, true},
+  };
+  std::string first_header;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.locale));
+    std::vector<std::string> env = Environment(c.locale, nullptr);
+
+    Finished unknown = Program({"bogus"}, env, false).Wait();
+    EXPECT_EQ(unknown.status, 64);
+    EXPECT_EQ(unknown.err, c.polish ? "kt4ctl: nieznane polecenie bogus\nSpróbuj 'kt4ctl --help'.\n"
+                                    : "kt4ctl: unknown command bogus\nTry 'kt4ctl --help'.\n");
+
+    // The string table's text and kt4ctl's own sentence around it, in one language.
+    env.push_back("KT4_PASSWORD=x");
+    Finished none = Program({"usb", "show", "--user", "root"}, env, false).Wait();
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, c.polish
+                            ? "kt4ctl: Brak podłączonych urządzeń (czy konwerter jest podłączony? Reguła "
+                              "udev 60-kt4config.rules udostępnia jego port)\n"
+                            : "kt4ctl: No devices connected (is the converter plugged in? The udev rule "
+                              "60-kt4config.rules makes its port usable)\n");
+
+    // What scripts read stays the same in every language.
+    Finished found =
+        Program({"search", "--interface", "127.0.0.1", "--csv", "--expect", "2", "--wait", "60"}, env, false)
+            .Wait();
+    EXPECT_EQ(found.status, 0) << found.err;
+    const std::string header = found.out.substr(0, found.out.find('\n'));
+    EXPECT_THAT(header, HasSubstr("mac"));
+    if (first_header.empty()) {
+      first_header = header;
+    }
+    EXPECT_EQ(header, first_header);
+    Finished version = Program({"--version"}, env, false).Wait();
+    EXPECT_EQ(version.out, "kt4ctl " KT4_VERSION "\n");
+  }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(UsbCommandsTest, ListShowsTheAdaptersAsTheDialogsDeviceList) {
   CliRun none = RunKt4ctl({"usb", "list"});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.out, "");
-  EXPECT_THAT(none.err, HasSubstr("Brak podłączonych urządzeń"));
+  EXPECT_THAT(none.err, HasSubstr("No devices connected"));
 }
 
 TEST_F(UsbCommandsTest, ShowPrintsTheSixValuesAsTheDialogShowsThem) {
@@ -128,7 +128,7 @@ TEST_F(UsbCommandsTest, SetChangesOnlyWhatIsGiven) {
   const sim::ConsoleSettings before = session().Settings();
   CliRun run = Run({"set", "--ethernet-speed", "auto", "--profile", "tcp_sockets"});
   ASSERT_EQ(run.status, 0) << testing::PrintToString(run);
-  EXPECT_THAT(run.out, HasSubstr("Konfiguracja została zapisana. Uruchom urządzenie ponownie"));
+  EXPECT_THAT(run.out, HasSubstr("The configuration has been saved. Restart the device"));
   sim::ConsoleSettings expected = before;
   expected.speed = sim::EthernetSpeed::kAuto;
   expected.profile = sim::SerialProfile::kTcpSockets;
@@ -323,13 +323,13 @@ TEST_F(UsbCommandsTest, RefusalsAndSilence) {
     const char* message;
   };
   const Case cases[] = {
-      {"wrong password", std::nullopt, "zły", 1, "Błędna nazwa użytkownika bądź hasło"},
+      {"wrong password", std::nullopt, "zły", 1, "Wrong user name or password"},
       {"refused setting", sim::ConsoleFault{sim::ConsoleFaultKind::kError, "set ethernet"}, kPassword, 1,
        "error"},
       {"silent console", sim::ConsoleFault{sim::ConsoleFaultKind::kSilence, "", std::nullopt}, kPassword, 2,
-       "Błąd połączenia. Sprawdź, czy urządzenie jest podłączone."},
+       "Connection error. Check that the device is connected."},
       {"hang-up", sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "show ethernet"}, kPassword, 2,
-       "Błąd połączenia."},
+       "Connection error."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,7 +363,7 @@ TEST_F(UsbCommandsTest, InfoListsTheQuerysLines) {
   session().InjectFault({sim::ConsoleFaultKind::kError, "show permissions"});
   CliRun failed = Run({"info", "permissions"});
   EXPECT_EQ(failed.status, 2) << "as the dialog: an \"Error\" reply drops the link";
-  EXPECT_THAT(failed.err, HasSubstr("Błąd połączenia."));
+  EXPECT_THAT(failed.err, HasSubstr("Connection error."));
 
   EXPECT_EQ(Run({"info", "weather"}).status, 64);
 }
@@ -893,7 +893,7 @@ TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
   const std::string empty = dir_.Write("empty", "\n");
   CliRun no_password = RunKt4ctl({"usb", "show", "--user", "x", "--password-file", empty});
   EXPECT_EQ(no_password.status, 64);
-  EXPECT_THAT(no_password.err, HasSubstr("Nazwa użytkownika i hasło nie mogą być puste"));
+  EXPECT_THAT(no_password.err, HasSubstr("The user name and password must not be empty"));
   EXPECT_THAT(backend_.Log(kPort), testing::IsEmpty());
 }
 

@@ -192,7 +192,7 @@ TEST(FileFailureCause, TheSystemsErrors) {
 }
 
 // The window keeps the spec's message and adds what became of a file written over in place; kt4ctl says it
-// in the system's words.
+// in the system's words, in the user's language (Polish here: the tests run under the C locale).
 TEST(FileFailureWords, TheWindowsMessageAndKt4ctlsReason) {
   struct Case {
     FileResult result;
@@ -202,18 +202,16 @@ TEST(FileFailureWords, TheWindowsMessageAndKt4ctlsReason) {
   const Case cases[] = {
       {{kCauseNotFound, ENOENT, OldContents::kKept},
        "Nie udało się otworzyć pliku: 2",
-       "No such file or directory"},
-      {{kCauseAccessDenied, EACCES, OldContents::kKept},
-       "Nie udało się otworzyć pliku: 5",
-       "Permission denied"},
-      {{kCauseOther, 0, OldContents::kKept}, "Nie udało się otworzyć pliku: 1", "not a regular file"},
-      {{kCauseOther, EFBIG, OldContents::kKept}, "Nie udało się otworzyć pliku: 1", "File too large"},
+       "Nie ma takiego pliku ani katalogu"},
+      {{kCauseAccessDenied, EACCES, OldContents::kKept}, "Nie udało się otworzyć pliku: 5", "Brak dostępu"},
+      {{kCauseOther, 0, OldContents::kKept}, "Nie udało się otworzyć pliku: 1", "to nie jest zwykły plik"},
+      {{kCauseOther, EFBIG, OldContents::kKept}, "Nie udało się otworzyć pliku: 1", "Plik jest za duży"},
       {{kCauseDiskFull, ENOSPC, OldContents::kRestored},
        "Nie udało się otworzyć pliku: 13\nPoprzednia zawartość pliku została przywrócona.",
-       "No space left on device; its earlier contents were restored"},
+       "Brak miejsca na urządzeniu; jego poprzednia zawartość została przywrócona"},
       {{kCauseIoError, EIO, OldContents::kNotRestored},
        "Nie udało się otworzyć pliku: 10\nNie udało się przywrócić poprzedniej zawartości pliku.",
-       "Input/output error; its earlier contents could not be restored"},
+       "Błąd wejścia/wyjścia; nie udało się przywrócić jego poprzedniej zawartości"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FileFailureMessage(c.result), c.message);
