@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch folder, as the Debian package does (prefix /usr), and checks what
-# lands where: the programs and their --version, the udev rule, the firewalld service, and with the
+# lands where: the programs and their --version, the message catalogs, the udev rule, the firewalld service, and with the
 # window the desktop entry (desktop-file-validate) and the icon theme's images.
 #   check_install.sh BUILD_DIR WITH_QT VERSION
 set -euo pipefail
@@ -42,6 +42,16 @@ check_version() {
 check_version kt4ctl
 cmp -s "$source_dir/udev/60-kt4config.rules" "$root/lib/udev/rules.d/60-kt4config.rules" ||
   fail "the installed udev rule differs from packaging/udev/60-kt4config.rules"
+
+# The message catalogs, found by the installed program from its own location.
+for language in en pl; do
+  [ -f "$root/share/locale/$language/LC_MESSAGES/kt4config.mo" ] ||
+    fail "cmake --install put no share/locale/$language/LC_MESSAGES/kt4config.mo"
+done
+english="$(LANG=en_US.UTF-8 LANGUAGE= LC_ALL= LC_MESSAGES= "$root/bin/kt4ctl" no-such-command 2>&1 || true)"
+[[ "$english" == *"unknown command"* ]] || fail "the installed kt4ctl does not speak English: $english"
+polish="$(LANG=C LANGUAGE= LC_ALL= LC_MESSAGES= "$root/bin/kt4ctl" no-such-command 2>&1 || true)"
+[[ "$polish" == *"nieznane polecenie"* ]] || fail "the installed kt4ctl does not speak Polish under C: $polish"
 
 service="$root/lib/firewalld/services/kt4config.xml"
 xmllint --noout "$service" || fail "kt4config.xml is not well-formed XML"

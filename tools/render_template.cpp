@@ -227,7 +227,7 @@ bool Render(const Options& options, int id) {
   dialog.DoModal();
   kt4::ui::test_hooks::SetModalStartObserver(nullptr);
   bool framed = (t->style & kt4::ui::kCaption) != 0;
-  QPixmap picture = WithTitleBar(shot, framed ? QString::fromUtf8(t->caption) : QString(),
+  QPixmap picture = WithTitleBar(shot, framed ? QString::fromUtf8(kt4::Tr(t->caption)) : QString(),
                                  (t->style & kt4::ui::kSysMenu) != 0);
   return Save(picture, QDir(options.out_dir).filePath(QStringLiteral("dialog-%1.png").arg(id)));
 }
