@@ -25,8 +25,8 @@ DESTDIR="$stage" cmake --install "$build_dir" --prefix /usr >/dev/null
 root="$stage/usr"
 
 expected=(bin/kt4ctl bin/kt4sim lib/udev/rules.d/60-kt4config.rules lib/firewalld/services/kt4config.xml
-  share/man/man1/kt4ctl.1.gz share/man/man1/kt4sim.1.gz share/bash-completion/completions/kt4ctl share/doc/kt4config/copyright
-  share/doc/kt4config/changelog.gz)
+  share/man/man1/kt4ctl.1.gz share/man/man1/kt4sim.1.gz share/bash-completion/completions/kt4ctl
+  share/doc/kt4config/copyright share/doc/kt4config/changelog.gz)
 sizes=(16 24 32 48 64 128 256)
 if [ "$with_qt" = 1 ]; then
   expected+=(bin/KT4Config share/applications/kt4config.desktop share/man/man1/KT4Config.1.gz

@@ -48,7 +48,8 @@ compare() {
 }
 check_renders() {
   local warnings
-  warnings="$(MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)" || problem "man cannot render $1"
+  # In a locale every machine has, so that man's own complaints about an ungenerated one stay out.
+  warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)" || problem "man cannot render $1"
   [ -z "$warnings" ] || problem "man warns about $1: $warnings"
 }
 

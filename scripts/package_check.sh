@@ -74,7 +74,7 @@ metainfo="$(sed -n 's|.* \./\(usr/share/metainfo/[^/]*\.metainfo\.xml\)$|/\1|p' 
 installed_files+=("$metainfo")
 
 step "lintian (no error; warnings are shown)"
-lintian --fail-on error --no-tag-display-limit "$package" || fail "lintian finds errors in the package"
+lintian --fail-on error --tag-display-limit 0 "$package" || fail "lintian finds errors in the package"
 
 installed=0
 app_pid=""
