@@ -16,6 +16,11 @@ problem() {
   problems=$((problems + 1))
 }
 
+# The help as the English catalog gives it, whatever this machine's locale: the check reads its
+# headings and placeholders, which a translation may change.
+english() {
+  env -u LANGUAGE LC_ALL=en_US.UTF-8 "$@"
+}
 # The options a text names, one per line, sorted.
 options_in() {
   grep -oE -- '(^|[^A-Za-z0-9-])--[a-z][a-z0-9-]*' | sed 's/^[^-]*//' | sort -u || true
@@ -56,13 +61,13 @@ check_renders() {
 page="$man_dir/kt4ctl.1"
 [ -f "$page" ] || { echo "manual pages: no $page" >&2; exit 1; }
 check_renders "$page"
-top_help="$("$kt4ctl" --help)"
-# The commands: the words that start the lines of the help's list of commands.
-commands="$(awk '/^Commands:/ { on = 1; next } on && /^[^ ]/ { on = 0 } on && /^  [a-z]/ { print $1 }' <<<"$top_help" | sort -u)"
+top_help="$(english "$kt4ctl" --help)"
+# The commands: the words that start the lines of the help's list of commands (indented by two).
+commands="$(awk '/^  [a-z]/ { print $1 }' <<<"$top_help" | sort -u)"
 [ -n "$commands" ] || problem "kt4ctl --help lists no commands"
 headings="$(sections_of "$page" | cut -f 1 | awk '$1 != "top" { print $1 }' | sort -u)"
 compare "commands" "$commands" "$headings"
-usb_help="$("$kt4ctl" usb --help)"
+usb_help="$(english "$kt4ctl" usb --help)"
 subcommands="$(grep -oE 'kt4ctl usb [a-z]+' <<<"$usb_help" | awk '{ print $3 }' | sort -u)"
 [ -n "$subcommands" ] || problem "kt4ctl usb --help names no subcommands"
 usb_headings="$(sections_of "$page" | cut -f 1 | awk '$1 == "usb" && $2 ~ /^[a-z]+$/ { print $2 }' | sort -u)"
@@ -71,7 +76,7 @@ compare "usb subcommands" "$subcommands" "$usb_headings"
 # Each command's options under its own headings; the tool's own options anywhere outside them.
 all_help_options="$(options_in <<<"$top_help")"
 for command in $commands; do
-  help_text="$("$kt4ctl" "$command" --help)"
+  help_text="$(english "$kt4ctl" "$command" --help)"
   all_help_options="$(printf '%s\n%s\n' "$all_help_options" "$(options_in <<<"$help_text")" | sort -u)"
   compare "kt4ctl $command" "$(options_in <<<"$help_text")" "$(man_options "$page" "$command")"
 done
@@ -84,13 +89,13 @@ compare "kt4ctl, all options" "$all_help_options" "$(man_options "$page" "*")"
 page="$man_dir/kt4sim.1"
 [ -f "$page" ] || { echo "manual pages: no $page" >&2; exit 1; }
 check_renders "$page"
-compare "kt4sim" "$("$kt4sim" --help | options_in)" "$(man_options "$page" "*")"
+compare "kt4sim" "$(english "$kt4sim" --help | options_in)" "$(man_options "$page" "*")"
 
 if [ -n "$kt4config" ]; then
   page="$man_dir/KT4Config.1"
   [ -f "$page" ] || { echo "manual pages: no $page" >&2; exit 1; }
   check_renders "$page"
-  help_text="$(QT_QPA_PLATFORM=offscreen "$kt4config" --help)"
+  help_text="$(QT_QPA_PLATFORM=offscreen english "$kt4config" --help)"
   compare "KT4Config" "$(options_in <<<"$help_text")" "$(man_options "$page" "*")"
 fi
 

@@ -94,7 +94,11 @@ expect "kt4ctl usb load n" notes.txt
 expect "kt4ctl set 00:40:9d:00:00:01 --dhcp --password-file n" notes.txt
 cd / || exit 1
 
-# Each command's options are those its --help names (and --help).
+# Each command's options are those its --help names (and --help). The help as the English catalog gives
+# it, whatever this machine's locale: its headings and placeholders are read.
+english() {
+  env -u LANGUAGE LC_ALL=en_US.UTF-8 "$@"
+}
 options_in() {
   grep -oE -- '(^|[^A-Za-z0-9-])--[a-z][a-z0-9-]*' | sed 's/^[^-]*//' | LC_ALL=C sort -u
 }
@@ -107,9 +111,9 @@ compare_options() {
   fi
 }
 for command in search info set reboot apply; do
-  compare_options "kt4ctl $command" "$("$kt4ctl" "$command" --help | options_in)"
+  compare_options "kt4ctl $command" "$(english "$kt4ctl" "$command" --help | options_in)"
 done
-usb_help="$("$kt4ctl" usb --help)"
+usb_help="$(english "$kt4ctl" usb --help)"
 connection_options="$(awk '/^CONNECTION:/ { on = 1; next } on && /^$/ { exit } on && /^  --/' <<<"$usb_help" | options_in)"
 for subcommand in list show set info save load; do
   # The subcommand's usage lines (with their continuations), and the connection's options when it takes one.
