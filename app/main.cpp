@@ -6,11 +6,30 @@
 #include "platform/ui/application.h"
 #include "usb/config_file.h"
 
+namespace {
+
+// The manual page (packaging/man/KT4Config.1) names the same options; a test compares them.
+constexpr const char* kHelp =
+    R"(Usage: KT4Config [--help | --version]
+
+Finds the KT4 converters on the local network and configures them, in a window; or one converter
+through its USB cable. kt4ctl does the same from the command line.
+
+  --help      show this text
+  --version   show the version
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   kt4::usb::IgnoreFileSizeSignal();
-  // Answered before the toolkit starts, so that it works without a display (scripts, package checks).
+  // Answered before the toolkit starts, so that they work without a display (scripts, package checks).
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("KT4Config %s\n", KT4_VERSION);
+    return 0;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
     return 0;
   }
   kt4::ui::Application application(argc, argv);

@@ -18,6 +18,7 @@
 #include "cli/apply_file.h"
 #include "cli/common.h"
 #include "cli/kt4ctl.h"
+#include "cli/mac_cache.h"
 #include "cli/password.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp1250.h"
@@ -813,6 +814,7 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   AddpStopSearch(context.get());
   take();
   writer.Finish();
+  WriteMacCache(converters);
   FlagSharedAddresses(devices, err);
 
   if (const int signal = signals.Received(); signal != 0) {

@@ -29,27 +29,12 @@ std::uint32_t ToNetworkOrder(const IpAddressControl::Bytes& bytes) {
   return value;
 }
 
-// The text with each "%s" replaced by the next of `values`.
-std::string FillIn(std::string text, std::initializer_list<std::string> values) {
-  std::size_t at = 0;
-  for (const std::string& value : values) {
-    at = text.find("%s", at);
-    if (at == std::string::npos) {
-      break;
-    }
-    text.replace(at, 2, value);
-    at += value.size();
-  }
-  return text;
-}
-
 }  // namespace
 
 std::vector<std::string> UnusableAddressReasons(TypedAddress ip, TypedAddress mask, TypedAddress gateway) {
   constexpr int kFieldNames[] = {res::IDS_FIELD_IP_ADDRESS, res::IDS_FIELD_SUBNET_MASK,
                                  res::IDS_FIELD_DEFAULT_GATEWAY};
   const TypedAddress typed[] = {ip, mask, gateway};
-  const std::string line = res::LoadString(res::IDS_UNUSABLE_ADDRESS_LINE);
   const std::vector<kt4::net::AddressIssue> issues =
       kt4::net::CheckStaticAddress(ip.value, mask.value, gateway.value);
   std::vector<std::string> reasons;
@@ -57,11 +42,14 @@ std::vector<std::string> UnusableAddressReasons(TypedAddress ip, TypedAddress ma
     const std::string name = res::LoadString(kFieldNames[field]);
     const std::string value = kt4::net::FormatIpv4(typed[field].value);
     if (typed[field].filled > 0 && typed[field].filled < 4) {
-      reasons.push_back(FillIn(line, {name, value, res::LoadString(res::IDS_ADDRESS_PARTLY_BLANK)}));
+      reasons.push_back(res::LoadString(res::IDS_UNUSABLE_ADDRESS_LINE,
+                                        {name, value, res::LoadString(res::IDS_ADDRESS_PARTLY_BLANK)}));
     }
     for (const kt4::net::AddressIssue& issue : issues) {
       if (static_cast<std::size_t>(issue.field) == field) {
-        reasons.push_back(FillIn(line, {name, value, res::LoadString(res::AddressRuleStringId(issue.rule))}));
+        reasons.push_back(
+            res::LoadString(res::IDS_UNUSABLE_ADDRESS_LINE,
+                            {name, value, res::LoadString(res::AddressRuleStringId(issue.rule))}));
       }
     }
   }
@@ -118,7 +106,7 @@ bool CIPSettings::ConfirmAddresses(TypedAddress ip, TypedAddress mask, TypedAddr
   for (const std::string& reason : reasons) {
     lines += (lines.empty() ? "" : "\n") + reason;
   }
-  const std::string question = FillIn(res::LoadString(res::IDS_UNUSABLE_ADDRESS_QUESTION), {lines});
+  const std::string question = res::LoadString(res::IDS_UNUSABLE_ADDRESS_QUESTION, {lines});
   return AskYesNo(question, kt4::ui::kAppTitle, res::LoadString(res::IDS_YES),
                   res::LoadString(res::IDS_NO)) == kt4::ui::IDYES;
 }

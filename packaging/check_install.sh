@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch folder, as the Debian package does (prefix /usr), and checks what
-# lands where: the programs and their --version, the message catalogs, the udev rule, the firewalld service, and with the
-# window the desktop entry (desktop-file-validate) and the icon theme's images.
-#   check_install.sh BUILD_DIR WITH_QT VERSION
+# lands where: the programs and their --version, the message catalogs, the udev rule, the firewalld
+# service, the manual pages, kt4ctl's bash completion, the Debian changelog and copyright, and with the
+# window the desktop entry (desktop-file-validate), the AppStream metainfo of this version and the icon
+# theme's images.
+#   check_install.sh BUILD_DIR WITH_QT VERSION APPSTREAM_ID
 set -euo pipefail
 build_dir="$1"
 case "${2^^}" in ON | TRUE | YES | 1) with_qt=1 ;; *) with_qt=0 ;; esac
 version="$3"
+appstream_id="$4"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
 
 fail() {
@@ -22,10 +25,13 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build_dir" --prefix /usr >/dev/null
 root="$stage/usr"
 
-expected=(bin/kt4ctl bin/kt4sim lib/udev/rules.d/60-kt4config.rules lib/firewalld/services/kt4config.xml)
+expected=(bin/kt4ctl bin/kt4sim lib/udev/rules.d/60-kt4config.rules lib/firewalld/services/kt4config.xml
+  share/man/man1/kt4ctl.1.gz share/man/man1/kt4sim.1.gz share/bash-completion/completions/kt4ctl
+  share/doc/kt4config/copyright share/doc/kt4config/changelog.gz)
 sizes=(16 24 32 48 64 128 256)
 if [ "$with_qt" = 1 ]; then
-  expected+=(bin/KT4Config share/applications/kt4config.desktop)
+  expected+=(bin/KT4Config share/applications/kt4config.desktop share/man/man1/KT4Config.1.gz
+    "share/metainfo/$appstream_id.metainfo.xml")
   for size in "${sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/kt4config.png")
   done
@@ -42,6 +48,12 @@ check_version() {
 check_version kt4ctl
 cmp -s "$source_dir/udev/60-kt4config.rules" "$root/lib/udev/rules.d/60-kt4config.rules" ||
   fail "the installed udev rule differs from packaging/udev/60-kt4config.rules"
+
+for page in "$root"/share/man/man1/*.1.gz; do
+  file -b "$page" | grep -q '^gzip compressed data, max compression' || fail "$page is not compressed by gzip -9"
+done
+zcat "$root/share/doc/kt4config/changelog.gz" | head -n 1 | grep -q "^kt4config ($version) " ||
+  fail "the changelog's latest entry is not of version $version"
 
 # The message catalogs, found by the installed program from its own location.
 for language in en pl; do
@@ -66,6 +78,9 @@ if [ "$with_qt" = 1 ]; then
   grep -qx 'Icon=kt4config' "$desktop" || fail "the desktop entry does not name the kt4config icon"
   grep -qx 'Categories=Network;Utility;' "$desktop" || fail "the desktop entry is not in Network and Utility"
   grep -q '^Name\[pl\]=\|^GenericName\[pl\]=' "$desktop" || fail "the desktop entry has no Polish name"
+  metainfo="$root/share/metainfo/$appstream_id.metainfo.xml"
+  xmllint --noout "$metainfo" || fail "the metainfo is not well-formed XML"
+  grep -q "<release version=\"$version\" " "$metainfo" || fail "the metainfo names no release $version"
   for size in "${sizes[@]}"; do
     png="$root/share/icons/hicolor/${size}x${size}/apps/kt4config.png"
     file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a $size-pixel PNG"

@@ -2,8 +2,10 @@
 // application icon. All of it is constant data, free of any toolkit; numbers are in res/resource.h.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/net/address.h"
 #include "platform/ui/dialog_template.h"
@@ -22,6 +24,10 @@ const kt4::ui::MenuTemplate* FindMenuTemplate(int id);
 // The string-table text with this number in the user's language (UTF-8); empty for a number the table
 // does not hold.
 std::string LoadString(int id);
+
+// The same text with each "%s" replaced by the next of `values`, in order; a "%s" that a value brings in
+// is left as it is, and values beyond the text's "%s" are passed over.
+std::string LoadString(int id, std::initializer_list<std::string_view> values);
 
 // The string-table number of the text that says why an address cannot work.
 int AddressRuleStringId(kt4::net::AddressRule rule);

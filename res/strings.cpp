@@ -117,4 +117,18 @@ std::string LoadString(int id) {
   return it == std::end(kStrings) ? std::string() : std::string(kt4::Tr(it->text));
 }
 
+std::string LoadString(int id, std::initializer_list<std::string_view> values) {
+  std::string text = LoadString(id);
+  std::size_t at = 0;
+  for (std::string_view value : values) {
+    at = text.find("%s", at);
+    if (at == std::string::npos) {
+      break;
+    }
+    text.replace(at, 2, value);
+    at += value.size();
+  }
+  return text;
+}
+
 }  // namespace kt4::res

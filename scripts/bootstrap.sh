@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing KT4Config need. Idempotent: when all
 # are there it only asks dpkg and returns. Works on a fresh machine where `apt-get update` never ran.
+#   bootstrap.sh           what building and testing need
+#   bootstrap.sh package   and what the package stage's checks need (scripts/package_check.sh)
 set -euo pipefail
 
 packages=(
@@ -12,8 +14,12 @@ packages=(
   libserialport-dev pkgconf      # finding USB-serial adapters
   clang libclang-rt-14-dev       # fuzz targets (libFuzzer) and their sanitizers
   dpkg-dev file desktop-file-utils libxml2-utils  # the Debian package and the checks of its files
+  man-db                         # the manual pages' check renders them with man
   gettext                        # the message catalogs (msgfmt) and their completeness check
 )
+if [ "${1:-}" = package ]; then
+  packages+=(lintian appstream)  # the package's and the AppStream metainfo's validators
+fi
 
 missing=()
 for package in "${packages[@]}"; do

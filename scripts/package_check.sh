@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package's round trip, as CI runs it: builds the package (scripts/package.sh), installs it
-# with dpkg -i, runs kt4ctl --version and KT4Config (offscreen, for a second, then ended by its process
-# id) from the installed paths, and removes it with dpkg -r. Any failed step fails the check, and a
-# package it installed is removed again.
+# The Debian package's round trip, as CI runs it: builds the package (scripts/package.sh), checks it
+# with lintian (no error; its warnings are printed), installs it with dpkg -i, validates the installed
+# AppStream metainfo (appstreamcli validate --no-net: no warning) and desktop entry, runs kt4ctl
+# --version and KT4Config (offscreen, for a second, then ended by its process id) from the installed
+# paths, and removes it with dpkg -r. Any failed step fails the check, and a package it installed is
+# removed again.
 #
 # Installing needs root. Without root the check fails, unless it is asked to skip:
 #   KT4_SKIP_PACKAGE_CHECK=1   skip the check (exit status 0), saying so
@@ -26,9 +28,14 @@ if [ "$(id -u)" -ne 0 ]; then
   fail "installing the package (dpkg -i) needs root: run this as root, or set KT4_SKIP_PACKAGE_CHECK=1 to skip it"
 fi
 
+bash "$root/scripts/bootstrap.sh" package
+
 # The check installs and removes kt4config: it must not take away an installation it did not make.
 installed_files=(/usr/bin/KT4Config /usr/bin/kt4ctl /usr/bin/kt4sim /usr/share/applications/kt4config.desktop
-  /usr/lib/udev/rules.d/60-kt4config.rules /usr/lib/firewalld/services/kt4config.xml)
+  /usr/lib/udev/rules.d/60-kt4config.rules /usr/lib/firewalld/services/kt4config.xml
+  /usr/share/man/man1/kt4ctl.1.gz /usr/share/man/man1/KT4Config.1.gz /usr/share/man/man1/kt4sim.1.gz
+  /usr/share/bash-completion/completions/kt4ctl /usr/share/doc/kt4config/copyright
+  /usr/share/doc/kt4config/changelog.gz)
 if dpkg-query -W -f='${Status}' kt4config 2>/dev/null | grep -q "install ok installed"; then
   fail "kt4config is installed on this machine already; remove it first (dpkg -r kt4config)"
 fi
@@ -62,6 +69,12 @@ for file in "${installed_files[@]}" /usr/share/icons/hicolor/16x16/apps/kt4confi
   grep -q " \.$file\$" <<<"$contents" || fail "the package holds no $file"
 done
 dpkg-deb -I "$package" postinst >/dev/null || fail "the package has no postinst (udev rules reload)"
+metainfo="$(sed -n 's|.* \./\(usr/share/metainfo/[^/]*\.metainfo\.xml\)$|/\1|p' <<<"$contents")"
+[ -n "$metainfo" ] || fail "the package holds no AppStream metainfo in /usr/share/metainfo"
+installed_files+=("$metainfo")
+
+step "lintian (no error; warnings are shown)"
+lintian --fail-on error --tag-display-limit 0 "$package" || fail "lintian finds errors in the package"
 
 installed=0
 app_pid=""
@@ -95,6 +108,7 @@ got="$(/usr/bin/KT4Config --version)" || fail "/usr/bin/KT4Config --version fail
 [ "$got" = "KT4Config $version" ] || fail "KT4Config --version printed \"$got\", not \"KT4Config $version\""
 /usr/bin/kt4sim --help >/dev/null || fail "/usr/bin/kt4sim --help failed"
 desktop-file-validate /usr/share/applications/kt4config.desktop || fail "the installed desktop entry is not valid"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate finds problems in $metainfo"
 
 step "KT4Config, offscreen, for a second"
 runtime_dir="$(mktemp -d)"

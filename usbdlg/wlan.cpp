@@ -57,21 +57,6 @@ constexpr int kSettingLabels[] = {res::IDC_USB_IP_ADDRESS_LABEL,     res::IDC_US
                                   res::IDC_USB_GATEWAY_LABEL,        res::IDC_USB_DHCP_LABEL,
                                   res::IDC_USB_ETHERNET_SPEED_LABEL, res::IDC_USB_PROFILE_LABEL};
 
-// A string-table text with each "%s" replaced by the next of `values`.
-std::string Format(int string_id, std::initializer_list<std::string_view> values) {
-  std::string text = res::LoadString(string_id);
-  std::size_t at = 0;
-  for (std::string_view value : values) {
-    at = text.find("%s", at);
-    if (at == std::string::npos) {
-      break;
-    }
-    text.replace(at, 2, value);
-    at += value.size();
-  }
-  return text;
-}
-
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) {
@@ -404,17 +389,17 @@ std::string CWLan::ProblemLine(const usb::ConfigProblem& problem) {
   using Kind = usb::ConfigProblem::Kind;
   switch (problem.kind) {
     case Kind::kMissing:
-      return Format(IsAddress(problem.setting) ? res::IDS_PROBLEM_EMPTY_FIELD : res::IDS_PROBLEM_NOT_CHOSEN,
-                    {label});
+      return res::LoadString(
+          IsAddress(problem.setting) ? res::IDS_PROBLEM_EMPTY_FIELD : res::IDS_PROBLEM_NOT_CHOSEN, {label});
     case Kind::kNotAnAddress:
-      return Format(res::IDS_PROBLEM_NOT_AN_ADDRESS, {label, problem.value});
+      return res::LoadString(res::IDS_PROBLEM_NOT_AN_ADDRESS, {label, problem.value});
     case Kind::kUnknownChoice:
-      return Format(res::IDS_PROBLEM_UNKNOWN_CHOICE, {label, problem.value});
+      return res::LoadString(res::IDS_PROBLEM_UNKNOWN_CHOICE, {label, problem.value});
     case Kind::kUnusable:
       break;
   }
-  return Format(res::IDS_PROBLEM_UNUSABLE,
-                {label, problem.value, res::LoadString(res::AddressRuleStringId(problem.rule))});
+  return res::LoadString(res::IDS_PROBLEM_UNUSABLE,
+                         {label, problem.value, res::LoadString(res::AddressRuleStringId(problem.rule))});
 }
 
 void CWLan::OnSaveConfig() {
@@ -429,14 +414,14 @@ void CWLan::OnSaveConfig() {
     }
   }
   if (!lines.empty()) {
-    MessageBox(Format(res::IDS_CONFIG_NOT_SENT, {JoinLines(lines)}));
+    MessageBox(res::LoadString(res::IDS_CONFIG_NOT_SENT, {JoinLines(lines)}));
     return;
   }
   for (const usb::ConfigProblem& problem : problems) {
     lines.push_back(ProblemLine(problem));
   }
   if (!lines.empty() &&
-      AskYesNo(Format(res::IDS_UNUSABLE_ADDRESS_QUESTION, {JoinLines(lines)}), kt4::ui::kAppTitle,
+      AskYesNo(res::LoadString(res::IDS_UNUSABLE_ADDRESS_QUESTION, {JoinLines(lines)}), kt4::ui::kAppTitle,
                res::LoadString(res::IDS_YES), res::LoadString(res::IDS_NO)) != kt4::ui::IDYES) {
     return;
   }
@@ -469,9 +454,9 @@ void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
         text = res::IDS_OUTCOME_NOT_SENT;
         break;
     }
-    lines.push_back(Format(text, {SettingLabel(setting)}));
+    lines.push_back(res::LoadString(text, {SettingLabel(setting)}));
   }
-  std::string message = Format(res::IDS_WRITE_INCOMPLETE, {JoinLines(lines)});
+  std::string message = res::LoadString(res::IDS_WRITE_INCOMPLETE, {JoinLines(lines)});
   if (held) {
     message += "\n\n" + res::LoadString(res::IDS_WRITE_INCOMPLETE_RESTART);
   }
@@ -554,10 +539,10 @@ void CWLan::OnLoadFromFile() {
     }
     lines.push_back(file[static_cast<std::size_t>(problem.setting)]
                         ? ProblemLine(problem)
-                        : Format(res::IDS_PROBLEM_MISSING_IN_FILE, {SettingLabel(problem.setting)}));
+                        : res::LoadString(res::IDS_PROBLEM_MISSING_IN_FILE, {SettingLabel(problem.setting)}));
   }
   if (!lines.empty()) {
-    MessageBox(Format(res::IDS_FILE_CONFIG_INCOMPLETE, {JoinLines(lines)}));
+    MessageBox(res::LoadString(res::IDS_FILE_CONFIG_INCOMPLETE, {JoinLines(lines)}));
   }
   UpdateData(false);
 }

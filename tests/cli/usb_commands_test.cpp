@@ -100,6 +100,31 @@ TEST_F(UsbCommandsTest, ListShowsTheAdaptersAsTheDialogsDeviceList) {
   EXPECT_THAT(none.err, HasSubstr("No devices connected"));
 }
 
+// What the shell's completion of --port runs on every TAB: the converters' adapters, none opened.
+TEST_F(UsbCommandsTest, ListPathsNamesTheAdaptersWithoutOpeningAny) {
+  backend_.AddAdapter("/dev/ttyUSB0", "Other FTDI", 0x0403, 0x6001);  // not a converter's cable
+  backend_.AddAdapter("/dev/ttyUSB7", "KT4 USB");
+  backend_.FailAlways("/dev/ttyUSB7", Op::kOpen);  // listed all the same: nothing is opened to list it
+  setenv(serial::kPublishedAdaptersVariable, "/nonexistent/kt4-pty|KT4 USB (kt4sim)|0403:6009", 1);
+  CliRun paths = RunKt4ctl({"usb", "list", "--paths"});
+  unsetenv(serial::kPublishedAdaptersVariable);
+  EXPECT_EQ(paths.status, 0) << testing::PrintToString(paths);
+  EXPECT_EQ(paths.out, std::string(kPort) + "\n/dev/ttyUSB7\n/nonexistent/kt4-pty\n");
+  EXPECT_EQ(paths.err, "");
+  for (const std::string& path :
+       {std::string(kPort), std::string("/dev/ttyUSB7"), std::string("/dev/ttyUSB0")}) {
+    const std::vector<std::string> log = backend_.Log(path);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "open"), 0) << path << " was opened";
+  }
+  EXPECT_EQ(RunKt4ctl({"usb", "list", "--paths", "--json"}).status, 64);
+
+  backend_.Unplug(kPort);
+  backend_.Unplug("/dev/ttyUSB7");
+  CliRun none = RunKt4ctl({"usb", "list", "--paths"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+}
+
 TEST_F(UsbCommandsTest, ShowPrintsTheSixValuesAsTheDialogShowsThem) {
   session().SetLoggedIn(true);  // an earlier session left it logged in: logged out first, as the dialog does
   CliRun table = Run({"show"});

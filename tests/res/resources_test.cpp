@@ -400,6 +400,13 @@ TEST(StringTable, NamesEveryAddressRuleWithATextOfItsOwn) {
   EXPECT_EQ(LoadString(IDS_NO), "Nie");
 }
 
+// Each "%s" takes the next value, once: a value that itself holds "%s" (a file's text) is not filled again.
+TEST(StringTable, FillsItsPlaceholdersInOrder) {
+  EXPECT_EQ(LoadString(IDS_PROBLEM_UNUSABLE, {"Adres IP", "%s", "powód"}), "Adres IP %s: powód");
+  EXPECT_EQ(LoadString(IDS_PROBLEM_UNUSABLE, {"a"}), "a %s: %s");
+  EXPECT_EQ(LoadString(IDS_YES, {"x"}), "Tak");
+}
+
 // The status text that the USB dialog starts with is the one it later sets by number for the same state.
 TEST(StringTable, AgreesWithTheTemplatesInitialTexts) {
   EXPECT_EQ(LoadString(IDS_DISCONNECTED), Control(*FindDialogTemplate(IDD_USB_CONFIG), IDC_USB_STATUS).text);
