@@ -367,7 +367,7 @@ RequestOutcome JudgeResult(const addp::BatchResult& result) {
 
 void ReportFailure(const RequestOutcome& outcome, const Mac& mac, std::ostream& err) {
   if (outcome.status == kExitNoReply) {
-    ExplainSilence(err, MacText(mac) + " did not answer");
+    ExplainSilence(err, MacText(mac) + Tr(" did not answer"));
   } else {
     // The converter's own text: never a control sequence to the terminal.
     err << "kt4ctl: " << MacText(mac) << ": " << Printable(outcome.message) << '\n';
@@ -872,11 +872,11 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
     writer.Finish();
   }
   if (summary.stopped) {
-    return ReportStop(err, command.name, run.Signal(), tally.Finished(), targets.size(), "converters",
+    return ReportStop(err, command.name, run.Signal(), tally.Finished(), targets.size(), Tr("converters"),
                       summary.in_flight, summary.unsent);
   }
   if (rows) {
-    tally.Summarize(err, command.name, targets.size(), "converters");
+    tally.Summarize(err, command.name, targets.size(), Tr("converters"));
   }
   return tally.Status();
 }
@@ -977,11 +977,11 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
     writer.Finish();
   }
   if (summary.stopped) {
-    return ReportStop(err, command.name, signal, tally.Finished(), targets.size(), "converters",
+    return ReportStop(err, command.name, signal, tally.Finished(), targets.size(), Tr("converters"),
                       summary.in_flight, summary.unsent);
   }
   if (rows) {
-    tally.Summarize(err, command.name, targets.size(), "converters");
+    tally.Summarize(err, command.name, targets.size(), Tr("converters"));
   }
   return tally.Status();
 }
@@ -1085,11 +1085,11 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
   }
   writer.Finish();
   if (summary.stopped) {
-    return ReportStop(err, command.name, run.Signal(), tally.Finished(), targets.size(), "converters",
+    return ReportStop(err, command.name, run.Signal(), tally.Finished(), targets.size(), Tr("converters"),
                       summary.in_flight, summary.unsent);
   }
   if (rows) {
-    tally.Summarize(err, command.name, targets.size(), "converters");
+    tally.Summarize(err, command.name, targets.size(), Tr("converters"));
   }
   return tally.Status();
 }
@@ -1187,10 +1187,10 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   });
   writer.Finish();
   if (summary.stopped) {
-    return ReportStop(err, command, run.Signal(), tally.Finished(), rows.size(), "rows", summary.in_flight,
-                      summary.unsent);
+    return ReportStop(err, command, run.Signal(), tally.Finished(), rows.size(), Tr("rows"),
+                      summary.in_flight, summary.unsent);
   }
-  tally.Summarize(err, command, rows.size(), "rows");
+  tally.Summarize(err, command, rows.size(), Tr("rows"));
   return tally.Status();
 }
 

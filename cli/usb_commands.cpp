@@ -225,25 +225,25 @@ std::optional<Connection> ConnectionOf(const ParsedArgs& parsed, std::ostream& e
   connection.ports = parsed.Values("--port");
   connection.all = parsed.Has("--all");
   if (connection.all && !connection.ports.empty()) {
-    UsageError(err, command, "--all and --port exclude each other");
+    UsageError(err, command, Tr("--all and --port exclude each other"));
     return std::nullopt;
   }
   connection.password_file = parsed.Value("--password-file");
   connection.verbose = parsed.Has("--verbose");
   std::optional<std::string> user = parsed.Value("--user");
   if (!user || user->empty()) {
-    UsageError(err, command, "--user NAME is needed to log in to the console");
+    UsageError(err, command, Tr("--user NAME is needed to log in to the console"));
     return std::nullopt;
   }
   if (DisplayWidth(*user) > kUsbMaxLoginChars) {
-    UsageError(err, command, "--user: at most 16 characters");
+    UsageError(err, command, Tr("--user: at most 16 characters"));
     return std::nullopt;
   }
   connection.user = *user;
   if (std::optional<std::string> speed = parsed.Value("--speed")) {
     std::optional<unsigned> rate = BaudRateOf(*speed);
     if (!rate) {
-      UsageError(err, command, "--speed: one of " + BaudRateList());
+      UsageError(err, command, Tr("--speed: one of ") + BaudRateList());
       return std::nullopt;
     }
     connection.baud_rate = *rate;
@@ -1020,7 +1020,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
         if (any_address && selection->dhcp != usb::kDhcpOff) {
           // The write would leave the addresses out and still report success.
           return UsageError(err, command,
-                            std::string(kAddressesNeedDhcpOff) + " (the converter's DHCP is on)");
+                            std::string(kAddressesNeedDhcpOff) + Tr(" (the converter's DHCP is on)"));
         }
         if (int checked =
                 CheckBeforeSending(usb::CheckConfigSelection(*selection), force, nullptr, err, command);
