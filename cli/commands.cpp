@@ -25,7 +25,8 @@ Commands:
                              give a converter a static address
   reboot MAC... [--wait]     restart converters (and wait until they answer again);
   reboot --file LIST.csv     also those of a list, one MAC per row
-  apply FILE.csv             apply rows mac,mode,ip,mask,gateway
+  apply FILE.csv [--dry-run] give converters the settings of a file's rows (search --csv
+                             writes one), sending only what differs
   usb list|show|set|info|save|load
                              the converter's command line through its USB cable
 
