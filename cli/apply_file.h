@@ -62,7 +62,7 @@ struct ApplyFile {
 // twice. A row with a non-empty field past the header's last column is invalid: its columns have moved.
 ApplyFile ParseApplyText(std::string_view text);
 
-// "ip 0.0.0.0: 0.0.0.0 is no device's address": one line per rule the row's addresses break, the fields
+// "ip 0.0.0.0: 0.0.0.0 is not a device address": one line per rule the row's addresses break, the fields
 // named as the file's header names them.
 std::vector<std::string> DescribeIssues(const ApplyRow& row);
 

@@ -77,11 +77,11 @@ std::string AddressRuleText(net::AddressRule rule) {
   using Rule = net::AddressRule;
   switch (rule) {
     case Rule::kIpUnspecified:
-      return "0.0.0.0 is no device's address";
+      return "0.0.0.0 is not a device address";
     case Rule::kIpLimitedBroadcast:
       return "255.255.255.255 is the broadcast address";
     case Rule::kIpLoopback:
-      return "addresses in 127.0.0.0/8 always mean the computer itself";
+      return "addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)";
     case Rule::kIpMulticastOrReserved:
       return "addresses in 224.0.0.0/3 are multicast or reserved";
     case Rule::kIpSubnetNetwork:

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/format.h"
 #include "cli/kt4ctl.h"
+#include "platform/base/safe_open.h"
 
 namespace kt4::cli {
 
@@ -62,9 +64,21 @@ std::string FirstLine(std::string_view bytes) {
 }
 
 std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostream& err, int* status) {
-  int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // A pipe is fine (--password-file <(pass kt4)); a device is never opened: a serial port's open would
+  // reset the board behind it.
+  OpenedForReading opened;
+  if (path == "-") {
+    opened.fd = ::dup(STDIN_FILENO);
+    opened.error = opened.fd < 0 ? errno : 0;
+  } else {
+    opened = OpenForReading(path, ReadableKinds::kRegularOrPipe);
+  }
+  const int fd = opened.fd;
   if (fd < 0) {
-    err << "kt4ctl: cannot read the password file " << path << ": " << std::strerror(errno) << '\n';
+    err << "kt4ctl: cannot read the password file " << Printable(path) << ": "
+        << (opened.wrong_kind && opened.error == 0 ? "not a regular file or a pipe"
+                                                   : std::strerror(opened.error))
+        << '\n';
     *status = kExitUsage;
     return std::nullopt;
   }

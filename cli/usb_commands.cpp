@@ -1,10 +1,15 @@
-// The USB commands: the USB dialog's exchanges with the converter's command line, run on the calling
-// thread, with the link's messages on standard error.
+// The USB commands: the USB dialog's exchanges with the converter's command line, with the link's
+// messages on standard error. One adapter's command runs on the calling thread; with several adapters
+// (--all, or --port more than once) each adapter gets a link and a worker thread of its own, and the
+// results come back as one row per adapter.
 #include <signal.h>
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "addp/addp.h"
 #include "cli/common.h"
@@ -29,10 +34,11 @@ constexpr const char* kUsbHelp =
     R"help(Usage: kt4ctl usb list [--json | --csv]
        kt4ctl usb show [--json | --csv] CONNECTION
        kt4ctl usb set [--ip ADDR] [--mask MASK] [--gateway ADDR] [--dhcp on|off]
-                      [--ethernet-speed auto|10|100] [--profile NAME] [--force] CONNECTION
+                      [--ethernet-speed auto|10|100] [--profile NAME] [--force] [--json | --csv]
+                      CONNECTION
        kt4ctl usb info [device|ethernet|network|uptime|permissions] [--json | --csv] CONNECTION
        kt4ctl usb save FILE CONNECTION
-       kt4ctl usb load FILE [--force] CONNECTION
+       kt4ctl usb load FILE [--force] [--json | --csv] CONNECTION
 
 Works the converter's command line through its USB cable, as the window's USB dialog does:
   list   the USB adapters of KT4 converters (vendor 0403, product 6009); one that cannot be
@@ -56,10 +62,21 @@ SIGINT, SIGTERM or SIGHUP, names on standard error each setting written, refused
 a signal lets the line being written finish, writes no further setting, logs the console out
 and ends with 128 + the signal's number (130, 143, 129).
 
+Several adapters: show, set, info and load with --all (every adapter usb list shows) or with
+--port given more than once work every adapter at the same time, each on its own link. The
+output is one row per adapter: its device path, its exit status, a word for the result
+(ok, refused, failed, not sent, stopped) and the command's values (show: the six settings;
+info: the query's lines). Messages on standard error start with the adapter's path. The exit
+status is the worst of the adapters' (the highest). The password is asked for once. A static
+address for several converters is a conflict: set --ip, and load of a file with DHCP Off, are
+refused (exit 64) before anything is sent.
+
 CONNECTION:
   --port PORT           the adapter: its device path (/dev/ttyUSB0, a /dev/serial/by-id/ link;
                         compared as the path it resolves to), its COM number, or its entry as
-                        usb list shows it; needed only when several adapters are plugged in
+                        usb list shows it; needed only when several adapters are plugged in;
+                        repeatable (each adapter at once)
+  --all                 every adapter at once
   --user NAME           the console's user name (required; at most 16 characters)
   --password-file FILE  the console's password, first line (- reads standard input); else
                         KT4_PASSWORD, else it is asked for at the terminal
@@ -76,8 +93,9 @@ is not given; 64 usage, also when FILE cannot be read or written or holds no val
 and a configuration that would not be sent; 128 + N stopped by signal N.
 )help";
 
-const OptionSpec kConnectionOptions[] = {{"--port", true},  {"--user", true},   {"--password-file", true},
-                                         {"--speed", true}, {"--format", true}, {"--verbose", false}};
+const OptionSpec kConnectionOptions[] = {{"--port", true, true},    {"--all", false},  {"--user", true},
+                                         {"--password-file", true}, {"--speed", true}, {"--format", true},
+                                         {"--verbose", false}};
 const OptionSpec kJsonOption{"--json", false};
 const OptionSpec kCsvOption{"--csv", false};
 const OptionSpec kForceOption{"--force", false};
@@ -170,12 +188,16 @@ class CliLinkView final : public UsbLinkView {
 };
 
 struct Connection {
-  std::optional<std::string> port;
+  std::vector<std::string> ports;  // --port, in the order given
+  bool all = false;                // --all
   std::string user;
   std::optional<std::string> password_file;
   unsigned baud_rate = usb::kBaudRates[usb::kInitialBaudIndex];
   const usb::FormatChoice* format = usb::FindFormat(usb::kInitialFormat);
   bool verbose = false;
+
+  // The command works several adapters at once, one row of result each.
+  bool Several() const { return all || ports.size() > 1; }
 };
 
 // The adapter's rate for --speed: the number ("9600") or the dialog's entry ("9600 bit/s").
@@ -200,7 +222,12 @@ std::string BaudRateList() {
 std::optional<Connection> ConnectionOf(const ParsedArgs& parsed, std::ostream& err,
                                        const std::string& command) {
   Connection connection;
-  connection.port = parsed.Value("--port");
+  connection.ports = parsed.Values("--port");
+  connection.all = parsed.Has("--all");
+  if (connection.all && !connection.ports.empty()) {
+    UsageError(err, command, "--all and --port exclude each other");
+    return std::nullopt;
+  }
   connection.password_file = parsed.Value("--password-file");
   connection.verbose = parsed.Has("--verbose");
   std::optional<std::string> user = parsed.Value("--user");
@@ -243,9 +270,9 @@ std::optional<long> EntryComNumber(const std::string& entry) {
   return ParseInteger(std::string_view(entry).substr(at + 6), -1, 0x7fffffff);
 }
 
-// The adapter for --port, or the only one. Sets *status on failure (message on `err`). A port with a
-// slash is a device path, compared as the file it resolves to: never an adapter that merely shares its
-// trailing number.
+// The adapter for --port, or the only one. Sets *status on failure (message on `err`). A port that is no
+// adapter's entry and holds a slash is a device path, compared as the file it resolves to: never an
+// adapter that merely shares its trailing number.
 std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
                                         const std::optional<std::string>& port, std::ostream& err,
                                         const std::string& command, int* status) {
@@ -264,25 +291,23 @@ std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
     return std::nullopt;
   }
   std::vector<UsbAdapter> matching;
-  if (port->find('/') != std::string::npos) {
+  for (const UsbAdapter& adapter : adapters) {
+    if (adapter.entry == *port) {
+      matching.push_back(adapter);
+    }
+  }
+  if (matching.empty() && port->find('/') != std::string::npos) {
     const std::string wanted = serial::ResolvedPath(*port);
     for (const UsbAdapter& adapter : adapters) {
       if (serial::ResolvedPath(adapter.path) == wanted) {
         matching.push_back(adapter);
       }
     }
-  } else {
-    for (const UsbAdapter& adapter : adapters) {
-      if (adapter.entry == *port) {
-        matching.push_back(adapter);
-      }
-    }
+  } else if (std::optional<long> number = ParseInteger(*port, 0, 0x7fffffff); matching.empty() && number) {
     // A COM number alone: the adapters whose entries end in it.
-    if (std::optional<long> number = ParseInteger(*port, 0, 0x7fffffff); matching.empty() && number) {
-      for (const UsbAdapter& adapter : adapters) {
-        if (EntryComNumber(adapter.entry) == number) {
-          matching.push_back(adapter);
-        }
+    for (const UsbAdapter& adapter : adapters) {
+      if (EntryComNumber(adapter.entry) == number) {
+        matching.push_back(adapter);
       }
     }
   }
@@ -298,18 +323,19 @@ std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
   return std::nullopt;
 }
 
-// Lists the adapters that can be opened, sorted by their entries, naming on `err` the ones that cannot.
-// Empty after a message when there are none or the adapter library gave no list.
-std::vector<UsbAdapter> ListAdapters(CliLinkView& view, std::ostream& err) {
-  g_nLinkError = 0;
-  UsbAdapterSurvey survey = UsbSurveyAdapters();
-  g_ftStatus = survey.last_status;
+// Lists the adapters that can be opened, sorted by their entries, naming on `err` the ones that cannot,
+// into `listing`'s device-info list. Empty after a message when there are none or the adapter library
+// gave no list.
+std::vector<UsbAdapter> ListAdapters(UsbLink& listing, CliLinkView& view, std::ostream& err) {
+  listing.nLinkError = 0;
+  UsbAdapterSurvey survey = UsbSurveyAdapters(listing);
+  listing.ftStatus = survey.last_status;
   for (const std::string& path : survey.unopenable) {
     err << "kt4ctl: the adapter " << Printable(path)
         << " cannot be opened (busy, gone or not permitted); it is left out\n";
   }
   if (!survey.listed) {
-    ShowConnectionError(view);
+    ShowConnectionError(listing, view);
     return {};
   }
   if (survey.usable.empty() && survey.unopenable.empty()) {
@@ -321,40 +347,78 @@ std::vector<UsbAdapter> ListAdapters(CliLinkView& view, std::ostream& err) {
   return survey.usable;
 }
 
+// The adapters the command works: every one with --all, the one --port names (or the only one), or each
+// that a repeated --port names. nullopt with *status after a message; nothing has been opened for good.
+std::optional<std::vector<UsbAdapter>> ChooseAdapters(const std::vector<UsbAdapter>& adapters,
+                                                      const Connection& connection, std::ostream& err,
+                                                      const std::string& command, int* status) {
+  if (connection.all) {
+    return adapters;
+  }
+  if (connection.ports.size() <= 1) {
+    std::optional<std::string> port;
+    if (!connection.ports.empty()) {
+      port = connection.ports[0];
+    }
+    std::optional<UsbAdapter> chosen = ChooseAdapter(adapters, port, err, command, status);
+    if (!chosen) {
+      return std::nullopt;
+    }
+    return std::vector<UsbAdapter>{*chosen};
+  }
+  std::vector<UsbAdapter> chosen;
+  for (const std::string& port : connection.ports) {
+    std::optional<UsbAdapter> adapter = ChooseAdapter(adapters, port, err, command, status);
+    if (!adapter) {
+      return std::nullopt;
+    }
+    // One port cannot be opened twice: the second link would fail and look like a dead converter.
+    if (std::any_of(chosen.begin(), chosen.end(),
+                    [&](const UsbAdapter& a) { return a.path == adapter->path; })) {
+      *status = UsageError(err, command, "--port names the adapter " + Printable(adapter->path) + " twice");
+      return std::nullopt;
+    }
+    chosen.push_back(*adapter);
+  }
+  return chosen;
+}
+
 // Logs out (the console is left at its login) and closes the link.
 // False when the console did not confirm the logout (a warning says so).
-bool Finish(CliLinkView& view, std::ostream& err) {
+bool Finish(UsbLink& link, CliLinkView& view, std::ostream& err) {
   bool logged_out = true;
-  if (g_hDevice != 0 && g_nLinkError != 1) {
-    UsbDisconnect(view);
-    if (g_hDevice != 0) {
+  if (link.hDevice != 0 && link.nLinkError != 1) {
+    UsbDisconnect(link, view);
+    if (link.hDevice != 0) {
       err << "kt4ctl: warning: the console did not confirm the logout\n";
       logged_out = false;
     }
   }
-  UsbCloseLink();
-  std::fill(g_strPassword.begin(), g_strPassword.end(), '\0');
-  g_strPassword.clear();
+  UsbCloseLink(link);
+  std::fill(link.strPassword.begin(), link.strPassword.end(), '\0');
+  link.strPassword.clear();
   return logged_out;
 }
 
-// A logged-in link to the chosen adapter, as the dialog's "Połącz" makes it. kExitOk, or the status.
-int Connect(CliLinkView& view, const Connection& connection, std::ostream& err, const std::string& command) {
+// The console's password, read once for every adapter, and checked as the console would take it.
+// kExitOk, or the status after a message.
+int ReadConsolePassword(const Connection& connection, std::ostream& err, const std::string& command,
+                        std::string* password) {
   PasswordSource source;
   source.file = connection.password_file;
   source.prompt = "Console password: ";
   int status = kExitOk;
-  std::optional<std::string> password = ReadPassword(source, err, &status);
-  if (!password) {
+  std::optional<std::string> read = ReadPassword(source, err, &status);
+  if (!read) {
     return status;
   }
   std::string refusal;
   UsbLoginLines lines;
-  UsbLoginProblem problem = UsbBuildLoginLines(connection.user, *password, &lines);
+  UsbLoginProblem problem = UsbBuildLoginLines(connection.user, *read, &lines);
   std::fill(lines.password.begin(), lines.password.end(), '\0');
-  if (password->empty()) {
+  if (read->empty()) {
     refusal = Text(res::IDS_EMPTY_LOGIN);
-  } else if (DisplayWidth(*password) > kUsbMaxLoginChars) {
+  } else if (DisplayWidth(*read) > kUsbMaxLoginChars) {
     refusal = "the console's password has at most 16 characters";
   } else if (problem == UsbLoginProblem::kEmpty) {
     refusal = Text(res::IDS_EMPTY_LOGIN);
@@ -365,44 +429,45 @@ int Connect(CliLinkView& view, const Connection& connection, std::ostream& err, 
         "console as a line of its own";
   }
   if (!refusal.empty()) {
-    std::fill(password->begin(), password->end(), '\0');
+    std::fill(read->begin(), read->end(), '\0');
     return UsageError(err, command, refusal);
   }
-  std::vector<UsbAdapter> adapters = ListAdapters(view, err);
-  if (adapters.empty()) {
-    return kExitNoReply;
-  }
-  std::optional<UsbAdapter> chosen = ChooseAdapter(adapters, connection.port, err, command, &status);
-  if (!chosen) {
-    return status;
-  }
+  *password = std::move(*read);
+  return kExitOk;
+}
+
+// A logged-in link to `chosen`, as the dialog's "Połącz" makes it, from the device-info list that
+// `listing` holds. kExitOk, or the status.
+int ConnectLink(UsbLink& link, CliLinkView& view, const Connection& connection, const std::string& password,
+                const std::vector<UsbAdapter>& adapters, const UsbAdapter& chosen, const UsbLink& listing) {
   std::vector<std::string> entries;
   for (const UsbAdapter& adapter : adapters) {
     entries.push_back(adapter.entry);
   }
-  view.Choose(entries, chosen->entry, chosen->path);
-  g_nRxSize = kUsbRxBufferSize;  // as the dialog sets it when it is made
-  g_nBaudRate = connection.baud_rate;
-  g_nDataBits = FT_BITS_8;
-  g_nStopBits = connection.format->stop_bits;
-  g_nParity = connection.format->parity;
-  g_strUser = connection.user;
-  g_strPassword = *password;
-  std::fill(password->begin(), password->end(), '\0');
-  ConnectThreadProc(view);
-  if (g_nLinkError == 0) {
+  view.Choose(entries, chosen.entry, chosen.path);
+  link.nDeviceCount = listing.nDeviceCount;
+  link.pDeviceList = listing.pDeviceList;
+  link.nRxSize = kUsbRxBufferSize;  // as the dialog sets it when it is made
+  link.nBaudRate = connection.baud_rate;
+  link.nDataBits = FT_BITS_8;
+  link.nStopBits = connection.format->stop_bits;
+  link.nParity = connection.format->parity;
+  link.strUser = connection.user;
+  link.strPassword = password;
+  ConnectThreadProc(link, view);
+  if (link.nLinkError == 0) {
     return kExitOk;
   }
-  UsbCloseLink();
+  UsbCloseLink(link);
   return view.Shown(res::IDS_BAD_LOGIN) ? kExitRefused : kExitNoReply;
 }
 
 // The dialog's configuration read, each value unknown that the replies did not give. nullopt after a
 // link failure (link closed, message 9).
-std::optional<usb::ConfigSelection> ReadSettings(CliLinkView& view) {
-  usb::ConfigRead read = usb::UsbReadConfiguration();
-  if (g_nLinkError == 1) {
-    UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kUnchanged);
+std::optional<usb::ConfigSelection> ReadSettings(UsbLink& link, CliLinkView& view) {
+  usb::ConfigRead read = usb::UsbReadConfiguration(link);
+  if (link.nLinkError == 1) {
+    UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kUnchanged);
     return std::nullopt;
   }
   if (read.stopped) {
@@ -459,14 +524,14 @@ void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
 
 // The dialog's write of a selection. The exit status: refused (the converter's line is on standard
 // error already) or a link failure; either way, and after a stop, what the converter holds is named.
-int WriteConfiguration(CliLinkView& view, const usb::ConfigSelection& selection, std::ostream& out,
-                       std::ostream& err) {
-  usb::WriteResult result = usb::UsbWriteConfig(view, selection);
+int WriteConfiguration(UsbLink& link, CliLinkView& view, const usb::ConfigSelection& selection,
+                       std::ostream& out, std::ostream& err) {
+  usb::WriteResult result = usb::UsbWriteConfig(link, view, selection);
   int status = kExitOk;
-  if (g_nLinkError == 1) {
-    UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kUnchanged);
+  if (link.nLinkError == 1) {
+    UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kUnchanged);
     status = kExitNoReply;
-  } else if (g_nLinkError == 2) {
+  } else if (link.nLinkError == 2) {
     status = kExitRefused;
   }
   if (!result.Complete()) {
@@ -488,9 +553,9 @@ std::string ProblemText(const usb::ConfigProblem& problem, const usb::ConfigFile
                             ? ": missing from the file"
                             : ": no value");
     case Kind::kNotAnAddress:
-      return heading + ": not an IPv4 address: " + Printable(problem.value);
+      return heading + ": not an IPv4 address: " + QuotedValue(problem.value);
     case Kind::kUnknownChoice:
-      return heading + ": none of the list's entries: " + Printable(problem.value);
+      return heading + ": not one of the list's entries: " + QuotedValue(problem.value);
     case Kind::kUnusable:
       break;
   }
@@ -520,6 +585,28 @@ int CheckBeforeSending(const std::vector<usb::ConfigProblem>& problems, bool for
   }
   err << "kt4ctl " << command << ": warning: sent as --force asks, although they cannot work\n";
   return kExitOk;
+}
+
+// The six settings as columns of the rows of several adapters, headed in capitals as the other columns.
+const std::vector<Column>& SettingsRowColumns() {
+  static const std::vector<std::string> headings = [] {
+    std::vector<std::string> list;
+    for (const SettingName& name : kSettingNames) {
+      std::string heading = name.heading;
+      std::transform(heading.begin(), heading.end(), heading.begin(),
+                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+      list.push_back(std::move(heading));
+    }
+    return list;
+  }();
+  static const std::vector<Column> columns = [] {
+    std::vector<Column> list;
+    for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
+      list.push_back({kSettingNames[i].key, headings[i].c_str()});
+    }
+    return list;
+  }();
+  return columns;
 }
 
 const std::vector<Column>& SettingsColumns() {
@@ -582,27 +669,160 @@ std::optional<UsbInvocation> StartUsbCommand(const UsbCommand& subcommand, const
   return UsbInvocation{std::move(*parsed), *format, std::move(*connection)};
 }
 
-// Runs `body` on a logged-in link; logged out and closed afterwards, whatever happened, also after a
-// stop by a signal, which then gives the exit status 128 + its number.
+// Where a command on one logged-in link puts what it found. With one adapter: its own output on `out`
+// and its messages on `err`, as they come. With several: its values into `cells` (the adapter's row) and
+// its messages into the adapter's own buffer, which the main thread prints when every worker is done.
+struct Report {
+  std::ostream& out;
+  std::ostream& err;
+  bool row = false;
+  std::vector<Cell> cells;
+};
+
+// The word in an adapter's row for its exit status.
+std::string ResultWord(int status) {
+  switch (status) {
+    case kExitOk:
+      return "ok";
+    case kExitRefused:
+      return "refused";
+    case kExitNoReply:
+      return "failed";
+    case kExitUsage:
+      return "not sent";
+    default:
+      return status > 128 ? "stopped" : "failed";
+  }
+}
+
+void WipePassword(std::string& password) {
+  std::fill(password.begin(), password.end(), '\0');
+  password.clear();
+}
+
+// Runs `body(link, view, report)` on a logged-in link to each adapter the command line names; each is
+// logged out and closed afterwards, whatever happened, also after a stop by a signal, which then gives
+// the exit status 128 + its number. One adapter: on this thread, the body printing its own output.
+// Several: one worker thread and one link per adapter, all at once, then one row per adapter with the
+// columns ADAPTER, STATUS, RESULT and `value_columns` (filled from the body's cells); the exit status is
+// the worst (highest) of the adapters'. `body` runs on several threads at once: it must only read what
+// it shares.
+// With `rows_for_one`, --json and --csv give the row for one adapter too (set and load print a sentence
+// otherwise).
 template <typename Body>
-int WithConnection(const UsbInvocation& invocation, std::ostream& err, const std::string& command,
-                   Body body) {
-  // SIGINT, SIGTERM and SIGHUP stop the exchange at its next line boundary: the line being written is
+int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ostream& err,
+                    const std::string& command, const std::vector<Column>& value_columns, Body body,
+                    bool rows_for_one = false) {
+  // SIGINT, SIGTERM and SIGHUP stop the exchanges at their next line boundary: the line being written is
   // finished, no further setting is written, the console is logged out and the port closed, and the
   // command says what was written.
   StopSignals stop;
-  CliLinkView view(err, invocation.connection.verbose);
-  int status = Connect(view, invocation.connection, err, command);
-  if (status == kExitOk && !UsbStopRequested()) {
-    status = body(view);
+  const Connection& connection = invocation.connection;
+  std::string password;
+  if (int status = ReadConsolePassword(connection, err, command, &password); status != kExitOk) {
+    return status;
   }
-  const bool logged_out = Finish(view, err);
-  if (const int signal_number = StopSignals::Received(); signal_number != 0) {
-    err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal_number)
-        << (logged_out ? "; the console was logged out and the port closed\n" : "; the port was closed\n");
-    status = StopSignals::ExitStatus(signal_number);
+  // The adapters are listed once, here, before any worker opens one: the library's list of adapters is
+  // one for the whole process, and the workers open by their place in it.
+  UsbLink listing;
+  CliLinkView list_view(err, connection.verbose);
+  const std::vector<UsbAdapter> adapters = ListAdapters(listing, list_view, err);
+  int status = kExitOk;
+  std::optional<std::vector<UsbAdapter>> chosen;
+  if (adapters.empty()) {
+    status = kExitNoReply;
+  } else {
+    chosen = ChooseAdapters(adapters, connection, err, command, &status);
   }
-  return status;
+  if (!chosen) {
+    WipePassword(password);
+    return status;
+  }
+
+  const bool rows = connection.Several() || (rows_for_one && invocation.format != OutputFormat::kTable);
+  if (!rows) {
+    UsbLink link;
+    CliLinkView view(err, connection.verbose);
+    Report report{out, err, false, {}};
+    status = ConnectLink(link, view, connection, password, adapters, chosen->front(), listing);
+    WipePassword(password);
+    if (status == kExitOk && !UsbStopRequested()) {
+      status = body(link, view, report);
+    }
+    const bool logged_out = Finish(link, view, err);
+    if (const int signal_number = StopSignals::Received(); signal_number != 0) {
+      err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal_number)
+          << (logged_out ? "; the console was logged out and the port closed\n" : "; the port was closed\n");
+      status = StopSignals::ExitStatus(signal_number);
+    }
+    return status;
+  }
+
+  struct AdapterWork {
+    UsbAdapter adapter;
+    UsbLink link;
+    std::ostringstream out;  // what the body would print for one adapter: the row replaces it
+    std::ostringstream err;
+    int status = kExitOk;
+    bool stopped = false;  // a stop signal had come before the adapter's work was done
+    bool logged_out = true;
+    std::vector<Cell> cells;
+  };
+  std::vector<std::unique_ptr<AdapterWork>> works;
+  for (const UsbAdapter& adapter : *chosen) {
+    works.push_back(std::make_unique<AdapterWork>());
+    works.back()->adapter = adapter;
+  }
+  auto run = [&](AdapterWork& work) {
+    CliLinkView view(work.err, connection.verbose);
+    Report report{work.out, work.err, true, {}};
+    work.status = ConnectLink(work.link, view, connection, password, adapters, work.adapter, listing);
+    if (work.status == kExitOk && !UsbStopRequested()) {
+      work.status = body(work.link, view, report);
+    }
+    work.stopped = UsbStopRequested();
+    work.logged_out = Finish(work.link, view, work.err);
+    work.cells = std::move(report.cells);
+  };
+  std::vector<std::thread> threads;
+  for (const auto& work : works) {
+    try {
+      threads.emplace_back(run, std::ref(*work));
+    } catch (const std::system_error&) {
+      run(*work);  // no thread to be had: this adapter's turn comes on this one
+    }
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  WipePassword(password);
+
+  std::vector<Column> columns = {{"adapter", "ADAPTER"}, {"status", "STATUS"}, {"result", "RESULT"}};
+  columns.insert(columns.end(), value_columns.begin(), value_columns.end());
+  RowWriter writer(out, invocation.format, columns);
+  const int signal_number = StopSignals::Received();
+  // A signal stops the command as a whole; an adapter that was done before it came keeps its result.
+  int worst = signal_number != 0 ? StopSignals::ExitStatus(signal_number) : kExitOk;
+  for (const auto& work : works) {
+    if (work->stopped) {
+      work->err << "kt4ctl " << command << ": stopped by " << StopSignals::Name(signal_number)
+                << (work->logged_out ? "; the console was logged out and the port closed\n"
+                                     : "; the port was closed\n");
+      work->status = StopSignals::ExitStatus(signal_number);
+    }
+    std::istringstream messages(work->err.str());
+    for (std::string line; std::getline(messages, line);) {
+      err << Printable(work->adapter.path) << ": " << line << '\n';
+    }
+    std::vector<Cell> row = {Cell::Text(work->adapter.path), Cell::Number(work->status),
+                             Cell::Text(ResultWord(work->status))};
+    work->cells.resize(value_columns.size());
+    row.insert(row.end(), work->cells.begin(), work->cells.end());
+    writer.Add(std::move(row));
+    worst = std::max(worst, work->status);
+  }
+  writer.Finish();
+  return worst;
 }
 
 int UsbList(const Args& args, std::ostream& out, std::ostream& err) {
@@ -620,8 +840,9 @@ int UsbList(const Args& args, std::ostream& out, std::ostream& err) {
   if (!parsed->positional().empty()) {
     return UsageError(err, command, "unexpected argument " + parsed->positional()[0]);
   }
+  UsbLink listing;
   CliLinkView view(err, false);
-  std::vector<UsbAdapter> adapters = ListAdapters(view, err);
+  std::vector<UsbAdapter> adapters = ListAdapters(listing, view, err);
   RowWriter writer(out, *format, {{"adapter", "ADAPTER"}, {"description", "DESCRIPTION"}, {"com", "COM"}});
   for (const UsbAdapter& adapter : adapters) {
     const std::string& entry = adapter.entry;
@@ -640,22 +861,28 @@ int UsbShow(const Args& args, std::ostream& out, std::ostream& err) {
   if (!invocation) {
     return status;
   }
-  return WithConnection(*invocation, err, subcommand.name, [&](CliLinkView& view) {
-    std::optional<usb::ConfigSelection> selection = ReadSettings(view);
-    if (!selection) {
-      return kExitNoReply;
-    }
-    std::vector<std::string> shown = ShownValues(*selection);
-    std::vector<Cell> row;
-    for (const std::string& value : shown) {
-      row.push_back(!value.empty()                               ? Cell::Text(value)
-                    : invocation->format == OutputFormat::kTable ? Cell::Text(kNotReadText)
-                                                                 : Cell::Null());
-    }
-    WriteRecord(out, invocation->format, SettingsColumns(), row);
-    WarnAboutUnread(shown, err);
-    return kExitOk;
-  });
+  const OutputFormat format = invocation->format;
+  return WithConnections(*invocation, out, err, subcommand.name, SettingsRowColumns(),
+                         [format](UsbLink& link, CliLinkView& view, Report& report) {
+                           std::optional<usb::ConfigSelection> selection = ReadSettings(link, view);
+                           if (!selection) {
+                             return kExitNoReply;
+                           }
+                           std::vector<std::string> shown = ShownValues(*selection);
+                           std::vector<Cell> row;
+                           for (const std::string& value : shown) {
+                             row.push_back(!value.empty()                   ? Cell::Text(value)
+                                           : format == OutputFormat::kTable ? Cell::Text(kNotReadText)
+                                                                            : Cell::Null());
+                           }
+                           if (report.row) {
+                             report.cells = std::move(row);
+                           } else {
+                             WriteRecord(report.out, format, SettingsColumns(), row);
+                           }
+                           WarnAboutUnread(shown, report.err);
+                           return kExitOk;
+                         });
 }
 
 int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
@@ -666,7 +893,9 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
                                {"--dhcp", true},
                                {"--ethernet-speed", true},
                                {"--profile", true},
-                               kForceOption}};
+                               kForceOption,
+                               kJsonOption,
+                               kCsvOption}};
   const std::string command = subcommand.name;
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
@@ -683,7 +912,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
     if (std::optional<std::string> text = parsed.Value(option)) {
       std::optional<std::uint32_t> address = ParseIpv4Address(*text);
       if (!address) {
-        return UsageError(err, command, std::string(option) + ": not an IPv4 address: " + *text);
+        return UsageError(err, command, std::string(option) + ": not an IPv4 address: " + QuotedValue(*text));
       }
       addresses[i] = AddpFormatIpv4(*address);
       any_address = true;
@@ -702,7 +931,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (std::optional<std::string> text = parsed.Value("--profile")) {
     if (!(profile = ParseProfileChoice(*text))) {
-      return UsageError(err, command, "--profile: not a serial port profile: " + *text);
+      return UsageError(err, command, "--profile: not a serial port profile: " + QuotedValue(*text));
     }
   }
   if (!any_address && !dhcp && !speed && !profile) {
@@ -712,42 +941,53 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   if (any_address && dhcp && *dhcp != usb::kDhcpOff) {
     return UsageError(err, command, kAddressesNeedDhcpOff);
   }
-  return WithConnection(*invocation, err, command, [&](CliLinkView& view) {
-    std::optional<usb::ConfigSelection> selection = ReadSettings(view);
-    if (!selection) {
-      return kExitNoReply;
-    }
-    std::string* fields[] = {&selection->ip, &selection->submask, &selection->gateway};
-    for (int i = 0; i < 3; ++i) {
-      if (addresses[i]) {
-        *fields[i] = *addresses[i];
-      }
-    }
-    selection->dhcp = dhcp.value_or(selection->dhcp);
-    selection->ethernet_speed = speed.value_or(selection->ethernet_speed);
-    selection->profile = profile.value_or(selection->profile);
-    // A write sends every setting: one the read did not give would be overwritten with a guess.
-    if (std::vector<SettingIndex> unknown = UnknownForWrite(*selection); !unknown.empty()) {
-      err << "kt4ctl " << command << ": nothing was written: these settings could not be read from the "
-          << "converter and are not given:";
-      for (SettingIndex index : unknown) {
-        err << ' ' << kSettingNames[index].heading << " (" << kSettingNames[index].option << ')'
-            << (index == unknown.back() ? "" : ",");
-      }
-      err << '\n';
-      return kExitNoReply;
-    }
-    if (any_address && selection->dhcp != usb::kDhcpOff) {
-      // The write would leave the addresses out and still report success.
-      return UsageError(err, command, std::string(kAddressesNeedDhcpOff) + " (the converter's DHCP is on)");
-    }
-    if (int checked = CheckBeforeSending(usb::CheckConfigSelection(*selection), parsed.Has("--force"),
-                                         nullptr, err, command);
-        checked != kExitOk) {
-      return checked;
-    }
-    return WriteConfiguration(view, *selection, out, err);
-  });
+  if (addresses[0] && invocation->connection.Several()) {
+    return UsageError(err, command,
+                      "--ip with several adapters would give every converter the same address; give each "
+                      "its own with one --port");
+  }
+  const bool force = parsed.Has("--force");
+  return WithConnections(
+      *invocation, out, err, command, {},
+      [&](UsbLink& link, CliLinkView& view, Report& report) {
+        std::ostream& err = report.err;
+        std::optional<usb::ConfigSelection> selection = ReadSettings(link, view);
+        if (!selection) {
+          return kExitNoReply;
+        }
+        std::string* fields[] = {&selection->ip, &selection->submask, &selection->gateway};
+        for (int i = 0; i < 3; ++i) {
+          if (addresses[i]) {
+            *fields[i] = *addresses[i];
+          }
+        }
+        selection->dhcp = dhcp.value_or(selection->dhcp);
+        selection->ethernet_speed = speed.value_or(selection->ethernet_speed);
+        selection->profile = profile.value_or(selection->profile);
+        // A write sends every setting: one the read did not give would be overwritten with a guess.
+        if (std::vector<SettingIndex> unknown = UnknownForWrite(*selection); !unknown.empty()) {
+          err << "kt4ctl " << command << ": nothing was written: these settings could not be read from the "
+              << "converter and are not given:";
+          for (SettingIndex index : unknown) {
+            err << ' ' << kSettingNames[index].heading << " (" << kSettingNames[index].option << ')'
+                << (index == unknown.back() ? "" : ",");
+          }
+          err << '\n';
+          return kExitNoReply;
+        }
+        if (any_address && selection->dhcp != usb::kDhcpOff) {
+          // The write would leave the addresses out and still report success.
+          return UsageError(err, command,
+                            std::string(kAddressesNeedDhcpOff) + " (the converter's DHCP is on)");
+        }
+        if (int checked =
+                CheckBeforeSending(usb::CheckConfigSelection(*selection), force, nullptr, err, command);
+            checked != kExitOk) {
+          return checked;
+        }
+        return WriteConfiguration(link, view, *selection, report.out, err);
+      },
+      true);
 }
 
 int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
@@ -769,28 +1009,41 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
     query = static_cast<std::size_t>(found - std::begin(kInfoNames));
   }
   const OutputFormat format = invocation->format;
-  return WithConnection(*invocation, err, subcommand.name, [&](CliLinkView& view) {
-    usb::InfoLink link;
-    link.handle = g_hDevice;
-    std::vector<std::string> lines;
-    if (!usb::UsbRunInfoQuery(link, usb::kInfoQueries[query], &lines)) {
-      // As the dialog: a failed query, or "Error" in its reply, drops the link.
-      UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kDisable);
-      return kExitNoReply;
-    }
-    RowWriter writer(out, format, {{"line", "LINE"}});
-    for (const std::string& listed : lines) {
-      // The dialog's list puts one space before each line.
-      std::string line = listed.starts_with(' ') ? listed.substr(1) : listed;
-      if (format == OutputFormat::kTable) {
-        out << Printable(line) << '\n';  // a person reads the lines themselves, without a heading
-      } else {
-        writer.Add({Cell::Text(line)});
-      }
-    }
-    writer.Finish();
-    return kExitOk;
-  });
+  return WithConnections(
+      *invocation, out, err, subcommand.name, {{"lines", "LINES"}},
+      [&](UsbLink& link, CliLinkView& view, Report& report) {
+        usb::InfoLink info;
+        info.handle = link.hDevice;
+        std::vector<std::string> lines;
+        if (!usb::UsbRunInfoQuery(info, usb::kInfoQueries[query], &lines)) {
+          // As the dialog: a failed query, or "Error" in its reply, drops the link.
+          UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kDisable);
+          return kExitNoReply;
+        }
+        if (report.row) {
+          // One row per adapter: the lines in one field, apart as a table shows them, one per line elsewhere.
+          std::string joined;
+          for (const std::string& listed : lines) {
+            const std::string line = listed.starts_with(' ') ? listed.substr(1) : listed;
+            joined += (joined.empty() ? "" : format == OutputFormat::kTable ? " | " : "\n") + line;
+          }
+          report.cells = {Cell::Text(joined)};
+          return kExitOk;
+        }
+        std::ostream& out = report.out;
+        RowWriter writer(out, format, {{"line", "LINE"}});
+        for (const std::string& listed : lines) {
+          // The dialog's list puts one space before each line.
+          std::string line = listed.starts_with(' ') ? listed.substr(1) : listed;
+          if (format == OutputFormat::kTable) {
+            out << Printable(line) << '\n';  // a person reads the lines themselves, without a heading
+          } else {
+            writer.Add({Cell::Text(line)});
+          }
+        }
+        writer.Finish();
+        return kExitOk;
+      });
 }
 
 int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
@@ -801,23 +1054,28 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
     return status;
   }
   const std::string path = invocation->parsed.positional()[0];
-  return WithConnection(*invocation, err, subcommand.name, [&](CliLinkView& view) {
-    std::optional<usb::ConfigSelection> selection = ReadSettings(view);
-    if (!selection) {
-      return kExitNoReply;
-    }
-    WarnAboutUnread(ShownValues(*selection), err);
-    usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(*selection)));
-    if (!saved.ok()) {
-      err << "kt4ctl: cannot write " << Printable(path) << ": " << usb::FileFailureReason(saved) << "\n";
-      return kExitUsage;
-    }
-    return kExitOk;
-  });
+  if (invocation->connection.Several()) {
+    return UsageError(err, subcommand.name, "FILE holds one converter's settings: give one --port");
+  }
+  return WithConnections(
+      *invocation, out, err, subcommand.name, {}, [&](UsbLink& link, CliLinkView& view, Report& report) {
+        std::ostream& err = report.err;
+        std::optional<usb::ConfigSelection> selection = ReadSettings(link, view);
+        if (!selection) {
+          return kExitNoReply;
+        }
+        WarnAboutUnread(ShownValues(*selection), err);
+        usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(*selection)));
+        if (!saved.ok()) {
+          err << "kt4ctl: cannot write " << Printable(path) << ": " << usb::FileFailureReason(saved) << "\n";
+          return kExitUsage;
+        }
+        return kExitOk;
+      });
 }
 
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
-  const UsbCommand subcommand{"usb load", {kForceOption}, 1, 1, "give one FILE"};
+  const UsbCommand subcommand{"usb load", {kForceOption, kJsonOption, kCsvOption}, 1, 1, "give one FILE"};
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
   if (!invocation) {
@@ -837,9 +1095,17 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
       checked != kExitOk) {
     return checked;
   }
-  return WithConnection(*invocation, err, subcommand.name, [&](CliLinkView& view) {
-    return WriteConfiguration(view, loaded.selection, out, err);
-  });
+  if (loaded.selection.dhcp == usb::kDhcpOff && invocation->connection.Several()) {
+    return UsageError(err, subcommand.name,
+                      "the file gives a static address (DHCP Off), which several converters cannot share: "
+                      "load it on one --port");
+  }
+  return WithConnections(
+      *invocation, out, err, subcommand.name, {},
+      [&](UsbLink& link, CliLinkView& view, Report& report) {
+        return WriteConfiguration(link, view, loaded.selection, report.out, report.err);
+      },
+      true);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ namespace {
 
 // How long the thread sleeps with nothing to do; Stop() wakes it at once anyway.
 constexpr int kIdleWaitMs = 1000;
+// Start bit, eight data bits, stop bit.
+constexpr long long kBitsPerByte = 10;
 constexpr std::size_t kReadChunk = 4096;
 // Output that the program does not read piles up here; past this, new output is dropped, as a module's
 // full transmit buffer would drop it.
@@ -57,6 +59,8 @@ struct ConsoleEmulator::Impl {
   int wake = -1;   // eventfd that Stop writes to end the thread's wait
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
+  std::atomic<std::uint64_t> bytes_in{0};
+  std::atomic<std::uint64_t> bytes_out{0};
 
   // Guards everything below: the thread feeds the session, callers read and change it.
   mutable std::mutex mutex;
@@ -132,6 +136,17 @@ void ConsoleEmulator::Impl::Run() {
   std::size_t queued = 0;
   clock::TimePoint last_due{};
   std::vector<char> buffer(kReadChunk);
+  // A paced line sends one byte per byte time; `line_free` is when it has sent the last byte so far.
+  const bool paced = options.baud > 0;
+  const clock::Duration byte_time =
+      paced ? clock::Duration(std::chrono::nanoseconds(kBitsPerByte * 1'000'000'000LL / options.baud))
+            : clock::Duration::zero();
+  clock::TimePoint line_free{};
+  // When the first byte of the front of the queue reaches the program.
+  auto next_arrival = [&] {
+    const Pending& front = queue.front();
+    return paced ? std::max(line_free, front.due) + clock::Real(byte_time) : front.due;
+  };
 
   // Stopped before the terminal closes: whoever sees the hang-up also sees Running() false.
   auto hang_up = [&](const std::string& why) {
@@ -145,14 +160,15 @@ void ConsoleEmulator::Impl::Run() {
 
   while (!stopping.load()) {
     auto now = clock::Now();
-    const bool due = !queue.empty() && queue.front().due <= now;
-    int timeout = kIdleWaitMs;
+    const bool due = !queue.empty() && next_arrival() <= now;
+    timespec wait{kIdleWaitMs / 1000, 0};
     if (!queue.empty() && !due) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(queue.front().due - now).count();
-      timeout = static_cast<int>(std::clamp<std::int64_t>(ms, 1, kIdleWaitMs));
+      const auto left = std::chrono::ceil<std::chrono::nanoseconds>(next_arrival() - now).count();
+      const auto capped = std::clamp<std::int64_t>(left, 1, std::int64_t{kIdleWaitMs} * 1'000'000);
+      wait = {static_cast<time_t>(capped / 1'000'000'000), static_cast<long>(capped % 1'000'000'000)};
     }
     pollfd watched[2] = {{master, static_cast<short>(POLLIN | (due ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
-    if (::poll(watched, 2, timeout) < 0) {
+    if (::ppoll(watched, 2, &wait, nullptr) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -163,6 +179,7 @@ void ConsoleEmulator::Impl::Run() {
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = ::read(master, buffer.data(), buffer.size());
       if (n > 0) {
+        bytes_in += static_cast<std::uint64_t>(n);
         ConsoleEffects effects;
         {
           std::lock_guard lock(mutex);
@@ -196,11 +213,25 @@ void ConsoleEmulator::Impl::Run() {
       }
     }
     now = clock::Now();
-    while (!queue.empty() && queue.front().due <= now) {
+    while (!queue.empty() && next_arrival() <= now) {
       Pending& p = queue.front();
-      const ssize_t n = ::write(master, p.bytes.data() + p.sent, p.bytes.size() - p.sent);
+      std::size_t ready = p.bytes.size() - p.sent;
+      clock::TimePoint start{};
+      if (paced) {
+        // The bytes whose last bit has arrived by now, one byte time apart from the line's start.
+        start = std::max(line_free, p.due);
+        const auto elapsed = (now - start) / clock::Real(byte_time);
+        ready = std::min<std::size_t>(ready, static_cast<std::size_t>(elapsed));
+      }
+      // Counted before they can reach the program, so that whoever has read them sees them counted.
+      bytes_out += ready;
+      const ssize_t n = ::write(master, p.bytes.data() + p.sent, ready);
+      bytes_out -= ready - static_cast<std::size_t>(std::max<ssize_t>(n, 0));
       if (n > 0) {
         p.sent += static_cast<std::size_t>(n);
+        if (paced) {
+          line_free = start + n * clock::Real(byte_time);
+        }
         if (p.sent == p.bytes.size()) {
           queued -= p.bytes.size();
           queue.pop_front();
@@ -258,6 +289,14 @@ void ConsoleEmulator::Stop() {
 bool ConsoleEmulator::Restart(std::string* error) {
   Stop();
   return Start(error);
+}
+
+std::uint64_t ConsoleEmulator::BytesReceived() const {
+  return impl_->bytes_in.load();
+}
+
+std::uint64_t ConsoleEmulator::BytesSent() const {
+  return impl_->bytes_out.load();
 }
 
 bool ConsoleEmulator::Running() const {

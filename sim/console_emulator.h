@@ -5,9 +5,9 @@
 //
 // The pseudo-terminal is raw from the moment it exists, and the emulator keeps a descriptor of the
 // terminal side open itself, so that the program can close the port and open it again without the
-// terminal going away. Timed behaviour (a delayed reply, the silence after a reboot) goes through the
-// clock service on real or sped-up time; the kernel delivers pty bytes on its own schedule, so the
-// emulator does not take part in virtual time.
+// terminal going away. Timed behaviour (a delayed reply, the silence after a reboot, the pace of a
+// serial line) goes through the clock service on real or sped-up time; the kernel delivers pty bytes on
+// its own schedule, so the emulator does not take part in virtual time.
 #pragma once
 
 #include <chrono>
@@ -135,6 +135,10 @@ struct ConsoleOptions {
   std::function<void(const std::string&)> log;
   // Keep every received line for Lines(); a long-running simulator turns this off.
   bool record_lines = true;
+  // The console's output leaves at the pace of a serial line of this many bits per second, ten bits a
+  // byte (start, eight data bits, stop): each byte reaches the program one byte time after the one
+  // before it. 0: as fast as the pseudo-terminal takes it. What the program writes is taken at once.
+  std::uint32_t baud = 0;
 };
 
 // Thread-safe: every member may be called from any thread while the emulator runs.
@@ -175,6 +179,11 @@ class ConsoleEmulator {
   // Adds a fault; a line takes the first matching fault in the order they were added.
   void InjectFault(const ConsoleFault& fault);
   void ClearFaults();
+
+  // Bytes the console has taken from the program and sent to it since the start (over every terminal
+  // it made): what a serial line would carry both ways.
+  std::uint64_t BytesReceived() const;
+  std::uint64_t BytesSent() const;
 
   // Every line received since the start or the last ClearLines, in arrival order (nothing when the
   // options turned the record off).

@@ -75,6 +75,9 @@ USB console:
       --usb-banner TEXT    a line that a successful login prints before the prompt (as
                            "Last login ..." on a module); repeatable, one line each
       --usb-echo-password  echo the password's characters as it is typed
+      --baud N             send the console's output at the pace of a serial line of N bit/s
+                           (ten bits a byte, 50 to 4000000), as a converter's cable does
+                           (default: as fast as the pseudo-terminal goes)
       --usb-fault LIST     spoil console replies: KIND[,count=K][,prefix=TEXT][,ms=MS][,bytes=N]
                            KIND: silence, garbage, error, overlong, hangup, delay; without
                            count every matching line, without prefix every line (TEXT is
@@ -89,6 +92,9 @@ USB console:
 
 // Beyond this the start-up listing alone would bury the terminal; the benchmark needs 1000.
 constexpr unsigned long kMaxConverters = 100000;
+// The console's line speeds: the slowest rate a terminal names, the fastest an FTDI chip runs at.
+constexpr unsigned long kMinConsoleBaud = 50;
+constexpr unsigned long kMaxConsoleBaud = 4000000;
 
 std::optional<unsigned long> ParseNumber(std::string_view text, unsigned long max) {
   unsigned long value = 0;
@@ -329,6 +335,7 @@ struct Settings {
   std::string user = kConsoleUser;
   std::vector<std::string> usb_banner;
   bool usb_echo_password = false;
+  std::uint32_t usb_baud = 0;
   std::vector<ConsoleFault> usb_faults;
   bool verbose = false;
   bool help = false;
@@ -380,6 +387,16 @@ bool ParseArguments(int argc, char** argv, Settings& s) {
       s.usb_banner.push_back(value);
     } else if (arg == "--usb-echo-password") {
       s.usb_echo_password = true;
+    } else if (arg == "--baud") {
+      if (!take()) {
+        return false;
+      }
+      std::optional<unsigned long> baud = ParseNumber(value, kMaxConsoleBaud);
+      if (!baud || *baud < kMinConsoleBaud) {
+        return Fail("--baud: bits per second from " + std::to_string(kMinConsoleBaud) + " to " +
+                    std::to_string(kMaxConsoleBaud) + ", not " + value);
+      }
+      s.usb_baud = static_cast<std::uint32_t>(*baud);
     } else if (arg == "--usb-fault") {
       if (!take()) {
         return false;
@@ -525,6 +542,7 @@ ConsoleOptions ConsoleFor(const Settings& s, const std::vector<Converter>& conve
   options.password = s.generator.password;
   options.login_banner = s.usb_banner;
   options.echo_password = s.usb_echo_password;
+  options.baud = s.usb_baud;
   options.reboot_silence = s.silence.time;
   options.record_lines = false;
   if (!converters.empty()) {

@@ -8,26 +8,26 @@
 
 namespace kt4::usb {
 
-bool UsbReadConfigStep(const ReadCommand& command, std::string* reply) {
-  if (g_nLinkError != 0 || UsbStopRequested()) {
+bool UsbReadConfigStep(UsbLink& link, const ReadCommand& command, std::string* reply) {
+  if (link.nLinkError != 0 || UsbStopRequested()) {
     return false;
   }
-  UsbClearRxBuffer();
+  UsbClearRxBuffer(link);
   // An unread tail of an earlier long reply is no part of this one.
-  UsbPurgeReceiveQueue();
+  UsbPurgeReceiveQueue(link);
   std::string line = std::string(command.written) + '\n';
-  if (!UsbWriteLine(line) || !UsbReadReply() || g_nRxCount == 0) {
+  if (!UsbWriteLine(link, line) || !UsbReadReply(link, UsbReplyEnd::kCommandPrompt) || link.nRxCount == 0) {
     // A silent converter must not clear the dialog's fields and pass for a read.
-    g_nLinkError = 1;
+    link.nLinkError = 1;
     return false;
   }
-  *reply = ReplyText(command, UsbReplyText());
+  *reply = ReplyText(command, UsbReplyText(link));
   return true;
 }
 
-void ReadNetworkSettings(ConfigRead& read) {
+void ReadNetworkSettings(UsbLink& link, ConfigRead& read) {
   std::string reply;
-  if (!UsbReadConfigStep(kShowNetwork, &reply)) {
+  if (!UsbReadConfigStep(link, kShowNetwork, &reply)) {
     return;
   }
   read.network_read = true;
@@ -37,36 +37,37 @@ void ReadNetworkSettings(ConfigRead& read) {
   read.dhcp = DhcpEntryForValue(ExtractNetworkField(reply, "dhcp"));
 }
 
-void ReadEthernetSpeed(ConfigRead& read) {
+void ReadEthernetSpeed(UsbLink& link, ConfigRead& read) {
   std::string reply;
-  if (UsbReadConfigStep(kShowEthernet, &reply)) {
+  if (UsbReadConfigStep(link, kShowEthernet, &reply)) {
     read.ethernet_speed = ParseEthernetSpeed(reply);
   }
 }
 
-void ReadSerialProfile(ConfigRead& read) {
+void ReadSerialProfile(UsbLink& link, ConfigRead& read) {
   std::string reply;
-  if (UsbReadConfigStep(kShowProfile, &reply)) {
+  if (UsbReadConfigStep(link, kShowProfile, &reply)) {
     read.profile_read = true;
     read.profile = ParseSerialProfile(reply);
   }
 }
 
-ConfigRead UsbReadConfiguration() {
-  if (g_nLinkError == 2) {
-    g_nLinkError = 0;  // an earlier write's refusal must not keep the read from running
+ConfigRead UsbReadConfiguration(UsbLink& link) {
+  if (link.nLinkError == 2) {
+    link.nLinkError = 0;  // an earlier write's refusal must not keep the read from running
   }
   ConfigRead read;
-  void (*const steps[])(ConfigRead&) = {ReadNetworkSettings, ReadEthernetSpeed, ReadSerialProfile};
+  void (*const steps[])(UsbLink&, ConfigRead&) = {ReadNetworkSettings, ReadEthernetSpeed, ReadSerialProfile};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     if (UsbStopRequested()) {
       read.stopped = true;
       break;
     }
-    if (i > 0) {
+    // A reply that did not end at the prompt may still be coming: let it end before the next command.
+    if (i > 0 && link.nLinkError == 0 && !link.atPrompt) {
       clock::Sleep(kReadStepPause);
     }
-    steps[i](read);
+    steps[i](link, read);
   }
   return read;
 }
@@ -82,11 +83,11 @@ bool WriteResult::AnyWritten() const {
                      [](SettingOutcome outcome) { return outcome == SettingOutcome::kWritten; });
 }
 
-WriteResult UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection) {
-  if (g_nLinkError == 2) {
-    g_nLinkError = 0;  // a refusal of an earlier write must not keep this one from sending
+WriteResult UsbWriteConfig(UsbLink& link, UsbLinkView& view, const ConfigSelection& selection) {
+  if (link.nLinkError == 2) {
+    link.nLinkError = 0;  // a refusal of an earlier write must not keep this one from sending
   }
-  UsbClearRxBuffer();
+  UsbClearRxBuffer(link);
   WriteResult result;
   result.settings.fill(SettingOutcome::kNotPart);
   const std::vector<SetLine> lines = BuildSetLines(selection);
@@ -103,13 +104,13 @@ WriteResult UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection) 
       result.stopped = true;
       break;
     }
-    if (line.command->skipped_after_failure && g_nLinkError != 0) {
+    if (line.command->skipped_after_failure && link.nLinkError != 0) {
       continue;
     }
-    UsbSendCommand(view, line.bytes);
-    if (g_nLinkError == 2) {
+    UsbSendCommand(link, view, line.bytes);
+    if (link.nLinkError == 2) {
       outcome = SettingOutcome::kRefused;
-    } else if (g_nLinkError == 1) {
+    } else if (link.nLinkError == 1) {
       outcome = SettingOutcome::kUnconfirmed;
     } else if (first_of_setting || outcome == SettingOutcome::kWritten) {
       outcome = SettingOutcome::kWritten;
@@ -126,11 +127,10 @@ bool UsbRunInfoQuery(InfoLink& link, const InfoQuery& query, std::vector<std::st
   if (link.status != FT_OK) {
     return false;
   }
-  if (query.pause.count() > 0) {
-    clock::Sleep(query.pause);
-  }
   link.rx_count = 0;
-  link.status = FT_Read(link.handle, link.rx_buffer, kInfoRxSize, &link.rx_count);
+  link.status =
+      FT_ReadUntil(link.handle, link.rx_buffer, kInfoRxSize, UsbReplyEnds(UsbReplyEnd::kCommandPrompt),
+                   static_cast<std::uint32_t>(query.pause.count()), &link.rx_count);
   if (link.status != FT_OK) {
     return false;
   }

@@ -16,15 +16,17 @@
 
 namespace kt4::usb {
 
-// The read's pause after the network step and after the Ethernet step.
+// The read's pause after the network step and after the Ethernet step, taken only when the step's reply
+// did not end at the console's prompt (a console that shows its prompt is ready for the next command).
 inline constexpr std::chrono::milliseconds kReadStepPause{1000};
 
-// One step of the configuration read on the open link. Does nothing (false) when g_nLinkError is already
-// set, or when a stop was asked for (UsbStopRequested; g_nLinkError then stays as it is). Otherwise empties
-// the adapter's receive queue, writes the command and a line feed one byte per write and reads the reply; a
-// failed write or read, or a reply of no bytes at all (a silent converter), sets g_nLinkError to 1 and gives
-// false. On success *reply is the reply text (the command's full name, then the bytes delivered).
-bool UsbReadConfigStep(const ReadCommand& command, std::string* reply);
+// One step of the configuration read on the open link. Does nothing (false) when the link's nLinkError is
+// already set, or when a stop was asked for (UsbStopRequested; nLinkError then stays as it is). Otherwise
+// empties the adapter's receive queue, writes the command and a line feed one byte per write and reads the
+// reply until the prompt; a failed write or read, or a reply of no bytes at all (a silent converter), sets
+// nLinkError to 1 and gives false. On success *reply is the reply text (the command's full name, then the
+// bytes delivered).
+bool UsbReadConfigStep(UsbLink& link, const ReadCommand& command, std::string* reply);
 
 // What a configuration read found. A value is there only when its step brought a reply that names it in
 // a form the lists know; the address texts are there whenever the network step brought a reply (empty
@@ -37,15 +39,15 @@ struct ConfigRead {
   bool stopped = false;       // a stop request ended it early (only the command-line tool asks for one)
 };
 
-// The whole read on the open link: a g_nLinkError of 2 left by an earlier write is cleared first, then
-// the network, Ethernet and profile steps, with a pause after each of the first two (taken whatever the
-// steps gave). A failed step leaves g_nLinkError at 1 and the later steps send nothing. A stop request
-// ends it before the next step, without the pauses.
-ConfigRead UsbReadConfiguration();
-// Its three steps, each doing nothing when g_nLinkError is set.
-void ReadNetworkSettings(ConfigRead& read);
-void ReadEthernetSpeed(ConfigRead& read);
-void ReadSerialProfile(ConfigRead& read);
+// The whole read on the open link: an nLinkError of 2 left by an earlier write is cleared first, then
+// the network, Ethernet and profile steps, with kReadStepPause after each of the first two when its reply
+// did not end at the prompt. A failed step leaves nLinkError at 1 and the later steps send nothing (and
+// wait for nothing). A stop request ends it before the next step, without the pauses.
+ConfigRead UsbReadConfiguration(UsbLink& link);
+// Its three steps, each doing nothing when nLinkError is set.
+void ReadNetworkSettings(UsbLink& link, ConfigRead& read);
+void ReadEthernetSpeed(UsbLink& link, ConfigRead& read);
+void ReadSerialProfile(UsbLink& link, ConfigRead& read);
 
 // What a write did to each setting, so that a failure can say exactly what reached the converter.
 enum class SettingOutcome {
@@ -67,10 +69,10 @@ struct WriteResult {
 };
 
 // The "set" lines of a write, on the open link, through UsbSendCommand: each line in turn, every line but
-// the first address line skipped once g_nLinkError is set. A g_nLinkError of 2 left by an earlier write is
-// cleared first. Afterwards g_nLinkError is the result of the last line sent. A stop request is honoured
+// the first address line skipped once nLinkError is set. An nLinkError of 2 left by an earlier write is
+// cleared first. Afterwards nLinkError is the result of the last line sent. A stop request is honoured
 // between two settings (never between the two lines of DHCP): the later settings are not sent.
-WriteResult UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection);
+WriteResult UsbWriteConfig(UsbLink& link, UsbLinkView& view, const ConfigSelection& selection);
 
 // ---------------------------------------------------------------------------------------------------------
 // Information queries
@@ -78,7 +80,8 @@ WriteResult UsbWriteConfig(UsbLinkView& view, const ConfigSelection& selection);
 struct InfoQuery {
   int button_id;  // the information dialog's button
   const char* command;
-  std::chrono::milliseconds pause;  // between the write and the read
+  // Between the write and the read: part of the read's deadline, which the prompt can end earlier.
+  std::chrono::milliseconds pause;
 };
 inline constexpr std::array<InfoQuery, 5> kInfoQueries = {
     InfoQuery{1043, "display device", std::chrono::milliseconds(0)},
@@ -99,10 +102,10 @@ struct InfoLink {
   char rx_buffer[kInfoRxSize] = {};
 };
 
-// One query: empties the receive queue, writes the command and a line feed one byte per write, pauses,
-// reads. False when a write or the read failed or the reply holds "Error" (also inside a longer word);
-// otherwise true with the reply's lines, as SplitInfoReply cuts them, in *lines. Only the bytes the read
-// delivered are searched and listed.
+// One query: empties the receive queue, writes the command and a line feed one byte per write, and reads
+// until the prompt, at most the query's pause plus the read timeout. False when a write or the read failed
+// or the reply holds "Error" (also inside a longer word); otherwise true with the reply's lines, as
+// SplitInfoReply cuts them, in *lines. Only the bytes the read delivered are searched and listed.
 bool UsbRunInfoQuery(InfoLink& link, const InfoQuery& query, std::vector<std::string>* lines);
 
 }  // namespace kt4::usb

@@ -13,6 +13,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/base/safe_open.h"
 #include "res/resource.h"
 #include "res/resources.h"
 
@@ -279,31 +280,18 @@ std::string FileFailureReason(const FileResult& result) {
 }
 
 FileResult ReadConfigFile(const std::string& path, std::string* bytes) {
-  // A path-only descriptor runs no device's open (a serial port's would raise DTR and RTS, resetting the
-  // board behind it) and no FIFO's (which would wait for a writer); only a regular file is then opened
-  // for reading, through that very descriptor, so nothing can be swapped in between.
-  int handle = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (handle < 0) {
-    return Failure(errno, path);
+  // No device's open runs (a serial port's would reset the board behind it), and no FIFO's (which would
+  // wait for a writer).
+  OpenedForReading opened = OpenForReading(path, ReadableKinds::kRegularOnly);
+  if (opened.wrong_kind) {
+    return opened.error == EISDIR ? FileResult{kCauseAccessDenied, EISDIR, OldContents::kKept}
+                                  : FileResult{kCauseOther, 0, OldContents::kKept};
   }
-  struct stat info {};
-  if (::fstat(handle, &info) != 0) {
-    int error = errno;
-    ::close(handle);
-    return Failure(error, path);
+  if (opened.fd < 0) {
+    return Failure(opened.error, path);
   }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(handle);
-    return S_ISDIR(info.st_mode) ? FileResult{kCauseAccessDenied, EISDIR, OldContents::kKept}
-                                 : FileResult{kCauseOther, 0, OldContents::kKept};
-  }
-  std::string reopen = "/proc/self/fd/" + std::to_string(handle);
-  int fd = ::open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  int error = errno;
-  ::close(handle);
-  if (fd < 0) {
-    return Failure(error, path);
-  }
+  const int fd = opened.fd;
+  int error = 0;
   // The limit counts what is read, not what the file system reports: one byte more than allowed is
   // enough to refuse the file.
   std::string read;

@@ -1,5 +1,5 @@
 // The exchange with the converter's command line: write a line, let one read collect what the module
-// sends within the read timeout, and search that reply for a word.
+// sends until its prompt (or the read timeout), and search that reply for a word.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -35,8 +35,7 @@ constexpr std::string_view kCommandErrorWord = "error";
 constexpr int kProbeAttempts = 6;
 constexpr int kLoginAttempts = 6;
 constexpr int kLogoutAttempts = 6;
-// Every read waits out this timeout unless the buffer fills: the exchange relies on it, not on framing.
-constexpr std::uint32_t kConsoleTimeoutMs = 1000;
+// Before a login attempt, unless the last reply showed the console at a prompt, ready for the line.
 constexpr auto kLoginPause = 100ms;
 // What the log shows in place of the echo of a typed password.
 constexpr std::string_view kMaskedEcho = "********";
@@ -53,9 +52,15 @@ bool Holds(std::string_view text, std::string_view word) {
 }
 
 // Login-stage lines go out in one write each.
-bool WriteWhole(std::string_view line) {
-  g_ftStatus = FT_Write(g_hDevice, line.data(), static_cast<std::uint32_t>(line.size()), &g_nTxCount);
-  return g_ftStatus == FT_OK;
+bool WriteWhole(UsbLink& link, std::string_view line) {
+  link.ftStatus =
+      FT_Write(link.hDevice, line.data(), static_cast<std::uint32_t>(line.size()), &link.nTxCount);
+  return link.ftStatus == FT_OK;
+}
+
+// A reply of the login stage: until "login: ", "password: " or the command prompt.
+bool ReadLoginReply(UsbLink& link) {
+  return UsbReadReply(link, UsbReplyEnd::kLoginStage);
 }
 
 // A log entry is the text up to the first zero byte, as the console shows it.
@@ -105,34 +110,34 @@ std::string MaskPasswordEcho(std::string_view reply, std::string_view password) 
 }
 
 // A stop asked for from outside ends the attempt between two exchanges: link closed, no message.
-bool EndIfStopped(UsbLinkView& view) {
+bool EndIfStopped(UsbLink& link, UsbLinkView& view) {
   if (!UsbStopRequested()) {
     return false;
   }
-  g_nLinkError = 1;
+  link.nLinkError = 1;
   EnterDisconnectedState(view, ConfigOnDisconnect::kUnchanged);
-  UsbCloseLink();
+  UsbCloseLink(link);
   view.EndProgress();
   return true;
 }
 
 // Login texts that cannot go out: nothing has been written, the attempt ends with the reason.
-void RefuseLoginTexts(UsbLinkView& view, UsbLoginProblem problem) {
-  g_nLinkError = 1;
-  UsbCloseLink();
+void RefuseLoginTexts(UsbLink& link, UsbLinkView& view, UsbLoginProblem problem) {
+  link.nLinkError = 1;
+  UsbCloseLink(link);
   view.MessageBox(
       Text(problem == UsbLoginProblem::kEmpty ? kt4::res::IDS_EMPTY_LOGIN : kt4::res::IDS_LOGIN_LINE_BREAK));
   view.EndProgress();
 }
 
 // One "exit" and its reply, whatever either gives.
-void ExitOnce(UsbLinkView& view) {
-  UsbPurgeReceiveQueue();
-  bool written = WriteWhole(kLogoutLine);
+void ExitOnce(UsbLink& link, UsbLinkView& view) {
+  UsbPurgeReceiveQueue(link);
+  bool written = WriteWhole(link, kLogoutLine);
   LogBytes(view, kLogoutLine);
   if (written) {
-    UsbReadReply();
-    LogBytes(view, UsbReplyText());
+    ReadLoginReply(link);
+    LogBytes(view, UsbReplyText(link));
   }
 }
 
@@ -143,35 +148,36 @@ enum class LogoutResult {
   kNoAnswer,   // no "login" in six attempts, without a failure
 };
 
-LogoutResult LogoutExchange(UsbLinkView& view) {
+LogoutResult LogoutExchange(UsbLink& link, UsbLinkView& view) {
   view.ClearLog();
-  if (g_ftStatus != FT_OK) {
+  if (link.ftStatus != FT_OK) {
     return LogoutResult::kSkipped;
   }
   for (int attempt = 0; attempt < kLogoutAttempts; ++attempt) {
-    bool written = WriteWhole(kLogoutLine);
+    bool written = WriteWhole(link, kLogoutLine);
     LogBytes(view, kLogoutLine);
     if (!written) {
       continue;
     }
-    bool read = UsbReadReply();
-    LogBytes(view, UsbReplyText());
+    bool read = ReadLoginReply(link);
+    LogBytes(view, UsbReplyText(link));
     if (!read) {
       continue;
     }
-    if (Holds(UsbReplyText(), kLoggedOutWord)) {
+    if (Holds(UsbReplyText(link), kLoggedOutWord)) {
       return LogoutResult::kLoggedOut;
     }
   }
-  return g_ftStatus != FT_OK ? LogoutResult::kFailed : LogoutResult::kNoAnswer;
+  return link.ftStatus != FT_OK ? LogoutResult::kFailed : LogoutResult::kNoAnswer;
 }
 
-// Writes a line one byte per write and reads its reply. False, with g_nLinkError 1, when a write or the
-// read failed or the read brought nothing: a working console always echoes what it is sent.
-bool CommandExchange(std::string_view line) {
-  UsbPurgeReceiveQueue();
-  if (!UsbWriteLine(line) || !UsbReadReply() || g_nRxCount == 0) {
-    g_nLinkError = 1;
+// Writes a line one byte per write and reads its reply until the prompt. False, with nLinkError 1, when
+// a write or the read failed or the read brought nothing: a working console always echoes what it is
+// sent.
+bool CommandExchange(UsbLink& link, std::string_view line) {
+  UsbPurgeReceiveQueue(link);
+  if (!UsbWriteLine(link, line) || !UsbReadReply(link, UsbReplyEnd::kCommandPrompt) || link.nRxCount == 0) {
+    link.nLinkError = 1;
     return false;
   }
   return true;
@@ -179,25 +185,26 @@ bool CommandExchange(std::string_view line) {
 
 }  // namespace
 
-void ConnectThreadProc(UsbLinkView& view) {
-  g_nLinkError = 0;
+void ConnectThreadProc(UsbLink& link, UsbLinkView& view) {
+  link.nLinkError = 0;
+  link.atPrompt = false;
   const std::string no_devices = Text(kt4::res::IDS_NO_DEVICES);
   if (view.DeviceListCount() == 1 && view.DeviceListEntry(0) == no_devices) {
-    g_nLinkError = 1;
+    link.nLinkError = 1;
     view.MessageBox(no_devices);
     view.EndProgress();
     return;
   }
   view.ClearLog();
-  UsbOpenSelectedDevice(view);
-  if (g_nLinkError != 0) {
+  UsbOpenSelectedDevice(link, view);
+  if (link.nLinkError != 0) {
     EnterDisconnectedState(view, ConfigOnDisconnect::kUnchanged);
     return;
   }
   view.AddLogLine("open success");
-  FT_Purge(g_hDevice, FT_PURGE_RX | FT_PURGE_TX);
-  UsbConnectConsole(view);
-  if (g_nLinkError == 0) {
+  FT_Purge(link.hDevice, FT_PURGE_RX | FT_PURGE_TX);
+  UsbConnectConsole(link, view);
+  if (link.nLinkError == 0) {
     view.AddLogLine("Check ok");
   }
 }
@@ -226,55 +233,55 @@ bool UsbReplyShowsPrompt(std::string_view reply) {
          !Holds(reply, kLoginIncorrectWord);
 }
 
-void UsbConnectConsole(UsbLinkView& view) {
-  g_nUserLen = static_cast<int>(LoginBytes(g_strUser).size());
-  g_nPasswordLen = static_cast<int>(LoginBytes(g_strPassword).size());
+void UsbConnectConsole(UsbLink& link, UsbLinkView& view) {
+  link.nUserLen = static_cast<int>(LoginBytes(link.strUser).size());
+  link.nPasswordLen = static_cast<int>(LoginBytes(link.strPassword).size());
   UsbLoginLines lines;
-  UsbLoginProblem problem = UsbBuildLoginLines(g_strUser, g_strPassword, &lines);
+  UsbLoginProblem problem = UsbBuildLoginLines(link.strUser, link.strPassword, &lines);
   Wipe(lines.password);
   if (problem != UsbLoginProblem::kNone) {
-    RefuseLoginTexts(view, problem);
+    RefuseLoginTexts(link, view, problem);
     return;
   }
-  if (EndIfStopped(view)) {
+  if (EndIfStopped(link, view)) {
     return;
   }
-  if (UsbProbePrompt(view)) {
-    if (UsbLogout(view)) {
+  if (UsbProbePrompt(link, view)) {
+    if (UsbLogout(link, view)) {
       return;
     }
-  } else if (g_nLinkError != 0) {
-    if (!EndIfStopped(view)) {
-      UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kUnchanged);
+  } else if (link.nLinkError != 0) {
+    if (!EndIfStopped(link, view)) {
+      UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kUnchanged);
       view.EndProgress();
     }
     return;
   }
-  if (EndIfStopped(view)) {
+  if (EndIfStopped(link, view)) {
     return;
   }
   EnterConnectingState(view);
-  UsbLogin(view);
+  UsbLogin(link, view);
 }
 
-bool UsbProbePrompt(UsbLinkView& view) {
-  FT_SetTimeouts(g_hDevice, kConsoleTimeoutMs, kConsoleTimeoutMs);
+bool UsbProbePrompt(UsbLink& link, UsbLinkView& view) {
+  FT_SetTimeouts(link.hDevice, kUsbReadTimeoutMs, kUsbReadTimeoutMs);
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
     if (UsbStopRequested()) {
       break;
     }
-    bool written = WriteWhole(kProbeLine);
+    bool written = WriteWhole(link, kProbeLine);
     LogBytes(view, kProbeLine);
-    bool read = written && UsbReadReply();
+    bool read = written && ReadLoginReply(link);
     if (written) {
-      LogBytes(view, UsbReplyText());
+      LogBytes(view, UsbReplyText(link));
     }
     if (!read) {
-      g_nLinkError = 1;
-      UsbCloseLink();
+      link.nLinkError = 1;
+      UsbCloseLink(link);
       return false;
     }
-    std::string_view reply = UsbReplyText();
+    std::string_view reply = UsbReplyText(link);
     if (Holds(reply, kLoginIncorrectWord)) {
       return false;
     }
@@ -282,16 +289,16 @@ bool UsbProbePrompt(UsbLinkView& view) {
       return true;
     }
   }
-  g_nLinkError = 1;
+  link.nLinkError = 1;
   return false;
 }
 
-void UsbLogin(UsbLinkView& view) {
+void UsbLogin(UsbLink& link, UsbLinkView& view) {
   UsbLoginLines lines;
-  if (UsbLoginProblem problem = UsbBuildLoginLines(g_strUser, g_strPassword, &lines);
+  if (UsbLoginProblem problem = UsbBuildLoginLines(link.strUser, link.strPassword, &lines);
       problem != UsbLoginProblem::kNone) {
     EnterDisconnectedState(view, ConfigOnDisconnect::kUnchanged);
-    RefuseLoginTexts(view, problem);
+    RefuseLoginTexts(link, view, problem);
     return;
   }
   std::string password = lines.password.substr(0, lines.password.size() - 1);
@@ -306,78 +313,89 @@ void UsbLogin(UsbLinkView& view) {
       stopped = true;
       break;
     }
-    kt4::clock::Sleep(kLoginPause);
+    if (!link.atPrompt) {
+      kt4::clock::Sleep(kLoginPause);
+    }
     if (maybe_at_prompt) {
-      bool written = WriteWhole(kProbeLine);
+      bool written = WriteWhole(link, kProbeLine);
       LogBytes(view, kProbeLine);
-      if (!written || !UsbReadReply()) {
+      if (!written) {
+        link.atPrompt = false;
         continue;
       }
-      LogBytes(view, UsbReplyText());
-      logged_in = UsbReplyShowsPrompt(UsbReplyText());
-      maybe_at_prompt = SeesPrompt(UsbReplyText());
+      if (!ReadLoginReply(link)) {
+        continue;
+      }
+      LogBytes(view, UsbReplyText(link));
+      logged_in = UsbReplyShowsPrompt(UsbReplyText(link));
+      maybe_at_prompt = SeesPrompt(UsbReplyText(link));
       if (logged_in || maybe_at_prompt) {
         continue;
       }
     }
-    bool written = WriteWhole(lines.user);
+    bool written = WriteWhole(link, lines.user);
     LogBytes(view, lines.user);
     if (!written) {
+      link.atPrompt = false;
       continue;
     }
-    bool read = UsbReadReply();
-    LogBytes(view, UsbReplyText());
+    bool read = ReadLoginReply(link);
+    LogBytes(view, UsbReplyText(link));
     if (!read) {
       continue;
     }
     // A console that takes no password is at its prompt already: the password is not typed there.
-    logged_in = UsbReplyShowsPrompt(UsbReplyText());
-    maybe_at_prompt = SeesPrompt(UsbReplyText());
-    if (logged_in || maybe_at_prompt || !WriteWhole(lines.password)) {
+    logged_in = UsbReplyShowsPrompt(UsbReplyText(link));
+    maybe_at_prompt = SeesPrompt(UsbReplyText(link));
+    if (logged_in || maybe_at_prompt) {
+      continue;
+    }
+    if (!WriteWhole(link, lines.password)) {
+      link.atPrompt = false;
       continue;  // the password line itself is never logged
     }
-    read = UsbReadReply();
-    LogBytes(view, MaskPasswordEcho(UsbReplyText(), password));
+    read = ReadLoginReply(link);
+    LogBytes(view, MaskPasswordEcho(UsbReplyText(link), password));
     if (!read) {
       continue;
     }
-    logged_in = UsbReplyShowsPrompt(UsbReplyText());
-    maybe_at_prompt = SeesPrompt(UsbReplyText());
+    logged_in = UsbReplyShowsPrompt(UsbReplyText(link));
+    maybe_at_prompt = SeesPrompt(UsbReplyText(link));
   }
   Wipe(password);
   Wipe(lines.password);
 
   if (logged_in) {
-    g_nLinkError = 0;
+    link.nLinkError = 0;
     EnterConnectedState(view);
     view.MessageBox(Text(kt4::res::IDS_CONNECTED));
     view.EndProgress();
     return;
   }
-  g_nLinkError = 1;
-  const bool link_failed = g_ftStatus != FT_OK;
+  link.nLinkError = 1;
+  const bool link_failed = link.ftStatus != FT_OK;
   if (maybe_at_prompt && !link_failed) {
-    ExitOnce(view);  // never leave a console at its prompt behind a failed attempt
+    ExitOnce(link, view);  // never leave a console at its prompt behind a failed attempt
   }
   EnterDisconnectedState(view, ConfigOnDisconnect::kUnchanged);
-  UsbCloseLink();
+  UsbCloseLink(link);
   if (stopped) {
     // Asked for from outside: the caller says why it ended.
   } else if (link_failed) {
-    ShowConnectionError(view);
+    ShowConnectionError(link, view);
   } else {
     view.MessageBox(Text(kt4::res::IDS_BAD_LOGIN));
   }
   view.EndProgress();
 }
 
-bool UsbLogout(UsbLinkView& view) {
-  switch (LogoutExchange(view)) {
+bool UsbLogout(UsbLink& link, UsbLinkView& view) {
+  switch (LogoutExchange(link, view)) {
     case LogoutResult::kLoggedOut:
       EnterDisconnectedState(view, ConfigOnDisconnect::kDisableWithMenu);
       return false;
     case LogoutResult::kFailed:
-      UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kDisableWithMenu);
+      UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kDisableWithMenu);
       view.EndProgress();
       return true;
     case LogoutResult::kSkipped:
@@ -387,14 +405,14 @@ bool UsbLogout(UsbLinkView& view) {
   return false;
 }
 
-void UsbDisconnect(UsbLinkView& view) {
-  switch (LogoutExchange(view)) {
+void UsbDisconnect(UsbLink& link, UsbLinkView& view) {
+  switch (LogoutExchange(link, view)) {
     case LogoutResult::kLoggedOut:
       EnterDisconnectedState(view, ConfigOnDisconnect::kDisableWithMenu);
-      UsbCloseLink();
+      UsbCloseLink(link);
       break;
     case LogoutResult::kFailed:
-      UsbEndAfterLinkFailure(view, ConfigOnDisconnect::kDisableWithMenu);
+      UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kDisableWithMenu);
       break;
     case LogoutResult::kSkipped:
     case LogoutResult::kNoAnswer:
@@ -402,35 +420,37 @@ void UsbDisconnect(UsbLinkView& view) {
   }
 }
 
-void UsbLogoutAndClose(UsbLinkView& view) {
-  if (g_hDevice == 0) {
+void UsbLogoutAndClose(UsbLink& link, UsbLinkView& view) {
+  if (link.hDevice == 0) {
     return;
   }
-  ExitOnce(view);
-  UsbCloseLink();
+  ExitOnce(link, view);
+  UsbCloseLink(link);
 }
 
-void UsbReboot(UsbLinkView& view) {
-  if (!CommandExchange(kRebootLine)) {
+void UsbReboot(UsbLink& link, UsbLinkView& view) {
+  // The restarting converter shows no prompt: the read lasts its timeout unless an error reply ends at
+  // the prompt.
+  if (!CommandExchange(link, kRebootLine)) {
     return;
   }
-  std::string_view examined = UsbReplyText(0, kRebootExaminedBytes);
-  g_nLinkError = Holds(examined, kRebootErrorWord) ? 1 : 0;
+  std::string_view examined = UsbReplyText(link, 0, kRebootExaminedBytes);
+  link.nLinkError = Holds(examined, kRebootErrorWord) ? 1 : 0;
   LogBytes(view, examined);
 }
 
-void UsbSendCommand(UsbLinkView& view, std::string_view line) {
-  if (!CommandExchange(line)) {
+void UsbSendCommand(UsbLink& link, UsbLinkView& view, std::string_view line) {
+  if (!CommandExchange(link, line)) {
     return;
   }
-  std::string_view examined = UsbReplyText(kCommandEchoBytes, kCommandExaminedBytes);
+  std::string_view examined = UsbReplyText(link, kCommandEchoBytes, kCommandExaminedBytes);
   std::size_t at = examined.find(kCommandErrorWord);
   if (at != std::string_view::npos) {
-    g_nLinkError = 2;
+    link.nLinkError = 2;
     std::string_view error_line = examined.substr(at);
     view.MessageBox(kt4::Cp1250ToUtf8(error_line.substr(0, error_line.find_first_of("\r\n"))));
   } else {
-    g_nLinkError = 0;
+    link.nLinkError = 0;
   }
   LogBytes(view, examined);
 }

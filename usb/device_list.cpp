@@ -15,27 +15,27 @@ std::string UsbEntryText(const FT_DEVICE_LIST_INFO_NODE& node, std::int32_t com_
   return text;
 }
 
-UsbAdapterSurvey UsbSurveyAdapters() {
+UsbAdapterSurvey UsbSurveyAdapters(UsbLink& link) {
   UsbAdapterSurvey survey;
-  g_nDeviceCount = 0;
-  g_pDeviceList.clear();
-  survey.last_status = FT_CreateDeviceInfoList(&g_nDeviceCount);
+  link.nDeviceCount = 0;
+  link.pDeviceList.clear();
+  survey.last_status = FT_CreateDeviceInfoList(&link.nDeviceCount);
   if (survey.last_status != FT_OK) {
-    g_nDeviceCount = 0;
+    link.nDeviceCount = 0;
     return survey;
   }
-  g_pDeviceList.resize(g_nDeviceCount);
-  std::uint32_t listed = g_nDeviceCount;
-  if (g_nDeviceCount != 0) {
-    survey.last_status = FT_GetDeviceInfoList(g_pDeviceList.data(), &listed);
+  link.pDeviceList.resize(link.nDeviceCount);
+  std::uint32_t listed = link.nDeviceCount;
+  if (link.nDeviceCount != 0) {
+    survey.last_status = FT_GetDeviceInfoList(link.pDeviceList.data(), &listed);
     if (survey.last_status != FT_OK) {
       return survey;
     }
   }
   survey.listed = true;
-  std::size_t count = std::min<std::size_t>(listed, g_pDeviceList.size());
+  std::size_t count = std::min<std::size_t>(listed, link.pDeviceList.size());
   for (std::size_t index = 0; index < count; ++index) {
-    const FT_DEVICE_LIST_INFO_NODE& node = g_pDeviceList[index];
+    const FT_DEVICE_LIST_INFO_NODE& node = link.pDeviceList[index];
     if (node.ID != kUsbAdapterId) {
       continue;
     }
@@ -54,9 +54,9 @@ UsbAdapterSurvey UsbSurveyAdapters() {
   return survey;
 }
 
-std::vector<std::string> UsbListDevices() {
-  UsbAdapterSurvey survey = UsbSurveyAdapters();
-  g_ftStatus = survey.last_status;
+std::vector<std::string> UsbListDevices(UsbLink& link) {
+  UsbAdapterSurvey survey = UsbSurveyAdapters(link);
+  link.ftStatus = survey.last_status;
   std::vector<std::string> entries;
   for (UsbAdapter& adapter : survey.usable) {
     entries.push_back(std::move(adapter.entry));
@@ -65,46 +65,46 @@ std::vector<std::string> UsbListDevices() {
   return entries;
 }
 
-void UsbFillDeviceList(UsbLinkView& view) {
-  std::vector<std::string> entries = UsbListDevices();
+void UsbFillDeviceList(UsbLink& link, UsbLinkView& view) {
+  std::vector<std::string> entries = UsbListDevices(link);
   bool listed = !entries.empty();
   if (!listed) {
     entries.push_back(kt4::res::LoadString(kt4::res::IDS_NO_DEVICES));
-    g_nLinkError = 1;
+    link.nLinkError = 1;
   }
   view.SetDeviceList(entries);
   view.EnableButton(kUsbConnectButton, listed);
   view.EnableButton(kUsbDisconnectButton, false);
   view.EnableConnectionControls(true);
-  if (g_ftStatus != FT_OK) {
-    ShowConnectionError(view);
+  if (link.ftStatus != FT_OK) {
+    ShowConnectionError(link, view);
   }
 }
 
 namespace {
 
 // Applies the port settings to the open link; false when the adapter refused either.
-bool ApplyPortSettings() {
-  g_ftStatus = FT_SetBaudRate(g_hDevice, g_nBaudRate);
-  if (g_ftStatus != FT_OK) {
+bool ApplyPortSettings(UsbLink& link) {
+  link.ftStatus = FT_SetBaudRate(link.hDevice, link.nBaudRate);
+  if (link.ftStatus != FT_OK) {
     return false;
   }
-  g_ftStatus = FT_SetDataCharacteristics(g_hDevice, g_nDataBits, g_nStopBits, g_nParity);
-  return g_ftStatus == FT_OK;
+  link.ftStatus = FT_SetDataCharacteristics(link.hDevice, link.nDataBits, link.nStopBits, link.nParity);
+  return link.ftStatus == FT_OK;
 }
 
 }  // namespace
 
-void UsbOpenSelectedDevice(UsbLinkView& view) {
+void UsbOpenSelectedDevice(UsbLink& link, UsbLinkView& view) {
   // The nodes of the last fill: the list is not built anew, so the indices still name those adapters.
-  std::uint32_t listed = static_cast<std::uint32_t>(g_pDeviceList.size());
-  g_ftStatus = FT_GetDeviceInfoList(g_pDeviceList.data(), &listed);
-  std::size_t count = std::min<std::size_t>(listed, g_pDeviceList.size());
+  std::uint32_t listed = static_cast<std::uint32_t>(link.pDeviceList.size());
+  link.ftStatus = FT_GetDeviceInfoList(link.pDeviceList.data(), &listed);
+  std::size_t count = std::min<std::size_t>(listed, link.pDeviceList.size());
   const std::string chosen = view.DeviceListText();
   const std::string chosen_path = view.DeviceListPath();
   const std::string wanted_path = chosen_path.empty() ? "" : kt4::serial::ResolvedPath(chosen_path);
   for (std::size_t index = 0; index < count; ++index) {
-    const FT_DEVICE_LIST_INFO_NODE& node = g_pDeviceList[index];
+    const FT_DEVICE_LIST_INFO_NODE& node = link.pDeviceList[index];
     if (node.ID != kUsbAdapterId) {
       continue;
     }
@@ -113,23 +113,23 @@ void UsbOpenSelectedDevice(UsbLinkView& view) {
         kt4::serial::ResolvedPath(kt4::serial::ListedAdapterPath(static_cast<int>(index))) != wanted_path) {
       continue;
     }
-    g_ftStatus = FT_Open(static_cast<int>(index), &g_hDevice);
-    if (g_ftStatus != FT_OK) {
-      g_hDevice = 0;
+    link.ftStatus = FT_Open(static_cast<int>(index), &link.hDevice);
+    if (link.ftStatus != FT_OK) {
+      link.hDevice = 0;
       continue;
     }
     std::int32_t com_number = -1;
-    g_ftStatus = FT_GetComPortNumber(g_hDevice, &com_number);
+    link.ftStatus = FT_GetComPortNumber(link.hDevice, &com_number);
     if (UsbEntryText(node, com_number) == chosen) {
-      if (ApplyPortSettings()) {
+      if (ApplyPortSettings(link)) {
         return;
       }
       break;  // a link at the wrong speed or format would only garble the console
     }
-    UsbCloseLink();
+    UsbCloseLink(link);
   }
-  g_nLinkError = 1;
-  UsbCloseLink();
-  ShowConnectionError(view);
+  link.nLinkError = 1;
+  UsbCloseLink(link);
+  ShowConnectionError(link, view);
   view.EndProgress();
 }

@@ -1,62 +1,41 @@
-// The link state and the reads and writes that every exchange is made of.
+// The link and the reads and writes that every exchange is made of.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "usb/usb_link.h"
 
 namespace {
 
-constexpr std::uint32_t kDefaultBaudRate = 9600;
+using namespace std::string_view_literals;
+
+// The console's prompts with the blank it prints after each.
+constexpr std::array kCommandPromptEnds = {"#> "sv};
+constexpr std::array kLoginStageEnds = {"#> "sv, "login: "sv, "password: "sv};
 
 }  // namespace
 
-FT_HANDLE g_hDevice = 0;
-FT_STATUS g_ftStatus = FT_OK;
-int g_nLinkError = 0;
-std::uint32_t g_nDeviceCount = 0;
-std::vector<FT_DEVICE_LIST_INFO_NODE> g_pDeviceList;
-std::uint32_t g_nBaudRate = kDefaultBaudRate;
-std::uint8_t g_nDataBits = FT_BITS_8;
-std::uint8_t g_nStopBits = FT_STOP_BITS_1;
-std::uint8_t g_nParity = FT_PARITY_NONE;
-char g_rxBuffer[kUsbRxBufferSize] = {};
-int g_nRxSize = kUsbRxBufferSize;
-std::uint32_t g_nRxCount = 0;
-std::uint32_t g_nTxCount = 0;
-std::string g_strUser;
-std::string g_strPassword;
-int g_nUserLen = 0;
-int g_nPasswordLen = 0;
+UsbLink::~UsbLink() {
+  UsbCloseLink(*this);
+  std::fill(strPassword.begin(), strPassword.end(), '\0');
+}
 
-void UsbCloseLink() {
-  if (g_hDevice != 0) {
-    FT_Close(g_hDevice);
-    g_hDevice = 0;
+void UsbCloseLink(UsbLink& link) {
+  if (link.hDevice != 0) {
+    FT_Close(link.hDevice);
+    link.hDevice = 0;
   }
 }
 
-void ResetLinkStateForTests() {
-  UsbCloseLink();
-  g_ftStatus = FT_OK;
-  g_nLinkError = 0;
-  g_nDeviceCount = 0;
-  g_pDeviceList.clear();
-  g_nBaudRate = kDefaultBaudRate;
-  g_nDataBits = FT_BITS_8;
-  g_nStopBits = FT_STOP_BITS_1;
-  g_nParity = FT_PARITY_NONE;
-  UsbClearRxBuffer();
-  g_nRxSize = kUsbRxBufferSize;
-  g_nRxCount = 0;
-  g_nTxCount = 0;
-  g_strUser.clear();
-  g_strPassword.clear();
-  g_nUserLen = 0;
-  g_nPasswordLen = 0;
+void UsbClearRxBuffer(UsbLink& link) {
+  std::memset(link.rxBuffer, 0, sizeof link.rxBuffer);
 }
 
-void UsbClearRxBuffer() {
-  std::memset(g_rxBuffer, 0, sizeof g_rxBuffer);
+std::span<const std::string_view> UsbReplyEnds(UsbReplyEnd end) {
+  if (end == UsbReplyEnd::kLoginStage) {
+    return kLoginStageEnds;
+  }
+  return kCommandPromptEnds;
 }
 
 FT_STATUS UsbWriteBytewise(FT_HANDLE handle, std::string_view bytes, std::uint32_t* tx_count) {
@@ -74,27 +53,33 @@ FT_STATUS UsbWriteBytewise(FT_HANDLE handle, std::string_view bytes, std::uint32
   return line_status;
 }
 
-bool UsbWriteLine(std::string_view line) {
-  g_ftStatus = UsbWriteBytewise(g_hDevice, line, &g_nTxCount);
-  return g_ftStatus == FT_OK;
+bool UsbWriteLine(UsbLink& link, std::string_view line) {
+  link.ftStatus = UsbWriteBytewise(link.hDevice, line, &link.nTxCount);
+  return link.ftStatus == FT_OK;
 }
 
-bool UsbReadReply() {
-  UsbClearRxBuffer();
-  g_nRxCount = 0;
+bool UsbReadReply(UsbLink& link, UsbReplyEnd end) {
+  UsbClearRxBuffer(link);
+  link.nRxCount = 0;
+  link.atPrompt = false;
   // A size beyond the buffer would let the library write past it.
-  auto asked = static_cast<std::uint32_t>(std::clamp(g_nRxSize, 0, kUsbRxBufferSize));
-  g_ftStatus = FT_Read(g_hDevice, g_rxBuffer, asked, &g_nRxCount);
-  g_nRxCount = std::min(g_nRxCount, asked);
-  return g_ftStatus == FT_OK;
+  auto asked = static_cast<std::uint32_t>(std::clamp(link.nRxSize, 0, kUsbRxBufferSize));
+  const std::span<const std::string_view> ends = UsbReplyEnds(end);
+  link.ftStatus = FT_ReadUntil(link.hDevice, link.rxBuffer, asked, ends, 0, &link.nRxCount);
+  link.nRxCount = std::min(link.nRxCount, asked);
+  const std::string_view delivered(link.rxBuffer, link.nRxCount);
+  link.atPrompt = link.ftStatus == FT_OK && std::any_of(ends.begin(), ends.end(), [&](std::string_view e) {
+                    return delivered.ends_with(e);
+                  });
+  return link.ftStatus == FT_OK;
 }
 
-void UsbPurgeReceiveQueue() {
-  FT_Purge(g_hDevice, FT_PURGE_RX);
+void UsbPurgeReceiveQueue(UsbLink& link) {
+  FT_Purge(link.hDevice, FT_PURGE_RX);
 }
 
-std::string_view UsbReplyText(std::size_t offset, std::size_t length) {
-  std::string_view delivered(g_rxBuffer, std::min<std::size_t>(g_nRxCount, sizeof g_rxBuffer));
+std::string_view UsbReplyText(const UsbLink& link, std::size_t offset, std::size_t length) {
+  std::string_view delivered(link.rxBuffer, std::min<std::size_t>(link.nRxCount, sizeof link.rxBuffer));
   std::string_view text = delivered.substr(std::min(offset, delivered.size()), length);
   return text.substr(0, text.find('\0'));
 }

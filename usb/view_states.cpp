@@ -46,13 +46,13 @@ void EnterConnectedState(UsbLinkView& view) {
   EnableFileMenu(view, true);
 }
 
-void ShowConnectionError(UsbLinkView& view) {
+void ShowConnectionError(UsbLink& link, UsbLinkView& view) {
   view.MessageBox(kt4::res::LoadString(kt4::res::IDS_CONNECTION_ERROR));
-  g_nLinkError = 1;
+  link.nLinkError = 1;
 }
 
-void UsbEndAfterLinkFailure(UsbLinkView& view, ConfigOnDisconnect config) {
+void UsbEndAfterLinkFailure(UsbLink& link, UsbLinkView& view, ConfigOnDisconnect config) {
   EnterDisconnectedState(view, config);
-  UsbCloseLink();
-  ShowConnectionError(view);
+  UsbCloseLink(link);
+  ShowConnectionError(link, view);
 }

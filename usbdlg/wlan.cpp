@@ -87,7 +87,7 @@ bool IsAddress(usb::Setting setting) {
 }  // namespace
 
 CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInfo(this) {
-  g_nRxSize = kUsbRxBufferSize;
+  m_link.nRxSize = kUsbRxBufferSize;
   MapCommand(res::IDC_USB_DEVICE_INFO, [this] { OnDeviceInfo(); });
   MapCommand(res::IDC_USB_REFRESH, [this] { OnRefreshList(); });
   MapCommand(res::IDC_USB_CONNECT, [this] { OnConnect(); });
@@ -115,10 +115,10 @@ void CWLan::DoDataExchange(kt4::ui::DataExchange& dx) {
   dx.Bind(res::IDC_USB_ETHERNET_SPEED, g_cbSpeed);
   dx.Bind(res::IDC_USB_PROFILE, g_cbProfile);
   dx.Bind(res::IDC_USB_LOG, g_lbLog);
-  dx.Text(res::IDC_USB_USER, g_strUser);
-  dx.MaxChars(res::IDC_USB_USER, g_strUser, kMaxLoginChars);
-  dx.Text(res::IDC_USB_PASSWORD, g_strPassword);
-  dx.MaxChars(res::IDC_USB_PASSWORD, g_strPassword, kMaxLoginChars);
+  dx.Text(res::IDC_USB_USER, m_link.strUser);
+  dx.MaxChars(res::IDC_USB_USER, m_link.strUser, kMaxLoginChars);
+  dx.Text(res::IDC_USB_PASSWORD, m_link.strPassword);
+  dx.MaxChars(res::IDC_USB_PASSWORD, m_link.strPassword, kMaxLoginChars);
 }
 
 bool CWLan::OnInitDialog() {
@@ -187,21 +187,21 @@ void CWLan::FillOptionCombos() {
 }
 
 void CWLan::FillDeviceList() {
-  UsbFillDeviceList(*this);
+  UsbFillDeviceList(m_link, *this);
   ReadPortSettings();
 }
 
 void CWLan::ReadPortSettings() {
   int speed = g_cbBaud.GetCurSel();
   if (speed >= 0 && static_cast<std::size_t>(speed) < usb::kBaudRates.size()) {
-    g_nBaudRate = usb::kBaudRates[static_cast<std::size_t>(speed)];
+    m_link.nBaudRate = usb::kBaudRates[static_cast<std::size_t>(speed)];
   }
   int format = g_cbFormat.GetCurSel();
   if (const usb::FormatChoice* choice =
           format >= 0 ? usb::FindFormat(g_cbFormat.GetLBText(format)) : nullptr) {
-    g_nDataBits = FT_BITS_8;
-    g_nStopBits = choice->stop_bits;
-    g_nParity = choice->parity;
+    m_link.nDataBits = FT_BITS_8;
+    m_link.nStopBits = choice->stop_bits;
+    m_link.nParity = choice->parity;
   }
 }
 
@@ -283,13 +283,13 @@ bool CWLan::RunWorker(kt4::sync::Worker& worker, std::function<void()> body) {
 // Connection
 
 void CWLan::OnOK() {
-  UsbReboot(*this);
+  UsbReboot(m_link, *this);
   ShowDialogControls(true);
   // The file menu keeps its state.
   EnterDisconnectedState(*this, ConfigOnDisconnect::kDisable);
-  UsbCloseLink();
-  if (g_nLinkError == 1) {
-    ShowConnectionError(*this);
+  UsbCloseLink(m_link);
+  if (m_link.nLinkError == 1) {
+    ShowConnectionError(m_link, *this);
   }
 }
 
@@ -299,11 +299,11 @@ void CWLan::OnCancel() {
 
 void CWLan::OnDestroy() {
   // A console left at its prompt on an unattended converter is open to anyone who plugs in a cable.
-  UsbLogoutAndClose(*this);
+  UsbLogoutAndClose(m_link, *this);
 }
 
 void CWLan::OnRefreshList() {
-  g_nLinkError = 0;
+  m_link.nLinkError = 0;
   FillDeviceList();
 }
 
@@ -311,10 +311,10 @@ void CWLan::OnConnect() {
   // The speed and format the dialog shows now, not those of the last fill.
   ReadPortSettings();
   UpdateData(true);
-  if (!RunWorker(m_pConnectThread, [this] { ConnectThreadProc(*this); })) {
+  if (!RunWorker(m_pConnectThread, [this] { ConnectThreadProc(m_link, *this); })) {
     return;
   }
-  if (g_nLinkError == 0) {
+  if (m_link.nLinkError == 0) {
     OnGetConfig();
   } else {
     ShowDialogControls(true);
@@ -322,17 +322,17 @@ void CWLan::OnConnect() {
 }
 
 void CWLan::OnDisconnect() {
-  UsbDisconnect(*this);
+  UsbDisconnect(m_link, *this);
 }
 
 void CWLan::OnDeviceInfo() {
-  m_dlgInfo.SetHandle(g_hDevice);
+  m_dlgInfo.SetHandle(m_link.hDevice);
   if (m_dlgInfo.DoModal() != kt4::ui::IDCANCEL) {
     return;
   }
-  g_nLinkError = m_dlgInfo.GetError();
-  if (g_nLinkError == 1) {
-    UsbEndAfterLinkFailure(*this, ConfigOnDisconnect::kDisable);
+  m_link.nLinkError = m_dlgInfo.GetError();
+  if (m_link.nLinkError == 1) {
+    UsbEndAfterLinkFailure(m_link, *this, ConfigOnDisconnect::kDisable);
   }
 }
 
@@ -342,13 +342,13 @@ void CWLan::OnDeviceInfo() {
 void CWLan::OnGetConfig() {
   RunWorker(m_pGetConfigThread, [this] { GetConfigThreadProc(); });
   UpdateData(false);
-  if (g_nLinkError == 1) {
+  if (m_link.nLinkError == 1) {
     DisableAfterLinkFailure();
   }
 }
 
 void CWLan::GetConfigThreadProc() {
-  usb::ConfigRead read = usb::UsbReadConfiguration();
+  usb::ConfigRead read = usb::UsbReadConfiguration(m_link);
   if (read.network_read) {
     // A keyword the reply lacks empties its field.
     g_ipAddress.SetText(read.ip);
@@ -371,8 +371,8 @@ void CWLan::GetConfigThreadProc() {
   }
   AddLogLine("Load wlan ok");
   AddLogLine("Load serial ok");
-  if (g_nLinkError == 1) {
-    UsbEndAfterLinkFailure(*this, ConfigOnDisconnect::kUnchanged);
+  if (m_link.nLinkError == 1) {
+    UsbEndAfterLinkFailure(m_link, *this, ConfigOnDisconnect::kUnchanged);
   } else {
     EnableConnectionControls(false);
   }
@@ -440,7 +440,7 @@ void CWLan::OnSaveConfig() {
     return;
   }
   RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); });
-  if (g_nLinkError == 1) {
+  if (m_link.nLinkError == 1) {
     DisableAfterLinkFailure();
   }
 }
@@ -478,10 +478,10 @@ void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
 }
 
 void CWLan::SaveConfigThreadProc() {
-  usb::WriteResult result = usb::UsbWriteConfig(*this, m_selection);
-  if (g_nLinkError == 1) {
-    UsbEndAfterLinkFailure(*this, ConfigOnDisconnect::kUnchanged);
-  } else if (g_nLinkError == 0) {
+  usb::WriteResult result = usb::UsbWriteConfig(m_link, *this, m_selection);
+  if (m_link.nLinkError == 1) {
+    UsbEndAfterLinkFailure(m_link, *this, ConfigOnDisconnect::kUnchanged);
+  } else if (m_link.nLinkError == 0) {
     MessageBox(res::LoadString(res::IDS_CONFIG_SAVED));
   }
   // A refusal (2) was shown by the exchange itself; what the converter holds now follows any failure.

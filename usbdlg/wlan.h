@@ -5,8 +5,9 @@
 // Threads: the handlers run on the dialog's thread. "Połącz", "Pobierz konfigurację" and "Zapisz
 // konfigurację" each start one worker and run the shared progress panel over the dialog until the worker
 // closes it; the dialog's controls are hidden meanwhile and the panel refuses the user, so only the worker
-// uses the link. Workers reach the controls through the process-wide control objects (their calls are
-// carried out by the dialog's thread) and the dialog through its UsbLinkView side.
+// uses the dialog's link (m_link) while it runs. Workers reach the controls through the process-wide
+// control objects (their calls are carried out by the dialog's thread) and the dialog through its
+// UsbLinkView side.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,9 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   CWLan();
   ~CWLan() override;
 
+  // The dialog's one link to a converter: its members keep the link state's names (m_link.hDevice,
+  // m_link.nLinkError, m_link.rxBuffer, ...). Owned by the worker that runs, else by the dialog's thread.
+  UsbLink m_link;
   // The threads of the last connect, configuration-read and configuration-write workers.
   kt4::sync::Worker m_pConnectThread;
   kt4::sync::Worker m_pGetConfigThread;

@@ -87,6 +87,15 @@ FT_STATUS ToFtStatus(Status status, FT_STATUS mismatch) {
 
 }  // namespace
 
+bool EndsWithAny(std::string_view bytes, ReplyEnds ends) {
+  for (std::string_view end : ends) {
+    if (!end.empty() && bytes.ends_with(end)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string ListedAdapterPath(int index) {
   std::lock_guard lock(state_mutex);
   if (index < 0 || static_cast<std::size_t>(index) >= snapshot.size()) {
@@ -253,14 +262,20 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void* bytes, std::uint32_t count, std
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* received) {
+  return FT_ReadUntil(handle, buffer, count, {}, 0, received);
+}
+
+FT_STATUS FT_ReadUntil(FT_HANDLE handle, void* buffer, std::uint32_t count,
+                       std::span<const std::string_view> ends, std::uint32_t extra_ms,
+                       std::uint32_t* received) {
   if (received == nullptr || (buffer == nullptr && count != 0)) {
     return FT_INVALID_PARAMETER;
   }
   *received = 0;
   return WithPort(handle, [&](OpenAdapter& adapter) {
     std::size_t done = 0;
-    Status status =
-        adapter.port->Read(static_cast<std::uint8_t*>(buffer), count, adapter.read_timeout, &done);
+    kt4::clock::Duration timeout = adapter.read_timeout + std::chrono::milliseconds(extra_ms);
+    Status status = adapter.port->ReadUntil(static_cast<std::uint8_t*>(buffer), count, timeout, ends, &done);
     *received = static_cast<std::uint32_t>(std::min<std::size_t>(done, count));
     return ToFtStatus(status, FT_IO_ERROR);
   });

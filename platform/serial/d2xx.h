@@ -1,16 +1,24 @@
 // The USB-serial adapter library: the twelve operations through which the program lists its adapters,
-// opens one, sets its serial parameters and exchanges bytes with the converter behind it.
+// opens one, sets its serial parameters and exchanges bytes with the converter behind it, and one more of
+// this library's own (FT_ReadUntil: a read that ends at a console's prompt).
 //
 // Every operation gives an FT_STATUS: FT_OK (0) is success, anything else a failure; callers never tell
 // failures apart. Handles are never reused: a closed or unknown handle fails every call and touches
 // nothing. The adapters are USB serial ports of vendor 0x0403 found on the system, followed by the ones
 // published in the environment variable KT4_SERIAL_ADAPTERS (see README).
 //
-// Threads: the calls may come from any thread, but one handle is used by one thread at a time.
+// Threads: the calls may come from any thread, and the calls on one handle are serialised; a handle
+// belongs to one link and so to one thread at a time, and two handles never wait for each other. The
+// device-info list is one snapshot for the whole process: FT_CreateDeviceInfoList replaces it, and
+// FT_GetDeviceInfoList and FT_Open read it (under a lock). Indices name the adapters of the snapshot,
+// so workers that open by index in parallel need it to stay as it is: build it once, before they start
+// (kt4ctl lists the adapters on its main thread, then starts one worker per adapter).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 using FT_STATUS = std::uint32_t;
 using FT_HANDLE = std::uint64_t;  // 0 is no adapter
@@ -68,6 +76,15 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void* bytes, std::uint32_t count, std
 // Returns when `count` bytes have arrived or the read timeout has run out (a short count is success);
 // adds no terminator. A hung-up or pulled adapter is a failure, never a wait and never a success.
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* received);
+// Beyond the twelve: FT_Read that also returns as soon as the bytes it has delivered end with one of
+// `ends` (a console's prompt; bytes that arrive together count together, so a prompt followed by more
+// bytes in the same arrival does not end it), and whose deadline is `extra_ms` plus the handle's read
+// timeout, counted from the call: a pause that the caller would take before the read becomes part of
+// the read's deadline instead. With no ends it is FT_Read with a longer timeout. Never spins: it waits
+// for the adapter's bytes.
+FT_STATUS FT_ReadUntil(FT_HANDLE handle, void* buffer, std::uint32_t count,
+                       std::span<const std::string_view> ends, std::uint32_t extra_ms,
+                       std::uint32_t* received);
 // Asks for the adapter to be re-attached; fails where the system cannot do that.
 FT_STATUS FT_CyclePort(FT_HANDLE handle);
 // Releases the handle; the adapter can be opened again.

@@ -20,6 +20,18 @@ inline constexpr std::uint16_t kAdapterVendorId = 0x0403;
 // From the USB serial ports of the system (in any order), the ones of vendor 0x0403, sorted by path.
 std::vector<AdapterInfo> SelectAdapters(std::vector<AdapterInfo> usb_ports);
 
+// An FTDI adapter's driver holds received bytes for its latency timer (16 ms by default) before a read
+// sees them; ASYNC_LOW_LATENCY (TIOCSSERIAL) makes it 1 ms. RequestLowLatency asks for the flag:
+// `granted` when the port has it now, `changed` when this call set it (RestoreLatency then puts
+// `old_flags`' low-latency bit back). A port that has no serial driver (a pty) refuses both, harmlessly.
+struct LowLatency {
+  bool granted = false;
+  bool changed = false;
+  int old_flags = 0;
+};
+LowLatency RequestLowLatency(int fd);
+void RestoreLatency(int fd, int old_flags);
+
 // The termios speed constant of a rate in bits per second; none for a rate that has no constant.
 std::optional<speed_t> SpeedConstant(std::uint32_t bits_per_second);
 

@@ -3,6 +3,7 @@
 // a deadline of the clock service.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -65,6 +66,10 @@ class TerminalPort final : public Port {
  public:
   explicit TerminalPort(int fd) : fd_(fd) {}
   ~TerminalPort() override {
+    // The driver keeps the flag after the close: the next program gets the port as it was.
+    if (latency_.changed) {
+      RestoreLatency(fd_, latency_.old_flags);
+    }
     // A terminal can outlive this descriptor (a simulator keeps its pty open), and its exclusive mode
     // with it: give the mode up, or nobody but root could open the port again.
     if (exclusive_) {
@@ -117,6 +122,10 @@ class TerminalPort final : public Port {
     }
     return 0;
   }
+
+  // Asks the driver to hand received bytes on at once; a port without a serial driver (a pty) refuses,
+  // and works as it is.
+  void AskForLowLatency() { latency_ = RequestLowLatency(fd_); }
 
   Status SetBaudRate(std::uint32_t bits_per_second) override {
     std::optional<speed_t> speed = SpeedConstant(bits_per_second);
@@ -184,19 +193,23 @@ class TerminalPort final : public Port {
     return ::tcflush(fd_, queues) == 0 ? Status::kOk : FromErrno(errno);
   }
 
-  Status Read(std::uint8_t* buffer, std::size_t count, clock::Duration timeout,
-              std::size_t* received) override {
+  Status ReadUntil(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, ReplyEnds ends,
+                   std::size_t* received) override {
     *received = 0;
     if (count == 0) {
       return HungUpNow() ? Status::kHungUp : Status::kOk;
     }
+    auto complete = [&] {
+      return *received == count ||
+             EndsWithAny(std::string_view(reinterpret_cast<const char*>(buffer), *received), ends);
+    };
     const clock::TimePoint deadline = clock::Deadline(timeout);
     if (clock::IsVirtual()) {
       // Nothing waits in virtual time: the peers in the process answer first, then the read takes what
       // is there and the clock moves on as far as a real read would have waited.
       clock::Settle();
       Status status = Drain(buffer, count, received);
-      if (status == Status::kOk && *received < count) {
+      if (status == Status::kOk && !complete()) {
         clock::AdvanceTo(deadline);
       }
       return status;
@@ -204,7 +217,7 @@ class TerminalPort final : public Port {
     bool hang_up_seen = false;
     for (;;) {
       Status status = Drain(buffer, count, received);
-      if (status != Status::kOk || *received == count) {
+      if (status != Status::kOk || complete()) {
         return status;
       }
       if (hang_up_seen) {
@@ -314,9 +327,39 @@ class TerminalPort final : public Port {
 
   const int fd_;
   bool exclusive_ = false;
+  LowLatency latency_;
 };
 
 }  // namespace
+
+LowLatency RequestLowLatency(int fd) {
+  LowLatency result;
+  serial_struct info{};
+  if (::ioctl(fd, TIOCGSERIAL, &info) != 0) {
+    return result;
+  }
+  result.old_flags = info.flags;
+  if ((info.flags & ASYNC_LOW_LATENCY) != 0) {
+    result.granted = true;
+    return result;
+  }
+  info.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCSSERIAL, &info) != 0) {
+    return result;
+  }
+  result.granted = true;
+  result.changed = true;
+  return result;
+}
+
+void RestoreLatency(int fd, int old_flags) {
+  serial_struct info{};
+  if (::ioctl(fd, TIOCGSERIAL, &info) != 0) {
+    return;
+  }
+  info.flags = (info.flags & ~ASYNC_LOW_LATENCY) | (old_flags & ASYNC_LOW_LATENCY);
+  ::ioctl(fd, TIOCSSERIAL, &info);
+}
 
 std::optional<speed_t> SpeedConstant(std::uint32_t bits_per_second) {
   for (const Speed& speed : kSpeeds) {
@@ -348,6 +391,7 @@ std::unique_ptr<Port> OpenTerminal(const std::string& path, int* error) {
     *error = failure;
     return nullptr;
   }
+  port->AskForLowLatency();
   *error = 0;
   return port;
 }

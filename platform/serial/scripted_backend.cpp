@@ -106,6 +106,18 @@ struct ScriptedBackend::Adapter {
     return total;
   }
 
+  // The first `count` bytes of the queue (arrived or not), left in it.
+  Bytes Peek(std::size_t count) const {
+    Bytes seen;
+    for (const Chunk& chunk : rx) {
+      if (seen.size() >= count) {
+        break;
+      }
+      seen.append(chunk.bytes, 0, std::min(count - seen.size(), chunk.bytes.size()));
+    }
+    return seen;
+  }
+
   Bytes Take(std::size_t count) {
     Bytes taken;
     while (taken.size() < count && !rx.empty()) {
@@ -255,12 +267,15 @@ class ScriptedPort final : public Port {
                             std::to_string(Milliseconds(write)));
   }
 
-  Status Read(std::uint8_t* buffer, std::size_t count, clock::Duration timeout,
-              std::size_t* received) override {
+  Status ReadUntil(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, ReplyEnds ends,
+                   std::size_t* received) override {
     std::unique_lock lock(core_->mutex);
     Adapter& adapter = *adapter_;
     *received = 0;
-    ReadCall call{count, timeout, {}, false};
+    ReadCall call{count, timeout, {}, false, {}};
+    for (std::string_view end : ends) {
+      call.ends.emplace_back(end);
+    }
     std::string entry = "read " + std::to_string(count);
     bool fail = adapter.ScriptedFailure(Op::kRead);
     bool gone = !adapter.attached || adapter.hung_up;
@@ -270,21 +285,27 @@ class ScriptedPort final : public Port {
       return gone ? Status::kHungUp : Status::kIoError;
     }
 
+    // Whether what has arrived by `when` ends the read: the count reached, or a prompt at its end.
+    auto complete_by = [&](clock::TimePoint when) {
+      std::size_t arrived = std::min(count, adapter.ArrivedBy(when));
+      return arrived == count || EndsWithAny(adapter.Peek(arrived), ends);
+    };
     clock::TimePoint start = clock::Now();
     clock::TimePoint deadline = clock::Deadline(timeout);
     clock::TimePoint end = count == 0 ? start : deadline;
     if (clock::IsVirtual()) {
-      // Nothing waits: find when the count is reached, if that is before the deadline, and move the
-      // clock on to then.
-      std::size_t arrived = 0;
-      for (const Adapter::Chunk& chunk : adapter.rx) {
-        if (count == 0 || chunk.due > deadline) {
-          break;
-        }
-        arrived += chunk.bytes.size();
-        if (arrived >= count) {
-          end = std::max(start, chunk.due);
-          break;
+      // Nothing waits: find the first moment, by the deadline, at which the read is complete (bytes due
+      // at the same moment arrive together), and move the clock on to then.
+      if (count != 0) {
+        for (const Adapter::Chunk& chunk : adapter.rx) {
+          clock::TimePoint arrival = std::max(start, chunk.due);
+          if (arrival > deadline) {
+            break;
+          }
+          if (complete_by(arrival)) {
+            end = arrival;
+            break;
+          }
         }
       }
       clock::AdvanceTo(end);
@@ -296,7 +317,7 @@ class ScriptedPort final : public Port {
           return Status::kHungUp;
         }
         clock::TimePoint now = clock::Now();
-        if (adapter.ArrivedBy(now) >= count || now >= deadline) {
+        if (complete_by(now) || now >= deadline) {
           end = now;
           break;
         }

@@ -5,10 +5,12 @@
 // reads back what the program did: every write call with its bytes, every read call, and a log of the
 // operations in order.
 //
-// Reads behave like a real adapter's: a read returns at once when `count` bytes have arrived, otherwise
-// it returns what arrived by the end of its timeout. In virtual time (clock::UseVirtualTime) nothing
-// waits: such a read moves the simulated clock on to the moment the count was reached or the timeout ran
-// out. In real or sped-up time it waits, and bytes delivered from another thread wake it.
+// Reads behave like a real adapter's: a read returns at once when `count` bytes have arrived, or (given
+// reply ends) when what has arrived ends with one of them; otherwise it returns what arrived by the end
+// of its timeout. Bytes delivered with the same due time arrive together. In virtual time
+// (clock::UseVirtualTime) nothing waits: such a read moves the simulated clock on to the moment it was
+// complete or the timeout ran out. In real or sped-up time it waits, and bytes delivered from another
+// thread wake it.
 //
 // Log entries, one per call, in order ("%" marks a value):
 //   "open", "open failed", "close", "baud %u", "format 8N1" (word length, N/O/E, stop bits),
@@ -73,6 +75,7 @@ class ScriptedBackend final : public Backend {
     clock::Duration timeout;
     Bytes delivered;
     bool ok;
+    std::vector<std::string> ends;  // the reply ends the read was given (none for a plain read)
   };
 
   // Called after every successful write call with that call's bytes.

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -48,6 +50,13 @@ struct LineFormat {
   bool operator==(const LineFormat&) const = default;
 };
 
+// The texts that end a reply (a console's prompts): a read given some returns as soon as the bytes it
+// has delivered end with one of them. Empty: the read ends only at its count or its timeout.
+using ReplyEnds = std::span<const std::string_view>;
+
+// Whether `bytes` end with one of `ends` (never for empty bytes or an empty end).
+bool EndsWithAny(std::string_view bytes, ReplyEnds ends);
+
 // An open adapter. Destroying it closes it; the same path can then be opened again.
 // Threads: one thread at a time calls a Port (the library serialises the calls of one handle), but the
 // Port may be destroyed on another thread than the one that opened it.
@@ -64,12 +73,19 @@ class Port {
   // Tells the port the handle's timeouts (nominal spans). Read and Write get their timeout on every call
   // anyway; this is for a backend that wants them ahead (and for the scripted backend's log).
   virtual void NoteTimeouts(clock::Duration /*read*/, clock::Duration /*write*/) {}
-  // Reads until `count` bytes have arrived or `timeout` (nominal, through the clock service) has run out
-  // since the call began; the timeout is one total deadline, not a gap between bytes. A short count is
-  // kOk. *received is set on every return (bytes delivered, also with a failure). `buffer` may be null
-  // only when count is 0.
-  virtual Status Read(std::uint8_t* buffer, std::size_t count, clock::Duration timeout,
-                      std::size_t* received) = 0;
+  // Reads until `count` bytes have arrived, the bytes delivered end with one of `ends`, or `timeout`
+  // (nominal, through the clock service) has run out since the call began; the timeout is one total
+  // deadline, not a gap between bytes. Bytes that arrive together are delivered together: a prompt with
+  // more bytes behind it in the same arrival does not end the read. A short count is kOk. *received is
+  // set on every return (bytes delivered, also with a failure). `buffer` may be null only when count is 0.
+  // Waits without spinning (poll, a condition variable), and in virtual time moves the clock on to the
+  // moment the read would have ended.
+  virtual Status ReadUntil(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, ReplyEnds ends,
+                           std::size_t* received) = 0;
+  // ReadUntil without ends: the count or the timeout.
+  Status Read(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, std::size_t* received) {
+    return ReadUntil(buffer, count, timeout, {}, received);
+  }
   // Writes all `count` bytes within `timeout` (nominal), else fails with kTimedOut. *written is set on
   // every return.
   virtual Status Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,

@@ -281,6 +281,33 @@ TEST_F(Kt4ctlProcessTest, APasswordTypedAtTheTerminalIsNeitherEchoedNorPrinted) 
   EXPECT_EQ(responder_->Requests().back().type, 5) << "the reboot request went out with the typed password";
 }
 
+// Three converters' consoles on pseudo-terminals, worked at once: the password is asked for once at the
+// terminal and serves every adapter, and each adapter gives its row.
+TEST_F(Kt4ctlProcessTest, SeveralAdaptersAskForThePasswordOnce) {
+  std::vector<std::unique_ptr<sim::ConsoleEmulator>> consoles;
+  std::string adapters;
+  for (int i = 0; i < 3; ++i) {
+    consoles.push_back(std::make_unique<sim::ConsoleEmulator>());
+    std::string error;
+    ASSERT_TRUE(consoles.back()->Start(&error)) << error;
+    adapters += (adapters.empty() ? "" : ";") + consoles.back()->AdapterEntry();
+  }
+  Program program({"usb", "show", "--all", "--user", sim::kConsoleUser, "--csv"},
+                  {"PATH=/usr/bin:/bin", "KT4_SERIAL_ADAPTERS=" + adapters}, true);
+  Finished finished = program.Wait("Console password: ", std::string(sim::kConsolePassword) + "\n");
+  EXPECT_EQ(finished.status, 0) << finished.out << finished.err << finished.terminal;
+  std::size_t prompts = 0;
+  for (std::size_t at = finished.terminal.find("Console password: "); at != std::string::npos;
+       at = finished.terminal.find("Console password: ", at + 1)) {
+    ++prompts;
+  }
+  EXPECT_EQ(prompts, 1u);
+  for (const auto& console : consoles) {
+    EXPECT_THAT(finished.out, HasSubstr(console->SlavePath() + ",0,ok,10.10.0.10,"));
+    EXPECT_FALSE(console->LoggedIn());
+  }
+}
+
 // A file-size limit makes a write fail with EFBIG; it must not end the program with SIGXFSZ. /bin/echo,
 // which leaves the signal alone, shows that the limit holds here.
 TEST(Kt4ctlStartUp, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
@@ -351,6 +378,9 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
   sim::ConsoleOptions options;
   options.reboot_silence = clock::Duration::zero();
   sim::ConsoleEmulator console(options);
+  // Each "set" line is answered 900 ms late (within the read timeout), so that the write is still under
+  // way when the signal comes: an answered line ends its read at once.
+  console.InjectFault({sim::ConsoleFaultKind::kDelay, "set ", std::nullopt, 900ms});
   std::string error;
   ASSERT_TRUE(console.Start(&error)) << error;
   Program program({"usb", "set", "--user", sim::kConsoleUser, "--dhcp", "off", "--ip", "10.10.0.77",
@@ -371,7 +401,7 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
     }
     return lines;
   };
-  // The first setting on its way: each further line costs the program a one-second read.
+  // The first setting on its way: each further line costs the program almost a second.
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   while (set_lines().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);

@@ -380,7 +380,7 @@ TEST_F(NetworkCommandsTest, ApplyChecksTheWholeFileFirstAndSendsNothingWhenARowI
       {mac + ",static,10.0.0.2,255.0.0.0,,more", R"("more" in field 6, past the header's 5 columns)"},
       {"\"" + mac + ",static,10.0.0.2", "a quote is not closed"},
       // Rows that are read whole name converters of their own: a MAC on two rows is an invalid row too.
-      {"00:40:9d:3a:01:01,static,0.0.0.0,255.0.0.0,", "ip 0.0.0.0: 0.0.0.0 is no device's address"},
+      {"00:40:9d:3a:01:01,static,0.0.0.0,255.0.0.0,", "ip 0.0.0.0: 0.0.0.0 is not a device address"},
       {"00:40:9d:3a:01:02,static,10.0.0.5,255.0.255.0,", "mask 255.0.255.0: the mask is not contiguous"},
       {"00:40:9d:3a:01:03,static,10.0.0.5,255.255.255.0,10.0.1.1",
        "gateway 10.0.1.1: the gateway is outside the address's subnet"},
@@ -473,11 +473,11 @@ TEST_F(NetworkCommandsTest, SetRefusesUnusableAddressesUnlessForced) {
     std::vector<std::string> why;
   };
   const Case cases[] = {
-      {{"--ip", "0.0.0.0", "--mask", "255.0.0.0"}, {"--ip 0.0.0.0: 0.0.0.0 is no device's address"}},
+      {{"--ip", "0.0.0.0", "--mask", "255.0.0.0"}, {"--ip 0.0.0.0: 0.0.0.0 is not a device address"}},
       {{"--ip", "255.255.255.255", "--mask", "255.255.255.0"},
        {"--ip 255.255.255.255: 255.255.255.255 is the broadcast address"}},
       {{"--ip", "127.0.0.5", "--mask", "255.0.0.0"},
-       {"--ip 127.0.0.5: addresses in 127.0.0.0/8 always mean the computer itself"}},
+       {"--ip 127.0.0.5: addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)"}},
       {{"--ip", "224.0.5.128", "--mask", "255.255.255.0"},
        {"--ip 224.0.5.128: addresses in 224.0.0.0/3 are multicast or reserved"}},
       {{"--ip", "192.168.1.0", "--mask", "255.255.255.0"},

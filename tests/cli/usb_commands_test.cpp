@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "tests/cli/cli_test.h"
@@ -29,7 +30,6 @@ class UsbCommandsTest : public ::testing::Test {
     unsetenv(serial::kPublishedAdaptersVariable);
     unsetenv("KT4_PASSWORD");
     clock::UseVirtualTime(true);
-    ResetLinkStateForTests();
     backend_.AddAdapter(kPort, kPortDescription);
     sim::ConsoleOptions options;
     options.user = kUser;
@@ -44,7 +44,6 @@ class UsbCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     console_.reset();
-    ResetLinkStateForTests();
     clock::UseVirtualTime(false);
   }
 
@@ -72,7 +71,6 @@ class UsbCommandsTest : public ::testing::Test {
   void ExpectLeftAtLogin() {
     EXPECT_EQ(session().Stage(), sim::ConsoleStage::kLogin);
     EXPECT_FALSE(backend_.IsOpen(kPort));
-    EXPECT_EQ(g_hDevice, 0u);
   }
 
   serial::ScriptedBackend backend_;
@@ -402,7 +400,7 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
                                      "speed:  auto\rserial port profile:  RealPort\r");
   CliRun refused = Run({"load", odd});
   EXPECT_EQ(refused.status, 64);
-  EXPECT_THAT(refused.err, HasSubstr("DHCP: none of the list's entries: off"));
+  EXPECT_THAT(refused.err, HasSubstr(R"(DHCP: not one of the list's entries: "off")"));
   EXPECT_THAT(session().Lines(), testing::IsEmpty());
   EXPECT_EQ(session().Settings(), expected);
 
@@ -449,16 +447,23 @@ TEST_F(UsbCommandsTest, LoadRefusesAFileThatIsNoCompleteConfiguration) {
        {"DHCP: no value", "Ethernet speed: no value", "Serial port profile: no value"}},
       {"an octet over 255",
        "ip:  256.1.1.1\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
-       {"IP address: not an IPv4 address: 256.1.1.1"}},
+       {R"(IP address: not an IPv4 address: "256.1.1.1")"}},
       {"leading zeros",
        "ip:  010.001.000.099\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
-       {"IP address: not an IPv4 address: 010.001.000.099"}},
+       {R"(IP address: not an IPv4 address: "010.001.000.099")"}},
       {"five numbers",
        "ip:  10.1.2.3\rsubmask:  255.0.0.0\rgateway:  1.2.3.4.5" + good_tail,
-       {"Gateway: not an IPv4 address: 1.2.3.4.5"}},
+       {R"(Gateway: not an IPv4 address: "1.2.3.4.5")"}},
       {"a minus",
        "ip:  -1.2.3.4\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
-       {"IP address: not an IPv4 address: -1.2.3.4"}},
+       {R"(IP address: not an IPv4 address: "-1.2.3.4")"}},
+      // The value is named whole, so that a blank or a control character in it shows.
+      {"a blank after the address",
+       "ip:  10.1.2.3 \rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {R"(IP address: not an IPv4 address: "10.1.2.3 ")"}},
+      {"a control character in the address",
+       "ip:  10.1.2.3\x1b[2K\rsubmask:  255.0.0.0\rgateway:  " + good_tail,
+       {R"(IP address: not an IPv4 address: "10.1.2.3\u001b[2K")"}},
       {"an address that DHCP off needs",
        "ip:  \rsubmask:  255.0.0.0\rgateway:  " + good_tail,
        {"IP address: no value"}},
@@ -484,8 +489,8 @@ TEST_F(UsbCommandsTest, UnusableAddressesAreSentOnlyWithForce) {
                                         "--mask", "255.255.255.0", "--gateway", "10.0.0.1"};
   CliRun refused = Run(set);
   EXPECT_EQ(refused.status, 64) << testing::PrintToString(refused);
-  EXPECT_THAT(refused.err, AllOf(HasSubstr("IP address 127.0.0.1: addresses in 127.0.0.0/8 always mean the "
-                                           "computer itself"),
+  EXPECT_THAT(refused.err, AllOf(HasSubstr("IP address 127.0.0.1: addresses in 127.0.0.0/8 are loopback "
+                                           "addresses (they never leave the device itself)"),
                                  HasSubstr("Gateway 10.0.0.1: the gateway is outside the address's subnet"),
                                  HasSubstr("--force")));
   EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
@@ -657,6 +662,208 @@ TEST_F(UsbCommandsTest, ThePortChoosesAmongSeveralAdapters) {
   EXPECT_THAT(elsewhere.err, HasSubstr("no KT4 adapter at /dev/ttyUSB9"));
 }
 
+// An entry as usb list shows it is taken as it stands, even when its description holds a slash.
+TEST_F(UsbCommandsTest, AnEntryWithASlashInItsDescriptionChoosesItsAdapter) {
+  const std::string path = "/dev/ttyUSB8";
+  backend_.AddAdapter(path, "KT4 USB/485");
+  sim::ConsoleOptions options;
+  options.user = kUser;
+  options.password = kPassword;
+  SimulatedConsole second(backend_, path, options);
+  CliRun run = Run({"show", "--port", "KT4 USB/485, COM 8"});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_FALSE(second.session().Lines().empty()) << "the entry's adapter was used";
+  EXPECT_THAT(session().Lines(), testing::IsEmpty()) << "the other adapter was not";
+}
+
+// ---- Several adapters at once -----------------------------------------------------------------------
+
+constexpr const char* kSecondPort = "/dev/ttyUSB5";
+constexpr const char* kThirdPort = "/dev/ttyUSB7";
+
+class SeveralAdapters : public UsbCommandsTest {
+ protected:
+  void SetUp() override {
+    UsbCommandsTest::SetUp();
+    for (const char* port : {kSecondPort, kThirdPort}) {
+      backend_.AddAdapter(port, kPortDescription);
+      sim::ConsoleOptions options;
+      options.user = kUser;
+      options.password = kPassword;
+      options.settings.ip = sim::MakeIpv4(192, 168, 10, port == kSecondPort ? 25 : 27);
+      options.settings.submask = sim::MakeIpv4(255, 255, 255, 0);
+      options.settings.gateway = sim::MakeIpv4(192, 168, 10, 1);
+      others_.push_back(std::make_unique<SimulatedConsole>(backend_, port, options));
+    }
+  }
+  void TearDown() override {
+    others_.clear();
+    UsbCommandsTest::TearDown();
+  }
+  sim::ConsoleSession& second() { return others_[0]->session(); }
+  sim::ConsoleSession& third() { return others_[1]->session(); }
+  std::vector<sim::ConsoleSession*> Sessions() { return {&session(), &second(), &third()}; }
+
+  // Nothing reached any console, and no adapter stayed open.
+  void ExpectNothingSent() {
+    for (sim::ConsoleSession* console : Sessions()) {
+      EXPECT_THAT(console->Lines(), testing::IsEmpty());
+    }
+    for (const char* port : {kPort, kSecondPort, kThirdPort}) {
+      EXPECT_FALSE(backend_.IsOpen(port)) << port;
+    }
+  }
+
+  std::vector<std::unique_ptr<SimulatedConsole>> others_;
+};
+
+TEST_F(SeveralAdapters, ShowAllReadsEveryAdapterAndGivesARowEach) {
+  CliRun table = Run({"show", "--all"});
+  ASSERT_EQ(table.status, 0) << testing::PrintToString(table);
+  EXPECT_EQ(table.out,
+            "ADAPTER       STATUS  RESULT  IP ADDRESS     SUBNET MASK    GATEWAY       DHCP  ETHERNET SPEED  "
+            "SERIAL PORT PROFILE\n"
+            "/dev/ttyUSB3  0       ok      192.168.10.20  255.255.255.0  192.168.10.1  Off   100 Mbit/s      "
+            "RealPort\n"
+            "/dev/ttyUSB5  0       ok      192.168.10.25  255.255.255.0  192.168.10.1  Off   auto            "
+            "TCP Sockets\n"
+            "/dev/ttyUSB7  0       ok      192.168.10.27  255.255.255.0  192.168.10.1  Off   auto            "
+            "TCP Sockets\n");
+  EXPECT_EQ(table.err, "");
+  for (sim::ConsoleSession* console : Sessions()) {
+    EXPECT_EQ(console->Stage(), sim::ConsoleStage::kLogin) << "logged out";
+  }
+
+  CliRun json = Run({"show", "--all", "--json"});
+  ASSERT_EQ(json.status, 0) << testing::PrintToString(json);
+  ASSERT_EQ(Lines(json.out).size(), 3u);
+  EXPECT_EQ(
+      Lines(json.out)[1],
+      R"({"adapter":"/dev/ttyUSB5","status":0,"result":"ok","ip":"192.168.10.25","submask":"255.255.255.0",)"
+      R"("gateway":"192.168.10.1","dhcp":"Off","speed":"auto","profile":"TCP Sockets"})");
+  CliRun csv = Run({"show", "--all", "--csv"});
+  ASSERT_EQ(csv.status, 0) << testing::PrintToString(csv);
+  EXPECT_EQ(Lines(csv.out)[0], "adapter,status,result,ip,submask,gateway,dhcp,speed,profile");
+  EXPECT_EQ(Lines(csv.out)[3],
+            "/dev/ttyUSB7,0,ok,192.168.10.27,255.255.255.0,192.168.10.1,Off,auto,TCP Sockets");
+}
+
+TEST_F(SeveralAdapters, APortGivenTwiceWorksThoseTwoOnly) {
+  CliRun run = Run({"info", "network", "--port", kThirdPort, "--port", "3", "--json"});
+  ASSERT_EQ(run.status, 0) << testing::PrintToString(run);
+  std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_THAT(rows[0], AllOf(HasSubstr(R"("adapter":"/dev/ttyUSB7")"), HasSubstr("192.168.10.27")));
+  EXPECT_THAT(rows[1], AllOf(HasSubstr(R"("adapter":"/dev/ttyUSB3")"), HasSubstr("192.168.10.20")));
+  EXPECT_THAT(second().Lines(), testing::IsEmpty()) << "an adapter not named is not worked";
+  EXPECT_THAT(backend_.Log(kSecondPort), testing::ElementsAre("open", "close")) << "only listed";
+}
+
+// One converter's cable is pulled in the middle of the write: the others take their whole write, the
+// failed one names what it holds, and the exit status is the worst of them.
+TEST_F(SeveralAdapters, OneAdapterFailingMidWriteDoesNotStopTheOthers) {
+  second().InjectFault({sim::ConsoleFaultKind::kHangUp, "set profile"});
+  CliRun run = Run({"set", "--all", "--ethernet-speed", "10", "--profile", "ia", "--csv"});
+  EXPECT_EQ(run.status, 2) << testing::PrintToString(run);
+  EXPECT_EQ(run.out, "adapter,status,result\n/dev/ttyUSB3,0,ok\n/dev/ttyUSB5,2,failed\n/dev/ttyUSB7,0,ok\n");
+  EXPECT_THAT(run.err, AllOf(HasSubstr("/dev/ttyUSB5: kt4ctl: Ethernet speed: written\n"),
+                             HasSubstr("/dev/ttyUSB5: kt4ctl: Serial port profile: sent, not confirmed")));
+  EXPECT_THAT(run.err, Not(HasSubstr("/dev/ttyUSB3:")));
+  for (sim::ConsoleSession* console : {&session(), &third()}) {
+    EXPECT_EQ(console->Settings().speed, sim::EthernetSpeed::k10);
+    EXPECT_EQ(console->Settings().profile, sim::SerialProfile::kIndustrialAutomation);
+    EXPECT_EQ(console->Stage(), sim::ConsoleStage::kLogin);
+  }
+  EXPECT_EQ(second().Settings().speed, sim::EthernetSpeed::k10);
+  for (const char* port : {kPort, kSecondPort, kThirdPort}) {
+    EXPECT_FALSE(backend_.IsOpen(port)) << port;
+  }
+}
+
+TEST_F(SeveralAdapters, AWrongPasswordIsRefusedOnEveryAdapter) {
+  CliRun run = Run({"show", "--all", "--csv"}, "zle-haslo");
+  EXPECT_EQ(run.status, 1) << testing::PrintToString(run);
+  EXPECT_EQ(Lines(run.out)[1], "/dev/ttyUSB3,1,refused,,,,,,");
+  for (sim::ConsoleSession* console : Sessions()) {
+    std::size_t passwords = 0;
+    for (const sim::ReceivedLine& line : console->Lines()) {
+      passwords += line.redacted ? 1 : 0;
+    }
+    EXPECT_EQ(passwords, 6u) << "six attempts on each";
+  }
+}
+
+// One static address on several converters is a conflict: refused before an adapter is even opened.
+TEST_F(SeveralAdapters, WhatCannotGoToSeveralConvertersIsRefusedBeforeAnythingIsSent) {
+  const std::string file =
+      dir_.Write("static.txt",
+                 "ip:  10.0.0.5\rsubmask:  255.0.0.0\rgateway:  10.0.0.1\rdhcp:  Off\rspeed:  auto\r"
+                 "serial port profile:  RealPort\r");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"set --ip with --all", {"set", "--ip", "10.0.0.5", "--dhcp", "off", "--all"}, "same address"},
+      {"set --ip with two ports",
+       {"set", "--ip", "10.0.0.5", "--port", kPort, "--port", kThirdPort},
+       "same address"},
+      {"load of a static address", {"load", file, "--all"}, "static address"},
+      {"save to one file", {"save", dir_.Path("out.txt"), "--all"}, "one --port"},
+      {"--all and --port", {"show", "--all", "--port", kPort}, "exclude each other"},
+      {"the same adapter twice", {"show", "--port", kPort, "--port", "3"}, "twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* port : {kPort, kSecondPort, kThirdPort}) {
+      backend_.ClearRecords(port);
+    }
+    CliRun run = Run(c.args);
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    EXPECT_THAT(run.err, HasSubstr(c.says));
+    EXPECT_EQ(run.out, "");
+    ExpectNothingSent();
+  }
+  // Settings that several converters can share go to all of them.
+  CliRun run = Run({"set", "--all", "--mask", "255.255.0.0", "--dhcp", "off"});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  for (sim::ConsoleSession* console : Sessions()) {
+    EXPECT_EQ(console->Settings().submask, sim::MakeIpv4(255, 255, 0, 0));
+  }
+  EXPECT_EQ(second().Settings().ip, sim::MakeIpv4(192, 168, 10, 25)) << "each keeps its own address";
+}
+
+// A signal stops every adapter's work at its next line boundary; each console is logged out.
+TEST_F(SeveralAdapters, ASignalStopsEveryAdapterAndEachLogsOut) {
+  // Called on the first adapter's worker only.
+  bool raised = false;
+  backend_.SetResponder(kPort, [&](const Bytes& written) {
+    sim::ConsoleEffects effects;
+    session().Feed(written, effects);
+    for (const sim::ConsoleOutput& output : effects.output) {
+      backend_.Deliver(kPort, output.bytes, output.delay);
+    }
+    if (!raised && !session().Lines().empty() &&
+        session().Lines().back().text.starts_with("set network static")) {
+      raised = true;
+      ::raise(SIGTERM);
+    }
+  });
+  CliRun run = Run({"set", "--port", kPort, "--port", kSecondPort, "--dhcp", "on", "--csv"});
+  EXPECT_EQ(run.status, 143) << testing::PrintToString(run);
+  EXPECT_THAT(Lines(run.out), testing::Contains("/dev/ttyUSB3,143,stopped"));
+  EXPECT_THAT(run.err, AllOf(HasSubstr("/dev/ttyUSB3: kt4ctl: DHCP: written\n"),
+                             HasSubstr("/dev/ttyUSB3: kt4ctl: Serial port profile: not sent\n"),
+                             HasSubstr("/dev/ttyUSB3: kt4ctl usb set: stopped by SIGTERM; the console was "
+                                       "logged out and the port closed")));
+  for (sim::ConsoleSession* console : {&session(), &second()}) {
+    EXPECT_EQ(console->Stage(), sim::ConsoleStage::kLogin) << "logged out";
+  }
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+  EXPECT_FALSE(backend_.IsOpen(kSecondPort));
+}
+
 TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"usb", "show"},                                            // no user
@@ -677,6 +884,10 @@ TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
     EXPECT_EQ(run.status, 64) << testing::PrintToString(args);
     EXPECT_THAT(run.err, Not(HasSubstr(kPassword)));
   }
+  // Read strictly, and named whole: a leading zero is refused, never read as 10.0.0.1.
+  CliRun octal = RunKt4ctl({"usb", "set", "--user", "x", "--dhcp", "off", "--ip", "010.0.0.1 "});
+  EXPECT_EQ(octal.status, 64);
+  EXPECT_THAT(octal.err, HasSubstr(R"(--ip: not an IPv4 address: "010.0.0.1 ")"));
   CliRun speed = RunKt4ctl({"usb", "show", "--user", "x", "--speed", "1"});
   EXPECT_THAT(speed.err, HasSubstr("300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"));
   const std::string empty = dir_.Write("empty", "\n");

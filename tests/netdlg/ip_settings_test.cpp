@@ -290,7 +290,7 @@ TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
        "127.0.0.1",
        "255.0.0.0",
        "127.0.0.1",
-       {"Adres IP 127.0.0.1: adresy 127.0.0.0/8 wskazują zawsze na własny komputer",
+       {"Adres IP 127.0.0.1: adresy 127.0.0.0/8 to adresy pętli zwrotnej (wskazują na samo urządzenie)",
         "Brama domyślna 127.0.0.1: brama jest tym samym adresem co adres IP"},
        sim::MakeIpv4(127, 0, 0, 1)},
       {"mask blank",

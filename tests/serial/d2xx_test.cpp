@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -382,6 +383,50 @@ TEST_F(D2xx, ReadReturnsAtTheCountOrAfterTheWholeTimeout) {
     ASSERT_EQ(backend_.ReadCalls(kUsb0).back().timeout, std::chrono::milliseconds(c.read_ms)) << c.name;
   }
   EXPECT_EQ(FT_Close(handle), FT_OK);
+}
+
+// FT_ReadUntil: the handle's read timeout plus the extra time is its deadline, and a prompt at the end of
+// what has arrived ends it sooner.
+TEST_F(D2xx, ReadUntilEndsAtThePromptOrAtTheTimeoutPlusTheExtraTime) {
+  backend_.AddAdapter(kUsb0, "KT4 USB");
+  FT_HANDLE handle = ListAndOpen(0);
+  ASSERT_EQ(FT_SetTimeouts(handle, 1000, 1000), FT_OK);
+  const std::string_view ends[] = {"#> "};
+  struct Case {
+    const char* name;
+    std::string later;
+    clock::Duration later_after;
+    std::uint32_t extra_ms;
+    std::string got;
+    clock::Duration took;
+  };
+  const Case cases[] = {
+      {"the prompt ends it", "show network\r\n#> ", 300ms, 1200, "show network\r\n#> ", 300ms},
+      {"silence lasts the timeout and the extra time", "", 0ms, 1200, "", 2200ms},
+      {"no extra time", "", 0ms, 0, "", 1000ms},
+      {"a prompt within the extra time", "#> ", 1900ms, 1200, "#> ", 1900ms},
+      {"no prompt: what came by the deadline", "Rebooting...\r\n", 100ms, 0, "Rebooting...\r\n", 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock::Sleep(10s);  // whatever was on its way has arrived and is purged next
+    ASSERT_EQ(FT_Purge(handle, FT_PURGE_RX), FT_OK);
+    if (!c.later.empty()) {
+      backend_.Deliver(kUsb0, c.later, c.later_after);
+    }
+    char buffer[6000];
+    std::uint32_t received = 99;
+    clock::TimePoint start = clock::Now();
+    EXPECT_EQ(FT_ReadUntil(handle, buffer, sizeof buffer, ends, c.extra_ms, &received), FT_OK);
+    EXPECT_EQ(clock::Now() - start, c.took);
+    EXPECT_EQ(std::string(buffer, received), c.got);
+    EXPECT_EQ(backend_.ReadCalls(kUsb0).back().timeout, 1000ms + std::chrono::milliseconds(c.extra_ms));
+    EXPECT_THAT(backend_.ReadCalls(kUsb0).back().ends, ElementsAre("#> "));
+  }
+  std::uint32_t received = 0;
+  EXPECT_EQ(FT_ReadUntil(handle, nullptr, 4, ends, 0, &received), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_Close(handle), FT_OK);
+  EXPECT_EQ(FT_ReadUntil(handle, nullptr, 0, ends, 0, &received), FT_INVALID_HANDLE);
 }
 
 TEST_F(D2xx, AFailedReadIsAFailureAndKeepsWhatWasQueued) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -333,6 +334,92 @@ TEST_F(LinuxPort, ReadInVirtualTimeNeverWaits) {
   EXPECT_EQ(after - before, clock::Duration(600s)) << "the clock moves to the deadline";
   EXPECT_LT(read.took, kLiveness) << "a real wait";
   EXPECT_GE(settled.load(), 1) << "the peers were not given their turn";
+}
+
+// --- Reading to a prompt ---------------------------------------------------------------------------
+
+constexpr std::string_view kPromptEnds[] = {"#> "};
+
+TEST_F(LinuxPort, AReadToAPromptReturnsWhenThePromptArrivesSplitOrWhole) {
+  std::unique_ptr<Port> port = Open();
+  ASSERT_NE(port, nullptr);
+  std::thread converter([&] {
+    std::this_thread::sleep_for(50ms);
+    pty_.Send("show network\r\nipaddress : 10.0.0.7\r\n#");
+    std::this_thread::sleep_for(100ms);
+    pty_.Send("> ");
+  });
+  std::vector<std::uint8_t> buffer(6000);
+  std::size_t received = 0;
+  auto start = SteadyClock::now();
+  EXPECT_EQ(port->ReadUntil(buffer.data(), buffer.size(), 600s, kPromptEnds, &received), Status::kOk);
+  auto took = SteadyClock::now() - start;
+  converter.join();
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)),
+            "show network\r\nipaddress : 10.0.0.7\r\n#> ");
+  EXPECT_LT(took, kLiveness) << "waited for the timeout with the prompt there";
+
+  // What follows a prompt in a later arrival is left for the next read.
+  ASSERT_TRUE(pty_.Send("#> "));
+  EXPECT_EQ(port->ReadUntil(buffer.data(), buffer.size(), 600s, kPromptEnds, &received), Status::kOk);
+  EXPECT_EQ(received, 3u);
+  ASSERT_TRUE(pty_.Send("Link up"));
+  ReadResult rest = Read(*port, 7, 600s);
+  EXPECT_EQ(rest.bytes, "Link up");
+}
+
+TEST_F(LinuxPort, APromptWithMoreBehindItDoesNotEndTheRead) {
+  std::unique_ptr<Port> port = Open();
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(pty_.Send("\r\n#> Link up"));
+  ASSERT_TRUE(pty_.WaitForInput(12));
+  std::vector<std::uint8_t> buffer(6000);
+  std::size_t received = 0;
+  auto start = SteadyClock::now();
+  EXPECT_EQ(port->ReadUntil(buffer.data(), buffer.size(), 300ms, kPromptEnds, &received), Status::kOk);
+  auto took = SteadyClock::now() - start;
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)),
+            "\r\n#> Link up");
+  EXPECT_GE(took, 300ms) << "a prompt in the middle ended the read";
+  EXPECT_LT(took, kLiveness);
+}
+
+TEST_F(LinuxPort, AReadToAPromptInVirtualTimeStopsTheClockWhenComplete) {
+  std::unique_ptr<Port> port = Open();
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(pty_.Send("\r\n#> "));
+  ASSERT_TRUE(pty_.WaitForInput(5));
+  clock::UseVirtualTime(true);
+  clock::TimePoint before = clock::Now();
+  std::vector<std::uint8_t> buffer(6000);
+  std::size_t received = 0;
+  Status status = port->ReadUntil(buffer.data(), buffer.size(), 600s, kPromptEnds, &received);
+  clock::Duration moved = clock::Now() - before;
+  clock::UseVirtualTime(false);
+  EXPECT_EQ(status, Status::kOk);
+  EXPECT_EQ(received, 5u);
+  EXPECT_EQ(moved, clock::Duration::zero()) << "the prompt was there: no deadline to wait for";
+}
+
+// --- Low latency -----------------------------------------------------------------------------------
+
+// Only a serial driver knows the flag; a pseudo-terminal refuses it, and the port works all the same.
+TEST_F(LinuxPort, APortThatRefusesLowLatencyStillWorks) {
+  LowLatency latency = RequestLowLatency(pty_.slave());
+  EXPECT_FALSE(latency.granted);
+  EXPECT_FALSE(latency.changed);
+  RestoreLatency(pty_.slave(), 0);  // nothing to restore: harmless
+  EXPECT_FALSE(RequestLowLatency(-1).granted);
+
+  std::unique_ptr<Port> port = Open();
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(pty_.Send("#> "));
+  EXPECT_EQ(Read(*port, 3, 600s).bytes, "#> ");
+  EXPECT_EQ(Write(*port, "exit\r"), Status::kOk);
+  EXPECT_EQ(pty_.Receive(5), "exit\r");
+  port.reset();
+  // Closed without a change to undo: the terminal is as it was, and opens again.
+  EXPECT_NE(Open(), nullptr);
 }
 
 // --- Writing and purging ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,153 @@ TEST_F(Scripted, ARealTimeReadWakesWhenItsCountArrives) {
   EXPECT_EQ(Read(*port, 4, 60s), "abcd");
   far_end.join();
   EXPECT_EQ(Read(*port, 4, 0ms), "ef");
+}
+
+// A read given reply ends returns once what has arrived ends with one of them; bytes that arrive
+// together count together. Each case runs twice, with the ends and as a plain read (the count or the
+// timeout), to show that only the waiting changes: whenever nothing follows the prompt, both keep the
+// same bytes.
+TEST_F(Scripted, AReadToAPromptReturnsWhenThePromptEndsWhatHasArrived) {
+  struct Delivery {
+    std::string bytes;
+    clock::Duration after;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Delivery> deliveries;
+    std::vector<std::string_view> ends;
+    std::size_t count;
+    clock::Duration took;
+    std::string got;
+    std::size_t left;    // bytes still queued afterwards
+    bool same_as_plain;  // the plain read keeps the same bytes
+  };
+  const std::vector<std::string_view> kCommand = {"#> "};
+  const std::vector<std::string_view> kLogin = {"#> ", "login: ", "password: "};
+  const Case cases[] = {
+      {"a prompt ends the reply",
+       {{"show network\r\nipaddress : 10.0.0.7\r\n#> ", 30ms}},
+       kCommand,
+       6000,
+       30ms,
+       "show network\r\nipaddress : 10.0.0.7\r\n#> ",
+       0,
+       true},
+      {"there already", {{"\r\n#> ", 0ms}}, kCommand, 6000, 0ms, "\r\n#> ", 0, true},
+      {"a prompt split across two deliveries",
+       {{"set ethernet speed=auto\r\n#", 10ms}, {"> ", 25ms}},
+       kCommand,
+       6000,
+       25ms,
+       "set ethernet speed=auto\r\n#> ",
+       0,
+       true},
+      {"the prompt without its blank yet",
+       {{"\r\n#>", 10ms}, {" ", 40ms}},
+       kCommand,
+       6000,
+       40ms,
+       "\r\n#> ",
+       0,
+       true},
+      {"a prompt with more behind it in the same delivery",
+       {{"\r\n#> Link up", 10ms}},
+       kCommand,
+       6000,
+       1000ms,
+       "\r\n#> Link up",
+       0,
+       true},
+      {"a prompt and more due at the same moment",
+       {{"\r\n#> ", 10ms}, {"Link up", 10ms}},
+       kCommand,
+       6000,
+       1000ms,
+       "\r\n#> Link up",
+       0,
+       true},
+      {"a prompt, then more in a later delivery",
+       {{"\r\n#> ", 10ms}, {"Link up", 50ms}},
+       kCommand,
+       6000,
+       10ms,
+       "\r\n#> ",
+       7,
+       false},
+      {"a reply that never ends",
+       {{"boot action=r\r\nRebooting...\r\n", 10ms}},
+       kCommand,
+       6000,
+       1000ms,
+       "boot action=r\r\nRebooting...\r\n",
+       0,
+       true},
+      {"silence", {}, kCommand, 6000, 1000ms, "", 0, true},
+      {"a prompt after the deadline", {{"\r\n#> ", 1500ms}}, kCommand, 6000, 1000ms, "", 5, true},
+      {"the count before the prompt", {{"0123456789#> ", 10ms}}, kCommand, 4, 10ms, "0123", 9, true},
+      {"a login-stage prompt", {{"kt4\r\npassword: ", 5ms}}, kLogin, 6000, 5ms, "kt4\r\npassword: ", 0, true},
+      {"the login prompt is no command prompt",
+       {{"exit\r\n\r\nlogin: ", 5ms}},
+       kCommand,
+       6000,
+       1000ms,
+       "exit\r\n\r\nlogin: ",
+       0,
+       true},
+      {"no ends: a plain read", {{"\r\n#> ", 10ms}}, {}, 6000, 1000ms, "\r\n#> ", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string plain;
+    for (bool until : {true, false}) {
+      backend_.AddAdapter(kPath, "KT4 USB");  // a fresh adapter, with an empty queue
+      std::unique_ptr<Port> port = backend_.Open(kPath);
+      ASSERT_NE(port, nullptr);
+      for (const Delivery& d : c.deliveries) {
+        backend_.Deliver(kPath, d.bytes, d.after);
+      }
+      std::vector<std::uint8_t> buffer(c.count);
+      std::size_t received = 0;
+      clock::TimePoint start = clock::Now();
+      ASSERT_EQ(
+          port->ReadUntil(buffer.data(), c.count, 1000ms, until ? ReplyEnds(c.ends) : ReplyEnds(), &received),
+          Status::kOk);
+      std::string got(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received));
+      if (!until) {
+        plain = got;
+        continue;
+      }
+      EXPECT_EQ(clock::Now() - start, c.took);
+      EXPECT_EQ(got, c.got);
+      EXPECT_EQ(backend_.Queued(kPath), c.left);
+      ASSERT_EQ(backend_.ReadCalls(kPath).size(), 1u);
+      EXPECT_EQ(backend_.ReadCalls(kPath)[0].ends, std::vector<std::string>(c.ends.begin(), c.ends.end()));
+      EXPECT_EQ(backend_.Log(kPath).back(),
+                "read " + std::to_string(c.count) + ": " + std::to_string(received));
+    }
+    EXPECT_EQ(plain == c.got, c.same_as_plain) << "plain read: " << plain;
+  }
+}
+
+TEST_F(Scripted, ARealTimeReadWakesWhenThePromptArrives) {
+  clock::UseVirtualTime(false);
+  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::thread far_end([&] {
+    std::this_thread::sleep_for(20ms);
+    backend_.Deliver(kPath, "show prof\r\n#");
+    std::this_thread::sleep_for(20ms);
+    backend_.Deliver(kPath, "> ");
+  });
+  const std::string_view ends[] = {"#> "};
+  std::vector<std::uint8_t> buffer(6000);
+  std::size_t received = 0;
+  // A read that missed the prompt would run for a minute and then come back short.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port->ReadUntil(buffer.data(), buffer.size(), 60s, ends, &received), Status::kOk);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  far_end.join();
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)),
+            "show prof\r\n#> ");
 }
 
 TEST_F(Scripted, AWorkerExchangesWhileTheTestInspects) {

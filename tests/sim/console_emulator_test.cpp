@@ -761,6 +761,27 @@ TEST_F(ConsoleTest, DelayedReplyKeepsItsPlaceAndGoesThroughTheClockService) {
   EXPECT_EQ(ProfileWord(received.substr(0, received.size() - kPromptReply.size())), "tcp_sockets");
 }
 
+// A paced console sends as a serial line of its speed does: no byte before the bytes ahead of it have
+// had their ten bits' time, the whole reply as it would be, and its bytes counted both ways.
+TEST_F(ConsoleTest, APacedConsoleSendsAtTheSpeedOfItsLine) {
+  ConsoleOptions options;
+  options.baud = 1200;  // 8.3 ms a byte
+  StartLoggedIn(options);
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string reply = Run("show network");
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(reply.ends_with("#> ")) << reply;
+  EXPECT_EQ(reply.find("show network\r\n"), 0u);
+  const auto line_time = std::chrono::nanoseconds(10 * 1'000'000'000LL / 1200) * reply.size();
+  EXPECT_GE(took, line_time) << reply.size() << " bytes";
+  EXPECT_EQ(console_->BytesReceived(), Command("show network").size());
+  EXPECT_EQ(console_->BytesSent(), reply.size());
+
+  // The same reply from a console without pacing.
+  StartLoggedIn();
+  EXPECT_EQ(Run("show network"), reply);
+}
+
 TEST_F(ConsoleTest, FaultScopeIsTheNextLinesOrTheLinesWithAPrefix) {
   StartLoggedIn();
   // Two lines of any kind, then none.

@@ -43,14 +43,14 @@ class ConfigExchange : public UsbTest {
 TEST_F(ConfigExchange, AReadStepWritesItsCommandAndTakesTheReplyText) {
   backend_.ReplyToLines(kPort, {"show network\r\nipaddress : 10.0.0.7\r\n#> "});
   std::string reply;
-  ASSERT_TRUE(usb::UsbReadConfigStep(usb::kShowNetwork, &reply));
+  ASSERT_TRUE(usb::UsbReadConfigStep(link_, usb::kShowNetwork, &reply));
   EXPECT_EQ(WriteCalls(), Bytewise("show network\n"));
   EXPECT_EQ(reply, "show networkshow network\r\nipaddress : 10.0.0.7\r\n#> ");
-  EXPECT_EQ(g_nLinkError, 0);
+  EXPECT_EQ(link_.nLinkError, 0);
 
   backend_.ClearRecords(kPort);
   backend_.ReplyToLines(kPort, {"x"});
-  ASSERT_TRUE(usb::UsbReadConfigStep(usb::kShowProfile, &reply));
+  ASSERT_TRUE(usb::UsbReadConfigStep(link_, usb::kShowProfile, &reply));
   EXPECT_EQ(WriteCalls(), Bytewise("show prof\n")) << "only nine characters of the command are written";
   EXPECT_EQ(reply, "show profilex");
 }
@@ -64,16 +64,16 @@ TEST_F(ConfigExchange, AReadStepFailsOnASilentConverterAndSkipsAfterAFailure) {
                         Case{"failed read", [&] { backend_.ReplyToLines(kPort, {Reply::ReadFailure()}); }},
                         Case{"failed middle byte", [&] { backend_.FailNth(kPort, Op::kWrite, 5); }}}) {
     SCOPED_TRACE(c.name);
-    g_nLinkError = 0;
+    link_.nLinkError = 0;
     c.arrange();
     std::string reply = "untouched";
-    EXPECT_FALSE(usb::UsbReadConfigStep(usb::kShowEthernet, &reply));
-    EXPECT_EQ(g_nLinkError, 1);
+    EXPECT_FALSE(usb::UsbReadConfigStep(link_, usb::kShowEthernet, &reply));
+    EXPECT_EQ(link_.nLinkError, 1);
     EXPECT_EQ(reply, "untouched");
   }
   backend_.ClearRecords(kPort);
   std::string reply;
-  EXPECT_FALSE(usb::UsbReadConfigStep(usb::kShowNetwork, &reply));
+  EXPECT_FALSE(usb::UsbReadConfigStep(link_, usb::kShowNetwork, &reply));
   EXPECT_TRUE(WriteCalls().empty()) << "a step after a failure sends nothing";
 }
 
@@ -81,9 +81,9 @@ TEST_F(ConfigExchange, AReadStepNeverTakesTheTailOfAnEarlierReply) {
   // A reply longer than the buffer: its unread tail waits in the adapter's queue.
   std::string long_reply = std::string(kUsbRxBufferSize, 'A') + "\r\nipaddress : 10.9.9.9\r\n";
   backend_.ReplyToLines(kPort, {long_reply, "show network\r\nipaddress : 10.0.0.7\r\n#> "});
-  UsbSendCommand(view_, "set network static=on\n");
+  UsbSendCommand(link_, view_, "set network static=on\n");
   std::string reply;
-  ASSERT_TRUE(usb::UsbReadConfigStep(usb::kShowNetwork, &reply));
+  ASSERT_TRUE(usb::UsbReadConfigStep(link_, usb::kShowNetwork, &reply));
   EXPECT_EQ(usb::ExtractNetworkField(reply, "ipaddress"), "10.0.0.7");
 }
 
@@ -124,17 +124,17 @@ TEST_F(ConfigExchange, AReadGivesOnlyWhatTheRepliesSaid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_nLinkError = 2;  // left by an earlier write: cleared by the read
+    link_.nLinkError = 2;  // left by an earlier write: cleared by the read
     backend_.ClearRecords(kPort);
     backend_.ReplyToLines(kPort, c.replies);
     clock::TimePoint start = clock::Now();
-    usb::ConfigRead read = usb::UsbReadConfiguration();
+    usb::ConfigRead read = usb::UsbReadConfiguration(link_);
     EXPECT_EQ(read.network_read, c.network_read);
     EXPECT_EQ(read.dhcp, c.dhcp);
     EXPECT_EQ(read.ethernet_speed, c.speed);
     EXPECT_EQ(read.profile, c.profile);
     EXPECT_EQ(read.profile_read, c.profile_read);
-    EXPECT_EQ(g_nLinkError, c.link_error);
+    EXPECT_EQ(link_.nLinkError, c.link_error);
     if (c.link_error == 0) {
       EXPECT_EQ(read.ip, c.name == std::string("every value") ? "1.2.3.4" : "");
       // Three reads of a whole second each and the two pauses between them.
@@ -149,19 +149,19 @@ TEST_F(ConfigExchange, AWriteSendsItsLinesAndStopsAfterARefusal) {
   usb::ConfigSelection selection{"10.0.0.7", "255.0.0.0", "10.0.0.1", usb::kDhcpOff, 1, 4};
   backend_.ReplyToLines(kPort, {"set network ip=10.0.0.7\r\n#> ", "set network submask=255.0.0.0\r\n#> ",
                                 "set network gateway=10.0.0.1\r\nSyntax error: refused\r\n#> "});
-  g_nLinkError = 2;  // left by an earlier write: does not keep this one from sending
-  usb::UsbWriteConfig(view_, selection);
+  link_.nLinkError = 2;  // left by an earlier write: does not keep this one from sending
+  usb::UsbWriteConfig(link_, view_, selection);
   EXPECT_THAT(WrittenLines(), ElementsAre("set network ip=10.0.0.7\n", "set network submask=255.0.0.0\n",
                                           "set network gateway=10.0.0.1\n"));
-  EXPECT_EQ(g_nLinkError, 2);
+  EXPECT_EQ(link_.nLinkError, 2);
   EXPECT_THAT(view_.messages, ElementsAre("error: refused"));
 
   backend_.ClearRecords(kPort);
   view_.ClearRecords();
   backend_.ReplyToLines(kPort, {"ok\r\n#> ", Reply::Silence()});
-  usb::UsbWriteConfig(view_, selection);
+  usb::UsbWriteConfig(link_, view_, selection);
   EXPECT_EQ(WrittenLines().size(), 2u) << "silence fails the submask line and nothing follows it";
-  EXPECT_EQ(g_nLinkError, 1);
+  EXPECT_EQ(link_.nLinkError, 1);
 }
 
 // What each setting of a write came to, so that a failure can say exactly what reached the converter.
@@ -227,10 +227,10 @@ TEST_F(ConfigExchange, AWriteSaysWhatBecameOfEachSetting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_nLinkError = 0;
+    link_.nLinkError = 0;
     backend_.ClearRecords(kPort);
     backend_.ReplyToLines(kPort, c.replies);
-    usb::WriteResult result = usb::UsbWriteConfig(view_, c.selection);
+    usb::WriteResult result = usb::UsbWriteConfig(link_, view_, c.selection);
     EXPECT_EQ(result.settings, c.outcomes);
     EXPECT_EQ(result.Complete(), c.complete);
     EXPECT_EQ(result.AnyWritten(), c.any_written);
@@ -250,18 +250,18 @@ TEST_F(ConfigExchange, AStopRequestEndsAWriteBetweenSettingsAndAReadBetweenSteps
     return Reply("ok\r\n#> ");
   });
   usb::WriteResult result =
-      usb::UsbWriteConfig(view_, {"10.0.0.7", "255.0.0.0", "10.0.0.1", usb::kDhcpOff, 1, 4});
+      usb::UsbWriteConfig(link_, view_, {"10.0.0.7", "255.0.0.0", "10.0.0.1", usb::kDhcpOff, 1, 4});
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.settings,
             (std::array<O, 6>{O::kWritten, O::kWritten, O::kWritten, O::kWritten, O::kNotSent, O::kNotSent}));
   EXPECT_THAT(WrittenLines(), ElementsAre("set network ip=10.0.0.7\n", "set network submask=255.0.0.0\n",
                                           "set network gateway=10.0.0.1\n", "set network static=on\n",
                                           "set network dhcp=off\n"));
-  EXPECT_EQ(g_nLinkError, 0) << "a stop is no link failure";
+  EXPECT_EQ(link_.nLinkError, 0) << "a stop is no link failure";
 
   backend_.ClearRecords(kPort);
   clock::TimePoint start = clock::Now();
-  usb::ConfigRead read = usb::UsbReadConfiguration();
+  usb::ConfigRead read = usb::UsbReadConfiguration(link_);
   EXPECT_TRUE(read.stopped);
   EXPECT_FALSE(read.network_read);
   EXPECT_THAT(backend_.WriteCalls(kPort), ::testing::IsEmpty());
@@ -271,10 +271,10 @@ TEST_F(ConfigExchange, AStopRequestEndsAWriteBetweenSettingsAndAReadBetweenSteps
 class InfoQueries : public ConfigExchange {
  protected:
   bool Run(const usb::InfoQuery& query, std::vector<std::string>* lines) {
-    link_.handle = g_hDevice;
-    return usb::UsbRunInfoQuery(link_, query, lines);
+    info_.handle = link_.hDevice;
+    return usb::UsbRunInfoQuery(info_, query, lines);
   }
-  usb::InfoLink link_;
+  usb::InfoLink info_;
 };
 
 TEST_F(InfoQueries, ListTheReplyOrFailOnError) {
@@ -305,8 +305,8 @@ TEST_F(InfoQueries, PauseReadAndSearchOnlyWhatThisReadDelivered) {
   clock::TimePoint start = clock::Now();
   ASSERT_TRUE(Run(usb::kInfoQueries[2], &lines));
   EXPECT_EQ(WriteCalls(), Bytewise("show network\n"));
-  // 1200 ms pause; the read got its 2000 bytes before its timeout.
-  EXPECT_EQ(MillisecondsSince(start), 1200);
+  // The read had its 2000 bytes at once: the 1200 ms pause is part of its deadline, not a wait.
+  EXPECT_EQ(MillisecondsSince(start), 0);
   EXPECT_EQ(backend_.ReadCalls(kPort).back().asked, 2000u);
 
   // A failed query leaves "Error" in the buffer, which is never cleared; a shorter reply after it is
@@ -322,7 +322,7 @@ TEST_F(InfoQueries, PauseReadAndSearchOnlyWhatThisReadDelivered) {
 TEST_F(InfoQueries, TheTailOfAnEarlierLongReplyIsNotThisQuerysReply) {
   std::string long_reply = std::string(kUsbRxBufferSize, 'A') + "\r\nError: stale\r\n";
   backend_.ReplyToLines(kPort, {long_reply, "display device\r\nProduct: KT4\r\n#> "});
-  UsbSendCommand(view_, "set network static=on\n");
+  UsbSendCommand(link_, view_, "set network static=on\n");
   std::vector<std::string> lines;
   ASSERT_TRUE(Run(usb::kInfoQueries[0], &lines));
   EXPECT_EQ(lines, (std::vector<std::string>{" ", " Product: KT4"}));

@@ -23,14 +23,14 @@ class Connect : public UsbTest {
  protected:
   void SetUp() override {
     UsbTest::SetUp();
-    g_strUser = kUser;
-    g_strPassword = kPassword;
+    link_.strUser = kUser;
+    link_.strPassword = kPassword;
   }
 
   // The adapter attached and listed, as the dialog shows it when "Połącz" is pressed.
   void Attach() {
     backend_.AddAdapter(kPort, kPortDescription);
-    UsbFillDeviceList(view_);
+    UsbFillDeviceList(link_, view_);
     ASSERT_EQ(view_.DeviceListText(), kPortEntry);
     backend_.ClearRecords(kPort);
     view_.ClearRecords();
@@ -48,7 +48,7 @@ class Connect : public UsbTest {
 
 struct FailureCase {
   const char* name;
-  std::function<void(serial::ScriptedBackend&, RecordingView&)> arrange;
+  std::function<void(serial::ScriptedBackend&, RecordingView&, UsbLink&)> arrange;
   int message;
   bool console_reached;  // anything was written to the console
   bool adapter_listed = true;
@@ -61,13 +61,13 @@ class ConnectFailure : public Connect, public ::testing::WithParamInterface<Fail
 TEST_P(ConnectFailure, EndsDisconnectedWithItsMessageAndTheProgressPanelEndedOnce) {
   const FailureCase& c = GetParam();
   Attach();
-  c.arrange(backend_, view_);
+  c.arrange(backend_, view_, link_);
 
-  ConnectThreadProc(view_);
+  ConnectThreadProc(link_, view_);
 
   EXPECT_EQ(view_.messages, std::vector{Text(c.message)});
-  EXPECT_EQ(g_nLinkError, 1);
-  EXPECT_EQ(g_hDevice, 0u);
+  EXPECT_EQ(link_.nLinkError, 1);
+  EXPECT_EQ(link_.hDevice, 0u);
   EXPECT_FALSE(backend_.IsOpen(kPort));
   ViewState disconnected = Disconnected();
   disconnected.buttons[kUsbConnectButton] = c.adapter_listed;
@@ -87,42 +87,47 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectFailure,
     ::testing::Values(
         FailureCase{"NoAdapterListed",
-                    [](Backend& b, RecordingView& v) {
+                    [](Backend& b, RecordingView& v, UsbLink& link) {
                       b.Unplug(kPort);
-                      UsbFillDeviceList(v);
+                      UsbFillDeviceList(link, v);
                       v.ClearRecords();
                     },
                     res::IDS_NO_DEVICES, false, false},
-        FailureCase{"ListTextTypedOver", [](Backend&, RecordingView& v) { v.device_text = "KT4 USB, COM 4"; },
+        FailureCase{"ListTextTypedOver",
+                    [](Backend&, RecordingView& v, auto&) { v.device_text = "KT4 USB, COM 4"; },
                     res::IDS_CONNECTION_ERROR, false},
-        FailureCase{"AdapterRefusesItsSpeed", [](Backend& b, auto&) { b.FailNth(kPort, Op::kSetBaudRate); },
+        FailureCase{"AdapterRefusesItsSpeed",
+                    [](Backend& b, auto&, auto&) { b.FailNth(kPort, Op::kSetBaudRate); },
                     res::IDS_CONNECTION_ERROR, false},
-        FailureCase{"EmptyPassword", [](auto&, auto&) { g_strPassword.clear(); }, res::IDS_EMPTY_LOGIN,
-                    false},
-        FailureCase{"EmptyUserName", [](auto&, auto&) { g_strUser.clear(); }, res::IDS_EMPTY_LOGIN, false},
+        FailureCase{"EmptyPassword", [](auto&, auto&, UsbLink& link) { link.strPassword.clear(); },
+                    res::IDS_EMPTY_LOGIN, false},
+        FailureCase{"EmptyUserName", [](auto&, auto&, UsbLink& link) { link.strUser.clear(); },
+                    res::IDS_EMPTY_LOGIN, false},
         // Typed at the login stage, the rest of the line would run as a command once logged in.
-        FailureCase{"LineEndInThePassword", [](auto&, auto&) { g_strPassword = "x\rboot action=r"; },
+        FailureCase{"LineEndInThePassword",
+                    [](auto&, auto&, UsbLink& link) { link.strPassword = "x\rboot action=r"; },
                     res::IDS_LOGIN_LINE_BREAK, false},
-        FailureCase{"NulInTheUserName", [](auto&, auto&) { g_strUser = std::string("kt4\0exit", 8); },
+        FailureCase{"NulInTheUserName",
+                    [](auto&, auto&, UsbLink& link) { link.strUser = std::string("kt4\0exit", 8); },
                     res::IDS_LOGIN_LINE_BREAK, false},
         FailureCase{"ProbeReadFails",
-                    [](Backend& b, auto&) { b.ReplyToLines(kPort, {Reply::ReadFailure()}); },
+                    [](Backend& b, auto&, auto&) { b.ReplyToLines(kPort, {Reply::ReadFailure()}); },
                     res::IDS_CONNECTION_ERROR, true},
         FailureCase{"ProbeHearsNeitherWord",
-                    [](Backend& b, auto&) { b.ReplyToLines(kPort, std::vector<Reply>(6, "noise")); },
+                    [](Backend& b, auto&, auto&) { b.ReplyToLines(kPort, std::vector<Reply>(6, "noise")); },
                     res::IDS_CONNECTION_ERROR, true},
         FailureCase{"LogoutFails",
-                    [](Backend& b, auto&) {
+                    [](Backend& b, auto&, auto&) {
                       b.ReplyToLines(kPort, {"\r\n#> ", Reply::HangUp()});
                     },
                     res::IDS_CONNECTION_ERROR, true},
         FailureCase{"LoginsLastCallFails",
-                    [](Backend& b, auto&) {
+                    [](Backend& b, auto&, auto&) {
                       b.ReplyToLines(kPort, {kLoginStage[0], Reply::HangUp()});
                     },
                     res::IDS_CONNECTION_ERROR, true},
         FailureCase{"WrongPassword",
-                    [](Backend& b, auto&) {
+                    [](Backend& b, auto&, auto&) {
                       b.SetLineResponder(kPort, [](const Bytes& line) -> Reply {
                         if (line == "\0\r"s) {
                           return kLoginStage[0];
@@ -135,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Connect, EmptyLoginWritesNothingAfterThePurge) {
   Attach();
-  g_strPassword.clear();
-  ConnectThreadProc(view_);
+  link_.strPassword.clear();
+  ConnectThreadProc(link_, view_);
   EXPECT_THAT(backend_.Log(kPort), ElementsAre("open", "baud 9600", "format 8N1", "purge 3", "close"));
 }
 
@@ -145,9 +150,9 @@ TEST_F(Connect, LogsOutAConsoleLeftLoggedInThenLogsIn) {
   Attach();
   backend_.ReplyToLines(kPort, {"\r\n#> ", "exit\r\n\r\nlogin: ", "kt4\r\npassword: ", "\r\n#> "});
 
-  ConnectThreadProc(view_);
+  ConnectThreadProc(link_, view_);
 
-  EXPECT_EQ(g_nLinkError, 0);
+  EXPECT_EQ(link_.nLinkError, 0);
   EXPECT_TRUE(backend_.IsOpen(kPort));
   EXPECT_EQ(view_.state, Connected());
   EXPECT_EQ(WriteCalls(), (std::vector<Bytes>{"\0\r"s, "exit\0\r"s, "kt4\0\r"s, "Tajne!23\r"s}));
@@ -169,11 +174,11 @@ TEST_F(Connect, NoLineEndOfAPasswordEverReachesTheConsole) {
   sim::ConsoleOptions options;
   options.reboot_silence = clock::Duration::zero();
   SimulatedConsole console(backend_, kPort, options);
-  g_strPassword =
+  link_.strPassword =
       "secret\xC0\x8D"
       "boot action=r";
 
-  ConnectThreadProc(view_);
+  ConnectThreadProc(link_, view_);
 
   EXPECT_EQ(console.session().Reboots(), 0u);
   for (const sim::ReceivedLine& line : console.session().Lines()) {
@@ -182,14 +187,14 @@ TEST_F(Connect, NoLineEndOfAPasswordEverReachesTheConsole) {
   for (const Bytes& call : WriteCalls()) {
     EXPECT_EQ(call.substr(0, call.size() - 1).find_first_of("\r\n"), std::string::npos) << call;
   }
-  EXPECT_EQ(g_nLinkError, 1);
+  EXPECT_EQ(link_.nLinkError, 1);
 }
 
 TEST_F(Connect, GoesThroughTheConnectingState) {
   Attach();
   backend_.ReplyToLines(kPort, {kLoginStage[0], "password: "});  // then silence: the login fails
 
-  ConnectThreadProc(view_);
+  ConnectThreadProc(link_, view_);
 
   const std::vector<std::string> connecting = {"status 20",      "connection off",  "button 1079 off",
                                                "button 1082 on", "button 1076 off", "config off",

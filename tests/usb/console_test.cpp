@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "tests/usb/usb_fixture.h"
+#include "usb/config_exchange.h"
 
 namespace kt4::tests {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -39,7 +41,7 @@ class Console : public UsbTest {
 
 struct LineCase {
   const char* name;
-  std::function<void(RecordingView&)> run;
+  std::function<void(UsbLink&, RecordingView&)> run;
   std::vector<Reply> replies;
   std::vector<Bytes> write_calls;
 
@@ -51,22 +53,22 @@ class ConsoleLines : public Console, public ::testing::WithParamInterface<LineCa
 TEST_P(ConsoleLines, GoOutByteForByteInTheirWriteCalls) {
   const LineCase& c = GetParam();
   backend_.ReplyToLines(kPort, c.replies);
-  c.run(view_);
+  c.run(link_, view_);
   EXPECT_EQ(WriteCalls(), c.write_calls);
 }
 
-std::function<void(RecordingView&)> Login(std::string user, std::string password) {
-  return [user, password](RecordingView& view) {
-    g_strUser = user;
-    g_strPassword = password;
-    UsbLogin(view);
+std::function<void(UsbLink&, RecordingView&)> Login(std::string user, std::string password) {
+  return [user, password](UsbLink& link, RecordingView& view) {
+    link.strUser = user;
+    link.strPassword = password;
+    UsbLogin(link, view);
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleLines,
     ::testing::Values(
-        LineCase{"Probe", [](RecordingView& v) { UsbProbePrompt(v); }, {"\r\n#> "}, {"\0\r"s}},
+        LineCase{"Probe", [](UsbLink& l, RecordingView& v) { UsbProbePrompt(l, v); }, {"\r\n#> "}, {"\0\r"s}},
         // Windows-1250: ż 0xBF, ł 0xB3.
         LineCase{"LoginInWindows1250",
                  Login("użytkownik", "hasło"),
@@ -77,14 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
             Login("abcdefghijklmnopqrst", "ĄĘŚĆŻŹŃÓŁąęśćżźńół"),
             {"password: ", "\r\n#> "},
             {"abcdefghijklmnop\0\r"s, "\xa5\xca\x8c\xc6\xaf\x8f\xd1\xd3\xa3\xb9\xea\x9c\xe6\xbf\x9f\xf1\r"s}},
-        LineCase{
-            "Logout", [](RecordingView& v) { UsbDisconnect(v); }, {"exit\r\n\r\nlogin: "}, {"exit\0\r"s}},
+        LineCase{"Logout",
+                 [](UsbLink& l, RecordingView& v) { UsbDisconnect(l, v); },
+                 {"exit\r\n\r\nlogin: "},
+                 {"exit\0\r"s}},
         LineCase{"Reboot",
-                 [](RecordingView& v) { UsbReboot(v); },
+                 [](UsbLink& l, RecordingView& v) { UsbReboot(l, v); },
                  {"Rebooting...\r\n"},
                  Bytewise("boot action=r\n")},
         LineCase{"Command",
-                 [](RecordingView& v) { UsbSendCommand(v, "set network dhcp=on\n"); },
+                 [](UsbLink& l, RecordingView& v) { UsbSendCommand(l, v, "set network dhcp=on\n"); },
                  {"set network dhcp=on\r\n#> "},
                  Bytewise("set network dhcp=on\n")}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -112,12 +116,12 @@ TEST_P(Probe, TellsLoggedInFromLoginStageWithinSixAttempts) {
   backend_.ReplyToLines(kPort, c.replies);
   clock::TimePoint start = clock::Now();
 
-  bool logged_in = UsbProbePrompt(view_);
+  bool logged_in = UsbProbePrompt(link_, view_);
 
   EXPECT_EQ(logged_in, c.logged_in);
-  EXPECT_EQ(g_nLinkError, c.link_error);
+  EXPECT_EQ(link_.nLinkError, c.link_error);
   EXPECT_EQ(backend_.IsOpen(kPort), c.open_after);
-  EXPECT_EQ(g_hDevice != 0, c.open_after);
+  EXPECT_EQ(link_.hDevice != 0, c.open_after);
   EXPECT_EQ(WriteCalls(), std::vector<Bytes>(c.probes, "\0\r"s));
   EXPECT_EQ(MillisecondsSince(start), c.elapsed_ms);
   EXPECT_EQ(backend_.Log(kPort).front(), "timeouts 1000 1000");
@@ -128,8 +132,9 @@ TEST_P(Probe, TellsLoggedInFromLoginStageWithinSixAttempts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Probe,
     ::testing::Values(
-        ProbeCase{"LoginStage", kNothing, {"\r\nLogin incorrect\r\n\r\nlogin: "}, false, 0, true, 1, 1000},
-        ProbeCase{"LoggedIn", kNothing, {"\r\n#> "}, true, 0, true, 1, 1000},
+        // A reply that ends at a prompt ends its read at once; the others last the read timeout.
+        ProbeCase{"LoginStage", kNothing, {"\r\nLogin incorrect\r\n\r\nlogin: "}, false, 0, true, 1, 0},
+        ProbeCase{"LoggedIn", kNothing, {"\r\n#> "}, true, 0, true, 1, 0},
         ProbeCase{"PromptOnTheThirdProbe",
                   kNothing,
                   {Reply::Silence(), "noise", "\r\n#> "},
@@ -137,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   true,
                   3,
-                  3000},
+                  2000},
         ProbeCase{"LoginIncorrectWinsOverPrompt", kNothing, {"#> Login incorrect"}, false, 0, true, 1, 1000},
         // Neither word: the caller closes the link.
         ProbeCase{"NeitherWord", kNothing, std::vector<Reply>(6, "noise"), false, 1, true, 6, 6000},
@@ -152,10 +157,10 @@ TEST_F(Console, ProbeReplyFillingTheWholeBufferIsReadWithinIt) {
   const Bytes full(kUsbRxBufferSize, 'A');
   backend_.ReplyToLines(kPort, std::vector<Reply>(6, full));
 
-  EXPECT_FALSE(UsbProbePrompt(view_));
+  EXPECT_FALSE(UsbProbePrompt(link_, view_));
 
-  EXPECT_EQ(g_nLinkError, 1);
-  EXPECT_EQ(g_nRxCount, 6000u);
+  EXPECT_EQ(link_.nLinkError, 1);
+  EXPECT_EQ(link_.nRxCount, 6000u);
   ASSERT_EQ(view_.log.size(), 12u);
   for (std::size_t i = 1; i < view_.log.size(); i += 2) {
     EXPECT_EQ(view_.log[i], full);
@@ -164,8 +169,8 @@ TEST_F(Console, ProbeReplyFillingTheWholeBufferIsReadWithinIt) {
 
 TEST_F(Console, ProbeFindsThePromptInTheLastBytesOfAFullBuffer) {
   backend_.ReplyToLines(kPort, {Bytes(kUsbRxBufferSize - 2, 'A') + "#>"});
-  EXPECT_TRUE(UsbProbePrompt(view_));
-  EXPECT_EQ(g_nLinkError, 0);
+  EXPECT_TRUE(UsbProbePrompt(link_, view_));
+  EXPECT_EQ(link_.nLinkError, 0);
 }
 
 // ---- Logout (the disconnect) ------------------------------------------------------------------------
@@ -189,14 +194,14 @@ TEST_P(Disconnect, SendsExitUntilTheConsoleSaysLogin) {
   backend_.ReplyToLines(kPort, c.replies);
   view_.state = Connected();
 
-  UsbDisconnect(view_);
+  UsbDisconnect(link_, view_);
 
   EXPECT_EQ(WriteCalls(), std::vector<Bytes>(c.exits, "exit\0\r"s));
   EXPECT_EQ(view_.state, c.logged_out ? Disconnected() : Connected());
   EXPECT_EQ(backend_.IsOpen(kPort), !c.logged_out);
   EXPECT_EQ(view_.messages,
             c.connection_error ? std::vector{Text(res::IDS_CONNECTION_ERROR)} : std::vector<std::string>{});
-  EXPECT_EQ(g_nLinkError, c.connection_error ? 1 : 0);
+  EXPECT_EQ(link_.nLinkError, c.connection_error ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,16 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Console, DisconnectLogsEachExitAndReply) {
   backend_.ReplyToLines(kPort, {"#> ", "exit\r\n\r\nlogin: "});
   view_.log = {"earlier"};
-  UsbDisconnect(view_);
+  UsbDisconnect(link_, view_);
   EXPECT_THAT(view_.log, ElementsAre("exit", "#> ", "exit", "exit\r\n\r\nlogin: "));
 }
 
 TEST_F(Console, DisconnectAfterAFailedCallSendsNothing) {
-  g_ftStatus = FT_IO_ERROR;
+  link_.ftStatus = FT_IO_ERROR;
   view_.state = Connected();
   view_.log = {"earlier"};
 
-  UsbDisconnect(view_);
+  UsbDisconnect(link_, view_);
 
   EXPECT_THAT(WriteCalls(), IsEmpty());
   EXPECT_THAT(view_.log, IsEmpty());
@@ -256,8 +261,8 @@ class LoginAttempts : public Console, public ::testing::WithParamInterface<Login
 // success; a user name or password is never typed where the prompt may be waiting.
 TEST_P(LoginAttempts, SucceedWhenTheReplyEndsAtThePromptAndNeverTypeCredentialsThere) {
   const LoginCase& c = GetParam();
-  g_strUser = "kt4";
-  g_strPassword = kLoginPassword;
+  link_.strUser = "kt4";
+  link_.strPassword = kLoginPassword;
   backend_.SetLineResponder(kPort, [&c](const Bytes& line) -> Reply {
     if (line == kProbeLine) {
       return Reply("\r\n#> ");  // the console at its prompt answers an empty line with the prompt
@@ -267,11 +272,11 @@ TEST_P(LoginAttempts, SucceedWhenTheReplyEndsAtThePromptAndNeverTypeCredentialsT
   view_.state = Connecting();
   clock::TimePoint start = clock::Now();
 
-  UsbLogin(view_);
+  UsbLogin(link_, view_);
 
   EXPECT_EQ(WriteCalls(), c.write_calls);
   EXPECT_EQ(MillisecondsSince(start), c.elapsed_ms);
-  EXPECT_EQ(g_nLinkError, c.logged_in ? 0 : 1);
+  EXPECT_EQ(link_.nLinkError, c.logged_in ? 0 : 1);
   EXPECT_EQ(backend_.IsOpen(kPort), c.logged_in);
   EXPECT_EQ(view_.state, c.logged_in ? Connected() : Disconnected());
   EXPECT_EQ(view_.messages, std::vector{Text(c.logged_in ? res::IDS_CONNECTED : res::IDS_BAD_LOGIN)});
@@ -295,34 +300,37 @@ std::vector<Bytes> Attempts(int n) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginAttempts,
     ::testing::Values(
-        // Each attempt: a 100 ms pause and two reads that last their 1000 ms timeout.
-        LoginCase{"ExactPrompt", "\r\n#> ", true, Attempts(1), 2100},
+        // Nothing has shown the console ready before the first attempt: it pauses 100 ms. A reply that
+        // ends at a prompt ("password: ", "login: ", "#> ") ends its read at once and spares the next
+        // attempt its pause; any other reply lasts the read timeout of 1000 ms.
+        LoginCase{"ExactPrompt", "\r\n#> ", true, Attempts(1), 100},
         LoginCase{"BannerThenPrompt", "\r\nLast login: Mon Jan  5 10:21:07 on ttyS0\r\nWelcome to KT4\r\n#> ",
-                  true, Attempts(1), 2100},
-        LoginCase{"EchoOfThePasswordThenPrompt", "Tajne!23\r\n#> ", true, Attempts(1), 2100},
-        LoginCase{"EchoCutShortThenPrompt", "Tajn\r\n#> ", true, Attempts(1), 2100},
-        LoginCase{"PromptFollowedByBlanks", "\r\n#> \r\n \t", true, Attempts(1), 2100},
-        LoginCase{"PromptWithoutItsSpace", "#>", true, Attempts(1), 2100},
-        LoginCase{"LoginIncorrect", "\r\nLogin incorrect\r\n\r\nlogin: ", false, Attempts(6), 12600},
-        LoginCase{"LoginIncorrectEndingInAPrompt", "\r\nLogin incorrect\r\n#> ", false, Attempts(6), 12600},
+                  true, Attempts(1), 100},
+        LoginCase{"EchoOfThePasswordThenPrompt", "Tajne!23\r\n#> ", true, Attempts(1), 100},
+        LoginCase{"EchoCutShortThenPrompt", "Tajn\r\n#> ", true, Attempts(1), 100},
+        // Still a success, but the read cannot tell that nothing more follows: it waits its timeout.
+        LoginCase{"PromptFollowedByBlanks", "\r\n#> \r\n \t", true, Attempts(1), 100 + 1000},
+        LoginCase{"PromptWithoutItsSpace", "#>", true, Attempts(1), 100 + 1000},
+        LoginCase{"LoginIncorrect", "\r\nLogin incorrect\r\n\r\nlogin: ", false, Attempts(6), 100},
+        LoginCase{"LoginIncorrectEndingInAPrompt", "\r\nLogin incorrect\r\n#> ", false, Attempts(6), 100},
         // The prompt came and something followed: an empty line asks, and the prompt answers it.
         LoginCase{"PromptInTheMiddleThenMoreText",
                   "\r\n#> \r\nLink up",
                   true,
                   {kUserLine, kPasswordLine, kProbeLine},
-                  2100 + 1100},
-        LoginCase{"Nothing", Reply::Silence(), false, Attempts(6), 12600},
+                  100 + 1000 + 100},
+        LoginCase{"Nothing", Reply::Silence(), false, Attempts(6), 6 * (100 + 1000)},
         // A console that asks no password is at its prompt after the user name: no password is typed.
-        LoginCase{"PromptAfterTheUserName", Reply::Silence(), true, {kUserLine}, 1100, Reply("kt4\r\n#> ")}),
+        LoginCase{"PromptAfterTheUserName", Reply::Silence(), true, {kUserLine}, 100, Reply("kt4\r\n#> ")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Console, APromptThatNeverSettlesIsNeverAnsweredWithCredentials) {
-  g_strUser = "kt4";
-  g_strPassword = kLoginPassword;
+  link_.strUser = "kt4";
+  link_.strPassword = kLoginPassword;
   // Every reply holds the prompt but never ends at it.
   backend_.SetLineResponder(kPort, [](const Bytes&) -> Reply { return Reply("\r\n#> \r\nLink up"); });
 
-  UsbLogin(view_);
+  UsbLogin(link_, view_);
 
   std::vector<Bytes> expected = {kUserLine};
   expected.insert(expected.end(), 5, kProbeLine);
@@ -333,22 +341,22 @@ TEST_F(Console, APromptThatNeverSettlesIsNeverAnsweredWithCredentials) {
 }
 
 TEST_F(Console, LoginSucceedsOnALaterAttemptAfterFailedCalls) {
-  g_strUser = "kt4";
-  g_strPassword = "kt4sim";
+  link_.strUser = "kt4";
+  link_.strPassword = "kt4sim";
   backend_.FailNth(kPort, Op::kWrite, 1);  // the first user-name line
   backend_.FailNth(kPort, Op::kRead, 1);   // the reply to the second one
   backend_.ReplyToLines(kPort, {"password: ", "password: ", "\r\n#> "});
 
-  UsbLogin(view_);
+  UsbLogin(link_, view_);
 
-  EXPECT_EQ(g_nLinkError, 0);
+  EXPECT_EQ(link_.nLinkError, 0);
   EXPECT_EQ(WriteCalls(), (std::vector<Bytes>{"kt4\0\r"s, "kt4\0\r"s, "kt4\0\r"s, "kt4sim\r"s}));
 }
 
 TEST_F(Console, AStopRequestEndsTheLoginBetweenAttemptsWithoutAMessage) {
   StopSignals stop;
-  g_strUser = "kt4";
-  g_strPassword = kLoginPassword;
+  link_.strUser = "kt4";
+  link_.strPassword = kLoginPassword;
   int lines = 0;
   backend_.SetLineResponder(kPort, [&lines](const Bytes&) -> Reply {
     if (++lines == 2) {
@@ -357,14 +365,111 @@ TEST_F(Console, AStopRequestEndsTheLoginBetweenAttemptsWithoutAMessage) {
     return Reply("\r\nLogin incorrect\r\n\r\nlogin: ");
   });
 
-  UsbLogin(view_);
+  UsbLogin(link_, view_);
 
   EXPECT_EQ(WriteCalls(), Attempts(1)) << "the attempt under way ends, no other starts";
-  EXPECT_EQ(g_nLinkError, 1);
+  EXPECT_EQ(link_.nLinkError, 1);
   EXPECT_THAT(view_.messages, IsEmpty());
   EXPECT_EQ(view_.end_progress, 1);
   EXPECT_FALSE(backend_.IsOpen(kPort));
 }
+
+// ---- Waiting ----------------------------------------------------------------------------------------
+//
+// Every read ends as soon as the console's prompt ends what has arrived; without it, at its deadline:
+// the read timeout, plus the pause that comes before a read. What the console is sent, and what each
+// exchange decides, are the same either way (the tables above).
+
+struct WaitCase {
+  const char* name;
+  std::function<void(UsbLink&, RecordingView&)> run;
+  std::vector<Reply> replies;
+  long long elapsed_ms;
+  int link_error = 0;
+
+  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Waiting : public Console, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(Waiting, EndsAtThePromptOrAtTheDeadline) {
+  const WaitCase& c = GetParam();
+  backend_.ReplyToLines(kPort, c.replies);
+  clock::TimePoint start = clock::Now();
+  c.run(link_, view_);
+  EXPECT_EQ(MillisecondsSince(start), c.elapsed_ms);
+  EXPECT_EQ(link_.nLinkError, c.link_error);
+}
+
+void Command(UsbLink& link, RecordingView& view) {
+  UsbSendCommand(link, view, "set network dhcp=on\n");
+}
+
+void ConfigRead(UsbLink& link, RecordingView&) {
+  usb::UsbReadConfiguration(link);
+}
+
+std::function<void(UsbLink&, RecordingView&)> Query(std::size_t index) {
+  return [index](UsbLink& link, RecordingView&) {
+    usb::InfoLink info;
+    info.handle = link.hDevice;
+    std::vector<std::string> lines;
+    usb::UsbRunInfoQuery(info, usb::kInfoQueries[index], &lines);
+  };
+}
+
+const std::vector<Reply> kSilence;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Waiting,
+    ::testing::Values(
+        WaitCase{
+            "CommandAnsweredWithThePrompt", Command, {Reply::Data("set network dhcp=on\r\n#> ", 40ms)}, 40},
+        WaitCase{
+            "CommandAnsweredWithoutThePrompt", Command, {Reply::Data("set network dhcp=on\r\n", 40ms)}, 1000},
+        WaitCase{"CommandOnASilentConsole", Command, kSilence, 1000, 1},
+        // "boot action=r" is answered by a restart, never by a prompt: its deadline stands.
+        WaitCase{"Reboot", [](UsbLink& l, RecordingView& v) { UsbReboot(l, v); }, {"Rebooting...\r\n"}, 1000},
+        WaitCase{"RebootRefusedAtThePrompt",
+                 [](UsbLink& l, RecordingView& v) { UsbReboot(l, v); },
+                 {"boot action=r\r\nError: not permitted\r\n#> "},
+                 0,
+                 1},
+        WaitCase{"ProbeAtTheLoginStage",
+                 [](UsbLink& l, RecordingView& v) { UsbProbePrompt(l, v); },
+                 {"\r\nLogin incorrect\r\n\r\nlogin: "},
+                 0},
+        WaitCase{"ProbeOnASilentConsole", [](UsbLink& l, RecordingView& v) { UsbProbePrompt(l, v); },
+                 kSilence, 6 * 1000, 1},
+        WaitCase{"LogoutAnswered",
+                 [](UsbLink& l, RecordingView& v) { UsbDisconnect(l, v); },
+                 {"exit\r\n\r\nlogin: "},
+                 0},
+        WaitCase{"LogoutOnASilentConsole", [](UsbLink& l, RecordingView& v) { UsbDisconnect(l, v); },
+                 kSilence, 6 * 1000},
+        // Two reads of a whole second and an attempt's pause before each of the six attempts.
+        WaitCase{"LoginOnASilentConsole",
+                 [](UsbLink& l, RecordingView& v) {
+                   l.strUser = "kt4";
+                   l.strPassword = kLoginPassword;
+                   UsbLogin(l, v);
+                 },
+                 kSilence, 6 * (100 + 1000 + 1000), 1},
+        // The pauses between the steps are left out once a reply shows the console at its prompt.
+        WaitCase{"ConfigReadAtThePrompt", ConfigRead, std::vector<Reply>(3, "ok\r\n#> "), 0},
+        WaitCase{"ConfigReadWithoutPrompts", ConfigRead, std::vector<Reply>(3, "ok\r\n"),
+                 3 * 1000 + 2 * 1000},
+        WaitCase{"ConfigReadOneReplyWithoutItsPrompt",
+                 ConfigRead,
+                 {"ok\r\n#> ", "ok\r\n", "ok\r\n#> "},
+                 1000 + 1000},
+        // A failed step sends nothing more and waits for nothing more.
+        WaitCase{"ConfigReadOnASilentConsole", ConfigRead, kSilence, 1000, 1},
+        // "show network" and "show permissions" pause 1200 ms before their read: part of its deadline.
+        WaitCase{"QueryWithAPauseAnswered", Query(2), {Reply::Data("show network\r\n#> ", 300ms)}, 300},
+        WaitCase{"QueryWithAPauseSilent", Query(4), kSilence, 1200 + 1000},
+        WaitCase{"QueryWithoutAPauseSilent", Query(0), kSilence, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The login lines --------------------------------------------------------------------------------
 
@@ -428,21 +533,27 @@ TEST(LoginReplies, ThePromptMustEndTheReply) {
 TEST_F(Console, ClosingLogsOutWithOneExitAndOneRead) {
   backend_.ReplyToLines(kPort, {"exit\r\n\r\nlogin: "});
   clock::TimePoint start = clock::Now();
-  UsbLogoutAndClose(view_);
+  UsbLogoutAndClose(link_, view_);
   EXPECT_EQ(WriteCalls(), std::vector<Bytes>{"exit\0\r"s});
   EXPECT_EQ(backend_.ReadCalls(kPort).size(), 1u);
+  EXPECT_EQ(MillisecondsSince(start), 0) << "the login prompt ends the read";
+  EXPECT_FALSE(backend_.IsOpen(kPort));
+  EXPECT_EQ(link_.hDevice, 0u);
+
+  // A silent console holds the close up for the read timeout, no longer.
+  OpenLink();
+  start = clock::Now();
+  UsbLogoutAndClose(link_, view_);
   EXPECT_EQ(MillisecondsSince(start), 1000) << "bounded by the read timeout";
   EXPECT_FALSE(backend_.IsOpen(kPort));
-  EXPECT_EQ(g_hDevice, 0u);
 
-  // A silent or gone console does not hold the close up any longer.
-  ResetLinkStateForTests();
+  // A gone console does not hold it up at all.
   OpenLink();
   backend_.HangUp(kPort);
-  UsbLogoutAndClose(view_);
+  UsbLogoutAndClose(link_, view_);
   EXPECT_FALSE(backend_.IsOpen(kPort));
   backend_.ClearRecords(kPort);
-  UsbLogoutAndClose(view_);
+  UsbLogoutAndClose(link_, view_);
   EXPECT_THAT(backend_.Log(kPort), IsEmpty()) << "nothing is sent on a closed link";
 }
 
@@ -470,9 +581,9 @@ TEST_P(Reboot, FailsOnErrorInTheFirst170BytesOrAFailedExchange) {
   c.arrange(backend_);
   backend_.ReplyToLines(kPort, c.replies);
 
-  UsbReboot(view_);
+  UsbReboot(link_, view_);
 
-  EXPECT_EQ(g_nLinkError, c.link_error);
+  EXPECT_EQ(link_.nLinkError, c.link_error);
   EXPECT_EQ(view_.messages, c.messages);
   EXPECT_EQ(WriteCalls(), Bytewise("boot action=r\n"));  // every byte, also after a failed one
   EXPECT_EQ(backend_.ReadCalls(kPort).size(), c.read_made ? 1u : 0u);
@@ -501,9 +612,9 @@ TEST_P(SendCommand, JudgesBytes20To189OfTheReply) {
   c.arrange(backend_);
   backend_.ReplyToLines(kPort, c.replies);
 
-  UsbSendCommand(view_, kCommand);
+  UsbSendCommand(link_, view_, kCommand);
 
-  EXPECT_EQ(g_nLinkError, c.link_error);
+  EXPECT_EQ(link_.nLinkError, c.link_error);
   EXPECT_EQ(view_.messages, c.messages);
   EXPECT_EQ(WriteCalls(), Bytewise(kCommand));
   EXPECT_EQ(backend_.ReadCalls(kPort).size(), c.read_made ? 1u : 0u);
@@ -538,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Console, CommandLogsTheExaminedText) {
   backend_.ReplyToLines(kPort, {Pad(20) + "ok\r\n#> "});
-  UsbSendCommand(view_, kCommand);
+  UsbSendCommand(link_, view_, kCommand);
   EXPECT_THAT(view_.log, ElementsAre("ok\r\n#> "));
 }
 
@@ -548,14 +659,14 @@ TEST_F(Console, TailOfALongReplyIsNotJudgedAsTheNextReply) {
   backend_.ReplyToLines(kPort, {Bytes(kUsbRxBufferSize, 'A') + Pad(30) + "error: stale\r\n#> ",
                                 "set ethernet speed=auto\r\n#> "});
 
-  UsbSendCommand(view_, kCommand);
-  EXPECT_EQ(g_nLinkError, 0);
+  UsbSendCommand(link_, view_, kCommand);
+  EXPECT_EQ(link_.nLinkError, 0);
   EXPECT_GT(backend_.Queued(kPort), 0u);
   backend_.ClearRecords(kPort);
 
-  UsbSendCommand(view_, "set ethernet speed=auto\n");
+  UsbSendCommand(link_, view_, "set ethernet speed=auto\n");
 
-  EXPECT_EQ(g_nLinkError, 0);
+  EXPECT_EQ(link_.nLinkError, 0);
   EXPECT_THAT(view_.messages, IsEmpty());
   EXPECT_EQ(backend_.Log(kPort).front(), "purge 1");
   EXPECT_EQ(backend_.ReadCalls(kPort).at(0).delivered, "set ethernet speed=auto\r\n#> ");
@@ -563,17 +674,17 @@ TEST_F(Console, TailOfALongReplyIsNotJudgedAsTheNextReply) {
 
 TEST_F(Console, BuildingBlocksKeepWithinTheDeliveredBytes) {
   backend_.Deliver(kPort, "abc\0def"s);
-  ASSERT_TRUE(UsbReadReply());
-  EXPECT_EQ(g_nRxCount, 7u);
-  EXPECT_EQ(UsbReplyText(), "abc");
-  EXPECT_EQ(UsbReplyText(4), "def");
-  EXPECT_EQ(UsbReplyText(4, 2), "de");
-  EXPECT_EQ(UsbReplyText(9), "");
+  ASSERT_TRUE(UsbReadReply(link_, UsbReplyEnd::kCommandPrompt));
+  EXPECT_EQ(link_.nRxCount, 7u);
+  EXPECT_EQ(UsbReplyText(link_), "abc");
+  EXPECT_EQ(UsbReplyText(link_, 4), "def");
+  EXPECT_EQ(UsbReplyText(link_, 4, 2), "de");
+  EXPECT_EQ(UsbReplyText(link_, 9), "");
   // A size asked beyond the buffer is held to it.
-  g_nRxSize = kUsbRxBufferSize + 100;
+  link_.nRxSize = kUsbRxBufferSize + 100;
   backend_.Deliver(kPort, Bytes(kUsbRxBufferSize + 100, 'x'));
-  ASSERT_TRUE(UsbReadReply());
-  EXPECT_EQ(g_nRxCount, 6000u);
+  ASSERT_TRUE(UsbReadReply(link_, UsbReplyEnd::kCommandPrompt));
+  EXPECT_EQ(link_.nRxCount, 6000u);
   EXPECT_EQ(backend_.ReadCalls(kPort).back().asked, 6000u);
 }
 

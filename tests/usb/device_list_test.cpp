@@ -38,14 +38,14 @@ TEST_F(DeviceList, ListsOnlyTheConvertersAdaptersSortedAndNeverOpensOthers) {
           {"/dev/ttyUSB2", "Alpha"},
           {"/dev/ttyACM1", "Modem", 0x1234, 0x5678}});
 
-  UsbFillDeviceList(view_);
+  UsbFillDeviceList(link_, view_);
 
   EXPECT_THAT(view_.device_entries, ElementsAre("Alpha, COM 2", "Zeta, COM 7"));
   EXPECT_EQ(view_.DeviceListText(), "Alpha, COM 2");
-  EXPECT_EQ(g_nDeviceCount, 4u);
-  EXPECT_EQ(g_pDeviceList.size(), 4u);
+  EXPECT_EQ(link_.nDeviceCount, 4u);
+  EXPECT_EQ(link_.pDeviceList.size(), 4u);
   EXPECT_THAT(view_.messages, IsEmpty());
-  EXPECT_EQ(g_nLinkError, 0);
+  EXPECT_EQ(link_.nLinkError, 0);
   EXPECT_EQ(view_.state, Disconnected());
   // Opening a port raises its DTR and RTS lines: the other adapters are never touched.
   EXPECT_THAT(backend_.Log("/dev/ttyUSB0"), IsEmpty());
@@ -60,7 +60,7 @@ TEST_F(DeviceList, AnAdapterThatCannotBeOpenedIsNamedApart) {
   Attach({{"/dev/ttyUSB2", "Alpha"}, {"/dev/ttyUSB5", "Busy"}});
   backend_.FailAlways("/dev/ttyUSB5", Op::kOpen);
 
-  UsbAdapterSurvey survey = UsbSurveyAdapters();
+  UsbAdapterSurvey survey = UsbSurveyAdapters(link_);
   EXPECT_TRUE(survey.listed);
   ASSERT_EQ(survey.usable.size(), 1u);
   EXPECT_EQ(survey.usable[0].entry, "Alpha, COM 2");
@@ -68,7 +68,7 @@ TEST_F(DeviceList, AnAdapterThatCannotBeOpenedIsNamedApart) {
   EXPECT_THAT(survey.unopenable, ElementsAre("/dev/ttyUSB5"));
   EXPECT_NE(survey.last_status, FT_OK);
 
-  UsbFillDeviceList(view_);
+  UsbFillDeviceList(link_, view_);
   EXPECT_THAT(view_.device_entries, ElementsAre("Alpha, COM 2"));
   EXPECT_EQ(view_.messages, std::vector{Text(res::IDS_CONNECTION_ERROR)}) << "the last call failed";
 }
@@ -96,18 +96,18 @@ TEST_F(DeviceList, TheOpenStepKeepsToThePathTheViewNames) {
     std::string DeviceListEntry(int i) override { return inner.DeviceListEntry(i); }
     std::string DeviceListPath() override { return path; }
   };
-  UsbFillDeviceList(view_);
+  UsbFillDeviceList(link_, view_);
   ASSERT_EQ(view_.DeviceListText(), "KT4 USB, COM 3");
   ChosenPath second(view_, "/dev/pts/3");
-  UsbOpenSelectedDevice(second);
+  UsbOpenSelectedDevice(link_, second);
   EXPECT_TRUE(backend_.IsOpen("/dev/pts/3"));
   EXPECT_FALSE(backend_.IsOpen("/dev/ttyUSB3"));
-  UsbCloseLink();
+  UsbCloseLink(link_);
 
   ChosenPath elsewhere(view_, "/dev/ttyS3");
-  UsbOpenSelectedDevice(elsewhere);
-  EXPECT_EQ(g_hDevice, 0u) << "an adapter that merely shares the number is not it";
-  EXPECT_EQ(g_nLinkError, 1);
+  UsbOpenSelectedDevice(link_, elsewhere);
+  EXPECT_EQ(link_.hDevice, 0u) << "an adapter that merely shares the number is not it";
+  EXPECT_EQ(link_.nLinkError, 1);
 }
 
 TEST_F(DeviceList, EntryTextStopsAtTheEndOfAnUnterminatedDescription) {
@@ -137,13 +137,13 @@ TEST_P(DeviceListFill, ShowsMessage9OnlyWhenTheLastCallFailed) {
     backend_.FailAlways(path, Op::kOpen);
   }
 
-  UsbFillDeviceList(view_);
+  UsbFillDeviceList(link_, view_);
 
   EXPECT_EQ(view_.device_entries, c.entries);
   EXPECT_EQ(view_.DeviceListText(), c.entries.front());
   EXPECT_EQ(view_.messages,
             c.connection_error ? std::vector{Text(res::IDS_CONNECTION_ERROR)} : std::vector<std::string>{});
-  EXPECT_EQ(g_nLinkError, c.link_error);
+  EXPECT_EQ(link_.nLinkError, c.link_error);
   bool listed = c.entries.front() != Text(res::IDS_NO_DEVICES);
   EXPECT_EQ(view_.state.buttons[kUsbConnectButton], listed);
   EXPECT_FALSE(view_.state.buttons[kUsbDisconnectButton]);
@@ -185,25 +185,25 @@ TEST_P(OpenSelected, OpensTheChosenAdapterOrEndsTheAttempt) {
   const OpenCase& c = GetParam();
   const Adapter other{"/dev/ttyUSB3", "KT4 C", 0x0403, 0x6001};
   Attach({kA, kB, other});
-  UsbFillDeviceList(view_);
+  UsbFillDeviceList(link_, view_);
   ASSERT_THAT(view_.device_entries, ElementsAre("KT4 A, COM 1", "KT4 B, COM 2"));
   for (const Adapter& a : {kA, kB, other}) {
     backend_.ClearRecords(a.path);
   }
   view_.device_text = "KT4 B, COM 2";
-  g_nBaudRate = 38400;
-  g_nStopBits = FT_STOP_BITS_2;
+  link_.nBaudRate = 38400;
+  link_.nStopBits = FT_STOP_BITS_2;
   c.arrange(backend_, view_);
 
-  UsbOpenSelectedDevice(view_);
+  UsbOpenSelectedDevice(link_, view_);
 
   bool opened = c.opened != nullptr;
-  EXPECT_EQ(g_hDevice != 0, opened);
+  EXPECT_EQ(link_.hDevice != 0, opened);
   EXPECT_EQ(backend_.IsOpen(kB.path), opened);
   EXPECT_FALSE(backend_.IsOpen(kA.path));
   EXPECT_THAT(backend_.Log(kB.path), ::testing::ElementsAreArray(c.log_of_b));
   EXPECT_THAT(backend_.Log(other.path), IsEmpty());
-  EXPECT_EQ(g_nLinkError, opened ? 0 : 1);
+  EXPECT_EQ(link_.nLinkError, opened ? 0 : 1);
   EXPECT_EQ(view_.messages,
             opened ? std::vector<std::string>{} : std::vector{Text(res::IDS_CONNECTION_ERROR)});
   EXPECT_EQ(view_.end_progress, opened ? 0 : 1);

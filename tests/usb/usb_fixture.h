@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -153,10 +154,9 @@ class UsbTest : public ::testing::Test {
   void SetUp() override {
     unsetenv(serial::kPublishedAdaptersVariable);
     clock::UseVirtualTime(true);
-    ResetLinkStateForTests();
   }
   void TearDown() override {
-    ResetLinkStateForTests();
+    UsbCloseLink(link_);
     clock::UseVirtualTime(false);
   }
 
@@ -164,9 +164,9 @@ class UsbTest : public ::testing::Test {
   // what that recorded.
   void OpenLink() {
     backend_.AddAdapter(kPort, kPortDescription);
-    UsbFillDeviceList(view_);
-    UsbOpenSelectedDevice(view_);
-    ASSERT_NE(g_hDevice, 0u);
+    UsbFillDeviceList(link_, view_);
+    UsbOpenSelectedDevice(link_, view_);
+    ASSERT_NE(link_.hDevice, 0u);
     ASSERT_TRUE(backend_.IsOpen(kPort));
     backend_.ClearRecords(kPort);
     view_.ClearRecords();
@@ -188,20 +188,32 @@ class UsbTest : public ::testing::Test {
   serial::ScriptedBackend backend_;
   serial::ScopedBackend installed_{backend_};
   RecordingView view_;
+  UsbLink link_;  // after the backend: it closes its adapter before the backend goes
 };
 
 // The simulator's console behind a scripted adapter: what the program writes is typed into it, and what
 // it answers arrives in the adapter's receive queue. Runs on virtual time like the rest of the fixture.
+// With a byte time, the answers arrive as over a serial line: one byte per byte time, each after the one
+// before it.
 class SimulatedConsole {
  public:
   SimulatedConsole(serial::ScriptedBackend& backend, const std::string& path,
-                   const sim::ConsoleOptions& options)
+                   const sim::ConsoleOptions& options, clock::Duration byte_time = {})
       : backend_(backend), path_(path), session_(options) {
-    backend.SetResponder(path, [this, &backend, path](const Bytes& written) {
+    backend.SetResponder(path, [this, &backend, path, byte_time](const Bytes& written) {
       sim::ConsoleEffects effects;
       session_.Feed(written, effects);
       for (const sim::ConsoleOutput& output : effects.output) {
-        backend.Deliver(path, output.bytes, output.delay);
+        bytes_sent_ += output.bytes.size();
+        if (byte_time == clock::Duration::zero()) {
+          backend.Deliver(path, output.bytes, output.delay);
+          continue;
+        }
+        const clock::TimePoint now = clock::Now();
+        for (char byte : output.bytes) {
+          line_free_ = std::max(line_free_, now + output.delay) + byte_time;
+          backend.Deliver(path, Bytes(1, byte), line_free_ - now);
+        }
       }
       if (effects.hang_up) {
         backend.HangUp(path);
@@ -214,11 +226,16 @@ class SimulatedConsole {
   SimulatedConsole& operator=(const SimulatedConsole&) = delete;
 
   sim::ConsoleSession& session() { return session_; }
+  // The bytes the console has answered with.
+  std::size_t BytesSent() const { return bytes_sent_; }
 
  private:
   serial::ScriptedBackend& backend_;
   std::string path_;
   sim::ConsoleSession session_;
+  // The writing thread's alone (one link writes to one console).
+  clock::TimePoint line_free_{};
+  std::size_t bytes_sent_ = 0;
 };
 
 }  // namespace kt4::tests

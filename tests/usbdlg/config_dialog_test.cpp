@@ -183,11 +183,11 @@ TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
         BoxTexts()[1],
         "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
         "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\n"
-        "DHCP: odrzucone przez konwerter\nPrędkość: nie wysłano\nProfil portu szeregowego: nie wysłano\n\n"
+        "DHCP: konwerter odrzucił wartość\nPrędkość: nie wysłano\nProfil portu szeregowego: nie wysłano\n\n"
         "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
         "ponownie, zapisz całą konfigurację jeszcze raz.");
     EXPECT_EQ(SetLinesHeard().size(), 4u) << "the lines after the refused one are not sent";
-    EXPECT_EQ(g_nLinkError, 2);
+    EXPECT_EQ(d.m_link.nLinkError, 2);
     EXPECT_EQ(ReadState(d), ConnectedState()) << "the link stays open";
 
     Recorder().Reset();
@@ -263,7 +263,7 @@ TEST_F(ConfigDialogTest, TheInformationDialogsEndCodes) {
   RunDialog([&](CWLan& d) {
     ConnectQuietly(d);
     CInfo info(&d);
-    info.SetHandle(g_hDevice);
+    info.SetHandle(d.m_link.hDevice);
     info.m_nError = 1;  // as an earlier opening whose query failed left it
     // Closed by the user: Cancel, and no error.
     EXPECT_EQ(RunModal(info, [](ui::Dialog& i) { Button(&i, ui::IDCANCEL).Click(); }), ui::IDCANCEL);
@@ -432,7 +432,7 @@ TEST_F(ConfigDialogTest, UnusableAddressesAreSentOnlyWhenTheUserInsists) {
     const auto box = Recorder().boxes()[0];
     EXPECT_EQ(box.text,
               "Z tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n"
-              "Adres IP 127.0.0.1: adresy 127.0.0.0/8 wskazują zawsze na własny komputer\n"
+              "Adres IP 127.0.0.1: adresy 127.0.0.0/8 to adresy pętli zwrotnej (wskazują na samo urządzenie)\n"
               "Bramka domyślna 10.0.0.1: brama leży poza podsiecią adresu IP\n"
               "Czy mimo to wysłać je do konwertera?");
     ASSERT_TRUE(box.question.has_value());

@@ -25,7 +25,6 @@ class PtyFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock::SetSpeedup(1);
-    ResetLinkStateForTests();
     StartConsole(Options());
   }
   static sim::ConsoleOptions Options() {
@@ -40,15 +39,14 @@ class PtyFlowTest : public ::testing::Test {
     ::setenv(serial::kPublishedAdaptersVariable, console_->AdapterEntry().c_str(), 1);
   }
   void TearDown() override {
-    ResetLinkStateForTests();
     ::unsetenv(serial::kPublishedAdaptersVariable);
     console_.reset();
   }
 
-  void RunDialog(const std::function<void(ui::Dialog&)>& script) {
+  void RunDialog(const std::function<void(CWLan&)>& script) {
     CWLan dialog;
     RunModal(dialog, [&](ui::Dialog& d) {
-      script(d);
+      script(dialog);
       if (d.HasWindow()) {
         d.SendCommand(ui::IDCANCEL);
       }
@@ -64,7 +62,7 @@ class PtyFlowTest : public ::testing::Test {
 };
 
 TEST_F(PtyFlowTest, ConnectsDisconnectsAndConnectsAgain) {
-  RunDialog([&](ui::Dialog& d) {
+  RunDialog([&](CWLan& d) {
     EXPECT_EQ(ui::ComboBox(&d, res::IDC_USB_DEVICE_LIST).GetText().rfind(sim::kAdapterDescription, 0), 0u);
     Connect(d);
     EXPECT_EQ(ReadState(d), ConnectedState());
@@ -74,7 +72,7 @@ TEST_F(PtyFlowTest, ConnectsDisconnectsAndConnectsAgain) {
     EXPECT_FALSE(console_->LoggedIn());
   });
   // The port was closed with the dialog; a new dialog connects through it again.
-  RunDialog([&](ui::Dialog& d) {
+  RunDialog([&](CWLan& d) {
     Connect(d);
     EXPECT_EQ(ReadState(d), ConnectedState());
   });
@@ -90,7 +88,7 @@ TEST_F(PtyFlowTest, ABannerConsoleLogsInOnceAndClosingLogsItOut) {
   options.echo_password = true;
   StartConsole(options);
   std::vector<std::string> log;
-  RunDialog([&](ui::Dialog& d) {
+  RunDialog([&](CWLan& d) {
     Connect(d);
     EXPECT_EQ(ReadState(d), ConnectedState());
     EXPECT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).GetText(), "10.10.0.10");
@@ -139,10 +137,10 @@ TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {
     if (c.fault) {
       console_->InjectFault(*c.fault);
     }
-    RunDialog([&](ui::Dialog& d) {
+    RunDialog([&](CWLan& d) {
       Connect(d, c.password);
       EXPECT_EQ(ReadState(d), DisconnectedState());
-      EXPECT_EQ(g_hDevice, 0u) << "the link is closed";
+      EXPECT_EQ(d.m_link.hDevice, 0u) << "the link is closed";
     });
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(c.message)});
     EXPECT_EQ(!console_->Lines().empty(), c.console_hears_anything);
@@ -153,7 +151,7 @@ TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {
 TEST_F(PtyFlowTest, APortIsHeldByOneProgramAtATime) {
   // While the dialog holds the port, nobody else gets it: not through the adapter library, not by a plain
   // open and lock.
-  RunDialog([&](ui::Dialog& d) {
+  RunDialog([&](CWLan& d) {
     Connect(d);
     ASSERT_EQ(ReadState(d), ConnectedState());
     std::uint32_t count = 0;
@@ -173,7 +171,7 @@ TEST_F(PtyFlowTest, APortIsHeldByOneProgramAtATime) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   console_->ClearLines();
-  RunDialog([&](ui::Dialog& d) {
+  RunDialog([&](CWLan& d) {
     EXPECT_EQ(ui::ComboBox(&d, res::IDC_USB_DEVICE_LIST).GetText(), res::LoadString(res::IDS_NO_DEVICES));
     EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled());
   });

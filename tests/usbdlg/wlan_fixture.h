@@ -82,13 +82,11 @@ class UsbDialogTest : public ::testing::Test {
   void SetUp() override {
     unsetenv(serial::kPublishedAdaptersVariable);
     clock::UseVirtualTime(true);
-    ResetLinkStateForTests();
     backend_.AddAdapter(kPort, kPortDescription);
     console_ = std::make_unique<SimulatedConsole>(backend_, kPort, ConsoleOptions());
   }
   void TearDown() override {
     console_.reset();
-    ResetLinkStateForTests();
     clock::UseVirtualTime(false);
   }
 

@@ -44,7 +44,7 @@ TEST_F(UsbDialogTest, ConnectReadsTheConfigurationAndTheStatesFollow) {
     Button(&d, res::IDC_USB_DISCONNECT).Click();
     EXPECT_EQ(ReadState(d), DisconnectedState());
     EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
-    EXPECT_EQ(g_hDevice, 0u);
+    EXPECT_EQ(d.m_link.hDevice, 0u);
   });
 }
 
@@ -95,7 +95,7 @@ TEST_F(UsbDialogTest, DeviceListShowsMatchingAdaptersSortedOrSaysThereAreNone) {
     EXPECT_EQ(list.GetText(), "Brak podłączonych urządzeń");
     EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled());
     EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_DISCONNECT).IsEnabled());
-    EXPECT_EQ(g_nLinkError, 1);
+    EXPECT_EQ(d.m_link.nLinkError, 1);
   });
   EXPECT_TRUE(BoxTexts().empty()) << "no adapter is no error";
 }
@@ -108,9 +108,9 @@ TEST_F(UsbDialogTest, PortSettingsComeFromTheListsAsTheyStandWhenConnecting) {
     std::uint8_t parity, stop_bits;
   };
   RunDialog([&](CWLan& d) {
-    EXPECT_EQ(g_nBaudRate, 9600u) << "9600 8N1 right after the dialog opens";
-    EXPECT_EQ(g_nParity, FT_PARITY_NONE);
-    EXPECT_EQ(g_nStopBits, FT_STOP_BITS_1);
+    EXPECT_EQ(d.m_link.nBaudRate, 9600u) << "9600 8N1 right after the dialog opens";
+    EXPECT_EQ(d.m_link.nParity, FT_PARITY_NONE);
+    EXPECT_EQ(d.m_link.nStopBits, FT_STOP_BITS_1);
     for (const Case& c : {Case{7, "8E1", 38400, FT_PARITY_EVEN, FT_STOP_BITS_1},
                           Case{0, "8N2", 300, FT_PARITY_NONE, FT_STOP_BITS_2},
                           Case{9, "8O1", 115200, FT_PARITY_ODD, FT_STOP_BITS_1}}) {
@@ -119,10 +119,10 @@ TEST_F(UsbDialogTest, PortSettingsComeFromTheListsAsTheyStandWhenConnecting) {
       ComboBox format(&d, res::IDC_USB_FORMAT);
       format.SetCurSel(format.FindStringExact(c.format));
       Button(&d, res::IDC_USB_REFRESH).Click();
-      EXPECT_EQ(g_nBaudRate, c.rate);
-      EXPECT_EQ(g_nParity, c.parity);
-      EXPECT_EQ(g_nStopBits, c.stop_bits);
-      EXPECT_EQ(g_nDataBits, FT_BITS_8);
+      EXPECT_EQ(d.m_link.nBaudRate, c.rate);
+      EXPECT_EQ(d.m_link.nParity, c.parity);
+      EXPECT_EQ(d.m_link.nStopBits, c.stop_bits);
+      EXPECT_EQ(d.m_link.nDataBits, FT_BITS_8);
     }
     // Changed after the last fill: the connect still opens the link as the lists show it now.
     ComboBox(&d, res::IDC_USB_BAUD).SetCurSel(6);

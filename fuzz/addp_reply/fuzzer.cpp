@@ -5,14 +5,11 @@
 #include <span>
 
 #include "addp/message.h"
+#include "fuzz/checks.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
-}
+using kt4::fuzz::Require;
 
 bool Terminated(const char (&text)[256]) {
   return std::memchr(text, '\0', sizeof text) != nullptr;

@@ -1,5 +1,6 @@
-// Writes each hex seed file as the raw bytes it spells into the output folder, under its name less
-// ".hex". A seed file holds pairs of hex digits separated by white space; '#' starts a comment line.
+// Writes a target's seed files into its corpus folder. A ".hex" seed becomes the raw bytes it spells,
+// under its name less ".hex": pairs of hex digits separated by white space, '#' starting a comment line
+// (for binary inputs such as datagrams). Any other seed is copied byte for byte (for text inputs).
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,7 @@
 
 namespace {
 
-bool Convert(const std::filesystem::path& seed, const std::filesystem::path& out_dir) {
+bool ConvertHex(const std::filesystem::path& seed, const std::filesystem::path& out_dir) {
   std::ifstream in(seed);
   if (!in) {
     std::cerr << seed << ": cannot be read\n";
@@ -44,15 +45,28 @@ bool Convert(const std::filesystem::path& seed, const std::filesystem::path& out
   return static_cast<bool>(out);
 }
 
+bool Copy(const std::filesystem::path& seed, const std::filesystem::path& out_dir) {
+  std::error_code error;
+  std::filesystem::copy_file(seed, out_dir / seed.filename(),
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) {
+    std::cerr << seed << ": " << error.message() << '\n';
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: kt4_hex_to_corpus OUT_DIR SEED.hex...\n";
+  if (argc < 2) {
+    std::cerr << "usage: kt4_seed_corpus OUT_DIR [SEED...]\n";
     return 2;
   }
   std::filesystem::path out_dir = argv[1];
+  // Made anew each time, so that a seed removed from the sources leaves the corpus too.
   std::error_code error;
+  std::filesystem::remove_all(out_dir, error);
   std::filesystem::create_directories(out_dir, error);
   if (error) {
     std::cerr << out_dir << ": " << error.message() << '\n';
@@ -60,7 +74,8 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   for (int i = 2; i < argc; ++i) {
-    ok = Convert(argv[i], out_dir) && ok;
+    std::filesystem::path seed = argv[i];
+    ok = (seed.extension() == ".hex" ? ConvertHex(seed, out_dir) : Copy(seed, out_dir)) && ok;
   }
   return ok ? 0 : 1;
 }
