@@ -233,7 +233,7 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
 ApplyFile ParseApplyText(std::string_view text) {
   ApplyFile file;
   FileLines lines = SplitLines(text);
-  ApplyColumns columns;
+  ApplyColumns& columns = file.columns;
   if (lines.header) {
     columns = ReadHeader(*lines.header, {"mac", "mode"}, file.problem);
     if (!file.problem.empty()) {

@@ -52,6 +52,7 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields,
 // A whole file read: its rows, or why the file as a whole cannot be used.
 struct ApplyFile {
   std::vector<ApplyRow> rows;
+  ApplyColumns columns;  // where the rows' fields were read: the header's columns, or apply's order
   // "line 1: the header names no mode column"; empty when the file could be read.
   std::string problem;
 };

@@ -1,10 +1,14 @@
-// The network commands: search, info, set, reboot and apply. A search runs as the window's; the commands
-// on converters named by MAC work them all at once, on the discovery client's batch of requests.
+// The network commands: search, info, set, reboot and apply. A search (apply's too) runs on the calling
+// thread; the commands on converters named by MAC work them all at once, on the discovery client's batch
+// of requests.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "cli/password.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp1250.h"
+#include "platform/base/safe_open.h"
 #include "platform/base/stop_signals.h"
 #include "platform/net/udp.h"
 
@@ -33,6 +38,8 @@ using Mac = std::array<std::uint8_t, 6>;
 
 constexpr double kDefaultWaitSeconds = 3;
 constexpr double kMaxWaitSeconds = 3600;
+// How long a search's JSON or CSV row waits for its converter's replies on the other interfaces.
+constexpr auto kInterfaceSettle = 500ms;
 // After an accepted reboot, as the restart dialog follows the converter: one query, then at most this
 // many polls, each after the pause.
 constexpr int kRebootPolls = 40;
@@ -68,9 +75,9 @@ error.
   --json             one JSON object per converter and line
   --csv              CSV with a header line and one row per converter
 
-On one interface, JSON and CSV rows are printed as the converters answer. On several, the rows
-are printed when the search ends, so that each names every interface its converter answered
-on.
+JSON and CSV rows are printed as the converters answer. On several interfaces a row waits up to
+0.5 s for its converter's replies on the others, so that it names each; a reply that comes
+later is named on standard error. A table is printed when the search ends.
 
 KT4_ADDP_INTERFACES, when set, must name at least one IPv4 address of this computer; its other
 entries are named on standard error and skipped. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the
@@ -273,10 +280,14 @@ class HeardSite {
  public:
   enum class Heard { kNew, kOnAnotherInterface, kAgain };
 
-  Heard Add(const AddpDevice& device) {
+  // `index`, when given, receives the converter's place in converters().
+  Heard Add(const AddpDevice& device, std::size_t* index = nullptr) {
     Mac mac;
     std::memcpy(mac.data(), device.mac, mac.size());
     auto [at, inserted] = index_.try_emplace(mac, converters_.size());
+    if (index != nullptr) {
+      *index = at->second;
+    }
     if (inserted) {
       converters_.push_back({device, {device.local_address}});
       return Heard::kNew;
@@ -527,29 +538,44 @@ bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const 
 
 // --- Many converters at once ----------------------------------------------------------------------
 
-// A file named on the command line, read whole; nullopt (and the exit status) when it cannot be.
+// A file named on the command line, read whole; nullopt (and the exit status) when it cannot be. A pipe
+// is read (`apply <(grep hala site.csv)`), a device is never opened: a serial port's open resets the
+// board behind it.
 std::optional<std::string> ReadListFile(const std::string& path, const std::string& command,
                                         std::ostream& err, int* status) {
   *status = kExitUsage;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    err << "kt4ctl " << command << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
+  const OpenedForReading opened = OpenForReading(path, ReadableKinds::kRegularOrPipe);
+  if (opened.fd < 0) {
+    err << "kt4ctl " << command << ": cannot read " << path << ": "
+        << (opened.wrong_kind && opened.error == 0 ? "not a regular file or a pipe"
+                                                   : std::strerror(opened.error))
+        << '\n';
     return std::nullopt;
   }
   std::string bytes;
   char buffer[4096];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
+  for (;;) {
+    const ssize_t count = ::read(opened.fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      err << "kt4ctl " << command << ": cannot read " << path << ": " << std::strerror(errno) << '\n';
+      ::close(opened.fd);
+      return std::nullopt;
+    }
+    if (count == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
     if (bytes.size() > kMaxApplyFileBytes) {
       err << "kt4ctl " << command << ": " << path << " is larger than " << kMaxApplyFileBytes / (1024 * 1024)
           << " MB: not a list of converters\n";
+      ::close(opened.fd);
       return std::nullopt;
     }
   }
-  if (file.bad()) {
-    err << "kt4ctl " << command << ": cannot read " << path << '\n';
-    return std::nullopt;
-  }
+  ::close(opened.fd);
   return bytes;
 }
 
@@ -960,31 +986,62 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   }
   // Caught from before the request goes out, so that what was heard is never lost to a signal.
   StopSignals signals;
-  // With one interface a converter has one row as soon as it answers. With several, its row waits for the
-  // end of the search, which knows every interface it answered on.
-  const bool row_at_once = net::LocalIpv4Addresses().size() <= 1;
-  // JSON and CSV rows go out as they are heard (a table waits to be aligned), each flushed, so that a
-  // program reading them, or a person who stops the search, has every row heard so far.
+  // JSON and CSV rows go out as the converters answer (a table waits to be aligned), each flushed, so that
+  // a program reading them, or a person who stops the search, has every row heard so far. The request
+  // leaves on every interface at once, so a converter that hears it on several answers on each within
+  // moments: its row waits for those replies, at most kInterfaceSettle, to name every interface. A reply
+  // later than that gets no second row; standard error names it.
+  const std::size_t interface_count = net::LocalIpv4Addresses().size();
+  const bool streaming = *format != OutputFormat::kTable;
   RowWriter writer(out, *format, SearchColumns());
   HeardSite site;
+  std::vector<bool> printed;                                     // by place in the site
+  std::deque<std::pair<std::size_t, clock::TimePoint>> waiting;  // rows not printed yet, first heard when
+  auto print = [&](std::size_t index) {
+    if (!printed[index]) {
+      printed[index] = true;
+      writer.Add(SearchRow(site.converters()[index]));
+      out.flush();
+    }
+  };
+  auto print_settled = [&](bool all) {
+    while (!waiting.empty() && (all || clock::Now() - waiting.front().second >= kInterfaceSettle)) {
+      print(waiting.front().first);
+      waiting.pop_front();
+    }
+  };
   const addp::SiteSearchSummary summary = addp::SearchSite(
       context.get(), NominalSeconds(*wait_seconds),
       [&](const AddpDevice& device) {
-        if (site.Add(device) == HeardSite::Heard::kNew && row_at_once) {
-          writer.Add(SearchRow(site.converters().back()));
-          out.flush();
+        std::size_t index = 0;
+        const HeardSite::Heard heard = site.Add(device, &index);
+        const std::size_t answered_on = site.converters()[index].interfaces.size();
+        if (heard == HeardSite::Heard::kNew) {
+          printed.push_back(false);
+          if (streaming) {
+            waiting.emplace_back(index, clock::Now());
+          }
+        } else if (heard == HeardSite::Heard::kOnAnotherInterface && printed[index]) {
+          err << "kt4ctl search: " << AddpFormatMac(device.mac) << " answered on "
+              << AddpFormatIpv4(device.local_address) << " too, after its row was printed\n";
+        }
+        if (streaming && heard != HeardSite::Heard::kAgain && answered_on >= interface_count) {
+          print(index);  // nothing more to wait for
         }
         return !(expect && static_cast<long>(site.size()) >= *expect);
       },
-      [&] { return signals.Received() != 0; });
+      [&] {
+        // Asked after every pass over the sockets, and at least every slice of the search.
+        print_settled(false);
+        return signals.Received() != 0;
+      });
   if (!summary.searched) {
     err << "kt4ctl: the search could not start (no socket could be opened)\n";
     return kExitNoReply;
   }
-  if (!row_at_once) {
-    for (const HeardConverter& converter : site.converters()) {
-      writer.Add(SearchRow(converter));
-    }
+  print_settled(true);
+  for (std::size_t i = 0; i < site.size(); ++i) {
+    print(i);  // a table's rows, all at the end
   }
   writer.Finish();
   FlagSharedAddresses(site, err);

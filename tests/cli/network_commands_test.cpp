@@ -1,17 +1,26 @@
-// kt4ctl's network commands in-process against simulated converters on 127.0.0.1. Searches run on real
-// time (the search worker waits in real time), with --expect ending them as soon as every converter
-// answered and a generous --wait as the liveness limit. Waits that are counted (a silent converter, the
-// polls after a reboot) run on virtual time.
+// kt4ctl's network commands in-process against simulated converters on 127.0.0.1. Waits that are counted
+// (a search's, a silent converter, the polls after a reboot) run on virtual time; tests on real time end
+// their searches with --expect as soon as every converter answered, a generous --wait being the liveness
+// limit.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <streambuf>
+#include <thread>
 
 #include "addp/addp.h"
 #include "addp/batch.h"
@@ -477,7 +486,8 @@ TEST_F(NetworkCommandsTest, SetRefusesUnusableAddressesUnlessForced) {
       {{"--ip", "255.255.255.255", "--mask", "255.255.255.0"},
        {"--ip 255.255.255.255: 255.255.255.255 is the broadcast address"}},
       {{"--ip", "127.0.0.5", "--mask", "255.0.0.0"},
-       {"--ip 127.0.0.5: addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)"}},
+       {"--ip 127.0.0.5: addresses in 127.0.0.0/8 are loopback addresses (they never leave the device "
+        "itself)"}},
       {{"--ip", "224.0.5.128", "--mask", "255.255.255.0"},
        {"--ip 224.0.5.128: addresses in 224.0.0.0/3 are multicast or reserved"}},
       {{"--ip", "192.168.1.0", "--mask", "255.255.255.0"},
@@ -1313,6 +1323,110 @@ TEST_F(NetworkCommandsTest, AConverterHeardOnTwoInterfacesIsOneRowNamingBoth) {
   EXPECT_EQ(ApplyResults(apply).size(), 3u);
   EXPECT_THAT(apply.out, Not(HasSubstr(",done,")));
   EXPECT_THAT(SentToConverters(), IsEmpty());
+}
+
+// Standard output that notes the clock's time of every line written to it.
+class TimedLines : public std::streambuf {
+ public:
+  struct Line {
+    std::string text;
+    clock::TimePoint at;
+  };
+  const std::vector<Line>& lines() const { return lines_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c == '\n') {
+      lines_.push_back({line_, clock::Now()});
+      line_.clear();
+    } else if (c != traits_type::eof()) {
+      line_ += static_cast<char>(c);
+    }
+    return c;
+  }
+
+ private:
+  std::vector<Line> lines_;
+  std::string line_;
+};
+
+// On two interfaces the rows still come as the converters answer, each waiting only for its converter's
+// reply on the other interface: at once when both came together, after 0.5 s when one is late (here 2 s).
+// A reply later than that makes no second row, and standard error names it.
+TEST_F(NetworkCommandsTest, SearchRowsOnTwoInterfacesComeBeforeTheSearchEnds) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(3);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  ASSERT_TRUE(responder_->InjectFault(converters[2].mac, {sim::FaultKind::kDelay, 1, 2s}));
+  TimedLines timed;
+  std::ostream out(&timed);
+  std::ostringstream err;
+  const clock::TimePoint started = clock::Now();
+  const int status = cli::Main(
+      {"search", "--csv", "--wait", "5", "--interface", "127.0.0.1", "--interface", "127.0.0.2"}, out, err);
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(clock::Now() - started, 5s);
+  const std::vector<TimedLines::Line>& lines = timed.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text, "mac,mode,ip,mask,gateway,name,model,firmware,interface");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_THAT(lines[i + 1].text, AllOf(testing::StartsWith(Mac(converters[i]) + ","),
+                                         testing::EndsWith(",127.0.0.1 127.0.0.2")));
+    EXPECT_EQ(lines[i + 1].at - started, 0s) << "both replies came at once";
+  }
+  EXPECT_THAT(lines[3].text, testing::StartsWith(Mac(converters[2]) + ","));
+  EXPECT_THAT(lines[3].text, testing::MatchesRegex(".*,127\\.0\\.0\\.[12]")) << "one interface";
+  // Its wait for the other interface's reply, seen at the search's next look at the sockets (every 0.2 s),
+  // well before the search ends.
+  EXPECT_GE(lines[3].at - started, 500ms);
+  EXPECT_LT(lines[3].at - started, 1s);
+  EXPECT_THAT(err.str(),
+              testing::MatchesRegex("kt4ctl search: " + Mac(converters[2]) +
+                                    " answered on 127\\.0\\.0\\.[12] too, after its row was printed\n"));
+}
+
+// apply's and reboot's files are read through a pipe too, but a device is never opened: a serial port's
+// open resets the board behind it.
+TEST_F(NetworkCommandsTest, ListFilesMayBePipesButNeverDevices) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(1);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  // A terminal in canonical mode that hands a reader one row and then the end of the file (Ctrl+D), so
+  // that a reader that did open it would not wait for more.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const std::string row = Mac(converters[0]) + ",dhcp\n\x04";
+  ASSERT_EQ(::write(master, row.data(), row.size()), static_cast<ssize_t>(row.size()));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, terminal.c_str(), IN_OPEN), 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"apply", terminal, "--dry-run"},
+                                             {"apply", "/dev/null", "--dry-run"},
+                                             {"reboot", "--file", terminal}}) {
+    CliRun run = Run(args, true);
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("cannot read " + (args[1] == "--file" ? args[2] : args[1]) +
+                                   ": not a regular file or a pipe"));
+  }
+  char events[256];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the terminal was opened";
+  ::close(watch);
+  ::close(master);
+  EXPECT_EQ(responder_->RequestCount(), 0u);
+
+  // A pipe (a shell's <(...)) is read as a file is.
+  const std::string fifo = dir_.Path("site.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << "mac,mode\n" << Mac(converters[0]) << ",dhcp\n"; });
+  CliRun run = Run({"apply", fifo, "--dry-run", "--csv"}, true);
+  writer.join();
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_THAT(run.out, HasSubstr("2," + Mac(converters[0]) + ",dhcp,change,differs: mode,"));
 }
 
 // reboot --file reads a list's MACs where apply reads them: from the header's mac column, wherever it
