@@ -18,7 +18,8 @@ Finds and configures KT4 converters on the local network, or one through its USB
 KT4Config window does, for scripts and for sites with many converters.
 
 Commands:
-  search                     list the converters that answer a discovery request
+  search                     list the converters that answer a discovery request, one row
+                             each with its settings (search --csv > site.csv keeps a site)
   info MAC...                converters' network details
   set MAC... --dhcp          switch converters to DHCP
   set MAC --ip A --mask M [--gateway G]
