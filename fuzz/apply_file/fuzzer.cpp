@@ -4,9 +4,11 @@
 // decimal numbers 0-255 without leading zeros that formats back to the very text. A converter that reports
 // exactly a row's settings differs in nothing. Line numbers lie within the file and rise. Any field list
 // survives quoting and splitting again. A broken property traps.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,12 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A MAC on two rows: the later one is refused, naming the first.
   std::vector<kt4::cli::ApplyRow> rows = file.rows;
   kt4::cli::MarkRepeatedMacs(rows);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t k = 0; k < i; ++k) {
-      if (rows[k].invalid.empty() && rows[i].invalid.empty()) {
-        Require(rows[k].mac != rows[i].mac);
-      }
-    }
+  std::set<std::array<std::uint8_t, 6>> macs;
+  for (const kt4::cli::ApplyRow& row : rows) {
+    Require(!row.invalid.empty() || macs.insert(row.mac).second);
   }
 
   const kt4::cli::MacListFile list = kt4::cli::ParseMacListText(text);
