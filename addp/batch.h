@@ -109,7 +109,8 @@ struct SiteSearchSummary {
 
 // Ends when `heard` has given false (once the datagrams already waiting have been read, so that a
 // converter's reply on a second interface is not left behind), when `wait` (nominal) has passed, or when
-// `stop` gives true (asked at least every search slice, 200 ms). Nothing is searched for a context that
+// `stop` gives true (asked before every look at the sockets, which is at least every search slice,
+// 200 ms: a caller may do its own timed work there). Nothing is searched for a context that
 // is not live or a computer without a usable local address. The local addresses are read when it starts.
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
