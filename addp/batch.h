@@ -88,6 +88,34 @@ struct BatchSummary {
   std::uint64_t dropped = 0;  // datagrams the kernel dropped on the sockets
 };
 
+// One search of a whole site on the calling thread, for kt4ctl: a single discovery request to every
+// converter (ff:ff:ff:ff:ff:ff) on every local interface, then each accepted reply handed to `heard` as it
+// is read; a converter that answers on two interfaces, or twice, is heard twice. Unlike AddpStartSearch
+// there is no worker: the waits go through the clock service, so a test's virtual time counts `wait`
+// exactly and finds every reply of an in-process simulator that was due.
+struct SiteSearchOptions {
+  // 0: the sockets keep the receive buffer the client asks for. Tests give a smaller one to make the
+  // kernel drop replies.
+  int receive_buffer_bytes = 0;
+};
+
+struct SiteSearchSummary {
+  bool searched = false;  // sockets were opened and the request sent
+  bool stopped = false;   // `stop` ended it
+  // Datagrams the kernel dropped on the search's sockets (a full receive buffer): replies that were sent
+  // and never read, so a converter not heard may still be there.
+  std::uint64_t dropped = 0;
+};
+
+// Ends when `heard` has given false (once the datagrams already waiting have been read, so that a
+// converter's reply on a second interface is not left behind), when `wait` (nominal) has passed, or when
+// `stop` gives true (asked before every look at the sockets, which is at least every search slice,
+// 200 ms: a caller may do its own timed work there). Nothing is searched for a context that
+// is not live or a computer without a usable local address. The local addresses are read when it starts.
+SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
+                             const std::function<bool(const AddpDevice&)>& heard,
+                             const std::function<bool()>& stop = {}, SiteSearchOptions options = {});
+
 class RequestBatch {
  public:
   // For a live context (AddpInit) that outlives the batch. `password`, Windows-1250, goes with every

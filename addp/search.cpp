@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "addp/batch.h"
 #include "addp/context.h"
 #include "platform/base/clock.h"
 
@@ -121,6 +122,85 @@ void RunSearch(AddpContext* context) {
       break;
     }
   }
+}
+
+SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
+                             const std::function<bool(const AddpDevice&)>& heard,
+                             const std::function<bool()>& stop, SiteSearchOptions options) {
+  SiteSearchSummary summary;
+  if (!IsLive(context)) {
+    return summary;
+  }
+  std::vector<net::UdpSocket> sockets = OpenSockets(*context, net::LocalIpv4Addresses());
+  if (sockets.empty()) {
+    return summary;
+  }
+  std::vector<std::uint32_t> drops_before;
+  for (net::UdpSocket& socket : sockets) {
+    if (options.receive_buffer_bytes > 0) {
+      socket.SetReceiveBuffer(options.receive_buffer_bytes);
+    }
+    drops_before.push_back(socket.Drops().value_or(0));
+  }
+  const Request request = BuildDiscoveryRequest(context->magic, kEveryMac);
+  SendToGroup(*context, sockets, request.view());  // a failed send only means fewer replies
+  summary.searched = true;
+
+  const clock::TimePoint deadline = clock::Deadline(wait);
+  const clock::Duration slice = context->search_slice;
+  AddpReply record{};
+  std::uint8_t buffer[kReceiveBufferSize];
+  std::vector<bool> readable;
+  bool enough = false;
+  while (!enough) {
+    if (stop && stop()) {
+      summary.stopped = true;
+      break;
+    }
+    const clock::TimePoint now = clock::Now();
+    if (now >= deadline) {
+      break;
+    }
+    const clock::Duration left = std::chrono::duration_cast<clock::Duration>(deadline - now);
+    // Nominal, on the clock service: in virtual time the simulator settles first and the clock moves on.
+    const int ready = WaitSockets(sockets, std::min(left, slice), readable);
+    if (ready < 0) {
+      break;
+    }
+    for (std::size_t i = 0; i < readable.size() && i < sockets.size(); ++i) {
+      if (!readable[i]) {
+        continue;
+      }
+      for (int read = 0; read < kMaxDatagramsPerPass; ++read) {
+        const net::ReceiveResult received = sockets[i].Receive(buffer);
+        if (received.status == net::ReceiveStatus::kNothing ||
+            received.status == net::ReceiveStatus::kError) {
+          break;
+        }
+        if (received.status != net::ReceiveStatus::kDatagram) {
+          continue;  // oversize: consumed and rejected
+        }
+        PrepareRecord(context->magic, record);
+        if (!AcceptBytes(context->magic, std::span<const std::uint8_t>(buffer, received.size),
+                         kDiscoveryResponse, kEveryMac, record)) {
+          continue;
+        }
+        std::optional<net::Ipv4> local = sockets[i].LocalAddress();
+        if (!local) {
+          continue;
+        }
+        record.device.local_address = *local;
+        if (!heard(record.device)) {
+          enough = true;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    summary.dropped +=
+        static_cast<std::uint32_t>(sockets[i].Drops().value_or(drops_before[i]) - drops_before[i]);
+  }
+  return summary;
 }
 
 }  // namespace kt4::addp

@@ -1,6 +1,7 @@
 #include "cli/apply_file.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "cli/args.h"
 #include "cli/common.h"
@@ -10,8 +11,8 @@ namespace kt4::cli {
 
 namespace {
 
-constexpr std::size_t kFieldCount = 5;
-// The fields as the file's header names them.
+// The columns apply reads, as a header names them; without a header a row has them in this order.
+constexpr std::array<const char*, 5> kColumnNames = {"mac", "mode", "ip", "mask", "gateway"};
 constexpr std::array<const char*, 3> kAddressNames = {"ip", "mask", "gateway"};
 constexpr std::array<std::uint8_t, 6> kEveryConverter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
@@ -71,7 +72,7 @@ std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
 
 namespace {
 
-// The MAC of a row's first field into `mac`; the reason when it is none.
+// The MAC of a row's mac field into `mac`; the reason when it is none.
 std::string ReadMacField(const std::string& text, std::array<std::uint8_t, 6>& mac) {
   if (text.empty()) {
     return Tr("mac missing");
@@ -93,15 +94,25 @@ struct FileLine {
   std::optional<std::vector<std::string>> fields;
 };
 
-// The lines of a file that are rows. Lines end in LF or CR LF; a byte order mark at the start is
-// dropped; empty lines, lines starting with # and a first row whose first field is "mac" (a header)
-// are not rows.
-std::vector<FileLine> RowLines(std::string_view text) {
+struct FileLines {
+  std::optional<FileLine> header;
+  std::vector<FileLine> rows;
+};
+
+bool IsColumnName(const std::string& field) {
+  return std::any_of(kColumnNames.begin(), kColumnNames.end(),
+                     [&](const char* name) { return EqualsIgnoringCase(field, name); });
+}
+
+// The lines of a file that are rows, and its header. Lines end in LF or CR LF; a byte order mark at the
+// start is dropped; empty lines and lines starting with # are not rows; a first row that holds a
+// column name is the header.
+FileLines SplitLines(std::string_view text) {
   constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
   if (text.starts_with(kByteOrderMark)) {
     text.remove_prefix(kByteOrderMark.size());  // some spreadsheets write it
   }
-  std::vector<FileLine> lines;
+  FileLines lines;
   bool first = true;
   int number = 0;
   for (std::size_t start = 0; start < text.size();) {
@@ -121,42 +132,78 @@ std::vector<FileLine> RowLines(std::string_view text) {
       continue;
     }
     std::optional<std::vector<std::string>> fields = SplitCsvLine(line);
-    const bool header = first && fields && !fields->empty() && EqualsIgnoringCase((*fields)[0], "mac");
+    const bool header = first && fields && std::any_of(fields->begin(), fields->end(), IsColumnName);
     first = false;
-    if (!header) {
-      lines.push_back({number, std::move(fields)});
+    if (header) {
+      lines.header = FileLine{number, std::move(fields)};
+    } else {
+      lines.rows.push_back({number, std::move(fields)});
     }
   }
   return lines;
+}
+
+// The columns a header names; `needed` must be among them. Sets `problem` for a header that lacks one
+// or names one twice.
+ApplyColumns ReadHeader(const FileLine& header, std::initializer_list<const char*> needed,
+                        std::string& problem) {
+  ApplyColumns columns{-1, -1, -1, -1, -1, header.fields->size()};
+  int* places[] = {&columns.mac, &columns.mode, &columns.ip, &columns.mask, &columns.gateway};
+  const std::string where = Tr("line ") + std::to_string(header.number) + ": ";
+  for (std::size_t i = 0; i < header.fields->size(); ++i) {
+    for (std::size_t name = 0; name < kColumnNames.size(); ++name) {
+      if (!EqualsIgnoringCase((*header.fields)[i], kColumnNames[name])) {
+        continue;
+      }
+      if (*places[name] >= 0) {
+        problem = where + Tr("the header names the column ") + kColumnNames[name] + Tr(" twice (columns ") +
+                  std::to_string(*places[name] + 1) + Tr(" and ") + std::to_string(i + 1) + ")";
+        return columns;
+      }
+      *places[name] = static_cast<int>(i);
+    }
+  }
+  for (const char* name : needed) {
+    const std::size_t at = static_cast<std::size_t>(
+        std::find_if(kColumnNames.begin(), kColumnNames.end(),
+                     [&](const char* column) { return std::string_view(column) == name; }) -
+        kColumnNames.begin());
+    if (*places[at] < 0) {
+      problem = where + Tr("the header names no ") + name + Tr(" column");
+      return columns;
+    }
+  }
+  return columns;
 }
 
 constexpr const char* kBrokenQuotes = TrMark("a quote is not closed, or text follows a closing quote");
 
 }  // namespace
 
-ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) {
+ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, const ApplyColumns& columns) {
   ApplyRow row;
   row.line = line_number;
-  auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
-  if (fields.size() > kFieldCount) {
-    row.invalid =
-        std::to_string(fields.size()) + Tr(" fields; a row has at most 5 (mac,mode,ip,mask,gateway)");
-    return row;
+  auto field = [&](int column) {
+    return column >= 0 && static_cast<std::size_t>(column) < fields.size()
+               ? fields[static_cast<std::size_t>(column)]
+               : std::string();
+  };
+  for (std::size_t i = columns.named; columns.named > 0 && i < fields.size(); ++i) {
+    if (!fields[i].empty()) {
+      row.invalid = QuotedValue(fields[i]) + Tr(" in field ") + std::to_string(i + 1) +
+                    Tr(", past the header's ") + std::to_string(columns.named) +
+                    Tr(" columns (a value with an unquoted comma?)");
+      return row;
+    }
   }
-  row.invalid = ReadMacField(field(0), row.mac);
+  row.invalid = ReadMacField(field(columns.mac), row.mac);
   if (!row.invalid.empty()) {
     return row;
   }
-  const std::string mode = field(1);
+  row.mac_read = true;
+  const std::string mode = field(columns.mode);
   if (EqualsIgnoringCase(mode, "dhcp")) {
     row.dhcp = true;
-    for (std::size_t i = 0; i < kAddressNames.size(); ++i) {
-      if (!field(2 + i).empty()) {
-        row.invalid = std::string(kAddressNames[i]) + ": " + QuotedValue(field(2 + i)) +
-                      Tr(" given, but mode dhcp takes no addresses");
-        return row;
-      }
-    }
     return row;
   }
   if (!EqualsIgnoringCase(mode, "static")) {
@@ -164,9 +211,10 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) 
                                : Tr("mode: static or dhcp, not ") + QuotedValue(mode);
     return row;
   }
+  const int places[] = {columns.ip, columns.mask, columns.gateway};
   std::uint32_t* values[] = {&row.ip, &row.mask, &row.gateway};
   for (std::size_t i = 0; i < kAddressNames.size(); ++i) {
-    const std::string text = field(2 + i);
+    const std::string text = field(places[i]);
     if (text.empty() && i == 2) {
       continue;  // no gateway: 0.0.0.0, as a blank gateway field in the window
     }
@@ -183,30 +231,51 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields) 
   return row;
 }
 
-std::vector<ApplyRow> ParseApplyText(std::string_view text) {
-  std::vector<ApplyRow> rows;
-  for (const FileLine& line : RowLines(text)) {
+ApplyFile ParseApplyText(std::string_view text) {
+  ApplyFile file;
+  FileLines lines = SplitLines(text);
+  ApplyColumns& columns = file.columns;
+  if (lines.header) {
+    columns = ReadHeader(*lines.header, {"mac", "mode"}, file.problem);
+    if (!file.problem.empty()) {
+      return file;
+    }
+  }
+  for (const FileLine& line : lines.rows) {
     if (!line.fields) {
       ApplyRow row;
       row.line = line.number;
       row.invalid = Tr(kBrokenQuotes);
-      rows.push_back(row);
+      file.rows.push_back(row);
       continue;
     }
-    rows.push_back(ParseApplyRow(line.number, *line.fields));
+    file.rows.push_back(ParseApplyRow(line.number, *line.fields, columns));
   }
-  return rows;
+  return file;
 }
 
-std::vector<MacRow> ParseMacListText(std::string_view text) {
-  std::vector<MacRow> rows;
-  for (const FileLine& line : RowLines(text)) {
+MacListFile ParseMacListText(std::string_view text) {
+  MacListFile file;
+  FileLines lines = SplitLines(text);
+  ApplyColumns columns;
+  if (lines.header) {
+    columns = ReadHeader(*lines.header, {"mac"}, file.problem);
+    if (!file.problem.empty()) {
+      return file;
+    }
+  }
+  for (const FileLine& line : lines.rows) {
     MacRow row;
     row.line = line.number;
-    row.invalid = line.fields ? ReadMacField(line.fields->front(), row.mac) : Tr(kBrokenQuotes);
-    rows.push_back(row);
+    if (!line.fields) {
+      row.invalid = Tr(kBrokenQuotes);
+    } else {
+      const auto at = static_cast<std::size_t>(columns.mac);
+      row.invalid = ReadMacField(at < line.fields->size() ? (*line.fields)[at] : std::string(), row.mac);
+    }
+    file.rows.push_back(row);
   }
-  return rows;
+  return file;
 }
 
 std::string RepeatedMacText(const std::array<std::uint8_t, 6>& mac, int first_line) {
@@ -219,6 +288,47 @@ std::string RepeatedMacText(const std::array<std::uint8_t, 6>& mac, int first_li
 
 std::vector<std::string> DescribeIssues(const ApplyRow& row) {
   return DescribeAddressIssues(row.issues, row.ip, row.mask, row.gateway, kAddressNames);
+}
+
+std::vector<std::string> DifferingSettings(const ApplyRow& row, const AddpDevice& device) {
+  std::vector<std::string> differing;
+  const bool mode_known = (device.fields & kAddpFieldDhcp) != 0;
+  if (!mode_known || (device.dhcp == 1) != row.dhcp) {
+    differing.emplace_back("mode");
+  }
+  if (row.dhcp) {
+    return differing;
+  }
+  const std::uint32_t bits[] = {kAddpFieldIp, kAddpFieldNetmask, kAddpFieldGateway};
+  const std::uint32_t reported[] = {device.ip, device.netmask, device.gateway};
+  const std::uint32_t wanted[] = {row.ip, row.mask, row.gateway};
+  for (std::size_t i = 0; i < kAddressNames.size(); ++i) {
+    if ((device.fields & bits[i]) == 0 || reported[i] != wanted[i]) {
+      differing.emplace_back(kAddressNames[i]);
+    }
+  }
+  return differing;
+}
+
+std::string RowSettingsText(const ApplyRow& row) {
+  if (row.dhcp) {
+    return "dhcp";
+  }
+  return Tr("static ") + net::FormatIpv4(row.ip) + Tr(" mask ") + net::FormatIpv4(row.mask) +
+         Tr(" gateway ") + net::FormatIpv4(row.gateway);
+}
+
+std::string ReportedSettingsText(const AddpDevice& device) {
+  const bool mode_known = (device.fields & kAddpFieldDhcp) != 0;
+  if (mode_known && device.dhcp == 1) {
+    return "dhcp";
+  }
+  auto address = [&](std::uint32_t bit, std::uint32_t value) {
+    return (device.fields & bit) != 0 ? net::FormatIpv4(value) : std::string("?");
+  };
+  return std::string(mode_known ? Tr("static ") : "? ") + address(kAddpFieldIp, device.ip) + Tr(" mask ") +
+         address(kAddpFieldNetmask, device.netmask) + Tr(" gateway ") +
+         address(kAddpFieldGateway, device.gateway);
 }
 
 }  // namespace kt4::cli

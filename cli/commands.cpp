@@ -19,14 +19,16 @@ Finds and configures KT4 converters on the local network, or one through its USB
 KT4Config window does, for scripts and for sites with many converters.
 
 Commands:
-  search                     list the converters that answer a discovery request
+  search                     list the converters that answer a discovery request, one row
+                             each with its settings (search --csv > site.csv keeps a site)
   info MAC...                converters' network details
   set MAC... --dhcp          switch converters to DHCP
   set MAC --ip A --mask M [--gateway G]
                              give a converter a static address
   reboot MAC... [--wait]     restart converters (and wait until they answer again);
   reboot --file LIST.csv     also those of a list, one MAC per row
-  apply FILE.csv             apply rows mac,mode,ip,mask,gateway
+  apply FILE.csv [--dry-run] give converters the settings of a file's rows (search --csv
+                             writes one), sending only what differs
   usb list|show|set|info|save|load
                              the converter's command line through its USB cable
 

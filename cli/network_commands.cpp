@@ -1,10 +1,14 @@
-// The network commands: search, info, set, reboot and apply. A search runs as the window's; the commands
-// on converters named by MAC work them all at once, on the discovery client's batch of requests.
+// The network commands: search, info, set, reboot and apply. A search (apply's too) runs on the calling
+// thread; the commands on converters named by MAC work them all at once, on the discovery client's batch
+// of requests.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +26,8 @@
 #include "cli/password.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp1250.h"
+#include "platform/base/safe_open.h"
 #include "platform/base/stop_signals.h"
-#include "platform/base/window_registry.h"
 #include "platform/net/udp.h"
 
 namespace kt4::cli {
@@ -35,8 +39,8 @@ using Mac = std::array<std::uint8_t, 6>;
 
 constexpr double kDefaultWaitSeconds = 3;
 constexpr double kMaxWaitSeconds = 3600;
-// The search's records are taken from the client at this pace while the wait runs.
-constexpr auto kSearchSlice = 50ms;
+// How long a search's JSON or CSV row waits for its converter's replies on the other interfaces.
+constexpr auto kInterfaceSettle = 500ms;
 // After an accepted reboot, as the restart dialog follows the converter: one query, then at most this
 // many polls, each after the pause.
 constexpr int kRebootPolls = 40;
@@ -56,18 +60,25 @@ const OptionSpec kForceOption{"--force", false};
 constexpr const char* kSearchHelp =
     R"(Usage: kt4ctl search [--interface ADDR]... [--wait SECONDS] [--expect N] [--json | --csv]
 
-Sends one discovery request and lists every reply that comes back within the wait: IP address,
-MAC address, name, model, firmware, DHCP and the local interface the reply came on. A converter
-that answers on two interfaces is listed once for each. Two converters that report the same IP
-address are named on standard error.
+Sends one discovery request and lists every converter that answers within the wait, one row
+each: MAC address, mode (dhcp or static), IP address, subnet mask, gateway, name, model,
+firmware and the local interfaces it answered on (separated by blanks). The first five columns
+are kt4ctl apply's, so that 'kt4ctl search --csv > site.csv' keeps a site's settings in a file
+that 'kt4ctl apply site.csv' puts back. A setting that a converter does not report is left
+empty (null in JSON). Two converters that report the same IP address are named on standard
+error.
 
   --interface ADDR   search on the local interface with this IPv4 address; repeatable
                      (default: KT4_ADDP_INTERFACES, else every interface that is up)
   --wait SECONDS     how long replies are collected (default 3)
   --expect N         stop as soon as N converters have answered; fewer within the wait is
                      a failure (exit status 2)
-  --json             one JSON object per converter and line, printed as it answers
-  --csv              CSV with a header line, rows printed as they answer
+  --json             one JSON object per converter and line
+  --csv              CSV with a header line and one row per converter
+
+JSON and CSV rows are printed as the converters answer. On several interfaces a row waits up to
+0.5 s for its converter's replies on the others, so that it names each; a reply that comes
+later is named on standard error. A table is printed when the search ends.
 
 KT4_ADDP_INTERFACES, when set, must name at least one IPv4 address of this computer; its other
 entries are named on standard error and skipped. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the
@@ -138,12 +149,13 @@ Restarts converters, all at once. With --wait, follows each until it answers aga
 then up to 40 more, 500 ms apart (each query waits up to 7.5 s for its reply). A converter is
 named once.
 
-  --file LIST.csv    the converters to restart, one per row: the first field of a row is a MAC
-                     address and further fields are not read, so apply's file serves as it is.
-                     A first row that starts with "mac" is a header; empty rows and rows
-                     starting with # are skipped. A row without a valid MAC, or with a MAC that
-                     an earlier row names, is named on standard error with its line numbers,
-                     and then nothing is sent.
+  --file LIST.csv    the converters to restart, one per row: a row's MAC address is in the
+                     column that a header names mac, or without a header in its first field;
+                     other fields are not read, so the files of apply and search serve as they
+                     are. A first row that names a column (mac, mode, ip, mask, gateway) is the
+                     header; empty rows and rows starting with # are skipped. A row without a
+                     valid MAC, or with a MAC that an earlier row names, is named on standard
+                     error with its line numbers, and then nothing is sent.
 
 The password is taken as for kt4ctl set, once for the whole run.
 
@@ -161,36 +173,57 @@ signal ended the run.
 )";
 
 constexpr const char* kApplyHelp =
-    R"(Usage: kt4ctl apply FILE.csv [--force] [--interface ADDR]... [--password-file FILE] [--json | --csv]
+    R"(Usage: kt4ctl apply FILE.csv [--dry-run | --resend] [--force] [--wait SECONDS]
+                    [--interface ADDR]... [--password-file FILE] [--json | --csv]
 
-Applies a list of settings, one converter per row:
+Gives each converter of a list the settings of its row, and sends a request only to those whose
+settings differ. A file that 'kt4ctl search --csv' wrote is such a list:
 
   mac,mode,ip,mask,gateway
   00:40:9d:01:02:03,static,192.168.1.20,255.255.255.0,192.168.1.1
   00:40:9d:01:02:04,dhcp,,,
 
-mode is static (ip and mask needed, gateway optional) or dhcp (no addresses). A first row that
-starts with "mac" is a header; empty rows and rows starting with # are skipped. Fields may be
-quoted as spreadsheets write them.
+A first row that names columns (mac, mode, ip, mask, gateway; in any order) is the header,
+and other columns are notes, not read. Without a header a row holds those five fields in that
+order, and further fields are not read. mode is static (ip and mask needed; gateway optional,
+none is 0.0.0.0) or dhcp (addresses not read: a search's file holds the lease there). Empty
+rows and rows starting with # are skipped. Fields may be quoted as spreadsheets write them.
 
-The whole file is checked first. A row is invalid when a field is missing, malformed or out of
-place, when its MAC is one that an earlier row names (both lines are named), or when its
-addresses break a rule of kt4ctl set (unless --force); each invalid row is named on standard
-error with its line number, the field and the value, and then nothing is sent and no password
-is asked for. Otherwise the rows are applied with the one password (taken as for kt4ctl set),
-many converters at once (up to 256 requests in flight, so converters that do not answer cost
-one wait of 7.5 s together), one result line per row as it finishes, carrying the row's line
-number; a converter that fails does not stop the run, and a summary of the failures goes to
-standard error. The converters apply the changes when they restart.
+The whole file is checked first. A row is invalid when a field is missing or malformed, when a
+value stands past the header's columns, when its MAC is one that an earlier row names (both
+lines are named), or when its addresses break a rule of kt4ctl set (unless --force); each
+invalid row is named on standard error with its line number, the field and the value, and
+then nothing is sent and no password is asked for.
 
+Then one search takes the converters' current settings; it ends as soon as every converter of
+the file has answered, else after the wait. A row is unchanged when its converter reports the
+same mode and, for a static row, the same address, mask and gateway; a dhcp row is unchanged
+for a converter on DHCP, whatever its lease. A setting that the converter does not report
+counts as different. Only the rows that differ are sent, with the one password (taken as for
+kt4ctl set, and asked for only when some row is to be sent), many converters at once (up to
+256 requests in flight). A converter reports the settings it runs with: one that took a change
+and has not restarted yet reports the old ones, so a run before the restart sends its row
+again.
+
+  --dry-run          show the plan and send nothing (no password needed): each row is
+                     unchanged, change (the current and the new settings side by side),
+                     not found or invalid
+  --resend           send every row, unchanged ones too, without the search
   --force            send addresses that break the rules anyway (each named, as a warning)
+  --wait SECONDS     how long the search waits at most (default 3)
+
+One result line per row on standard output, carrying its line number: unchanged, done,
+refused, no-reply, not found (no converter with that MAC answered the search: nothing is sent
+to it) or invalid; the rows sent come as they finish. A summary of the failures goes to
+standard error. The converters apply the changes when they restart (kt4ctl reboot).
 
 Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent, the rows heard so
 far are printed, and standard error says how many requests were sent without an answer yet.
 
-Exit status: 0 every row succeeded; otherwise 2 when some converter did not answer, else 1 when
-some refused. 64 when some row is invalid (nothing sent), when FILE cannot be read or holds no
-rows, and for a wrong command line; 128 + the signal's number when a signal ended the run.
+Exit status: 0 every row unchanged or done (with --dry-run: the file is valid); otherwise 2
+when some converter was not found or did not answer, else 1 when some refused. 64 when some
+row is invalid (nothing sent), when FILE cannot be read or holds no rows, and for a wrong
+command line; 128 + the signal's number when a signal ended the run.
 )";
 
 bool IsEveryConverter(const Mac& mac) {
@@ -201,11 +234,13 @@ std::string MacText(const Mac& mac) {
   return AddpFormatMac(mac.data());
 }
 
-// A converter's record as the search lists it, and as info shows it in full.
+// A converter as the search lists it. apply's columns come first and in apply's order, so that a search's
+// file is a file for apply, with its header or without it.
 const std::vector<Column>& SearchColumns() {
   static const std::vector<Column> columns = {
-      {"ip", "IP ADDRESS"},     {"mac", "MAC"},   {"name", "NAME"},          {"model", "MODEL"},
-      {"firmware", "FIRMWARE"}, {"dhcp", "DHCP"}, {"interface", "INTERFACE"}};
+      {"mac", "MAC"},     {"mode", "MODE"},         {"ip", "IP ADDRESS"},
+      {"mask", "MASK"},   {"gateway", "GATEWAY"},   {"name", "NAME"},
+      {"model", "MODEL"}, {"firmware", "FIRMWARE"}, {"interface", "INTERFACE"}};
   return columns;
 }
 
@@ -223,18 +258,75 @@ Cell DhcpCell(const AddpDevice& device, OutputFormat format) {
   return Cell::Text(device.dhcp == 1 ? "on" : "off");
 }
 
+// dhcp or static, in apply's words; nothing when the reply does not say.
+Cell ModeCell(const AddpDevice& device) {
+  if ((device.fields & kAddpFieldDhcp) == 0) {
+    return Cell::Null();
+  }
+  return Cell::Text(device.dhcp == 1 ? "dhcp" : "static");
+}
+
 Cell AddressCell(const AddpDevice& device, std::uint32_t bit, std::uint32_t address) {
   return (device.fields & bit) != 0 ? Cell::Text(AddpFormatIpv4(address)) : Cell::Null();
 }
 
-std::vector<Cell> SearchRow(const AddpDevice& device, OutputFormat format) {
-  return {AddressCell(device, kAddpFieldIp, device.ip),
-          Cell::Text(AddpFormatMac(device.mac)),
+// A converter that a search heard: its first reply, and every local interface a reply of it came on.
+struct HeardConverter {
+  AddpDevice device;
+  std::vector<std::uint32_t> interfaces;
+};
+
+// The converters of a search, one per MAC, in the order of their first replies.
+class HeardSite {
+ public:
+  enum class Heard { kNew, kOnAnotherInterface, kAgain };
+
+  // `index`, when given, receives the converter's place in converters().
+  Heard Add(const AddpDevice& device, std::size_t* index = nullptr) {
+    Mac mac;
+    std::memcpy(mac.data(), device.mac, mac.size());
+    auto [at, inserted] = index_.try_emplace(mac, converters_.size());
+    if (index != nullptr) {
+      *index = at->second;
+    }
+    if (inserted) {
+      converters_.push_back({device, {device.local_address}});
+      return Heard::kNew;
+    }
+    std::vector<std::uint32_t>& interfaces = converters_[at->second].interfaces;
+    if (std::find(interfaces.begin(), interfaces.end(), device.local_address) != interfaces.end()) {
+      return Heard::kAgain;  // a repeated datagram is one reply
+    }
+    interfaces.push_back(device.local_address);
+    return Heard::kOnAnotherInterface;
+  }
+  const HeardConverter* Find(const Mac& mac) const {
+    auto at = index_.find(mac);
+    return at == index_.end() ? nullptr : &converters_[at->second];
+  }
+  const std::vector<HeardConverter>& converters() const { return converters_; }
+  std::size_t size() const { return converters_.size(); }
+
+ private:
+  std::vector<HeardConverter> converters_;
+  std::map<Mac, std::size_t> index_;
+};
+
+std::vector<Cell> SearchRow(const HeardConverter& converter) {
+  const AddpDevice& device = converter.device;
+  std::string interfaces;
+  for (std::uint32_t local : converter.interfaces) {
+    interfaces += (interfaces.empty() ? "" : " ") + AddpFormatIpv4(local);
+  }
+  return {Cell::Text(AddpFormatMac(device.mac)),
+          ModeCell(device),
+          AddressCell(device, kAddpFieldIp, device.ip),
+          AddressCell(device, kAddpFieldNetmask, device.netmask),
+          AddressCell(device, kAddpFieldGateway, device.gateway),
           TextField(device, kAddpFieldNetworkName, device.network_name),
           TextField(device, kAddpFieldDeviceName, device.device_name),
           TextField(device, kAddpFieldFirmware, device.firmware),
-          DhcpCell(device, format),
-          Cell::Text(AddpFormatIpv4(device.local_address))};
+          Cell::Text(interfaces)};
 }
 
 const std::vector<Column>& InfoColumns() {
@@ -278,20 +370,6 @@ std::vector<Cell> InfoRow(const AddpDevice& device, OutputFormat format) {
           Cell::Text(AddpFormatIpv4(device.local_address))};
 }
 
-// Registered with the window registry for the search's notifications. The records are taken every slice
-// of the wait anyway, so a notification carries nothing more.
-class SearchWindow {
- public:
-  SearchWindow() : handle_(WindowRegistry::Register([](MessageId, std::uintptr_t, std::intptr_t) {})) {}
-  ~SearchWindow() { WindowRegistry::Unregister(handle_); }
-  SearchWindow(const SearchWindow&) = delete;
-  SearchWindow& operator=(const SearchWindow&) = delete;
-  WindowHandle handle() const { return handle_; }
-
- private:
-  WindowHandle handle_;
-};
-
 std::string InterfaceList() {
   std::string list;
   for (net::Ipv4 address : net::LocalIpv4Addresses()) {
@@ -312,17 +390,14 @@ void ExplainSilence(std::ostream& err, const std::string& what) {
 }
 
 // Flags every IP address that converters with different MACs report. 0.0.0.0 (no address yet) is none.
-void FlagSharedAddresses(const std::vector<AddpDevice>& devices, std::ostream& err) {
+void FlagSharedAddresses(const HeardSite& site, std::ostream& err) {
   std::map<std::uint32_t, std::vector<std::string>> macs_by_ip;
-  for (const AddpDevice& device : devices) {
+  for (const HeardConverter& converter : site.converters()) {
+    const AddpDevice& device = converter.device;
     if ((device.fields & kAddpFieldIp) == 0 || device.ip == 0) {
       continue;
     }
-    std::vector<std::string>& macs = macs_by_ip[device.ip];
-    std::string mac = AddpFormatMac(device.mac);
-    if (std::find(macs.begin(), macs.end(), mac) == macs.end()) {
-      macs.push_back(mac);
-    }
+    macs_by_ip[device.ip].push_back(AddpFormatMac(device.mac));
   }
   for (const auto& [ip, macs] : macs_by_ip) {
     if (macs.size() < 2) {
@@ -358,7 +433,7 @@ RequestOutcome JudgeResult(const addp::BatchResult& result) {
   }
   std::string message = Tr("refused by the converter: ");
   message +=
-      !result.message.empty() ? Cp1250ToUtf8(result.message) : "result " + std::to_string(result.result);
+      !result.message.empty() ? Cp1250ToUtf8(result.message) : Tr("result ") + std::to_string(result.result);
   if (result.error_code != 0) {
     message += Tr(" (error ") + std::to_string(result.error_code) + ")";
   }
@@ -466,29 +541,44 @@ bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const 
 
 // --- Many converters at once ----------------------------------------------------------------------
 
-// A file named on the command line, read whole; nullopt (and the exit status) when it cannot be.
+// A file named on the command line, read whole; nullopt (and the exit status) when it cannot be. A pipe
+// is read (`apply <(grep hala site.csv)`), a device is never opened: a serial port's open resets the
+// board behind it.
 std::optional<std::string> ReadListFile(const std::string& path, const std::string& command,
                                         std::ostream& err, int* status) {
   *status = kExitUsage;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    err << "kt4ctl " << command << Tr(": cannot read ") << path << ": " << ErrorText(errno) << '\n';
+  const OpenedForReading opened = OpenForReading(path, ReadableKinds::kRegularOrPipe);
+  if (opened.fd < 0) {
+    err << "kt4ctl " << command << Tr(": cannot read ") << path << ": "
+        << (opened.wrong_kind && opened.error == 0 ? Tr("not a regular file or a pipe")
+                                                   : ErrorText(opened.error))
+        << '\n';
     return std::nullopt;
   }
   std::string bytes;
   char buffer[4096];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
+  for (;;) {
+    const ssize_t count = ::read(opened.fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      err << "kt4ctl " << command << Tr(": cannot read ") << path << ": " << ErrorText(errno) << '\n';
+      ::close(opened.fd);
+      return std::nullopt;
+    }
+    if (count == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
     if (bytes.size() > kMaxApplyFileBytes) {
       err << "kt4ctl " << command << ": " << path << Tr(" is larger than ")
           << kMaxApplyFileBytes / (1024 * 1024) << Tr(" MB: not a list of converters\n");
+      ::close(opened.fd);
       return std::nullopt;
     }
   }
-  if (file.bad()) {
-    err << "kt4ctl " << command << Tr(": cannot read ") << path << '\n';
-    return std::nullopt;
-  }
+  ::close(opened.fd);
   return bytes;
 }
 
@@ -519,9 +609,14 @@ std::optional<std::vector<Target>> TargetsFromFile(const std::string& path, cons
   if (!bytes) {
     return std::nullopt;
   }
-  std::vector<MacRow> rows = ParseMacListText(*bytes);
-  MarkRepeatedMacs(rows);
+  MacListFile file = ParseMacListText(*bytes);
   *status = kExitUsage;
+  if (!file.problem.empty()) {
+    err << "kt4ctl " << command << ": " << path << ' ' << file.problem << '\n';
+    return std::nullopt;
+  }
+  std::vector<MacRow>& rows = file.rows;
+  MarkRepeatedMacs(rows);
   if (rows.empty()) {
     err << "kt4ctl " << command << ": " << path << Tr(" holds no rows\n");
     return std::nullopt;
@@ -613,7 +708,7 @@ class Tally {
     }
     err << "kt4ctl " << command << ": " << count << ' ' << what << ':';
     const char* separator = " ";
-    for (const char* result : {"done", "refused", "no-reply", "not-back"}) {
+    for (const char* result : {"unchanged", "done", "refused", "no-reply", "not found", "not-back"}) {
       if (const std::size_t number = Count(result); number > 0) {
         err << separator << number << ' ' << result;
         separator = ", ";
@@ -625,13 +720,13 @@ class Tally {
           "kt4ctl: this computer dropped replies (its receive buffer was full); raise net.core.rmem_max "
           "(see the README) and try the converters without reply again\n");
     }
-    if (Count("done") + Count("refused") == 0) {
+    if (Count("unchanged") + Count("done") + Count("refused") == 0) {
       ExplainSilence(err, Tr("no converter answered"));
     }
   }
 
  private:
-  std::vector<std::pair<std::string, std::size_t>> counts_;  // by result: done, refused, no-reply, not-back
+  std::vector<std::pair<std::string, std::size_t>> counts_;  // by result: done, refused, no-reply, ...
   int status_ = kExitOk;
   bool replies_lost_ = false;
   std::size_t total_ = 0;
@@ -664,7 +759,13 @@ class BatchRun {
     }
   }
   bool Ready() const { return batch_.has_value(); }
+  AddpContext* context() const { return context_.get(); }
   addp::RequestBatch& batch() { return *batch_; }
+  // A batch that carries `password`, for the requests after a run without one (apply's queries).
+  void UsePassword(std::string_view password) {
+    batch_.reset();
+    batch_.emplace(context_.get(), password);
+  }
   int Signal() const { return signals_.Received(); }
   addp::BatchSummary Run(const std::function<void(const addp::BatchResult&)>& done) {
     return batch_->Run(done, [this] { return signals_.Received() != 0; });
@@ -732,6 +833,123 @@ std::vector<Cell> ResultRow(const Target& target, bool with_line, const std::str
   return row;
 }
 
+// --wait SECONDS of a search: above 0, at most an hour; the default when it is not given. nullopt after
+// a usage error.
+std::optional<double> SearchWaitSeconds(const ParsedArgs& parsed, std::ostream& err,
+                                        const std::string& command) {
+  std::optional<std::string> text = parsed.Value("--wait");
+  if (!text) {
+    return kDefaultWaitSeconds;
+  }
+  std::optional<double> seconds = ParseSeconds(*text, kMaxWaitSeconds);
+  if (!seconds) {
+    UsageError(err, command, Tr("--wait: seconds above 0, at most 3600, not ") + *text);
+  }
+  return seconds;
+}
+
+clock::Duration NominalSeconds(double seconds) {
+  return std::chrono::duration_cast<clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+// --- apply ---------------------------------------------------------------------------------------------
+
+constexpr const char* kNotFoundText = TrMark("no converter with this MAC answered the search");
+constexpr const char* kUnchangedText = TrMark("it reports these settings already");
+
+// One result line per row of the file. JSON and CSV carry what the converter reported (current) beside
+// what the row asks for (new); a table keeps a line short: a run streams with fixed widths, a dry run
+// shows the two side by side, aligned.
+std::vector<Column> ApplyResultColumns(OutputFormat format, bool dry_run) {
+  if (format == OutputFormat::kTable && dry_run) {
+    return {{"line", "LINE"},       {"mac", "MAC"}, {"result", "RESULT"},
+            {"current", "CURRENT"}, {"new", "NEW"}, {"message", "MESSAGE"}};
+  }
+  if (format == OutputFormat::kTable) {
+    return {{"line", "LINE", 5},
+            {"mac", "MAC", 17},
+            {"mode", "MODE", 6},
+            {"result", "RESULT", 9},
+            {"message", "MESSAGE"}};
+  }
+  return {{"line", "LINE"},       {"mac", "MAC"},         {"mode", "MODE"}, {"result", "RESULT"},
+          {"message", "MESSAGE"}, {"current", "CURRENT"}, {"new", "NEW"}};
+}
+
+std::vector<Cell> ApplyResultRow(const ApplyRow& row, const char* result, const std::string& message,
+                                 Cell current, OutputFormat format, bool dry_run) {
+  Cell line = Cell::Number(row.line);
+  Cell mac = row.mac_read ? Cell::Text(MacText(row.mac)) : Cell::Null();
+  Cell mode = row.invalid.empty() ? Cell::Text(row.dhcp ? "dhcp" : "static") : Cell::Null();
+  Cell wanted = row.invalid.empty() ? Cell::Text(RowSettingsText(row)) : Cell::Null();
+  if (format == OutputFormat::kTable && dry_run) {
+    return {line, mac, Cell::Text(result), current, wanted, Cell::Text(message)};
+  }
+  if (format == OutputFormat::kTable) {
+    return {line, mac, mode, Cell::Text(result), Cell::Text(message)};
+  }
+  return {line, mac, mode, Cell::Text(result), Cell::Text(message), current, wanted};
+}
+
+// apply's one search for the current settings of the file's converters (its valid rows'): it ends as
+// soon as each of them has answered, else at the wait. When the kernel dropped replies meanwhile (a
+// receive buffer too small for a site's burst), the converters not heard are asked for one by one, as
+// info asks, so that none is called not found for this computer's own loss. nullopt when it ran to its
+// end; otherwise the exit status (a signal, or a search that could not start), after a message.
+std::optional<int> TakeConverterSettings(const std::vector<ApplyRow>& rows,
+                                         const std::vector<std::string>& invalid, double wait_seconds,
+                                         BatchRun& run, HeardSite& site, std::ostream& err) {
+  std::set<Mac> missing;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (invalid[i].empty()) {
+      missing.insert(rows[i].mac);
+    }
+  }
+  if (missing.empty()) {
+    return std::nullopt;
+  }
+  auto stopped = [&] {
+    const int signal = run.Signal();
+    err << Tr("kt4ctl apply: stopped by ") << StopSignals::Name(signal)
+        << Tr(" while the converters' settings were taken; nothing was sent\n");
+    return StopSignals::ExitStatus(signal);
+  };
+  const addp::SiteSearchSummary searched = addp::SearchSite(
+      run.context(), NominalSeconds(wait_seconds),
+      [&](const AddpDevice& device) {
+        site.Add(device);
+        Mac mac;
+        std::memcpy(mac.data(), device.mac, mac.size());
+        missing.erase(mac);
+        return !missing.empty();
+      },
+      [&] { return run.Signal() != 0; });
+  if (!searched.searched) {
+    err << Tr(
+        "kt4ctl apply: the search for the converters' settings could not start (no socket could be "
+        "opened)\n");
+    return kExitNoReply;
+  }
+  if (searched.stopped) {
+    return stopped();
+  }
+  if (searched.dropped > 0 && !missing.empty()) {
+    std::size_t tag = 0;
+    for (const Mac& mac : missing) {
+      run.batch().Submit(tag++, {addp::BatchOperation::kQuery, mac});
+    }
+    const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+      if (result.result == 0) {
+        site.Add(result.device);
+      }
+    });
+    if (summary.stopped) {
+      return stopped();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int Search(const Args& args, std::ostream& out, std::ostream& err) {
@@ -750,13 +968,9 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   if (!format) {
     return kExitUsage;
   }
-  double wait_seconds = kDefaultWaitSeconds;
-  if (std::optional<std::string> text = parsed->Value("--wait")) {
-    std::optional<double> seconds = ParseSeconds(*text, kMaxWaitSeconds);
-    if (!seconds) {
-      return UsageError(err, command, Tr("--wait: seconds above 0, at most 3600, not ") + *text);
-    }
-    wait_seconds = *seconds;
+  std::optional<double> wait_seconds = SearchWaitSeconds(*parsed, err, command);
+  if (!wait_seconds) {
+    return kExitUsage;
   }
   std::optional<long> expect;
   if (std::optional<std::string> text = parsed->Value("--expect")) {
@@ -775,61 +989,86 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   if (context == nullptr) {
     return kExitNoReply;
   }
-  // Caught from before the first request goes out, so that what was heard is never lost to a signal.
+  // Caught from before the request goes out, so that what was heard is never lost to a signal.
   StopSignals signals;
-  SearchWindow window;
-  const auto wait = std::chrono::duration_cast<clock::Duration>(std::chrono::duration<double>(wait_seconds));
-  const clock::TimePoint deadline = clock::Deadline(wait);
-  if (AddpStartSearch(context.get(), window.handle(), WM_ADDP_DONE, 0) != 0) {
-    err << Tr("kt4ctl: the search could not start\n");
-    return kExitNoReply;
-  }
-  // JSON and CSV rows go out as they are heard (a table waits to be aligned), each flushed, so that a
-  // program reading them, or a person who stops the search, has every row heard so far.
+  // JSON and CSV rows go out as the converters answer (a table waits to be aligned), each flushed, so that
+  // a program reading them, or a person who stops the search, has every row heard so far. The request
+  // leaves on every interface at once, so a converter that hears it on several answers on each within
+  // moments: its row waits for those replies, at most kInterfaceSettle, to name every interface. A reply
+  // later than that gets no second row; standard error names it.
+  const std::size_t interface_count = net::LocalIpv4Addresses().size();
+  const bool streaming = *format != OutputFormat::kTable;
   RowWriter writer(out, *format, SearchColumns());
-  std::vector<AddpDevice> devices;
-  std::set<std::pair<std::string, std::uint32_t>>
-      heard;  // MAC and interface: a repeated datagram is one reply
-  std::set<std::string> converters;
-  auto take = [&] {
-    AddpDevice device{};
-    while (AddpGetDevices(context.get(), &device, 1) == 1) {
-      std::string mac = AddpFormatMac(device.mac);
-      if (heard.insert({mac, device.local_address}).second) {
-        devices.push_back(device);
-        converters.insert(mac);
-        writer.Add(SearchRow(device, *format));
-        out.flush();
-      }
+  HeardSite site;
+  std::vector<bool> printed;                                     // by place in the site
+  std::deque<std::pair<std::size_t, clock::TimePoint>> waiting;  // rows not printed yet, first heard when
+  auto print = [&](std::size_t index) {
+    if (!printed[index]) {
+      printed[index] = true;
+      writer.Add(SearchRow(site.converters()[index]));
+      out.flush();
     }
   };
-  for (;;) {
-    take();
-    if (signals.Received() != 0 || (expect && static_cast<long>(converters.size()) >= *expect) ||
-        clock::Now() >= deadline) {
-      break;
+  auto print_settled = [&](bool all) {
+    while (!waiting.empty() && (all || clock::Now() - waiting.front().second >= kInterfaceSettle)) {
+      print(waiting.front().first);
+      waiting.pop_front();
     }
-    clock::Sleep(kSearchSlice);
+  };
+  const addp::SiteSearchSummary summary = addp::SearchSite(
+      context.get(), NominalSeconds(*wait_seconds),
+      [&](const AddpDevice& device) {
+        std::size_t index = 0;
+        const HeardSite::Heard heard = site.Add(device, &index);
+        const std::size_t answered_on = site.converters()[index].interfaces.size();
+        if (heard == HeardSite::Heard::kNew) {
+          printed.push_back(false);
+          if (streaming) {
+            waiting.emplace_back(index, clock::Now());
+          }
+        } else if (heard == HeardSite::Heard::kOnAnotherInterface && printed[index]) {
+          err << "kt4ctl search: " << AddpFormatMac(device.mac) << Tr(" answered on ")
+              << AddpFormatIpv4(device.local_address) << Tr(" too, after its row was printed\n");
+        }
+        if (streaming && heard != HeardSite::Heard::kAgain && answered_on >= interface_count) {
+          print(index);  // nothing more to wait for
+        }
+        return !(expect && static_cast<long>(site.size()) >= *expect);
+      },
+      [&] {
+        // Asked after every pass over the sockets, and at least every slice of the search.
+        print_settled(false);
+        return signals.Received() != 0;
+      });
+  if (!summary.searched) {
+    err << Tr("kt4ctl: the search could not start (no socket could be opened)\n");
+    return kExitNoReply;
   }
-  AddpStopSearch(context.get());
-  take();
+  print_settled(true);
+  for (std::size_t i = 0; i < site.size(); ++i) {
+    print(i);  // a table's rows, all at the end
+  }
   writer.Finish();
-  WriteMacCache(converters);
-  FlagSharedAddresses(devices, err);
+  std::set<std::string> macs;
+  for (const HeardConverter& converter : site.converters()) {
+    macs.insert(AddpFormatMac(converter.device.mac));
+  }
+  WriteMacCache(macs);
+  FlagSharedAddresses(site, err);
 
   if (const int signal = signals.Received(); signal != 0) {
-    err << Tr("kt4ctl search: stopped by ") << StopSignals::Name(signal) << "; " << converters.size()
-        << (converters.size() == 1 ? Tr(" converter") : Tr(" converters")) << Tr(" had answered\n");
+    err << Tr("kt4ctl search: stopped by ") << StopSignals::Name(signal) << "; " << site.size()
+        << (site.size() == 1 ? Tr(" converter") : Tr(" converters")) << Tr(" had answered\n");
     return StopSignals::ExitStatus(signal);
   }
   std::ostringstream waited;
-  waited << wait_seconds << " s";
-  if (devices.empty()) {
+  waited << *wait_seconds << " s";
+  if (site.size() == 0) {
     ExplainSilence(err, Tr("no converter answered within ") + waited.str());
     return kExitNoReply;
   }
-  if (expect && static_cast<long>(converters.size()) < *expect) {
-    err << "kt4ctl: " << converters.size() << Tr(" of ") << *expect << Tr(" converters answered within ")
+  if (expect && static_cast<long>(site.size()) < *expect) {
+    err << "kt4ctl: " << site.size() << Tr(" of ") << *expect << Tr(" converters answered within ")
         << waited.str() << '\n';
     return kExitNoReply;
   }
@@ -1095,8 +1334,9 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int Apply(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, kForceOption, kJsonOption,
-                                       kCsvOption};
+  static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
+                                       kJsonOption,         kCsvOption,          {"--dry-run", false},
+                                       {"--resend", false}, {"--wait", true}};
   const std::string command = "apply";
   int status = kExitOk;
   std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kApplyHelp, command, out, err, &status);
@@ -1106,9 +1346,16 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   if (parsed->positional().size() != 1) {
     return UsageError(err, command, Tr("give one CSV file"));
   }
+  const bool dry_run = parsed->Has("--dry-run");
+  const bool resend = parsed->Has("--resend");
+  if (dry_run && resend) {
+    return UsageError(err, command,
+                      Tr("--dry-run shows what differs, and --resend sends every row: give one"));
+  }
   std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command);
+  std::optional<double> wait_seconds = SearchWaitSeconds(*parsed, err, command);
   std::vector<std::string> interfaces = parsed->Values("--interface");
-  if (!format || !CheckInterfaces(interfaces, err, command)) {
+  if (!format || !wait_seconds || !CheckInterfaces(interfaces, err, command)) {
     return kExitUsage;
   }
   const std::string& path = parsed->positional()[0];
@@ -1116,53 +1363,140 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   if (!bytes) {
     return status;
   }
-  std::vector<ApplyRow> rows = ParseApplyText(*bytes);
+  ApplyFile file = ParseApplyText(*bytes);
+  if (!file.problem.empty()) {
+    err << Tr("kt4ctl apply: ") << path << ' ' << file.problem << '\n';
+    return kExitUsage;
+  }
+  std::vector<ApplyRow>& rows = file.rows;
   if (rows.empty()) {
     err << Tr("kt4ctl apply: ") << path << Tr(" holds no rows\n");
     return kExitUsage;
   }
+
   // The whole file first: a list with a mistake in it is not applied in part.
   MarkRepeatedMacs(rows);
   const bool force = parsed->Has("--force");
-  int invalid = 0;
-  for (const ApplyRow& row : rows) {
+  std::vector<std::string> invalid(rows.size());  // why each row cannot be applied; empty when it can
+  std::size_t invalid_count = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ApplyRow& row = rows[i];
     const std::string where = path + Tr(" line ") + std::to_string(row.line) + ": ";
     if (!row.invalid.empty()) {
-      err << "kt4ctl apply: " << where << row.invalid << '\n';
-      ++invalid;
-    } else if (!ConfirmAddresses(DescribeIssues(row), force, where, err, command)) {
-      ++invalid;
+      err << Tr("kt4ctl apply: ") << where << row.invalid << '\n';
+      invalid[i] = row.invalid;
+    } else if (const std::vector<std::string> issues = DescribeIssues(row);
+               !ConfirmAddresses(issues, force, where, err, command)) {
+      for (const std::string& issue : issues) {
+        invalid[i] += (invalid[i].empty() ? "" : "; ") + issue;
+      }
     }
+    invalid_count += invalid[i].empty() ? 0 : 1;
   }
-  if (invalid > 0) {
+  if (invalid_count > 0) {
     if (!force && std::any_of(rows.begin(), rows.end(), [](const ApplyRow& row) {
           return row.invalid.empty() && !row.issues.empty();
         })) {
       err << Tr("kt4ctl apply: --force sends addresses that break these rules anyway\n");
     }
-    err << Tr("kt4ctl apply: ") << invalid << Tr(" of ") << rows.size()
-        << (rows.size() == 1 ? Tr(" row") : Tr(" rows")) << (invalid == 1 ? Tr(" is") : Tr(" are"))
-        << Tr(" invalid; nothing was sent\n");
-    return kExitUsage;
-  }
-  std::optional<std::string> password = WirePassword(*parsed, err, command, &status);
-  if (!password) {
-    return status;
+    err << Tr("kt4ctl apply: ") << invalid_count << Tr(" of ") << rows.size()
+        << (rows.size() == 1 ? Tr(" row") : Tr(" rows")) << (invalid_count == 1 ? Tr(" is") : Tr(" are"))
+        << Tr(" invalid; nothing ") << (dry_run ? Tr("would be") : Tr("was")) << Tr(" sent\n");
   }
 
-  RowWriter writer(out, *format,
-                   {{"line", "LINE", 5},
-                    {"mac", "MAC", 17},
-                    {"mode", "MODE", 6},
-                    {"result", "RESULT", 8},
-                    {"message", "MESSAGE"}});
-  Tally tally;
-  BatchRun run(interfaces, *password, err);
-  std::fill(password->begin(), password->end(), '\0');
+  RowWriter writer(out, *format, ApplyResultColumns(*format, dry_run));
+  auto write = [&](const ApplyRow& row, const char* result, const std::string& message, Cell current) {
+    writer.Add(ApplyResultRow(row, result, message, std::move(current), *format, dry_run));
+    out.flush();
+  };
+  if (invalid_count > 0 && !dry_run) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!invalid[i].empty()) {
+        write(rows[i], "invalid", invalid[i], Cell::Null());
+      }
+    }
+    writer.Finish();
+    return kExitUsage;
+  }
+
+  // Signals are caught from here on, the search included: nothing heard is lost to one.
+  BatchRun run(interfaces, "", err);
   if (!run.Ready()) {
     return kExitNoReply;
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // The converters' settings as they report them, unless every row is to be sent anyway.
+  HeardSite site;
+  std::vector<std::size_t> to_send;
+  if (resend) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      to_send.push_back(i);
+    }
+  } else {
+    std::optional<int> stopped = TakeConverterSettings(rows, invalid, *wait_seconds, run, site, err);
+    if (stopped) {
+      return *stopped;
+    }
+  }
+
+  if (dry_run) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const ApplyRow& row = rows[i];
+      const HeardConverter* converter = invalid[i].empty() ? site.Find(row.mac) : nullptr;
+      if (!invalid[i].empty()) {
+        write(row, "invalid", invalid[i], Cell::Null());
+      } else if (converter == nullptr) {
+        write(row, "not found", Tr(kNotFoundText), Cell::Null());
+      } else {
+        ++found;
+        const std::vector<std::string> differing = DifferingSettings(row, converter->device);
+        std::string message = differing.empty() ? Tr(kUnchangedText) : Tr("differs: ");
+        for (std::size_t d = 0; d < differing.size(); ++d) {
+          message += (d == 0 ? "" : ", ") + differing[d];
+        }
+        write(row, differing.empty() ? "unchanged" : "change", message,
+              Cell::Text(ReportedSettingsText(converter->device)));
+      }
+    }
+    writer.Finish();
+    if (found == 0 && invalid_count < rows.size()) {
+      ExplainSilence(err, Tr("no converter of ") + path + Tr(" answered the search"));
+    }
+    return invalid_count > 0 ? kExitUsage : kExitOk;
+  }
+
+  // The rows that need no request are settled before the password is asked for; when none needs one,
+  // no password is needed at all.
+  std::vector<Cell> current(rows.size(), Cell::Null());
+  std::vector<std::pair<std::size_t, const char*>> settled;  // row and result: unchanged or not found
+  for (std::size_t i = 0; i < rows.size() && !resend; ++i) {
+    const HeardConverter* converter = site.Find(rows[i].mac);
+    if (converter == nullptr) {
+      settled.emplace_back(i, "not found");
+      continue;
+    }
+    current[i] = Cell::Text(ReportedSettingsText(converter->device));
+    if (DifferingSettings(rows[i], converter->device).empty()) {
+      settled.emplace_back(i, "unchanged");
+    } else {
+      to_send.push_back(i);
+    }
+  }
+  if (!to_send.empty()) {
+    std::optional<std::string> password = WirePassword(*parsed, err, command, &status);
+    if (!password) {
+      return status;
+    }
+    run.UsePassword(*password);
+    std::fill(password->begin(), password->end(), '\0');
+  }
+  Tally tally;
+  for (const auto& [i, result] : settled) {
+    const bool found = std::string_view(result) == "unchanged";
+    tally.Add(result, found ? kExitOk : kExitNoReply);
+    write(rows[i], result, Tr(found ? kUnchangedText : kNotFoundText), current[i]);
+  }
+  for (std::size_t i : to_send) {
     const ApplyRow& row = rows[i];
     addp::BatchRequest request{row.dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork,
                                row.mac};
@@ -1180,10 +1514,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
                         AddpFormatIpv4(row.gateway);
     }
     tally.Add(outcome.result, outcome.status, result.replies_lost);
-    writer.Add({Cell::Number(row.line), Cell::Text(MacText(row.mac)),
-                Cell::Text(row.dhcp ? "dhcp" : "static"), Cell::Text(outcome.result),
-                Cell::Text(outcome.message)});
-    out.flush();
+    write(row, outcome.result.c_str(), outcome.message, current[result.tag]);
   });
   writer.Finish();
   if (summary.stopped) {

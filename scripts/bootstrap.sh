@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev      # tests
   libbenchmark-dev               # benchmarks
   libserialport-dev pkgconf      # finding USB-serial adapters
+  libudev-dev                    # hearing them come and go
   clang libclang-rt-14-dev       # fuzz targets (libFuzzer) and their sanitizers
   dpkg-dev file desktop-file-utils libxml2-utils  # the Debian package and the checks of its files
   man-db                         # the manual pages' check renders them with man

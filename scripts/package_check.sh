@@ -57,7 +57,7 @@ step "its dependencies and files ($package)"
 depends="$(dpkg-deb -f "$package" Depends)"
 echo "Depends: $depends"
 # Found by dpkg-shlibdeps in the programs' shared libraries.
-for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libserialport0; do
+for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libserialport0 libudev1; do
   case ", $depends," in
     *", $library "* | *", $library,"*) ;;
     *) fail "Depends does not name $library" ;;

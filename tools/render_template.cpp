@@ -7,13 +7,21 @@
 //   kt4-render --out DIR --main-window   the running main window, listing converters simulated on 127.0.0.1
 //   kt4-render --out DIR --usb-road      the USB dialog connected to the simulator's console (on a
 //                                        pseudo-terminal), its progress panel, and the information dialog
+//   kt4-render --out DIR --message-box   the desktop's message box "Pobrano konfigurację", as
+//                                        DIR/message-box.png
+//
+// Settings are kept in a temporary folder for the run: the pictures never depend on what the person
+// running the tool chose before, and the tool's connection is not remembered for them.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -76,6 +84,7 @@ struct Options {
   bool show_hidden = false;
   bool main_window = false;
   bool usb_road = false;
+  bool message_box = false;
 };
 
 bool Save(const QPixmap& picture, const QString& path) {
@@ -201,6 +210,27 @@ bool RenderUsbRoad(const Options& options) {
   return saved == 3;
 }
 
+// The message box that a configuration read ends with, as the desktop shows it.
+bool RenderMessageBox(const Options& options) {
+  kt4::ui::SetServices(nullptr);
+  bool saved = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) {
+      return;
+    }
+    poll.stop();
+    saved = Save(WithTitleBar(box->grab(), box->windowTitle(), true),
+                 QDir(options.out_dir).filePath(QStringLiteral("message-box.png")));
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(10);
+  kt4::ui::GetServices().ShowMessageBox(
+      kt4::ui::MessageBoxRequest{0, kt4::ui::kAppTitle, kt4::res::LoadString(kt4::res::IDS_CONFIG_READ)});
+  return saved;
+}
+
 bool Render(const Options& options, int id) {
   const kt4::ui::DialogTemplate* t = kt4::res::FindDialogTemplate(id);
   if (t == nullptr) {
@@ -250,17 +280,20 @@ int main(int argc, char** argv) {
       options.usb_road = true;
     } else if (arg == "--show-hidden") {
       options.show_hidden = true;
+    } else if (arg == "--message-box") {
+      options.message_box = true;
     } else {
       std::fprintf(stderr,
                    "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | "
-                   "--usb-road\n");
+                   "--usb-road | --message-box\n");
       return 2;
     }
   }
   if (options.out_dir.isEmpty()) {
     std::fprintf(
         stderr,
-        "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | --usb-road\n");
+        "usage: kt4-render --out DIR [--id N]... [--menu N] [--show-hidden] | --main-window | --usb-road | "
+        "--message-box\n");
     return 2;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -270,6 +303,12 @@ int main(int argc, char** argv) {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ::setenv("XDG_RUNTIME_DIR", "/tmp/kt4-render-runtime", 1);
   }
+  QTemporaryDir settings_home(QDir::tempPath() + QStringLiteral("/kt4-render-config-XXXXXX"));
+  if (!settings_home.isValid()) {
+    std::fprintf(stderr, "kt4-render: no temporary folder for the settings\n");
+    return 1;
+  }
+  ::setenv("XDG_CONFIG_HOME", settings_home.path().toLocal8Bit().constData(), 1);
   kt4::ui::Application app(argc, argv);
   QDir().mkpath(options.out_dir);
   if (options.main_window) {
@@ -277,6 +316,9 @@ int main(int argc, char** argv) {
   }
   if (options.usb_road) {
     return RenderUsbRoad(options) ? 0 : 1;
+  }
+  if (options.message_box) {
+    return RenderMessageBox(options) ? 0 : 1;
   }
   if (options.ids.empty()) {
     for (int id : kt4::res::DialogTemplateIds()) {

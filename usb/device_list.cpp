@@ -1,6 +1,7 @@
 // The device list (the adapters the program can use) and the open step of the serial link.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/serial/adapter_list.h"
 #include "res/resource.h"
@@ -15,25 +16,46 @@ std::string UsbEntryText(const FT_DEVICE_LIST_INFO_NODE& node, std::int32_t com_
   return text;
 }
 
-UsbAdapterSurvey UsbSurveyAdapters(UsbLink& link) {
-  UsbAdapterSurvey survey;
+namespace {
+
+// Builds the device-info list into the link's nDeviceCount and pDeviceList; the number of its nodes, or
+// nullopt when the library gave no list. *status holds the last call's status.
+std::optional<std::size_t> BuildDeviceInfoList(UsbLink& link, FT_STATUS* status) {
   link.nDeviceCount = 0;
   link.pDeviceList.clear();
-  survey.last_status = FT_CreateDeviceInfoList(&link.nDeviceCount);
-  if (survey.last_status != FT_OK) {
+  *status = FT_CreateDeviceInfoList(&link.nDeviceCount);
+  if (*status != FT_OK) {
     link.nDeviceCount = 0;
-    return survey;
+    return std::nullopt;
   }
   link.pDeviceList.resize(link.nDeviceCount);
   std::uint32_t listed = link.nDeviceCount;
   if (link.nDeviceCount != 0) {
-    survey.last_status = FT_GetDeviceInfoList(link.pDeviceList.data(), &listed);
-    if (survey.last_status != FT_OK) {
-      return survey;
+    *status = FT_GetDeviceInfoList(link.pDeviceList.data(), &listed);
+    if (*status != FT_OK) {
+      return std::nullopt;
     }
   }
+  return std::min<std::size_t>(listed, link.pDeviceList.size());
+}
+
+// The entry text of the node at `index` of the last device-info list, its number taken from the
+// adapter's device path (/dev/ttyUSB3 gives 3): the adapter is not opened for it.
+std::string ListedEntryText(const FT_DEVICE_LIST_INFO_NODE& node, std::size_t index) {
+  return UsbEntryText(node,
+                      kt4::serial::ComPortNumber(kt4::serial::ListedAdapterPath(static_cast<int>(index))));
+}
+
+}  // namespace
+
+UsbAdapterSurvey UsbSurveyAdapters(UsbLink& link) {
+  UsbAdapterSurvey survey;
+  std::optional<std::size_t> listed = BuildDeviceInfoList(link, &survey.last_status);
+  if (!listed) {
+    return survey;
+  }
   survey.listed = true;
-  std::size_t count = std::min<std::size_t>(listed, link.pDeviceList.size());
+  const std::size_t count = *listed;
   for (std::size_t index = 0; index < count; ++index) {
     const FT_DEVICE_LIST_INFO_NODE& node = link.pDeviceList[index];
     if (node.ID != kUsbAdapterId) {
@@ -55,11 +77,13 @@ UsbAdapterSurvey UsbSurveyAdapters(UsbLink& link) {
 }
 
 std::vector<std::string> UsbListDevices(UsbLink& link) {
-  UsbAdapterSurvey survey = UsbSurveyAdapters(link);
-  link.ftStatus = survey.last_status;
   std::vector<std::string> entries;
-  for (UsbAdapter& adapter : survey.usable) {
-    entries.push_back(std::move(adapter.entry));
+  std::optional<std::size_t> listed = BuildDeviceInfoList(link, &link.ftStatus);
+  for (std::size_t index = 0; listed && index < *listed; ++index) {
+    const FT_DEVICE_LIST_INFO_NODE& node = link.pDeviceList[index];
+    if (node.ID == kUsbAdapterId) {
+      entries.push_back(ListedEntryText(node, index));
+    }
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -108,25 +132,24 @@ void UsbOpenSelectedDevice(UsbLink& link, UsbLinkView& view) {
     if (node.ID != kUsbAdapterId) {
       continue;
     }
-    // A path is known: another adapter is not even opened (opening raises its DTR and RTS lines).
+    // Only the chosen adapter is opened: opening raises a port's DTR and RTS lines. Its text comes from
+    // its path, as the fill made it, and a path that the view names must match too.
     if (!wanted_path.empty() &&
         kt4::serial::ResolvedPath(kt4::serial::ListedAdapterPath(static_cast<int>(index))) != wanted_path) {
+      continue;
+    }
+    if (ListedEntryText(node, index) != chosen) {
       continue;
     }
     link.ftStatus = FT_Open(static_cast<int>(index), &link.hDevice);
     if (link.ftStatus != FT_OK) {
       link.hDevice = 0;
-      continue;
+      continue;  // busy, gone or not permitted; another adapter may give the same text
     }
-    std::int32_t com_number = -1;
-    link.ftStatus = FT_GetComPortNumber(link.hDevice, &com_number);
-    if (UsbEntryText(node, com_number) == chosen) {
-      if (ApplyPortSettings(link)) {
-        return;
-      }
-      break;  // a link at the wrong speed or format would only garble the console
+    if (ApplyPortSettings(link)) {
+      return;
     }
-    UsbCloseLink(link);
+    break;  // a link at the wrong speed or format would only garble the console
   }
   link.nLinkError = 1;
   UsbCloseLink(link);

@@ -170,21 +170,24 @@ void UsbEndAfterLinkFailure(UsbLink& link, UsbLinkView& view, ConfigOnDisconnect
 
 // ---- Device list and link ---------------------------------------------------------------------------------
 
-// The device list's entry for an adapter: its description, then ", COM " and the number in decimal.
-// The same text, formed again at open time, finds the chosen adapter.
+// The device list's entry for an adapter: its description, then ", COM " and the number in decimal (the
+// number at the end of its device path). The same text, formed again at open time, finds the chosen
+// adapter.
 std::string UsbEntryText(const FT_DEVICE_LIST_INFO_NODE& node, std::int32_t com_number);
 
 // The fill's exchange with the library, without a window: builds the device-info list into the link's
-// nDeviceCount and pDeviceList, and opens each adapter whose ID is kUsbAdapterId for its COM number,
-// closing it again (other adapters are never opened: opening a port raises its DTR and RTS lines, which
-// resets many boards). Returns the entry texts, sorted by their bytes; empty when none is usable. The
-// link's ftStatus holds the status of the last library call it made.
+// nDeviceCount and pDeviceList and gives an entry for each adapter whose ID is kUsbAdapterId, its COM
+// number taken from its device path. No adapter is opened: opening a port raises its DTR and RTS lines,
+// which resets many boards, and a fill runs at every plug event. An adapter that cannot be opened is
+// listed all the same; "Połącz" shows its failure. Returns the entry texts, sorted by their bytes; empty
+// when there are none. The link's ftStatus holds the status of the last library call it made.
 std::vector<std::string> UsbListDevices(UsbLink& link);
 
 // Every adapter of the converter's ID, told apart: those that opened (their entry text and device path)
-// and those that did not (busy, gone, not permitted: their device path). The same exchange with the
-// library as UsbListDevices, which is built on it, into the link's device-info list; `listed` is false
-// when the library gave no list at all. One adapter that cannot be opened never hides another.
+// and those that did not (busy, gone, not permitted: their device path). Builds the link's device-info
+// list as UsbListDevices does, but opens each adapter of the converter's ID to learn whether it can be
+// used (kt4ctl, which is about to open them anyway); `listed` is false when the library gave no list at
+// all. One adapter that cannot be opened never hides another.
 struct UsbAdapter {
   std::string entry;
   std::string path;
@@ -204,12 +207,12 @@ UsbAdapterSurvey UsbSurveyAdapters(UsbLink& link);
 // nLinkError first where its handler says so; the port settings are not read here.
 void UsbFillDeviceList(UsbLink& link, UsbLinkView& view);
 
-// The connect worker's open step. Reads the device-info list again into the link's pDeviceList, opens
-// the adapters whose ID is kUsbAdapterId in turn, and keeps the one whose entry text equals the device
-// list's current text (when the view's DeviceListPath names a path, only the adapter at that path is
-// opened at all), with nBaudRate and nDataBits/nStopBits/nParity applied; nLinkError is then untouched.
-// When none matches, or the matching one refuses its speed or format: nLinkError = 1, link closed,
-// message 9 once, EndProgress.
+// The connect worker's open step. Reads the device-info list again into the link's pDeviceList and opens
+// the adapter of ID kUsbAdapterId whose entry text (formed from its path, without opening it) equals the
+// device list's current text, and no other (when the view's DeviceListPath names a path, the adapter must
+// be at that path too); with nBaudRate and nDataBits/nStopBits/nParity applied, nLinkError is untouched.
+// When none matches, the matching one cannot be opened (busy, gone, not permitted) or refuses its speed
+// or format: nLinkError = 1, link closed, message 9 once, EndProgress.
 void UsbOpenSelectedDevice(UsbLink& link, UsbLinkView& view);
 
 // ---- The connection attempt -------------------------------------------------------------------------------

@@ -17,6 +17,8 @@ void CInfo::DoDataExchange(kt4::ui::DataExchange& dx) {
 
 bool CInfo::OnInitDialog() {
   Dialog::OnInitDialog();
+  // The console aligns its replies in columns with spaces.
+  m_list.SetFixedPitchFont();
   m_nError = 0;
   return true;
 }

@@ -2,7 +2,9 @@
 
 #include "netdlg/progress.h"
 #include "platform/base/messages.h"
+#include "platform/serial/adapter_monitor.h"
 #include "platform/ui/application.h"
+#include "platform/ui/settings.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "usb/config.h"
@@ -25,6 +27,15 @@ constexpr int kMaxLoginChars = static_cast<int>(kUsbMaxLoginChars);
 // What the open dialog offers: text files, and every file for one saved without an extension.
 constexpr const char* kOpenFilter = kt4::TrMark("Pliki tekstowe (*.txt);;Wszystkie pliki (*)");
 constexpr const char* kDefaultFileName = "KT4_config.txt";
+
+// The watch of the adapter monitor's descriptor.
+constexpr int kAdapterWatch = 1;
+// The remembered choices (settings.h). The speed is kept as bits per second and the format as its label:
+// words that no language changes.
+constexpr const char* kAdapterKey = "UsbDialog/adapter";
+constexpr const char* kSpeedKey = "UsbDialog/speed";
+constexpr const char* kFormatKey = "UsbDialog/format";
+constexpr const char* kUserKey = "UsbDialog/user";
 
 // The dialog's controls, process-wide: they outlive the dialog and are bound again to each new window of
 // it. Bound by the dialog's thread before a worker starts; the workers only use them.
@@ -74,14 +85,14 @@ bool IsAddress(usb::Setting setting) {
 
 CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInfo(this) {
   m_link.nRxSize = kUsbRxBufferSize;
-  MapCommand(res::IDC_USB_DEVICE_INFO, [this] { OnDeviceInfo(); });
-  MapCommand(res::IDC_USB_REFRESH, [this] { OnRefreshList(); });
-  MapCommand(res::IDC_USB_CONNECT, [this] { OnConnect(); });
-  MapCommand(res::IDC_USB_DISCONNECT, [this] { OnDisconnect(); });
-  MapCommand(res::IDC_USB_READ_CONFIG, [this] { OnGetConfig(); });
-  MapCommand(res::IDC_USB_WRITE_CONFIG, [this] { OnSaveConfig(); });
-  MapCommand(res::ID_FILE_SAVE, [this] { OnSaveToFile(); });
-  MapCommand(res::ID_FILE_LOAD, [this] { OnLoadFromFile(); });
+  MapCommand(res::IDC_USB_DEVICE_INFO, Guarded(&CWLan::OnDeviceInfo));
+  MapCommand(res::IDC_USB_REFRESH, Guarded(&CWLan::OnRefreshList));
+  MapCommand(res::IDC_USB_CONNECT, Guarded(&CWLan::OnConnect));
+  MapCommand(res::IDC_USB_DISCONNECT, Guarded(&CWLan::OnDisconnect));
+  MapCommand(res::IDC_USB_READ_CONFIG, Guarded(&CWLan::OnGetConfig));
+  MapCommand(res::IDC_USB_WRITE_CONFIG, Guarded(&CWLan::OnSaveConfig));
+  MapCommand(res::ID_FILE_SAVE, Guarded(&CWLan::OnSaveToFile));
+  MapCommand(res::ID_FILE_LOAD, Guarded(&CWLan::OnLoadFromFile));
   MapNotify(res::IDC_USB_DHCP, kt4::ui::CBN_SELCHANGE, [this] { OnSelchangeDhcp(); });
 }
 
@@ -109,13 +120,21 @@ void CWLan::DoDataExchange(kt4::ui::DataExchange& dx) {
 
 bool CWLan::OnInitDialog() {
   Dialog::OnInitDialog();
+  m_busy = 0;
+  m_adaptersChanged = false;
   g_edUser.SetText("");
   g_edPassword.SetText("");
   EnableButton(kUsbDisconnectButton, false);
   EnableConnectionControls(true);
-  // The options first, so that the fill reads the port settings from their initial selections.
+  // The options and the remembered choices first, so that the fill reads the port settings from them.
   FillOptionCombos();
-  FillDeviceList();
+  RestoreChoices();
+  FillDeviceListKeeping(m_rememberedAdapter);
+  // Watched only once the list stands: an event before this is in the list already.
+  m_adapterMonitor = kt4::serial::WatchAdapters();
+  if (m_adapterMonitor != nullptr) {
+    WatchReadable(kAdapterWatch, m_adapterMonitor->Descriptor(), [this] { OnAdapterEvents(); });
+  }
   EnableConfigControls(false);
   SetMenu(res::FindMenuTemplate(res::IDR_USB_MENU));
   EnableMenuItem(kUsbSaveToFileItem, false);
@@ -173,8 +192,89 @@ void CWLan::FillOptionCombos() {
 }
 
 void CWLan::FillDeviceList() {
+  FillDeviceListKeeping({});
+}
+
+void CWLan::FillDeviceListKeeping(const std::string& wanted) {
   UsbFillDeviceList(m_link, *this);
+  if (!wanted.empty()) {
+    // Exactly, as the open step compares: the list's own search ignores case.
+    for (int index = 0; index < g_cbDevice.GetCount(); ++index) {
+      if (g_cbDevice.GetLBText(index) == wanted) {
+        g_cbDevice.SetCurSel(index);
+        break;
+      }
+    }
+  }
   ReadPortSettings();
+}
+
+void CWLan::OnAdapterEvents() {
+  if (m_adapterMonitor != nullptr && m_adapterMonitor->TakeEvents()) {
+    m_adaptersChanged = true;
+  }
+  RefreshAfterAdapterEvents();
+}
+
+void CWLan::RefreshAfterAdapterEvents() {
+  // While connected the list shows what the link was opened from; while a handler runs, its exchange
+  // may be reading the list.
+  if (!m_adaptersChanged || m_busy > 0 || m_link.hDevice != 0 || !HasWindow()) {
+    return;
+  }
+  m_adaptersChanged = false;
+  Busy busy(*this);
+  // The chosen adapter stays chosen while it is plugged in; with none chosen, the remembered one.
+  const std::string shown = g_cbDevice.GetText();
+  const bool chosen = g_cbDevice.GetCurSel() >= 0 && shown != res::LoadString(res::IDS_NO_DEVICES);
+  m_link.nLinkError = 0;
+  FillDeviceListKeeping(chosen ? shown : m_rememberedAdapter);
+}
+
+CWLan::Busy::~Busy() {
+  if (--dialog_.m_busy == 0) {
+    dialog_.RefreshAfterAdapterEvents();
+  }
+}
+
+std::function<void()> CWLan::Guarded(void (CWLan::*handler)()) {
+  return [this, handler] {
+    Busy busy(*this);
+    (this->*handler)();
+  };
+}
+
+void CWLan::RestoreChoices() {
+  if (std::optional<std::string> rate = kt4::ui::LoadSetting(kSpeedKey)) {
+    for (std::size_t index = 0; index < usb::kBaudRates.size(); ++index) {
+      if (std::to_string(usb::kBaudRates[index]) == *rate) {
+        g_cbBaud.SetCurSel(static_cast<int>(index));
+      }
+    }
+  }
+  if (std::optional<std::string> format = kt4::ui::LoadSetting(kFormatKey);
+      format && usb::FindFormat(*format)) {
+    g_cbFormat.SetCurSel(g_cbFormat.FindStringExact(*format));
+  }
+  // The user name is filled in for the next login; the password never leaves the edit.
+  g_edUser.SetText(kt4::ui::LoadSetting(kUserKey).value_or(""));
+  m_rememberedAdapter = kt4::ui::LoadSetting(kAdapterKey).value_or("");
+}
+
+void CWLan::RememberChoices() {
+  const int device = g_cbDevice.GetCurSel();
+  if (device >= 0) {
+    m_rememberedAdapter = g_cbDevice.GetLBText(device);
+    kt4::ui::StoreSetting(kAdapterKey, m_rememberedAdapter);
+  }
+  const int speed = g_cbBaud.GetCurSel();
+  if (speed >= 0 && static_cast<std::size_t>(speed) < usb::kBaudRates.size()) {
+    kt4::ui::StoreSetting(kSpeedKey, std::to_string(usb::kBaudRates[static_cast<std::size_t>(speed)]));
+  }
+  if (const int format = g_cbFormat.GetCurSel(); format >= 0) {
+    kt4::ui::StoreSetting(kFormatKey, g_cbFormat.GetLBText(format));
+  }
+  kt4::ui::StoreSetting(kUserKey, m_link.strUser);
 }
 
 void CWLan::ReadPortSettings() {
@@ -269,6 +369,7 @@ bool CWLan::RunWorker(kt4::sync::Worker& worker, std::function<void()> body) {
 // Connection
 
 void CWLan::OnOK() {
+  Busy busy(*this);
   UsbReboot(m_link, *this);
   ShowDialogControls(true);
   // The file menu keeps its state.
@@ -284,7 +385,11 @@ void CWLan::OnCancel() {
 }
 
 void CWLan::OnDestroy() {
+  StopWatching(kAdapterWatch);
+  m_adapterMonitor.reset();
+  m_adaptersChanged = false;
   // A console left at its prompt on an unattended converter is open to anyone who plugs in a cable.
+  Busy busy(*this);
   UsbLogoutAndClose(m_link, *this);
 }
 
@@ -297,6 +402,7 @@ void CWLan::OnConnect() {
   // The speed and format the dialog shows now, not those of the last fill.
   ReadPortSettings();
   UpdateData(true);
+  RememberChoices();
   if (!RunWorker(m_pConnectThread, [this] { ConnectThreadProc(m_link, *this); })) {
     return;
   }

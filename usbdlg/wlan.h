@@ -11,7 +11,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 
+#include "platform/serial/adapter_monitor.h"
 #include "platform/sync/worker.h"
 #include "platform/ui/dialog.h"
 #include "usb/config.h"
@@ -44,6 +47,9 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   void FillOptionCombos();
   void FillDeviceList();
   void ReadPortSettings();
+  // Adapters came or went (the monitor's descriptor is readable): the device list is built anew, now if
+  // the dialog is idle and disconnected, else once it is.
+  void OnAdapterEvents();
 
   // The dialog as the link sees it.
   void EnableButton(int id, bool enable) override;
@@ -83,6 +89,31 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   void OnSaveToFile();
   void OnLoadFromFile();
 
+  // Marks a handler of the dialog under way (counted: its message boxes and progress panel run nested
+  // loops, in which more events arrive). The device list is never rebuilt under one; a rebuild that was
+  // held back is done when the last one ends.
+  class Busy {
+   public:
+    explicit Busy(CWLan& dialog) : dialog_(dialog) { ++dialog_.m_busy; }
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    CWLan& dialog_;
+  };
+  // A handler for the message map that runs under Busy.
+  std::function<void()> Guarded(void (CWLan::*handler)());
+  // The fill, then the entry whose text is `wanted` selected if there is one (else entry 0 stays).
+  void FillDeviceListKeeping(const std::string& wanted);
+  // Rebuilds the device list after adapter events, if any are waiting and nothing holds the list: no
+  // handler under way and no open link (the list then names the connected adapter).
+  void RefreshAfterAdapterEvents();
+  // The choices of the last "Połącz" (adapter, speed, format, user name; never the password) into the
+  // settings file, and back into the controls when the dialog opens.
+  void RememberChoices();
+  void RestoreChoices();
+
   // Hides the controls, starts `body` on `worker` and runs the progress panel until the worker closes it,
   // then joins the worker. A worker that cannot be started runs no panel: the controls come back and
   // "Błąd wewnętrzny programu !" is shown. False in that case.
@@ -105,4 +136,12 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   kt4::usb::ConfigSelection m_selection;
   // The progress panel's run that the current worker belongs to.
   kt4::ui::RunToken m_progressRun = 0;
+
+  // The dialog's thread only: the adapter monitor of the open window (none without udev), whether events
+  // wait for a rebuild of the device list, the handlers under way (Busy), and the adapter that the last
+  // run connected to, selected when it is listed and nothing else is chosen.
+  std::unique_ptr<kt4::serial::AdapterMonitor> m_adapterMonitor;
+  bool m_adaptersChanged = false;
+  int m_busy = 0;
+  std::string m_rememberedAdapter;
 };

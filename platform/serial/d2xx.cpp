@@ -104,6 +104,10 @@ std::string ListedAdapterPath(int index) {
   return snapshot[static_cast<std::size_t>(index)].path;
 }
 
+std::unique_ptr<AdapterMonitor> WatchAdapters() {
+  return CurrentBackend().WatchAdapters();
+}
+
 void SetBackend(Backend* backend) {
   installed_backend.store(backend);
   std::lock_guard lock(state_mutex);

@@ -11,6 +11,9 @@
 #include <set>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kt4::serial {
 
 namespace {
@@ -44,6 +47,51 @@ struct LineState {
   std::mutex mutex;
   ScriptedBackend::Bytes partial;
   ScriptedBackend::LineResponder responder;
+};
+
+// A monitor's descriptor: a pipe whose read end is readable while events wait, one byte per event.
+class MonitorPipe final : public AdapterMonitor {
+ public:
+  MonitorPipe() {
+    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) {
+      std::perror("ScriptedBackend: pipe2");
+      std::abort();
+    }
+  }
+  ~MonitorPipe() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  MonitorPipe(const MonitorPipe&) = delete;
+  MonitorPipe& operator=(const MonitorPipe&) = delete;
+
+  int Descriptor() const override { return fds_[0]; }
+  bool TakeEvents() override {
+    char bytes[64];
+    bool any = false;
+    while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+      any = true;
+    }
+    return any;
+  }
+  void Signal() {
+    const char event = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(fds_[1], &event, 1);  // a full pipe has events waiting anyway
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// What the backend hands out: the pipe stays shared with the backend, which may outlive it or not.
+class MonitorHandle final : public AdapterMonitor {
+ public:
+  explicit MonitorHandle(std::shared_ptr<MonitorPipe> pipe) : pipe_(std::move(pipe)) {}
+  int Descriptor() const override { return pipe_->Descriptor(); }
+  bool TakeEvents() override { return pipe_->TakeEvents(); }
+
+ private:
+  std::shared_ptr<MonitorPipe> pipe_;
 };
 
 }  // namespace
@@ -138,6 +186,18 @@ struct ScriptedBackend::Core {
   std::condition_variable changed;  // bytes delivered, hang-up or unplug: wakes real-time reads
   std::vector<std::shared_ptr<Adapter>> attached_order;
   std::map<std::string, std::shared_ptr<Adapter>> by_path;  // attached and unplugged
+  std::vector<std::weak_ptr<MonitorPipe>> monitors;         // those that WatchAdapters gave out
+  int opens = 0;                                            // Open calls, for any path
+
+  // Tells every live monitor that an adapter came or went. Caller holds `mutex`.
+  void SignalMonitors() {
+    std::erase_if(monitors, [](const auto& monitor) { return monitor.expired(); });
+    for (const auto& weak : monitors) {
+      if (auto monitor = weak.lock()) {
+        monitor->Signal();
+      }
+    }
+  }
 
   Adapter* Find(const std::string& path) const {
     auto it = by_path.find(path);
@@ -416,6 +476,7 @@ void ScriptedBackend::AddAdapter(const std::string& path, const std::string& des
     }
     core_->by_path[path] = adapter;
     core_->attached_order.push_back(adapter);
+    core_->SignalMonitors();
   }
   core_->changed.notify_all();
 }
@@ -426,8 +487,25 @@ void ScriptedBackend::Unplug(const std::string& path) {
     Adapter& adapter = core_->Get(path);
     adapter.attached = false;
     std::erase_if(core_->attached_order, [&adapter](const auto& a) { return a.get() == &adapter; });
+    core_->SignalMonitors();
   }
   core_->changed.notify_all();
+}
+
+void ScriptedBackend::SignalAdapterEvent() {
+  std::lock_guard lock(core_->mutex);
+  core_->SignalMonitors();
+}
+
+int ScriptedBackend::LiveMonitors() const {
+  std::lock_guard lock(core_->mutex);
+  return static_cast<int>(std::count_if(core_->monitors.begin(), core_->monitors.end(),
+                                        [](const auto& m) { return !m.expired(); }));
+}
+
+int ScriptedBackend::Opens() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->opens;
 }
 
 void ScriptedBackend::Deliver(const std::string& path, const Bytes& bytes, clock::Duration delay) {
@@ -559,6 +637,7 @@ std::vector<AdapterInfo> ScriptedBackend::ListAdapters() {
 
 std::unique_ptr<Port> ScriptedBackend::Open(const std::string& path) {
   std::lock_guard lock(core_->mutex);
+  ++core_->opens;
   auto it = core_->by_path.find(path);
   if (it == core_->by_path.end()) {
     return nullptr;
@@ -572,6 +651,16 @@ std::unique_ptr<Port> ScriptedBackend::Open(const std::string& path) {
   adapter->open = true;
   adapter->log.push_back("open");
   return std::make_unique<ScriptedPort>(core_, std::move(adapter));
+}
+
+std::unique_ptr<AdapterMonitor> ScriptedBackend::WatchAdapters() {
+  if (!monitors_enabled_) {
+    return nullptr;
+  }
+  auto pipe = std::make_shared<MonitorPipe>();
+  std::lock_guard lock(core_->mutex);
+  core_->monitors.push_back(pipe);
+  return std::make_unique<MonitorHandle>(std::move(pipe));
 }
 
 }  // namespace kt4::serial

@@ -22,6 +22,7 @@
 // may call the backend back.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,15 @@ class ScriptedBackend final : public Backend {
   // stay readable.
   void Unplug(const std::string& path);
 
+  // --- Hot-plug ------------------------------------------------------------------------------------
+  // Every monitor that WatchAdapters gave out hears an event when an adapter is added or unplugged, and
+  // on SignalAdapterEvent (an event that changes nothing, as a "change" of a port would).
+  void SignalAdapterEvent();
+  // Monitors given out and not yet destroyed.
+  int LiveMonitors() const;
+  // Without monitors WatchAdapters gives none, as on a system without udev.
+  void EnableMonitors(bool on) { monitors_enabled_ = on; }
+
   // --- Answers -------------------------------------------------------------------------------------
   // Puts bytes into the adapter's receive queue, arriving `delay` (nominal) from now.
   void Deliver(const std::string& path, const Bytes& bytes, clock::Duration delay = {});
@@ -129,18 +139,22 @@ class ScriptedBackend final : public Backend {
   // Bytes in the receive queue (arrived or on their way).
   std::size_t Queued(const std::string& path) const;
   bool IsOpen(const std::string& path) const;
+  // Open calls of any path since the backend was made, failed ones included.
+  int Opens() const;
   // Forgets the log, the write and read calls (not the queue, script or failures).
   void ClearRecords(const std::string& path);
 
   // --- Backend -------------------------------------------------------------------------------------
   std::vector<AdapterInfo> ListAdapters() override;
   std::unique_ptr<Port> Open(const std::string& path) override;
+  std::unique_ptr<AdapterMonitor> WatchAdapters() override;
 
   struct Core;     // shared with the ports, which may outlive the backend
   struct Adapter;  // one attached adapter
 
  private:
   std::shared_ptr<Core> core_;
+  std::atomic<bool> monitors_enabled_{true};
 };
 
 }  // namespace kt4::serial

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/serial/adapter_monitor.h"
 
 namespace kt4::serial {
 
@@ -103,6 +104,8 @@ class Backend {
   virtual std::vector<AdapterInfo> ListAdapters() = 0;
   // Opens `path` for exclusive use, in raw mode. Null when it cannot (missing, busy, no permission).
   virtual std::unique_ptr<Port> Open(const std::string& path) = 0;
+  // A monitor of adapters coming and going (adapter_monitor.h); null when the backend has none.
+  virtual std::unique_ptr<AdapterMonitor> WatchAdapters() { return nullptr; }
 };
 
 // The backend of this system (libserialport + termios). Lives as long as the process.

@@ -52,6 +52,8 @@ class LinuxBackend final : public Backend {
     }
     return port;
   }
+
+  std::unique_ptr<AdapterMonitor> WatchAdapters() override { return OpenUdevAdapterMonitor(); }
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIntValidator>
@@ -282,6 +284,19 @@ std::string Control::GetText() const {
 
 void Control::Redraw() {
   WithWidget<QWidget>(window_, id_, [](QWidget* w) { w->repaint(); });
+}
+
+void Control::SetFixedPitchFont() {
+  WithWidget<QWidget>(window_, id_, [](QWidget* w) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(w->font().pointSizeF());  // the dialog's size: the layout was measured with it
+    w->setFont(font);
+  });
+}
+
+bool Control::HasFixedPitchFont() const {
+  return WithWidget<QWidget>(window_, id_, false,
+                             [](QWidget* w) { return QFontInfo(w->font()).fixedPitch(); });
 }
 
 // ---------------------------------------------------------------------------------------------------------

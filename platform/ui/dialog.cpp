@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -31,6 +32,7 @@
 #include "platform/base/messages.h"
 #include "platform/ui/application.h"
 #include "platform/ui/services.h"
+#include "platform/ui/settings.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
 
@@ -825,15 +827,50 @@ int Dialog::AskYesNo(std::string_view text, std::string_view caption, std::strin
   return answer == IDYES ? IDYES : IDNO;
 }
 
+namespace {
+
+// The folder of the last file chosen in an open or save dialog.
+constexpr const char* kLastFolderKey = "FileDialogs/folder";
+
+// A bare initial name starts in the remembered folder; a name with a folder of its own keeps it.
+std::string InRememberedFolder(std::string_view initial_name) {
+  std::optional<std::string> folder = LoadSetting(kLastFolderKey);
+  if (initial_name.find('/') != std::string_view::npos || !folder || folder->empty()) {
+    return std::string(initial_name);
+  }
+  if (initial_name.empty()) {
+    return *folder;
+  }
+  return (folder->back() == '/' ? *folder : *folder + "/") + std::string(initial_name);
+}
+
+void RememberFolderOf(const std::optional<std::string>& path) {
+  std::size_t slash = path ? path->rfind('/') : std::string::npos;
+  if (slash != std::string::npos) {
+    StoreSetting(kLastFolderKey, slash == 0 ? "/" : path->substr(0, slash));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> Dialog::GetOpenFileName(std::string_view initial_name, std::string_view filter) {
-  FileDialogRequest request{GetSafeHwnd(), std::string(initial_name), std::string(filter), false};
-  return CallOnUiThread([&] { return GetServices().GetOpenFileName(request); });
+  return CallOnUiThread([&] {
+    FileDialogRequest request{GetSafeHwnd(), InRememberedFolder(initial_name), std::string(filter), false};
+    std::optional<std::string> path = GetServices().GetOpenFileName(request);
+    RememberFolderOf(path);
+    return path;
+  });
 }
 
 std::optional<std::string> Dialog::GetSaveFileName(std::string_view initial_name, std::string_view filter,
                                                    bool confirm_overwrite) {
-  FileDialogRequest request{GetSafeHwnd(), std::string(initial_name), std::string(filter), confirm_overwrite};
-  return CallOnUiThread([&] { return GetServices().GetSaveFileName(request); });
+  return CallOnUiThread([&] {
+    FileDialogRequest request{GetSafeHwnd(), InRememberedFolder(initial_name), std::string(filter),
+                              confirm_overwrite};
+    std::optional<std::string> path = GetServices().GetSaveFileName(request);
+    RememberFolderOf(path);
+    return path;
+  });
 }
 
 void Dialog::SetTimer(int timer_id, int period_ms) {
@@ -860,6 +897,28 @@ void Dialog::KillTimer(int timer_id) {
       it->second->stop();
     }
   });
+}
+
+void Dialog::WatchReadable(int watch_id, int fd, std::function<void()> handler) {
+  if (window_ == nullptr || fd < 0) {
+    return;
+  }
+  StopWatching(watch_id);
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, window_);
+  QObject::connect(notifier, &QSocketNotifier::activated, window_,
+                   [handler = std::move(handler)] { handler(); });
+  window_->watches[watch_id] = notifier;
+}
+
+void Dialog::StopWatching(int watch_id) {
+  if (window_ == nullptr) {
+    return;
+  }
+  auto it = window_->watches.find(watch_id);
+  if (it != window_->watches.end()) {
+    delete it->second;
+    window_->watches.erase(it);
+  }
 }
 
 bool Dialog::SetMenu(const MenuTemplate* menu) {

@@ -70,6 +70,9 @@ class Control {
   std::string GetText() const;
   // Paints the control now, so that a change is on screen before a blocking wait.
   void Redraw();
+  // The desktop's fixed-width font at the dialog font's size, so that text aligned in columns stays so.
+  void SetFixedPitchFont();
+  bool HasFixedPitchFont() const;
 
  protected:
   WindowHandle window_ = 0;
@@ -256,13 +259,21 @@ class Dialog {
   int AskYesNo(std::string_view text, std::string_view caption, std::string_view yes, std::string_view no);
   // The desktop's open and save file dialogs, owned by this window; the chosen file's full path, or nullopt
   // when the user cancelled. `filter` lists the file types the dialog offers ("Text files (*.txt);;All
-  // files (*)"); empty offers all files without a list. Any thread.
+  // files (*)"); empty offers all files without a list. A bare `initial_name` (no '/') starts in the folder
+  // of the last file chosen in either dialog, remembered between runs (settings.h). Any thread.
   std::optional<std::string> GetOpenFileName(std::string_view initial_name, std::string_view filter);
   std::optional<std::string> GetSaveFileName(std::string_view initial_name, std::string_view filter,
                                              bool confirm_overwrite);
 
   void SetTimer(int timer_id, int period_ms);
   void KillTimer(int timer_id);
+
+  // Calls `handler` on the user-interface thread each time the descriptor `fd` is readable (a device
+  // monitor's socket, say), while the window exists: the watch goes with the window, or at StopWatching.
+  // The handler must take what is waiting, or it is called again at once. `watch_id` names the watch as a
+  // timer's id does; a second watch of the same id replaces the first. User-interface thread.
+  void WatchReadable(int watch_id, int fd, std::function<void()> handler);
+  void StopWatching(int watch_id);
 
   // Attaches a menu bar built from a template; false if the template is null.
   bool SetMenu(const MenuTemplate* menu);

@@ -3,10 +3,17 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/ui/dialog.h"
@@ -15,6 +22,36 @@
 namespace kt4::ui {
 namespace {
 
+// Title-bar buttons that a window manager may draw beside a message box's title: close, and on some
+// desktops minimise and maximise too.
+constexpr int kTitleBarButtons = 3;
+
+// A message box is made at least this wide: its title in the title font, with room on either side of it
+// and for the frame's buttons. Qt sizes a box by its text and buttons and leaves only a little room for
+// the title, so a short text ("Pobrano konfigurację") got a title that the window manager cut to
+// "KT4...nfig". Never wider than the screen.
+int MessageBoxMinimumWidth(const QMessageBox& box) {
+  QFont title_font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  title_font.setBold(true);
+  const QFontMetrics metrics(title_font);
+  const int bar_height =
+      std::max(box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box), 2 * metrics.height());
+  int width = metrics.horizontalAdvance(box.windowTitle()) + (kTitleBarButtons + 2) * bar_height;
+  if (const QScreen* screen = box.screen()) {
+    width = std::min(width, screen->availableGeometry().width());
+  }
+  return width;
+}
+
+// QMessageBox fixes its own size from its layout whenever it is shown: the minimum width goes in as a
+// row of the layout that holds nothing but that width.
+void ReserveWidth(QMessageBox& box, int width) {
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
+}
+
 class DesktopServices final : public Services {
  public:
   int ShowMessageBox(const MessageBoxRequest& request) override {
@@ -22,6 +59,10 @@ class DesktopServices final : public Services {
                     QString::fromStdString(request.text), QMessageBox::NoButton,
                     WidgetOfHandle(request.owner));
     box.setTextFormat(Qt::PlainText);
+    // A title and a close box; neither minimise nor maximise.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint);
+    ReserveWidth(box, MessageBoxMinimumWidth(box));
     if (!request.question) {
       box.addButton(QMessageBox::Ok);
       box.exec();

@@ -18,6 +18,7 @@ class QAction;
 class QButtonGroup;
 class QEventLoop;
 class QMenuBar;
+class QSocketNotifier;
 class QTimer;
 
 namespace kt4::ui {
@@ -108,6 +109,7 @@ struct Dialog::Window : public QDialog {
   std::map<int, QWidget*> controls;
   std::map<int, std::vector<int>> radio_groups;  // first id -> member ids in template order
   std::map<int, QTimer*> timers;
+  std::map<int, QSocketNotifier*> watches;
   std::map<int, std::uint32_t> styles;
   int default_button = -1;
   int base_x = 7;

@@ -47,6 +47,7 @@ expect "kt4ctl usb " list show set info save load --help
 expect "kt4ctl usb s" show set save
 expect "kt4ctl search --" --interface --wait --expect --json --csv --help
 expect "kt4ctl search --wait " # seconds
+expect "kt4ctl apply --wait " # seconds
 expect "kt4ctl set --d" --dhcp
 expect "kt4ctl usb set --e" --ethernet-speed
 expect "kt4ctl usb set --ethernet-speed " auto 10 100

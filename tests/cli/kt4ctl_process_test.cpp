@@ -360,7 +360,7 @@ TEST_F(Kt4ctlProcessTest, ASignalEndsASearchWithTheRowsHeardSoFar) {
     std::vector<std::string> lines = Lines(finished.out);
     if (std::string(c.format) == "--csv") {
       ASSERT_EQ(lines.size(), 3u) << finished.out;
-      EXPECT_EQ(lines[0], "ip,mac,name,model,firmware,dhcp,interface");
+      EXPECT_EQ(lines[0], "mac,mode,ip,mask,gateway,name,model,firmware,interface");
       lines.erase(lines.begin());
     }
     ASSERT_EQ(lines.size(), 2u) << finished.out;
@@ -465,7 +465,8 @@ TEST_F(Kt4ctlProcessTest, RowsComeAsConvertersAnswerAndASignalEndsTheRun) {
   std::vector<std::string> info = {"info", "--json"};
   info.insert(info.end(), macs.begin(), macs.end());
   const Case cases[] = {
-      {{"apply", site, "--json"}, SIGINT, "SIGINT", 130, "rows"},
+      // Every row sent: without --resend the search would call the silent ones not found at once.
+      {{"apply", site, "--json", "--resend"}, SIGINT, "SIGINT", 130, "rows"},
       {{"reboot", "--file", site, "--csv"}, SIGTERM, "SIGTERM", 143, "converters"},
       {info, SIGHUP, "SIGHUP", 129, "converters"},
   };
@@ -513,6 +514,27 @@ TEST_F(Kt4ctlProcessTest, RowsComeAsConvertersAnswerAndASignalEndsTheRun) {
     EXPECT_EQ(responder_->RequestCount(), static_cast<std::size_t>(finished_rows + in_flight))
         << "nothing sent but what was counted";
   }
+}
+
+// A signal while apply's search waits for a converter that is not there: nothing has been sent, nothing
+// is sent afterwards, and the status is the shell's for the signal.
+TEST_F(Kt4ctlProcessTest, ASignalDuringApplysSearchSendsNothing) {
+  ScratchDir dir;
+  const std::string site = dir.Write(
+      "site.csv", "mac,mode\n" + Mac(0) + ",dhcp\n00:40:9d:ff:00:01,dhcp\n");  // nobody has the second
+  Program program({"apply", site, "--wait", "3600", "--interface", "127.0.0.1"},
+                  Environment({std::string("KT4_PASSWORD=") + kPassword}), false);
+  // The search's request; the converter that is there has answered it by now or soon, which does not end
+  // the search.
+  ASSERT_TRUE(responder_->WaitForRequests(1, kLimit));
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  Finished finished = program.Wait();
+  EXPECT_EQ(finished.status, 143) << finished.out << finished.err;
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err,
+            "kt4ctl apply: stopped by SIGTERM while the converters' settings were taken; nothing was sent\n");
+  EXPECT_EQ(responder_->RequestCount(), 1u) << "the search's request alone";
+  EXPECT_FALSE(responder_->FindConverter(converters_[0].mac)->dhcp);
 }
 
 // A signal while restarted converters are followed: their restart was heard, and that much is printed.

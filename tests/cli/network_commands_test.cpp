@@ -1,18 +1,29 @@
-// kt4ctl's network commands in-process against simulated converters on 127.0.0.1. Searches run on real
-// time (the search worker waits in real time), with --expect ending them as soon as every converter
-// answered and a generous --wait as the liveness limit. Waits that are counted (a silent converter, the
-// polls after a reboot) run on virtual time.
+// kt4ctl's network commands in-process against simulated converters on 127.0.0.1. Waits that are counted
+// (a search's, a silent converter, the polls after a reboot) run on virtual time; tests on real time end
+// their searches with --expect as soon as every converter answered, a generous --wait being the liveness
+// limit.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <streambuf>
+#include <thread>
 
+#include "addp/addp.h"
+#include "addp/batch.h"
 #include "cli/apply_file.h"
 #include "cli/format.h"
 #include "platform/net/udp.h"
@@ -58,6 +69,25 @@ class NetworkCommandsTest : public ::testing::Test {
 
   static std::string Mac(const sim::Converter& converter) { return sim::FormatMac(converter.mac); }
 
+  // The requests that reached the simulator for one converter each, by MAC, as their types in arrival
+  // order (3 static configuration, 7 DHCP, 5 reboot, 1 a query): what a run sent besides its searches.
+  std::map<std::string, std::vector<int>> SentToConverters() const {
+    std::map<std::string, std::vector<int>> sent;
+    for (const sim::ReceivedRequest& request : responder_->Requests()) {
+      if (request.well_formed && request.target != sim::Mac{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}) {
+        sent[sim::FormatMac(request.target)].push_back(request.type);
+      }
+    }
+    return sent;
+  }
+  // Discovery requests for every converter: one per search and interface.
+  std::size_t Searches() const {
+    const std::vector<sim::ReceivedRequest> requests = responder_->Requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+      return request.type == 1 && request.target == sim::Mac{0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    }));
+  }
+
   ScratchDir dir_;
   const std::string password_file_ = dir_.Write("password", std::string(kPassword) + "\n");
   std::unique_ptr<sim::DiscoveryResponder> responder_;
@@ -78,10 +108,11 @@ TEST_F(NetworkCommandsTest, SearchListsTwentyConvertersAsJsonLines) {
               1)
         << Mac(converter);
   }
-  const std::string first = "{\"ip\":\"" + sim::FormatIpv4(converters[0].ip) + "\",\"mac\":\"" +
-                            Mac(converters[0]) + "\",\"name\":\"kt4-0001\",\"model\":\"Digi Connect ME\"," +
-                            "\"firmware\":\"" + converters[0].firmware +
-                            "\",\"dhcp\":false,\"interface\":\"127.0.0.1\"}";
+  const std::string first = "{\"mac\":\"" + Mac(converters[0]) + "\",\"mode\":\"static\",\"ip\":\"" +
+                            sim::FormatIpv4(converters[0].ip) +
+                            "\",\"mask\":\"255.255.0.0\",\"gateway\":\"10.10.0.1\",\"name\":\"kt4-0001\","
+                            "\"model\":\"Digi Connect ME\",\"firmware\":\"" +
+                            converters[0].firmware + "\",\"interface\":\"127.0.0.1\"}";
   EXPECT_THAT(lines, testing::Contains(first));
   EXPECT_EQ(run.err, "");
 }
@@ -98,9 +129,12 @@ TEST_F(NetworkCommandsTest, SearchTableAndCsvAndConvertersThatShareAnAddress) {
   ASSERT_EQ(table.status, 0) << testing::PrintToString(table);
   std::vector<std::string> lines = Lines(table.out);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_THAT(lines[0], testing::MatchesRegex("IP ADDRESS +MAC +NAME +MODEL +FIRMWARE +DHCP +INTERFACE"));
+  EXPECT_THAT(lines[0], testing::MatchesRegex(
+                            "MAC +MODE +IP ADDRESS +MASK +GATEWAY +NAME +MODEL +FIRMWARE +INTERFACE"));
   EXPECT_THAT(table.out, AllOf(HasSubstr("esc?]0;pwned?"), Not(HasSubstr("\x1b"))));
-  EXPECT_THAT(table.out, testing::ContainsRegex(Mac(converters[2]) + " .* on +127\\.0\\.0\\.1"));
+  EXPECT_THAT(table.out,
+              testing::ContainsRegex(Mac(converters[2]) + " +dhcp +10\\.10\\.0\\.10 +255\\.255\\.0\\.0 "
+                                                          "+10\\.10\\.0\\.1 .* 127\\.0\\.0\\.1"));
   // Two converters with one address are named, with both MACs; the third is not.
   EXPECT_THAT(table.err,
               AllOf(HasSubstr("2 converters report the IP address " + sim::FormatIpv4(converters[0].ip)),
@@ -111,8 +145,10 @@ TEST_F(NetworkCommandsTest, SearchTableAndCsvAndConvertersThatShareAnAddress) {
   ASSERT_EQ(csv.status, 0) << testing::PrintToString(csv);
   lines = Lines(csv.out);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "ip,mac,name,model,firmware,dhcp,interface");
-  EXPECT_THAT(csv.out, HasSubstr(Mac(converters[0]) + ",\"hala \"\"B\"\", rozdzielnia\",Digi Connect ME,"));
+  EXPECT_EQ(lines[0], "mac,mode,ip,mask,gateway,name,model,firmware,interface");
+  EXPECT_THAT(csv.out, HasSubstr(Mac(converters[0]) +
+                                 ",static,10.10.0.10,255.255.0.0,10.10.0.1,\"hala \"\"B\"\", rozdzielnia\","
+                                 "Digi Connect ME,"));
 }
 
 TEST_F(NetworkCommandsTest, ASearchThatHearsNothingSaysWhyOnStandardError) {
@@ -122,7 +158,9 @@ TEST_F(NetworkCommandsTest, ASearchThatHearsNothingSaysWhyOnStandardError) {
   for (const char* format : {"--json", "--csv"}) {
     CliRun run = Run({"search", "--wait", "2", format});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, std::string(format) == "--csv" ? "ip,mac,name,model,firmware,dhcp,interface\n" : "");
+    EXPECT_EQ(run.out, std::string(format) == "--csv"
+                           ? "mac,mode,ip,mask,gateway,name,model,firmware,interface\n"
+                           : "");
     EXPECT_THAT(run.err, AllOf(HasSubstr("no converter answered within 2 s"), HasSubstr("firewall"),
                                HasSubstr("from UDP port 2362 to the\n    port the request left from"),
                                HasSubstr("went out on 127.0.0.1"), HasSubstr("--interface")));
@@ -276,7 +314,7 @@ TEST_F(NetworkCommandsTest, ApplySetsFiveConvertersAndALaterSearchShowsTheirAddr
   for (int i = 0; i < 20; ++i) {
     const sim::Converter& converter = converters[static_cast<std::size_t>(i)];
     std::string ip = i < 5 ? "192.168.9." + std::to_string(100 + i) : sim::FormatIpv4(converter.ip);
-    EXPECT_THAT(search.out, HasSubstr(ip + "," + Mac(converter) + ",")) << i;
+    EXPECT_THAT(search.out, HasSubstr(Mac(converter) + ",static," + ip + ",")) << i;
   }
 }
 
@@ -293,26 +331,33 @@ TEST_F(NetworkCommandsTest, ApplyGoesOnAfterEveryKindOfFailedConverter) {
                      + "\n00:40:9d:ff:ff:01,static,10.0.0.5,255.0.0.0\n"  // nobody answers
                      + Mac(converters[2]) + ",static,10.0.0.6,255.0.0.0,10.0.0.1\n" + "\"" +
                      Mac(converters[1]) + "\", \"static\" ,10.0.0.9,255.0.0.0,\n");
+  const clock::TimePoint started = clock::Now();
   CliRun run = Run({"apply", file, "--json"}, true);
-  EXPECT_EQ(run.status, 2) << "a converter that did not answer is the worst outcome";
+  EXPECT_EQ(run.status, 2) << "a converter that was not found is the worst outcome";
+  EXPECT_EQ(clock::Now() - started, 3s) << "the search's wait for the converter that is not there";
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
   const std::string expected[] = {
-      R"({"line":2,"mac":")" + Mac(converters[0]) + R"(","mode":"dhcp","result":"done","message":""})",
-      R"({"line":4,"mac":"00:40:9d:ff:ff:01","mode":"static","result":"no-reply","message":"no reply from 00:40:9d:ff:ff:01"})",
+      R"({"line":4,"mac":"00:40:9d:ff:ff:01","mode":"static","result":"not found","message":"no converter with this MAC answered the search","current":null,"new":"static 10.0.0.5 mask 255.0.0.0 gateway 0.0.0.0"})",
+      R"({"line":2,"mac":")" + Mac(converters[0]) +
+          R"(","mode":"dhcp","result":"done","message":"","current":"static 10.10.0.10 mask 255.255.0.0 gateway 10.10.0.1","new":"dhcp"})",
       R"({"line":5,"mac":")" + Mac(converters[2]) +
-          R"x(","mode":"static","result":"refused","message":"refused by the converter: Authentication Failure (error 1)"})x",
+          R"x(","mode":"static","result":"refused","message":"refused by the converter: Authentication Failure (error 1)","current":"static 10.10.0.12 mask 255.255.0.0 gateway 10.10.0.1","new":"static 10.0.0.6 mask 255.0.0.0 gateway 10.0.0.1"})x",
       R"({"line":6,"mac":")" + Mac(converters[1]) +
-          R"(","mode":"static","result":"done","message":"10.0.0.9 mask 255.0.0.0 gateway 0.0.0.0"})",
+          R"(","mode":"static","result":"done","message":"10.0.0.9 mask 255.0.0.0 gateway 0.0.0.0","current":"static 10.10.0.11 mask 255.255.0.0 gateway 10.10.0.1","new":"static 10.0.0.9 mask 255.0.0.0 gateway 0.0.0.0"})",
   };
-  // Each row as its converter finishes: the silent one last, after its wait.
+  // The row that needs no request comes at once; each sent row as its converter finishes.
   EXPECT_THAT(lines, testing::UnorderedElementsAreArray(expected));
-  EXPECT_EQ(lines.back(), expected[1]);
-  EXPECT_EQ(run.err, "kt4ctl apply: 4 rows: 2 done, 1 refused, 1 no-reply\n");
+  EXPECT_EQ(lines.front(), expected[0]);
+  EXPECT_EQ(run.err, "kt4ctl apply: 4 rows: 2 done, 1 refused, 1 not found\n");
   EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[1].mac)->ip), "10.0.0.9");
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[2].mac)->ip),
             sim::FormatIpv4(converters[2].ip));
+  for (const sim::ReceivedRequest& request : responder_->Requests()) {
+    EXPECT_NE(sim::FormatMac(request.target), "00:40:9d:ff:ff:01")
+        << "nothing is sent to a converter not found";
+  }
 }
 
 // One bad row keeps the whole list from the converters: each is named with its line, the field and the
@@ -332,7 +377,6 @@ TEST_F(NetworkCommandsTest, ApplyChecksTheWholeFileFirstAndSendsNothingWhenARowI
       {"ff:ff:ff:ff:ff:ff,dhcp", "mac: ff:ff:ff:ff:ff:ff means every converter"},
       {mac + ",bootp,,,", R"(mode: static or dhcp, not "bootp")"},
       {mac + ",,10.0.0.5,255.0.0.0", "mode missing (static or dhcp)"},
-      {mac + ",dhcp,10.0.0.7,,", R"(ip: "10.0.0.7" given, but mode dhcp takes no addresses)"},
       {mac + ",static,10.0.0.8", "mask missing"},
       {mac + ",static,,255.0.0.0", "ip missing"},
       // The bytes after a zero byte belong to the value: it is refused whole, never read up to the zero.
@@ -341,7 +385,8 @@ TEST_F(NetworkCommandsTest, ApplyChecksTheWholeFileFirstAndSendsNothingWhenARowI
       {mac + ",static,010.0.0.2,255.0.0.0,", R"(ip: not an IPv4 address: "010.0.0.2")"},
       {mac + ",static,10.0.0.2,255.255.255.0,10.0.0.300", R"(gateway: not an IPv4 address: "10.0.0.300")"},
       {mac + ",static,10.0.0.2,255.0.0.0\r", R"(mask: not an IPv4 address: "255.0.0.0\u000d")"},
-      {mac + ",static,10.0.0.2,255.0.0.0,,more", "6 fields; a row has at most 5"},
+      // Past the header's last column: the row's columns have moved (an unquoted comma in a value).
+      {mac + ",static,10.0.0.2,255.0.0.0,,more", R"("more" in field 6, past the header's 5 columns)"},
       {"\"" + mac + ",static,10.0.0.2", "a quote is not closed"},
       // Rows that are read whole name converters of their own: a MAC on two rows is an invalid row too.
       {"00:40:9d:3a:01:01,static,0.0.0.0,255.0.0.0,", "ip 0.0.0.0: 0.0.0.0 is not a device address"},
@@ -358,7 +403,13 @@ TEST_F(NetworkCommandsTest, ApplyChecksTheWholeFileFirstAndSendsNothingWhenARowI
   const CliRun run = RunKt4ctl(
       {"apply", file, "--interface", "127.0.0.1", "--password-file", dir_.Path("no-such-password-file")});
   EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
-  EXPECT_EQ(run.out, "");
+  // Standard output has the invalid rows as result lines, in the file's order; the valid row, none.
+  const std::vector<std::string> results = Lines(run.out);
+  ASSERT_EQ(results.size(), std::size(cases) + 1) << run.out;
+  EXPECT_THAT(results[0], testing::MatchesRegex("LINE +MAC +MODE +RESULT +MESSAGE"));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_THAT(results[i + 1], testing::MatchesRegex(std::to_string(i + 3) + " .* invalid +.*")) << i;
+  }
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), std::size(cases) + 2) << run.err;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -435,7 +486,8 @@ TEST_F(NetworkCommandsTest, SetRefusesUnusableAddressesUnlessForced) {
       {{"--ip", "255.255.255.255", "--mask", "255.255.255.0"},
        {"--ip 255.255.255.255: 255.255.255.255 is the broadcast address"}},
       {{"--ip", "127.0.0.5", "--mask", "255.0.0.0"},
-       {"--ip 127.0.0.5: addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)"}},
+       {"--ip 127.0.0.5: addresses in 127.0.0.0/8 are loopback addresses (they never leave the device "
+        "itself)"}},
       {{"--ip", "224.0.5.128", "--mask", "255.255.255.0"},
        {"--ip 224.0.5.128: addresses in 224.0.0.0/3 are multicast or reserved"}},
       {{"--ip", "192.168.1.0", "--mask", "255.255.255.0"},
@@ -568,9 +620,9 @@ TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere)
   EXPECT_EQ(responder_->RequestCount(), 0u);
 }
 
-// A site of a thousand converters, a hundred of them switched off: every row is sent at once, so the
-// silent ones cost one wait of 7.5 s together, not 100 of them. One row per converter, each with its
-// line, and the worst status.
+// A site of a thousand converters, a hundred of them switched off, every row sent (--resend: no search
+// first): every row is sent at once, so the silent ones cost one wait of 7.5 s together, not 100 of them.
+// One row per converter, each with its line, and the worst status.
 TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsWithAHundredSilentCostsOneWait) {
   std::vector<sim::Converter> converters = sim::GenerateConverters(1000);
   for (std::size_t i = 900; i < converters.size(); ++i) {
@@ -586,10 +638,10 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsWithAHundredSilentCostsOneWait) 
   }
   const std::string file = dir_.Write("site.csv", csv);
   const clock::TimePoint started = clock::Now();
-  CliRun run = Run({"apply", file, "--json"}, true);
+  CliRun run = Run({"apply", file, "--json", "--resend"}, true);
   EXPECT_EQ(clock::Now() - started, 7500ms);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(responder_->RequestCount(), 1000u) << "one request per row";
+  EXPECT_EQ(responder_->RequestCount(), 1000u) << "one request per row, and no search";
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 1000u);
   std::set<std::string> rows;
@@ -609,6 +661,69 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsWithAHundredSilentCostsOneWait) 
   EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[1].mac)->ip), "10.20.0.2");
   EXPECT_FALSE(responder_->FindConverter(converters[900].mac)->dhcp) << "switched off: unchanged";
+}
+
+// The same site with its search first: a request to each converter whose row differs, and none lost to
+// a burst of a thousand replies. When this computer's receive buffer cannot hold them all (a stock
+// kernel's net.core.rmem_max), the search runs to its wait and the converters it did not hear are then
+// asked for one by one: none of them is called not found.
+TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsFindsEveryConverter) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(1000);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  std::string csv = "mac,mode,ip,mask,gateway\n";
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    csv += Mac(converters[i]) + (i % 2 == 0 ? ",dhcp\n"
+                                            : ",static,10.20." + std::to_string(i / 250) + "." +
+                                                  std::to_string(i % 250 + 1) + ",255.255.0.0,10.20.0.254\n");
+  }
+  const std::string file = dir_.Write("site.csv", csv);
+  const clock::TimePoint started = clock::Now();
+  CliRun run = Run({"apply", file, "--json"}, true);
+  const clock::Duration elapsed = clock::Now() - started;
+  EXPECT_TRUE(elapsed == 0s || elapsed == 3s)
+      << "every reply kept, or the search's wait: " << std::chrono::duration<double>(elapsed).count() << " s";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1000u);
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, HasSubstr(R"("result":"done")"));
+  }
+  std::size_t configured = 0;
+  for (const auto& [mac, types] : SentToConverters()) {
+    EXPECT_EQ(std::count_if(types.begin(), types.end(), [](int type) { return type == 3 || type == 7; }), 1)
+        << mac;
+    configured += 1;
+  }
+  EXPECT_EQ(configured, 1000u);
+  EXPECT_EQ(Searches(), 1u);
+}
+
+// What apply's search counts on to ask again: every reply is either heard or counted as dropped by the
+// kernel, here with a receive buffer that holds only a handful of them.
+TEST_F(NetworkCommandsTest, ASiteSearchCountsTheRepliesTheKernelDropped) {
+  Start(sim::GenerateConverters(200));
+  clock::UseVirtualTime(true);
+  AddpContext* context = AddpInit(kAddpMagic);
+  ASSERT_NE(context, nullptr);
+  for (int buffer : {0, 4096}) {
+    SCOPED_TRACE(buffer);
+    std::set<std::string> heard;
+    const addp::SiteSearchSummary summary = addp::SearchSite(context, 1s,
+                                                             [&](const AddpDevice& device) {
+                                                               heard.insert(AddpFormatMac(device.mac));
+                                                               return heard.size() < 200;
+                                                             },
+                                                             {}, {buffer});
+    EXPECT_TRUE(summary.searched);
+    EXPECT_FALSE(summary.stopped);
+    EXPECT_EQ(heard.size() + summary.dropped, 200u);
+    if (buffer > 0) {
+      EXPECT_GT(summary.dropped, 0u);
+    }
+  }
+  AddpFree(context);
 }
 
 // info, set and reboot with several MACs: one row per converter, the worst status, and the time of the
@@ -777,7 +892,15 @@ TEST_F(NetworkCommandsTest, AConverterNamedTwiceIsRefusedBeforeAnythingIsSent) {
     }
     CliRun run = RunKt4ctl(args);
     EXPECT_EQ(run.status, 64);
-    EXPECT_EQ(run.out, "");
+    if (c.args[0] == "apply") {  // the invalid rows as result lines too
+      EXPECT_THAT(Lines(run.out),
+                  testing::ElementsAre(
+                      testing::StartsWith("LINE"),
+                      testing::MatchesRegex("4 +" + a + " +invalid +mac " + a + ": also on line 2.*"),
+                      testing::MatchesRegex("6 +" + b + " +invalid +mac " + b + ": also on line 3.*")));
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
     for (const std::string& line : c.err) {
       EXPECT_THAT(run.err, HasSubstr(line));
     }
@@ -850,7 +973,7 @@ TEST(ApplyFile, RowsAreReadWithTheirLineNumbers) {
       "00:40:9d:01:02:03,static,10.0.0.5,255.0.0.0,10.0.0.1\r\n"
       "00-40-9D-01-02-04,DHCP\n"
       "00:40:9d:01:02:05,static,10.0.0.255,255.255.255.0";
-  const std::vector<cli::ApplyRow> rows = cli::ParseApplyText(text);
+  const std::vector<cli::ApplyRow> rows = cli::ParseApplyText(text).rows;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].line, 5);
   EXPECT_EQ(rows[0].invalid, "");
@@ -864,9 +987,464 @@ TEST(ApplyFile, RowsAreReadWithTheirLineNumbers) {
   EXPECT_EQ(cli::DescribeIssues(rows[2]),
             std::vector<std::string>{"ip 10.0.0.255: it is the subnet's broadcast address"});
   // Only the first row may be a header; a later "mac" row is a row with a bad MAC.
-  const std::vector<cli::ApplyRow> late = cli::ParseApplyText("00:40:9d:01:02:03,dhcp\nmac,mode\n");
+  const std::vector<cli::ApplyRow> late = cli::ParseApplyText("00:40:9d:01:02:03,dhcp\nmac,mode\n").rows;
   ASSERT_EQ(late.size(), 2u);
   EXPECT_EQ(late[1].invalid, R"(mac: not a MAC address: "mac")");
+}
+
+// Results of apply --csv by line number: result, message, current and new settings.
+std::map<int, std::vector<std::string>> ApplyResults(const CliRun& run) {
+  std::map<int, std::vector<std::string>> by_line;
+  const std::vector<std::string> lines = Lines(run.out);
+  if (lines.empty()) {
+    return by_line;
+  }
+  EXPECT_EQ(lines[0], "line,mac,mode,result,message,current,new");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::optional<std::vector<std::string>> fields = cli::SplitCsvLine(lines[i]);
+    if (!fields || fields->size() != 7) {
+      ADD_FAILURE() << "not a result line: " << lines[i];
+      continue;
+    }
+    EXPECT_TRUE(
+        by_line.emplace(std::stoi((*fields)[0]), std::vector<std::string>(fields->begin() + 3, fields->end()))
+            .second)
+        << "one line per row: " << lines[i];
+  }
+  return by_line;
+}
+
+// apply takes the converters' settings with one search and sends only the rows that differ from them:
+// each row against a converter's state, with the plan of a dry run, the result of a run, what that run
+// sent, and the result of the same file run once more.
+TEST_F(NetworkCommandsTest, ApplySendsOnlyTheRowsThatDifferFromWhatTheConvertersReport) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(9);
+  converters[3].dhcp = true;  // on DHCP, with a lease
+  converters[4].dhcp = true;
+  converters[5].switched_off = true;
+  converters[6].reported = sim::FieldSet::Discovery().Without(sim::wire::Code::kDhcp);
+  converters[7].reported = sim::FieldSet::Discovery().Without(sim::wire::Code::kGateway);
+  converters[8].gateway = 0;
+  Start(converters);
+  clock::UseVirtualTime(true);
+  // The row that keeps converter i as it was generated.
+  auto as_it_is = [&](std::size_t i) {
+    return Mac(converters[i]) + ",static," + sim::FormatIpv4(converters[i].ip) + ",255.255.0.0,10.10.0.1";
+  };
+  const char* const kUnchanged = "it reports these settings already";
+  struct Case {
+    std::string row;
+    const char* plan;       // with --dry-run
+    const char* message;    // the plan's
+    const char* result;     // of a run
+    std::vector<int> sent;  // what that run sends to the row's converter: 3 static, 7 DHCP
+    const char* again;      // of the same file run once more
+  };
+  const Case cases[] = {
+      {as_it_is(0), "unchanged", kUnchanged, "unchanged", {}, "unchanged"},
+      {Mac(converters[1]) + ",static,10.10.0.99,255.255.0.0,10.10.0.254",
+       "change",
+       "differs: ip, gateway",
+       "done",
+       {3},
+       "unchanged"},
+      {Mac(converters[2]) + ",dhcp", "change", "differs: mode", "done", {7}, "unchanged"},
+      // On DHCP already: unchanged whatever the lease, and the row's addresses (a search's file holds the
+      // lease there) are not read.
+      {Mac(converters[3]) + ",dhcp,10.99.0.1,255.0.0.0,",
+       "unchanged",
+       kUnchanged,
+       "unchanged",
+       {},
+       "unchanged"},
+      // The very addresses of the lease, made static: the mode differs.
+      {as_it_is(4), "change", "differs: mode", "done", {3}, "unchanged"},
+      {as_it_is(5),
+       "not found",
+       "no converter with this MAC answered the search",
+       "not found",
+       {},
+       "not found"},
+      // What the converter does not report counts as different: sent every time.
+      {as_it_is(6), "change", "differs: mode", "done", {3}, "done"},
+      {as_it_is(7), "change", "differs: gateway", "done", {3}, "done"},
+      // A row without a gateway means 0.0.0.0.
+      {Mac(converters[8]) + ",static," + sim::FormatIpv4(converters[8].ip) + ",255.255.0.0,",
+       "unchanged",
+       kUnchanged,
+       "unchanged",
+       {},
+       "unchanged"},
+  };
+  std::string csv = "mac,mode,ip,mask,gateway\n";
+  for (const Case& c : cases) {
+    csv += c.row + "\n";
+  }
+  const std::string file = dir_.Write("site.csv", csv);
+  const int malformed_line = static_cast<int>(std::size(cases)) + 2;
+  const std::string malformed = dir_.Write("malformed.csv", csv + "00:40:9d:ee:00:01,static,10.0.0.5\n");
+
+  // The plan: no password asked for, nothing sent, the malformed row named and the status 64.
+  clock::TimePoint started = clock::Now();
+  CliRun plan = RunKt4ctl({"apply", malformed, "--dry-run", "--csv", "--interface", "127.0.0.1",
+                           "--password-file", dir_.Path("no-such-password-file")});
+  EXPECT_EQ(plan.status, 64) << testing::PrintToString(plan);
+  EXPECT_EQ(clock::Now() - started, 3s) << "the search waits for the converter that is switched off";
+  std::map<int, std::vector<std::string>> planned = ApplyResults(plan);
+  ASSERT_EQ(planned.size(), std::size(cases) + 1) << plan.out;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].row);
+    const std::vector<std::string>& line = planned[static_cast<int>(i) + 2];
+    EXPECT_EQ(line[0], cases[i].plan);
+    EXPECT_EQ(line[1], cases[i].message);
+  }
+  EXPECT_EQ(planned[malformed_line], (std::vector<std::string>{"invalid", "mask missing", "", ""}));
+  // The current and the new settings side by side; "?" for what the converter does not report.
+  EXPECT_EQ(planned[3][2], "static 10.10.0.11 mask 255.255.0.0 gateway 10.10.0.1");
+  EXPECT_EQ(planned[3][3], "static 10.10.0.99 mask 255.255.0.0 gateway 10.10.0.254");
+  EXPECT_EQ(planned[4][2], "static 10.10.0.12 mask 255.255.0.0 gateway 10.10.0.1");
+  EXPECT_EQ(planned[4][3], "dhcp");
+  EXPECT_EQ(planned[7][2], "") << "not found";
+  EXPECT_EQ(planned[8][2], "? 10.10.0.16 mask 255.255.0.0 gateway 10.10.0.1");
+  EXPECT_EQ(planned[9][2], "static 10.10.0.17 mask 255.255.0.0 gateway ?");
+  EXPECT_EQ(plan.err, "kt4ctl apply: " + malformed + " line " + std::to_string(malformed_line) +
+                          ": mask missing\nkt4ctl apply: 1 of 10 rows is invalid; nothing would be sent\n");
+  EXPECT_EQ(Searches(), 1u);
+  EXPECT_THAT(SentToConverters(), IsEmpty()) << "a dry run sends nothing";
+
+  // A run refuses that file whole: no search, nothing sent.
+  responder_->ClearRequests();
+  CliRun refused = Run({"apply", malformed, "--csv"}, true);
+  EXPECT_EQ(refused.status, 64);
+  EXPECT_EQ(responder_->RequestCount(), 0u);
+
+  // Without the malformed row: only the rows that differ are sent.
+  for (const char* run_name : {"first run", "second run"}) {
+    SCOPED_TRACE(run_name);
+    const bool first = std::string(run_name) == "first run";
+    responder_->ClearRequests();
+    started = clock::Now();
+    CliRun run = Run({"apply", file, "--csv"}, true);
+    EXPECT_EQ(run.status, 2) << "a converter was not found";
+    EXPECT_EQ(clock::Now() - started, 3s);
+    std::map<int, std::vector<std::string>> results = ApplyResults(run);
+    ASSERT_EQ(results.size(), std::size(cases)) << run.out;
+    std::map<std::string, std::vector<int>> sent;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      EXPECT_EQ(results[static_cast<int>(i) + 2][0], first ? c.result : c.again) << c.row;
+      if (first ? !c.sent.empty() : std::string(c.again) == "done") {
+        sent[c.row.substr(0, 17)] = c.sent;
+      }
+    }
+    EXPECT_EQ(SentToConverters(), sent);
+    EXPECT_EQ(Searches(), 1u);
+    EXPECT_EQ(run.err, first ? "kt4ctl apply: 9 rows: 3 unchanged, 5 done, 1 not found\n"
+                             : "kt4ctl apply: 9 rows: 6 unchanged, 2 done, 1 not found\n");
+  }
+}
+
+// apply reads the columns that a header names, in any order and whatever their case, and no other;
+// without a header, a row's first five fields in apply's order.
+TEST_F(NetworkCommandsTest, ApplyReadsTheColumnsThatTheHeaderNames) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  const std::string a = Mac(converters[0]), b = Mac(converters[1]);
+  struct Case {
+    std::string text;
+    int status;
+    std::vector<std::string> plan;  // per row
+    std::string err;
+  };
+  const std::string reordered =
+      "Notes,Gateway,IP,Mode,MAC,Mask,Room\n"
+      "hala A,10.10.0.1,10.10.0.10,static," +
+      a +
+      ",255.255.0.0,12\n"
+      "\"szafa 3, półka 2\",,,DHCP," +
+      b + ",,\n";
+  const Case cases[] = {
+      {reordered, 0, {"unchanged", "change"}, ""},
+      // The search's column order without its header: the fields after the fifth are not read.
+      {a +
+           ",static,10.10.0.10,255.255.0.0,10.10.0.1,kt4-0001,Digi Connect ME,Version "
+           "82000856_K1,127.0.0.1\n" +
+           b + ",static,10.10.0.11,255.255.0.0,10.10.0.1,,,,\n",
+       0,
+       {"unchanged", "unchanged"},
+       ""},
+      // Rows shorter than the header: the fields they lack are empty.
+      {"mode,mac,ip,mask,gateway,name\ndhcp," + b + "\n", 0, {"change"}, ""},
+      {"mac,IP,mask\n" + a + ",10.10.0.10,255.255.0.0\n",
+       64,
+       {},
+       " line 1: the header names no mode column\n"},
+      {"# site\nmac,mode,ip,Mac\n" + a + ",dhcp,,\n",
+       64,
+       {},
+       " line 2: the header names the column mac twice (columns 1 and 4)\n"},
+      {"mode,mac\n\ndhcp," + a + ",extra\n",
+       64,
+       {"invalid"},
+       R"( line 3: "extra" in field 3, past the header's 2 columns)"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string file = dir_.Write("case" + std::to_string(++number) + ".csv", c.text);
+    CliRun run = Run({"apply", file, "--dry-run", "--csv"});
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
+    std::vector<std::string> plan;
+    for (const auto& [line, result] : ApplyResults(run)) {
+      plan.push_back(result[0]);
+    }
+    EXPECT_EQ(plan, c.plan);
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+  }
+  EXPECT_THAT(SentToConverters(), IsEmpty());
+
+  // Applied: the notes and the room number are not sent anywhere.
+  responder_->ClearRequests();
+  CliRun run = Run({"apply", dir_.Path("case1.csv"), "--json"}, true);
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_EQ(SentToConverters(), (std::map<std::string, std::vector<int>>{{b, {7}}}));
+  EXPECT_TRUE(responder_->FindConverter(converters[1].mac)->dhcp);
+}
+
+// The documented way to keep a site and put it back: search to a file, apply it as it is (nothing to
+// send, so no password is needed), edit one address, see the plan, apply it, and run it again.
+TEST_F(NetworkCommandsTest, ASearchFileIsAppliedAsItIsAndASecondRunSendsNothing) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(5);
+  converters[1].dhcp = true;
+  converters[2].network_name = "hala \"B\", rozdzielnia";
+  Start(converters);
+  clock::UseVirtualTime(true);
+  const std::string no_password = dir_.Path("no-such-password-file");
+  auto apply = [&](const std::string& file, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"apply", file, "--csv", "--interface", "127.0.0.1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunKt4ctl(args);
+  };
+  auto results = [](const CliRun& run) {
+    std::vector<std::string> words;
+    for (const auto& [line, result] : ApplyResults(run)) {
+      words.push_back(result[0]);
+    }
+    return words;
+  };
+  const std::vector<std::string> all_unchanged(5, "unchanged");
+
+  CliRun search = Run({"search", "--csv", "--wait", "1"});
+  ASSERT_EQ(search.status, 0) << testing::PrintToString(search);
+  ASSERT_EQ(Lines(search.out).size(), 6u) << search.out;
+  const std::string site = dir_.Write("site.csv", search.out);
+  responder_->ClearRequests();
+  CliRun same = apply(site, {"--password-file", no_password});
+  EXPECT_EQ(same.status, 0) << testing::PrintToString(same);
+  EXPECT_EQ(results(same), all_unchanged);
+  // Without its header the search's rows are read in apply's order.
+  const std::string rows_only = dir_.Write("rows.csv", search.out.substr(search.out.find('\n') + 1));
+  CliRun headerless = apply(rows_only, {"--password-file", no_password});
+  EXPECT_EQ(headerless.status, 0) << testing::PrintToString(headerless);
+  EXPECT_EQ(results(headerless), all_unchanged);
+  EXPECT_THAT(SentToConverters(), IsEmpty());
+
+  // One address edited, as a person does in the file.
+  std::string edited = search.out;
+  const std::string old_address = "," + sim::FormatIpv4(converters[3].ip) + ",";
+  ASSERT_EQ(std::count(edited.begin(), edited.end(), '\n'), 6);
+  edited.replace(edited.find(old_address), old_address.size(), ",10.10.0.99,");
+  const std::string changed = dir_.Write("site.csv", edited);
+  CliRun plan = apply(changed, {"--dry-run", "--password-file", no_password});
+  EXPECT_EQ(plan.status, 0) << testing::PrintToString(plan);
+  std::map<int, std::vector<std::string>> planned = ApplyResults(plan);
+  EXPECT_EQ(results(plan),
+            (std::vector<std::string>{"unchanged", "unchanged", "unchanged", "change", "unchanged"}));
+  EXPECT_EQ(planned[5], (std::vector<std::string>{"change", "differs: ip",
+                                                  "static 10.10.0.13 mask 255.255.0.0 gateway 10.10.0.1",
+                                                  "static 10.10.0.99 mask 255.255.0.0 gateway 10.10.0.1"}));
+  EXPECT_THAT(SentToConverters(), IsEmpty());
+
+  CliRun run = apply(changed, {"--password-file", password_file_});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_EQ(results(run),
+            (std::vector<std::string>{"unchanged", "unchanged", "unchanged", "done", "unchanged"}));
+  EXPECT_EQ(SentToConverters(), (std::map<std::string, std::vector<int>>{{Mac(converters[3]), {3}}}));
+  EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[3].mac)->ip), "10.10.0.99");
+
+  responder_->ClearRequests();
+  CliRun again = apply(changed, {"--password-file", no_password});
+  EXPECT_EQ(again.status, 0) << testing::PrintToString(again);
+  EXPECT_EQ(results(again), all_unchanged);
+  EXPECT_THAT(SentToConverters(), IsEmpty()) << "the second run sends nothing";
+  EXPECT_EQ(Searches(), 1u);
+}
+
+// A converter that answers on two interfaces is one row of the search, naming both; apply then finds it
+// once.
+TEST_F(NetworkCommandsTest, AConverterHeardOnTwoInterfacesIsOneRowNamingBoth) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(3);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  const std::vector<std::string> both = {"--interface", "127.0.0.1", "--interface", "127.0.0.2"};
+  for (const char* format : {"--csv", "--json", "--table"}) {
+    SCOPED_TRACE(format);
+    std::vector<std::string> args = {"search", "--wait", "1"};
+    args.insert(args.end(), both.begin(), both.end());
+    if (std::string(format) != "--table") {
+      args.push_back(format);
+    }
+    responder_->ClearRequests();
+    CliRun run = RunKt4ctl(args);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+    std::vector<std::string> lines = Lines(run.out);
+    if (std::string(format) != "--json") {
+      ASSERT_FALSE(lines.empty());
+      lines.erase(lines.begin());
+    }
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_THAT(lines[i], AllOf(HasSubstr(Mac(converters[i])),
+                                  testing::EndsWith(std::string(format) == "--json"
+                                                        ? R"("interface":"127.0.0.1 127.0.0.2"})"
+                                                        : "127.0.0.1 127.0.0.2")));
+    }
+    EXPECT_EQ(Searches(), 2u) << "one request on each interface";
+  }
+  CliRun search =
+      RunKt4ctl({"search", "--csv", "--interface", "127.0.0.1", "--interface", "127.0.0.2", "--wait", "1"});
+  const std::string site = dir_.Write("site.csv", search.out);
+  std::vector<std::string> args = {"apply", site, "--csv", "--password-file", dir_.Path("none")};
+  args.insert(args.end(), both.begin(), both.end());
+  responder_->ClearRequests();
+  CliRun apply = RunKt4ctl(args);
+  EXPECT_EQ(apply.status, 0) << testing::PrintToString(apply);
+  EXPECT_EQ(ApplyResults(apply).size(), 3u);
+  EXPECT_THAT(apply.out, Not(HasSubstr(",done,")));
+  EXPECT_THAT(SentToConverters(), IsEmpty());
+}
+
+// Standard output that notes the clock's time of every line written to it.
+class TimedLines : public std::streambuf {
+ public:
+  struct Line {
+    std::string text;
+    clock::TimePoint at;
+  };
+  const std::vector<Line>& lines() const { return lines_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c == '\n') {
+      lines_.push_back({line_, clock::Now()});
+      line_.clear();
+    } else if (c != traits_type::eof()) {
+      line_ += static_cast<char>(c);
+    }
+    return c;
+  }
+
+ private:
+  std::vector<Line> lines_;
+  std::string line_;
+};
+
+// On two interfaces the rows still come as the converters answer, each waiting only for its converter's
+// reply on the other interface: at once when both came together, after 0.5 s when one is late (here 2 s).
+// A reply later than that makes no second row, and standard error names it.
+TEST_F(NetworkCommandsTest, SearchRowsOnTwoInterfacesComeBeforeTheSearchEnds) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(3);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  ASSERT_TRUE(responder_->InjectFault(converters[2].mac, {sim::FaultKind::kDelay, 1, 2s}));
+  TimedLines timed;
+  std::ostream out(&timed);
+  std::ostringstream err;
+  const clock::TimePoint started = clock::Now();
+  const int status = cli::Main(
+      {"search", "--csv", "--wait", "5", "--interface", "127.0.0.1", "--interface", "127.0.0.2"}, out, err);
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(clock::Now() - started, 5s);
+  const std::vector<TimedLines::Line>& lines = timed.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text, "mac,mode,ip,mask,gateway,name,model,firmware,interface");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_THAT(lines[i + 1].text, AllOf(testing::StartsWith(Mac(converters[i]) + ","),
+                                         testing::EndsWith(",127.0.0.1 127.0.0.2")));
+    EXPECT_EQ(lines[i + 1].at - started, 0s) << "both replies came at once";
+  }
+  EXPECT_THAT(lines[3].text, testing::StartsWith(Mac(converters[2]) + ","));
+  EXPECT_THAT(lines[3].text, testing::MatchesRegex(".*,127\\.0\\.0\\.[12]")) << "one interface";
+  // Its wait for the other interface's reply, seen at the search's next look at the sockets (every 0.2 s),
+  // well before the search ends.
+  EXPECT_GE(lines[3].at - started, 500ms);
+  EXPECT_LT(lines[3].at - started, 1s);
+  EXPECT_THAT(err.str(),
+              testing::MatchesRegex("kt4ctl search: " + Mac(converters[2]) +
+                                    " answered on 127\\.0\\.0\\.[12] too, after its row was printed\n"));
+}
+
+// apply's and reboot's files are read through a pipe too, but a device is never opened: a serial port's
+// open resets the board behind it.
+TEST_F(NetworkCommandsTest, ListFilesMayBePipesButNeverDevices) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(1);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  // A terminal in canonical mode that hands a reader one row and then the end of the file (Ctrl+D), so
+  // that a reader that did open it would not wait for more.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const std::string row = Mac(converters[0]) + ",dhcp\n\x04";
+  ASSERT_EQ(::write(master, row.data(), row.size()), static_cast<ssize_t>(row.size()));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, terminal.c_str(), IN_OPEN), 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"apply", terminal, "--dry-run"},
+                                             {"apply", "/dev/null", "--dry-run"},
+                                             {"reboot", "--file", terminal}}) {
+    CliRun run = Run(args, true);
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("cannot read " + (args[1] == "--file" ? args[2] : args[1]) +
+                                   ": not a regular file or a pipe"));
+  }
+  char events[256];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the terminal was opened";
+  ::close(watch);
+  ::close(master);
+  EXPECT_EQ(responder_->RequestCount(), 0u);
+
+  // A pipe (a shell's <(...)) is read as a file is.
+  const std::string fifo = dir_.Path("site.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << "mac,mode\n" << Mac(converters[0]) << ",dhcp\n"; });
+  CliRun run = Run({"apply", fifo, "--dry-run", "--csv"}, true);
+  writer.join();
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_THAT(run.out, HasSubstr("2," + Mac(converters[0]) + ",dhcp,change,differs: mode,"));
+}
+
+// reboot --file reads a list's MACs where apply reads them: from the header's mac column, wherever it
+// stands, or without a header from a row's first field.
+TEST(ApplyFile, AListOfConvertersTakesTheMacColumnOfItsHeader) {
+  const cli::MacListFile named =
+      cli::ParseMacListText("name,ip,MAC\nhala,10.0.0.5,00:40:9d:01:02:03\n\"a, b\",,00-40-9D-01-02-04\n");
+  EXPECT_EQ(named.problem, "");
+  ASSERT_EQ(named.rows.size(), 2u);
+  EXPECT_EQ(named.rows[0].line, 2);
+  EXPECT_EQ(named.rows[0].mac[5], 0x03);
+  EXPECT_EQ(named.rows[1].invalid, "");
+  EXPECT_EQ(named.rows[1].mac[5], 0x04);
+  const cli::MacListFile plain = cli::ParseMacListText("00:40:9d:01:02:03,static,10.0.0.5\n");
+  ASSERT_EQ(plain.rows.size(), 1u);
+  EXPECT_EQ(plain.rows[0].mac[5], 0x03);
+  EXPECT_EQ(cli::ParseMacListText("ip,mode\n00:40:9d:01:02:03\n").problem,
+            "line 1: the header names no mac column");
 }
 
 TEST_F(NetworkCommandsTest, UsageErrorsSendNothing) {
@@ -891,6 +1469,8 @@ TEST_F(NetworkCommandsTest, UsageErrorsSendNothing) {
       {"reboot", mac, mac},
       {"reboot", mac, "--password-file", dir_.Path("no-such-file")},
       {"apply"},
+      {"apply", dir_.Path("site.csv"), "--dry-run", "--resend"},
+      {"apply", dir_.Path("site.csv"), "--wait", "0"},
       {"bogus"},
       {},
   };

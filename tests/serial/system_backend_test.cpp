@@ -1,6 +1,7 @@
 // The system's backend: which USB ports it lists and in what order, what it tells standard error when
 // an open fails, and the whole adapter library over it with a pseudo-terminal published as an adapter.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,11 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/serial/adapter_list.h"
+#include "platform/serial/adapter_monitor.h"
 #include "platform/serial/d2xx.h"
 #include "platform/serial/linux_backend.h"
 #include "tests/serial/pseudo_terminal.h"
@@ -29,6 +32,24 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using tests::kLiveness;
 using tests::PseudoTerminal;
+
+// --- Hot-plug --------------------------------------------------------------------------------------
+
+// udev's monitor: a container may have none (the dialog then has only its refresh button), but where
+// there is one, the window's event loop can watch its descriptor and taking the events never waits.
+TEST(SystemBackend, TheUdevMonitorNeverBlocksItsReader) {
+  std::unique_ptr<AdapterMonitor> monitor = SystemBackend().WatchAdapters();
+  if (monitor == nullptr) {
+    EXPECT_EQ(OpenUdevAdapterMonitor(), nullptr) << "the backend gives the udev monitor when there is one";
+    return;
+  }
+  const int fd = monitor->Descriptor();
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "not inherited by a program the tool might start";
+  monitor->TakeEvents();  // returns at once, with or without events waiting
+  EXPECT_FALSE(monitor->TakeEvents()) << "nothing is left once taken";
+}
 
 // --- Listing ---------------------------------------------------------------------------------------
 

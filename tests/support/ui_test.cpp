@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "platform/ui/application.h"
 #include "platform/ui/test_hooks.h"
@@ -242,6 +245,25 @@ class ResetServices : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override { Recorder().Reset(); }
 };
 
+// Every test starts with an empty settings folder of its own: nothing remembered by an earlier test (or
+// by the person running the tests) reaches it, and nothing it remembers is left behind.
+class FreshSettings : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    char pattern[] = "/tmp/kt4-test-config-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    folder_ = pattern;
+    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string folder_;
+};
+
 }  // namespace
 
 bool WatchdogFired() {
@@ -253,6 +275,7 @@ void InstallUiTestEnvironment() {
   ui::test_hooks::SetModalStartObserver(OnModalStarted);
   auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
   listeners.Append(new ResetServices);
+  listeners.Append(new FreshSettings);
   listeners.Append(new Watchdog);
 }
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -32,7 +35,7 @@ class DeviceList : public UsbTest {
   }
 };
 
-TEST_F(DeviceList, ListsOnlyTheConvertersAdaptersSortedAndNeverOpensOthers) {
+TEST_F(DeviceList, ListsOnlyTheConvertersAdaptersSortedAndOpensNone) {
   Attach({{"/dev/ttyUSB7", "Zeta"},
           {"/dev/ttyUSB0", "FT232R USB UART", 0x0403, 0x6001},
           {"/dev/ttyUSB2", "Alpha"},
@@ -47,15 +50,34 @@ TEST_F(DeviceList, ListsOnlyTheConvertersAdaptersSortedAndNeverOpensOthers) {
   EXPECT_THAT(view_.messages, IsEmpty());
   EXPECT_EQ(link_.nLinkError, 0);
   EXPECT_EQ(view_.state, Disconnected());
-  // Opening a port raises its DTR and RTS lines: the other adapters are never touched.
-  EXPECT_THAT(backend_.Log("/dev/ttyUSB0"), IsEmpty());
-  EXPECT_THAT(backend_.Log("/dev/ttyACM1"), IsEmpty());
-  EXPECT_THAT(backend_.Log("/dev/ttyUSB7"), ElementsAre("open", "close"));
-  EXPECT_THAT(backend_.Log("/dev/ttyUSB2"), ElementsAre("open", "close"));
+  // Opening a port raises its DTR and RTS lines, and a fill runs at every plug event: the numbers come
+  // from the device paths, and no adapter is opened.
+  EXPECT_EQ(backend_.Opens(), 0);
 }
 
-// One adapter that will not open never hides another: the survey names it apart. The dialog's fill keeps
-// its message 9 when the fill's last call failed.
+// The number is the one at the end of the path that a link resolves to (a /dev/serial/by-id/ name gives
+// its /dev/ttyUSBn), found without opening the adapter.
+TEST_F(DeviceList, TheNumberComesFromTheResolvedPath) {
+  char folder_pattern[] = "/tmp/kt4-device-list-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_pattern), nullptr);
+  const std::string folder = folder_pattern;
+  const std::string target = folder + "/ttyUSB12";
+  const std::string link = folder + "/usb-FTDI_KT4-if00-port0";
+  ASSERT_EQ(::close(::open(target.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  Attach({{link.c_str(), "KT4 USB"}});
+
+  UsbFillDeviceList(link_, view_);
+
+  EXPECT_THAT(view_.device_entries, ElementsAre("KT4 USB, COM 12"));
+  EXPECT_EQ(backend_.Opens(), 0);
+  ::unlink(link.c_str());
+  ::unlink(target.c_str());
+  ::rmdir(folder.c_str());
+}
+
+// One adapter that will not open never hides another: the survey names it apart. The dialog's fill lists
+// it all the same (it opens nothing), and "Połącz" on it ends in message 9.
 TEST_F(DeviceList, AnAdapterThatCannotBeOpenedIsNamedApart) {
   Attach({{"/dev/ttyUSB2", "Alpha"}, {"/dev/ttyUSB5", "Busy"}});
   backend_.FailAlways("/dev/ttyUSB5", Op::kOpen);
@@ -68,9 +90,21 @@ TEST_F(DeviceList, AnAdapterThatCannotBeOpenedIsNamedApart) {
   EXPECT_THAT(survey.unopenable, ElementsAre("/dev/ttyUSB5"));
   EXPECT_NE(survey.last_status, FT_OK);
 
+  backend_.ClearRecords("/dev/ttyUSB2");
+  backend_.ClearRecords("/dev/ttyUSB5");
   UsbFillDeviceList(link_, view_);
-  EXPECT_THAT(view_.device_entries, ElementsAre("Alpha, COM 2"));
-  EXPECT_EQ(view_.messages, std::vector{Text(res::IDS_CONNECTION_ERROR)}) << "the last call failed";
+  EXPECT_THAT(view_.device_entries, ElementsAre("Alpha, COM 2", "Busy, COM 5"));
+  EXPECT_THAT(view_.messages, IsEmpty());
+  EXPECT_THAT(backend_.Log("/dev/ttyUSB5"), IsEmpty());
+
+  view_.device_text = "Busy, COM 5";
+  UsbOpenSelectedDevice(link_, view_);
+  EXPECT_EQ(link_.hDevice, 0u);
+  EXPECT_EQ(link_.nLinkError, 1);
+  EXPECT_EQ(view_.messages, std::vector{Text(res::IDS_CONNECTION_ERROR)});
+  EXPECT_EQ(view_.end_progress, 1);
+  EXPECT_THAT(backend_.Log("/dev/ttyUSB5"), ElementsAre("open failed"));
+  EXPECT_THAT(backend_.Log("/dev/ttyUSB2"), IsEmpty()) << "the other adapter is not tried";
 }
 
 // Two adapters may give the same entry text; a path that the view names picks one of them.
@@ -130,7 +164,7 @@ struct FillCase {
 
 class DeviceListFill : public DeviceList, public ::testing::WithParamInterface<FillCase> {};
 
-TEST_P(DeviceListFill, ShowsMessage9OnlyWhenTheLastCallFailed) {
+TEST_P(DeviceListFill, ListsTheConvertersAdaptersWhetherOrNotTheyOpen) {
   const FillCase& c = GetParam();
   Attach(c.adapters);
   for (const char* path : c.busy) {
@@ -148,9 +182,7 @@ TEST_P(DeviceListFill, ShowsMessage9OnlyWhenTheLastCallFailed) {
   EXPECT_EQ(view_.state.buttons[kUsbConnectButton], listed);
   EXPECT_FALSE(view_.state.buttons[kUsbDisconnectButton]);
   EXPECT_TRUE(view_.state.connection);
-  for (const Adapter& a : c.adapters) {
-    EXPECT_FALSE(backend_.IsOpen(a.path)) << a.path;
-  }
+  EXPECT_EQ(backend_.Opens(), 0);
 }
 
 const Adapter kA{"/dev/ttyUSB1", "KT4 A"};
@@ -160,14 +192,15 @@ const std::string kNone = "Brak podłączonych urządzeń";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceListFill,
-    ::testing::Values(FillCase{"NothingAttached", {}, {}, {kNone}, false, 1},
-                      FillCase{"OnlyAnotherAdapter", {kOther}, {}, {kNone}, false, 1},
-                      FillCase{"FirstOfTwoBusy", {kA, kB}, {kA.path}, {"KT4 B, COM 2"}, false, 0},
-                      FillCase{"LastOfTwoBusy", {kA, kB}, {kB.path}, {"KT4 A, COM 1"}, true, 1},
-                      FillCase{"OnlyOneBusy", {kA}, {kA.path}, {kNone}, true, 1},
-                      // An unrelated port held by another program is never opened, so it reports nothing.
-                      FillCase{
-                          "BusyUnrelatedPortLast", {kA, kOther}, {kOther.path}, {"KT4 A, COM 1"}, false, 0}),
+    ::testing::Values(
+        FillCase{"NothingAttached", {}, {}, {kNone}, false, 1},
+        FillCase{"OnlyAnotherAdapter", {kOther}, {}, {kNone}, false, 1},
+        FillCase{"TwoAdapters", {kB, kA}, {}, {"KT4 A, COM 1", "KT4 B, COM 2"}, false, 0},
+        // Busy adapters are listed: the fill does not open them, "Połącz" tells.
+        FillCase{"FirstOfTwoBusy", {kA, kB}, {kA.path}, {"KT4 A, COM 1", "KT4 B, COM 2"}, false, 0},
+        FillCase{"LastOfTwoBusy", {kA, kB}, {kB.path}, {"KT4 A, COM 1", "KT4 B, COM 2"}, false, 0},
+        FillCase{"OnlyOneBusy", {kA}, {kA.path}, {"KT4 A, COM 1"}, false, 0},
+        FillCase{"BusyUnrelatedPortLast", {kA, kOther}, {kOther.path}, {"KT4 A, COM 1"}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenCase {
@@ -201,6 +234,7 @@ TEST_P(OpenSelected, OpensTheChosenAdapterOrEndsTheAttempt) {
   EXPECT_EQ(link_.hDevice != 0, opened);
   EXPECT_EQ(backend_.IsOpen(kB.path), opened);
   EXPECT_FALSE(backend_.IsOpen(kA.path));
+  EXPECT_THAT(backend_.Log(kA.path), IsEmpty()) << "only the chosen adapter is opened";
   EXPECT_THAT(backend_.Log(kB.path), ::testing::ElementsAreArray(c.log_of_b));
   EXPECT_THAT(backend_.Log(other.path), IsEmpty());
   EXPECT_EQ(link_.nLinkError, opened ? 0 : 1);
@@ -211,29 +245,32 @@ TEST_P(OpenSelected, OpensTheChosenAdapterOrEndsTheAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenSelected,
-    ::testing::Values(OpenCase{"ChosenEntry", [](auto&, auto&) {}, "B", {"open", "baud 38400", "format 8N2"}},
-                      OpenCase{"TextTypedOver",
-                               [](auto&, RecordingView& v) { v.device_text = "KT4 B, COM 9"; },
-                               nullptr,
-                               {"open", "close"}},
-                      // The text another adapter would have: it is still never opened.
-                      OpenCase{"TextOfAnotherAdapter",
-                               [](auto&, RecordingView& v) { v.device_text = "KT4 C, COM 3"; },
-                               nullptr,
-                               {"open", "close"}},
-                      OpenCase{"Unplugged",
-                               [](serial::ScriptedBackend& b, auto&) { b.Unplug(kB.path); },
-                               nullptr,
-                               {"open failed"}},
-                      OpenCase{
-                          "SpeedRefused",
-                          [](serial::ScriptedBackend& b, auto&) { b.FailNth(kB.path, Op::kSetBaudRate); },
-                          nullptr,
-                          {"open", "baud 38400 failed", "close"}},
-                      OpenCase{"FormatRefused",
-                               [](serial::ScriptedBackend& b, auto&) { b.FailNth(kB.path, Op::kSetFormat); },
-                               nullptr,
-                               {"open", "baud 38400", "format 8N2 failed", "close"}}),
+    ::testing::Values(
+        OpenCase{"ChosenEntry", [](auto&, auto&) {}, "B", {"open", "baud 38400", "format 8N2"}},
+        // A text that names no adapter opens none.
+        OpenCase{
+            "TextTypedOver", [](auto&, RecordingView& v) { v.device_text = "KT4 B, COM 9"; }, nullptr, {}},
+        // The text another product would have: it is still never opened.
+        OpenCase{"TextOfAnotherAdapter",
+                 [](auto&, RecordingView& v) { v.device_text = "KT4 C, COM 3"; },
+                 nullptr,
+                 {}},
+        OpenCase{"Unplugged",
+                 [](serial::ScriptedBackend& b, auto&) { b.Unplug(kB.path); },
+                 nullptr,
+                 {"open failed"}},
+        OpenCase{"Busy",
+                 [](serial::ScriptedBackend& b, auto&) { b.FailAlways(kB.path, Op::kOpen); },
+                 nullptr,
+                 {"open failed"}},
+        OpenCase{"SpeedRefused",
+                 [](serial::ScriptedBackend& b, auto&) { b.FailNth(kB.path, Op::kSetBaudRate); },
+                 nullptr,
+                 {"open", "baud 38400 failed", "close"}},
+        OpenCase{"FormatRefused",
+                 [](serial::ScriptedBackend& b, auto&) { b.FailNth(kB.path, Op::kSetFormat); },
+                 nullptr,
+                 {"open", "baud 38400", "format 8N2 failed", "close"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -207,6 +207,8 @@ TEST_F(ConfigDialogTest, TheFiveInformationQueries) {
   RunDialog([&](CWLan& d) {
     ConnectQuietly(d);
     OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) {
+      // The console aligns its replies in columns with spaces: a proportional font would undo that.
+      EXPECT_TRUE(info.GetDlgItem(res::IDC_INFO_REPLY_LIST).HasFixedPitchFont());
       for (int id : {1043, 1070, 1071, 1072, 1075}) {
         Button(&info, id).Click();
         ui::ListBox list(&info, res::IDC_INFO_REPLY_LIST);
@@ -308,6 +310,37 @@ TEST_F(ConfigDialogTest, SaveAndLoadTheConfigurationFile) {
   EXPECT_NE(asked[1].filter.find("*.txt"), std::string::npos);
   EXPECT_NE(asked[1].filter.find("(*)"), std::string::npos) << "all files too";
   EXPECT_TRUE(Recorder().boxes().empty());
+}
+
+// Both file dialogs start in the folder of the last file chosen in either, also in a later run of the
+// dialog; a cancelled dialog leaves the folder as it was.
+TEST_F(ConfigDialogTest, TheFileDialogsStartInTheFolderOfTheLastFile) {
+  const std::string saved = Path("KT4_config.txt");
+  std::vector<std::string> started;
+  auto note_started = [&] {
+    for (const ui::FileDialogRequest& request : Recorder().file_dialogs()) {
+      started.push_back(request.initial_name);
+    }
+  };
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Recorder().save_answer = saved;
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    note_started();
+  });
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);                      // forgets the dialogs recorded so far
+    d.GetMenu().Choose(res::ID_FILE_LOAD);  // cancelled
+    Recorder().open_answer = "/" + std::string("tmp") + "/elsewhere.txt";
+    d.GetMenu().Choose(res::ID_FILE_SAVE);  // cancelled
+    d.GetMenu().Choose(res::ID_FILE_LOAD);  // a file that cannot be read: still a folder chosen
+    Recorder().open_answer.reset();
+    d.GetMenu().Choose(res::ID_FILE_LOAD);
+  });
+  note_started();
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"KT4_config.txt", dir_, dir_ + "/KT4_config.txt", dir_, "/tmp"}));
 }
 
 TEST_F(ConfigDialogTest, ALoadedTextSelectsItsEntryOrShowsItWithNoneSelected) {
@@ -430,11 +463,12 @@ TEST_F(ConfigDialogTest, UnusableAddressesAreSentOnlyWhenTheUserInsists) {
     Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
     ASSERT_EQ(Recorder().boxes().size(), 1u);
     const auto box = Recorder().boxes()[0];
-    EXPECT_EQ(box.text,
-              "Z tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n"
-              "Adres IP 127.0.0.1: adresy 127.0.0.0/8 to adresy pętli zwrotnej (wskazują na samo urządzenie)\n"
-              "Bramka domyślna 10.0.0.1: brama leży poza podsiecią adresu IP\n"
-              "Czy mimo to wysłać je do konwertera?");
+    EXPECT_EQ(
+        box.text,
+        "Z tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n"
+        "Adres IP 127.0.0.1: adresy 127.0.0.0/8 to adresy pętli zwrotnej (wskazują na samo urządzenie)\n"
+        "Bramka domyślna 10.0.0.1: brama leży poza podsiecią adresu IP\n"
+        "Czy mimo to wysłać je do konwertera?");
     ASSERT_TRUE(box.question.has_value());
     EXPECT_EQ(box.question->yes, "Tak");
     EXPECT_EQ(box.question->no, "Nie");

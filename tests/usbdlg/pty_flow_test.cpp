@@ -164,16 +164,19 @@ TEST_F(PtyFlowTest, APortIsHeldByOneProgramAtATime) {
       ::close(other);
     }
   });
-  // Held by another program when the dialog opens: the adapter cannot be listed, and the failed open,
-  // the last call of the fill, shows message 9.
+  // Held by another program when the dialog opens: the list, which opens no adapter, still names it;
+  // "Połącz" cannot open it and shows message 9.
   Recorder().Reset();
   int other = ::open(console_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   console_->ClearLines();
   RunDialog([&](CWLan& d) {
-    EXPECT_EQ(ui::ComboBox(&d, res::IDC_USB_DEVICE_LIST).GetText(), res::LoadString(res::IDS_NO_DEVICES));
-    EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled());
+    EXPECT_NE(ui::ComboBox(&d, res::IDC_USB_DEVICE_LIST).GetText(), res::LoadString(res::IDS_NO_DEVICES));
+    EXPECT_TRUE(d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled());
+    EXPECT_TRUE(BoxTexts().empty());
+    Connect(d);
+    EXPECT_EQ(ReadState(d), DisconnectedState());
   });
   ::close(other);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR)});
