@@ -58,10 +58,10 @@ Works the converter's command line through its USB cable, as the window's USB di
          file that lacks a value or holds one that is not valid sends nothing (exit 64), and
          addresses that cannot work need --force
 After each command the console is logged out (a warning says when the console did not confirm
-it, or the link failed before it). A write that fails part-way, or is stopped by SIGINT, SIGTERM
-or SIGHUP, names on standard error each setting written, refused or not sent; a signal lets the
-line being written finish, writes no further setting, logs the console out and ends with 128 +
-the signal's number (130, 143, 129).
+it, or the link was closed before it). A write that fails part-way, or is stopped by SIGINT,
+SIGTERM or SIGHUP, names on standard error each setting written, refused or not sent; a signal
+lets the line being written finish, writes no further setting, logs the console out and ends
+with 128 + the signal's number (130, 143, 129).
 
 Several adapters: show, set, info and load with --all (every adapter usb list shows) or with
 --port given more than once work every adapter at the same time, each on its own link. The
@@ -424,7 +424,7 @@ LinkEnd Finish(UsbLink& link, CliLinkView& view, std::ostream& err, bool logged_
       end = LinkEnd::kMayBeLoggedIn;
     }
   } else if (logged_in) {
-    err << "kt4ctl: warning: the link failed before the logout; the console may still be logged in\n";
+    err << "kt4ctl: warning: the link was closed before the logout; the console may still be logged in\n";
   }
   UsbCloseLink(link);
   std::fill(link.strPassword.begin(), link.strPassword.end(), '\0');

@@ -647,7 +647,7 @@ TEST_F(UsbCommandsTest, AStopSaysLoggedOutOnlyAfterAConfirmedLogout) {
   const char* kUnconfirmed = "warning: the console did not confirm the logout; it may still be logged in\n";
   const Case cases[] = {
       {"the link fails before the logout", std::nullopt, true, kMayStillBeLoggedIn,
-       "warning: the link failed before the logout; the console may still be logged in\n",
+       "warning: the link was closed before the logout; the console may still be logged in\n",
        sim::ConsoleStage::kCommand},
       // The console takes the "exit", but the program never hears it.
       {"the link fails during the logout", sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "exit"}, false,
