@@ -57,10 +57,11 @@ Works the converter's command line through its USB cable, as the window's USB di
   load   writes the settings of FILE (as saved by the dialog or by save) to the converter; a
          file that lacks a value or holds one that is not valid sends nothing (exit 64), and
          addresses that cannot work need --force
-After each command the console is logged out. A write that fails part-way, or is stopped by
-SIGINT, SIGTERM or SIGHUP, names on standard error each setting written, refused or not sent;
-a signal lets the line being written finish, writes no further setting, logs the console out
-and ends with 128 + the signal's number (130, 143, 129).
+After each command the console is logged out (a warning says when the console did not confirm
+it, or the link was closed before it). A write that fails part-way, or is stopped by SIGINT,
+SIGTERM or SIGHUP, names on standard error each setting written, refused or not sent; a signal
+lets the line being written finish, writes no further setting, logs the console out and ends
+with 128 + the signal's number (130, 143, 129).
 
 Several adapters: show, set, info and load with --all (every adapter usb list shows) or with
 --port given more than once work every adapter at the same time, each on its own link. The
@@ -239,6 +240,14 @@ std::optional<Connection> ConnectionOf(const ParsedArgs& parsed, std::ostream& e
     UsageError(err, command, Tr("--user: at most 16 characters"));
     return std::nullopt;
   }
+  // Refused here, before the password is asked for or anything is opened.
+  if (UsbCheckLoginText(*user) == UsbLoginProblem::kLineBreak) {
+    UsageError(
+        err, command,
+        Tr("--user: the user name holds a line end or NUL byte, which would reach the console as a line "
+           "of its own"));
+    return std::nullopt;
+  }
   connection.user = *user;
   if (std::optional<std::string> speed = parsed.Value("--speed")) {
     std::optional<unsigned> rate = BaudRateOf(*speed);
@@ -386,21 +395,45 @@ std::optional<std::vector<UsbAdapter>> ChooseAdapters(const std::vector<UsbAdapt
   return chosen;
 }
 
-// Logs out (the console is left at its login) and closes the link.
-// False when the console did not confirm the logout (a warning says so).
-bool Finish(UsbLink& link, CliLinkView& view, std::ostream& err) {
-  bool logged_out = true;
+// How a command's link ended, as far as the console's login goes.
+enum class LinkEnd {
+  kNotLoggedIn,  // the command never logged in
+  kLoggedOut,    // the console confirmed the logout
+  kMayBeLoggedIn,
+};
+
+// What a stop's message adds after the signal's name.
+const char* StoppedLinkText(LinkEnd end) {
+  switch (end) {
+    case LinkEnd::kLoggedOut:
+      return Tr("; the console was logged out and the port closed\n");
+    case LinkEnd::kMayBeLoggedIn:
+      return Tr("; the port was closed; the console may still be logged in\n");
+    case LinkEnd::kNotLoggedIn:
+      break;
+  }
+  return Tr("; the port was closed\n");
+}
+
+// Logs out (the console is left at its login) and closes the link. `logged_in`: the command's login had
+// succeeded. Only a logout that the console confirmed counts; otherwise a warning says that it may still
+// be logged in.
+LinkEnd Finish(UsbLink& link, CliLinkView& view, std::ostream& err, bool logged_in) {
+  LinkEnd end = logged_in ? LinkEnd::kMayBeLoggedIn : LinkEnd::kNotLoggedIn;
   if (link.hDevice != 0 && link.nLinkError != 1) {
-    UsbDisconnect(link, view);
-    if (link.hDevice != 0) {
-      err << Tr("kt4ctl: warning: the console did not confirm the logout\n");
-      logged_out = false;
+    if (UsbDisconnect(link, view) == UsbLogoutResult::kLoggedOut) {
+      end = LinkEnd::kLoggedOut;
+    } else {
+      err << Tr("kt4ctl: warning: the console did not confirm the logout; it may still be logged in\n");
+      end = LinkEnd::kMayBeLoggedIn;
     }
+  } else if (logged_in) {
+    err << Tr("kt4ctl: warning: the link was closed before the logout; the console may still be logged in\n");
   }
   UsbCloseLink(link);
   std::fill(link.strPassword.begin(), link.strPassword.end(), '\0');
   link.strPassword.clear();
-  return logged_out;
+  return end;
 }
 
 // The console's password, read once for every adapter, and checked as the console would take it.
@@ -750,14 +783,14 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
     Report report{out, err, false, {}};
     status = ConnectLink(link, view, connection, password, adapters, chosen->front(), listing);
     WipePassword(password);
-    if (status == kExitOk && !UsbStopRequested()) {
+    const bool logged_in = status == kExitOk;
+    if (logged_in && !UsbStopRequested()) {
       status = body(link, view, report);
     }
-    const bool logged_out = Finish(link, view, err);
+    const LinkEnd end = Finish(link, view, err, logged_in);
     if (const int signal_number = StopSignals::Received(); signal_number != 0) {
       err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal_number)
-          << (logged_out ? Tr("; the console was logged out and the port closed\n")
-                         : Tr("; the port was closed\n"));
+          << StoppedLinkText(end);
       status = StopSignals::ExitStatus(signal_number);
     }
     return status;
@@ -770,7 +803,7 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
     std::ostringstream err;
     int status = kExitOk;
     bool stopped = false;  // a stop signal had come before the adapter's work was done
-    bool logged_out = true;
+    LinkEnd end = LinkEnd::kNotLoggedIn;
     std::vector<Cell> cells;
   };
   std::vector<std::unique_ptr<AdapterWork>> works;
@@ -782,11 +815,12 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
     CliLinkView view(work.err, connection.verbose);
     Report report{work.out, work.err, true, {}};
     work.status = ConnectLink(work.link, view, connection, password, adapters, work.adapter, listing);
-    if (work.status == kExitOk && !UsbStopRequested()) {
+    const bool logged_in = work.status == kExitOk;
+    if (logged_in && !UsbStopRequested()) {
       work.status = body(work.link, view, report);
     }
     work.stopped = UsbStopRequested();
-    work.logged_out = Finish(work.link, view, work.err);
+    work.end = Finish(work.link, view, work.err, logged_in);
     work.cells = std::move(report.cells);
   };
   std::vector<std::thread> threads;
@@ -811,8 +845,7 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
   for (const auto& work : works) {
     if (work->stopped) {
       work->err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal_number)
-                << (work->logged_out ? Tr("; the console was logged out and the port closed\n")
-                                     : Tr("; the port was closed\n"));
+                << StoppedLinkText(work->end);
       work->status = StopSignals::ExitStatus(signal_number);
     }
     std::istringstream messages(work->err.str());

@@ -98,9 +98,10 @@ std::string MatchError(const Choice& choice, std::string_view what, std::string_
                      Quoted(word));
 }
 
-// Splits a command line at spaces; double quotes keep spaces inside a value and are dropped. Nullopt
-// when a quote is left open (as in the one double quote that stands for an empty value).
-std::optional<std::vector<std::string>> Tokenize(std::string_view line) {
+// Splits a command line at spaces; double quotes keep spaces inside a value and are dropped. A quote left
+// open runs to the end of the line: the one double quote that the program sends for an empty value is
+// an empty value.
+std::vector<std::string> Tokenize(std::string_view line) {
   std::vector<std::string> tokens;
   std::string current;
   bool in_token = false;
@@ -119,9 +120,6 @@ std::optional<std::vector<std::string>> Tokenize(std::string_view line) {
       current.push_back(c);
       in_token = true;
     }
-  }
-  if (quoted) {
-    return std::nullopt;
   }
   if (in_token) {
     tokens.push_back(std::move(current));
@@ -449,37 +447,34 @@ std::string ConsoleSession::Refuse(const std::string& line, ConsoleStage stage) 
     user_attempt_.clear();
     return std::string(kLoginFailed);
   }
-  const auto tokens = Tokenize(line);
-  const bool set = tokens && !tokens->empty() && Match(tokens->front(), kCommands).index == kSet;
+  const std::vector<std::string> tokens = Tokenize(line);
+  const bool set = !tokens.empty() && Match(tokens.front(), kCommands).index == kSet;
   return std::string(set ? kSetRefused : kCommandFailed) + std::string(kPrompt);
 }
 
 std::string ConsoleSession::RunCommand(const std::string& line) {
-  const auto tokens = Tokenize(line);
-  if (!tokens) {
-    return SyntaxError("unbalanced quotes") + std::string(kPrompt);
-  }
-  if (tokens->empty()) {
+  const std::vector<std::string> tokens = Tokenize(line);
+  if (tokens.empty()) {
     return std::string(kPrompt);
   }
-  const Choice command = Match(tokens->front(), kCommands);
+  const Choice command = Match(tokens.front(), kCommands);
   switch (command.index) {
     case kBoot:
-      return Boot(*tokens);
+      return Boot(tokens);
     case kDisplay:
-      return Display(*tokens) + std::string(kPrompt);
+      return Display(tokens) + std::string(kPrompt);
     case kExit:
-      if (tokens->size() > 1) {
-        return SyntaxError("unexpected " + Quoted((*tokens)[1])) + std::string(kPrompt);
+      if (tokens.size() > 1) {
+        return SyntaxError("unexpected " + Quoted(tokens[1])) + std::string(kPrompt);
       }
       stage_ = ConsoleStage::kLogin;
       return std::string(kCrLf) + std::string(kLoginPrompt);
     case kSet:
-      return Set(*tokens) + std::string(kPrompt);
+      return Set(tokens) + std::string(kPrompt);
     case kShow:
-      return Show(*tokens) + std::string(kPrompt);
+      return Show(tokens) + std::string(kPrompt);
     default:
-      return MatchError(command, "command", tokens->front()) + std::string(kPrompt);
+      return MatchError(command, "command", tokens.front()) + std::string(kPrompt);
   }
 }
 
@@ -532,7 +527,9 @@ std::string ConsoleSession::Set(const std::vector<std::string>& tokens) {
       return *error;
     }
     const std::string_view name = names[static_cast<std::size_t>(param.index)];
-    if (name == "ip" || name == "submask" || name == "gateway") {
+    if (name == "gateway" && param.value.empty()) {
+      next.gateway = MakeIpv4(0, 0, 0, 0);  // no gateway, shown as 0.0.0.0
+    } else if (name == "ip" || name == "submask" || name == "gateway") {
       const auto address = ParseIpv4(param.value);
       if (!address) {
         return InvalidValue(param.value, name);

@@ -141,17 +141,10 @@ void ExitOnce(UsbLink& link, UsbLinkView& view) {
   }
 }
 
-enum class LogoutResult {
-  kSkipped,    // an earlier library call had failed: nothing sent
-  kLoggedOut,  // a reply held "login"
-  kFailed,     // no "login" in six attempts, and the last library call failed
-  kNoAnswer,   // no "login" in six attempts, without a failure
-};
-
-LogoutResult LogoutExchange(UsbLink& link, UsbLinkView& view) {
+UsbLogoutResult LogoutExchange(UsbLink& link, UsbLinkView& view) {
   view.ClearLog();
   if (link.ftStatus != FT_OK) {
-    return LogoutResult::kSkipped;
+    return UsbLogoutResult::kSkipped;
   }
   for (int attempt = 0; attempt < kLogoutAttempts; ++attempt) {
     bool written = WriteWhole(link, kLogoutLine);
@@ -165,10 +158,10 @@ LogoutResult LogoutExchange(UsbLink& link, UsbLinkView& view) {
       continue;
     }
     if (Holds(UsbReplyText(link), kLoggedOutWord)) {
-      return LogoutResult::kLoggedOut;
+      return UsbLogoutResult::kLoggedOut;
     }
   }
-  return link.ftStatus != FT_OK ? LogoutResult::kFailed : LogoutResult::kNoAnswer;
+  return link.ftStatus != FT_OK ? UsbLogoutResult::kFailed : UsbLogoutResult::kNoAnswer;
 }
 
 // Writes a line one byte per write and reads its reply until the prompt. False, with nLinkError 1, when
@@ -209,22 +202,33 @@ void ConnectThreadProc(UsbLink& link, UsbLinkView& view) {
   }
 }
 
+UsbLoginProblem UsbCheckLoginText(const std::string& text) {
+  std::string bytes = LoginBytes(text);
+  UsbLoginProblem problem = UsbLoginProblem::kNone;
+  if (bytes.empty()) {
+    problem = UsbLoginProblem::kEmpty;
+  } else if (bytes.find_first_of(kLineBreaking) != std::string::npos) {
+    problem = UsbLoginProblem::kLineBreak;
+  }
+  Wipe(bytes);  // the text may be the password
+  return problem;
+}
+
 UsbLoginProblem UsbBuildLoginLines(const std::string& user, const std::string& password,
                                    UsbLoginLines* lines) {
-  std::string user_bytes = LoginBytes(user);
-  std::string password_bytes = LoginBytes(password);
-  UsbLoginProblem problem = UsbLoginProblem::kNone;
-  if (user_bytes.empty() || password_bytes.empty()) {
-    problem = UsbLoginProblem::kEmpty;
-  } else if (user_bytes.find_first_of(kLineBreaking) != std::string::npos ||
-             password_bytes.find_first_of(kLineBreaking) != std::string::npos) {
-    problem = UsbLoginProblem::kLineBreak;
-  } else {
-    lines->user = user_bytes + std::string(kLoginLineEnd);
-    lines->password = password_bytes + kPasswordLineEnd;
+  const UsbLoginProblem user_problem = UsbCheckLoginText(user);
+  const UsbLoginProblem password_problem = UsbCheckLoginText(password);
+  if (user_problem == UsbLoginProblem::kEmpty || password_problem == UsbLoginProblem::kEmpty) {
+    return UsbLoginProblem::kEmpty;
   }
+  if (user_problem != UsbLoginProblem::kNone || password_problem != UsbLoginProblem::kNone) {
+    return UsbLoginProblem::kLineBreak;
+  }
+  std::string password_bytes = LoginBytes(password);
+  lines->user = LoginBytes(user) + std::string(kLoginLineEnd);
+  lines->password = password_bytes + kPasswordLineEnd;
   Wipe(password_bytes);
-  return problem;
+  return UsbLoginProblem::kNone;
 }
 
 bool UsbReplyShowsPrompt(std::string_view reply) {
@@ -246,9 +250,19 @@ void UsbConnectConsole(UsbLink& link, UsbLinkView& view) {
   if (EndIfStopped(link, view)) {
     return;
   }
+  UsbLoginStart start = UsbLoginStart::kLoginStage;
   if (UsbProbePrompt(link, view)) {
-    if (UsbLogout(link, view)) {
-      return;
+    switch (UsbLogout(link, view)) {
+      case UsbLogoutResult::kFailed:
+        return;
+      case UsbLogoutResult::kLoggedOut:
+        break;
+      case UsbLogoutResult::kSkipped:
+      case UsbLogoutResult::kNoAnswer:
+        // Nothing showed the console leaving its prompt: typing the user name there would run it as a
+        // command.
+        start = UsbLoginStart::kMaybeAtPrompt;
+        break;
     }
   } else if (link.nLinkError != 0) {
     if (!EndIfStopped(link, view)) {
@@ -261,7 +275,7 @@ void UsbConnectConsole(UsbLink& link, UsbLinkView& view) {
     return;
   }
   EnterConnectingState(view);
-  UsbLogin(link, view);
+  UsbLogin(link, view, start);
 }
 
 bool UsbProbePrompt(UsbLink& link, UsbLinkView& view) {
@@ -293,7 +307,7 @@ bool UsbProbePrompt(UsbLink& link, UsbLinkView& view) {
   return false;
 }
 
-void UsbLogin(UsbLink& link, UsbLinkView& view) {
+void UsbLogin(UsbLink& link, UsbLinkView& view, UsbLoginStart start) {
   UsbLoginLines lines;
   if (UsbLoginProblem problem = UsbBuildLoginLines(link.strUser, link.strPassword, &lines);
       problem != UsbLoginProblem::kNone) {
@@ -305,9 +319,9 @@ void UsbLogin(UsbLink& link, UsbLinkView& view) {
 
   bool logged_in = false;
   bool stopped = false;
-  // The last reply held the prompt without ending at it: the console may be waiting there, so the next
-  // attempt asks with an empty line before it types anything else.
-  bool maybe_at_prompt = false;
+  // The last reply held the prompt without ending at it, or the console was left at it: it may be waiting
+  // there, so the next attempt asks with an empty line before it types anything else.
+  bool maybe_at_prompt = start == UsbLoginStart::kMaybeAtPrompt;
   for (int attempt = 0; attempt < kLoginAttempts && !logged_in; ++attempt) {
     if (UsbStopRequested()) {
       stopped = true;
@@ -389,35 +403,38 @@ void UsbLogin(UsbLink& link, UsbLinkView& view) {
   view.EndProgress();
 }
 
-bool UsbLogout(UsbLink& link, UsbLinkView& view) {
-  switch (LogoutExchange(link, view)) {
-    case LogoutResult::kLoggedOut:
+UsbLogoutResult UsbLogout(UsbLink& link, UsbLinkView& view) {
+  const UsbLogoutResult result = LogoutExchange(link, view);
+  switch (result) {
+    case UsbLogoutResult::kLoggedOut:
       EnterDisconnectedState(view, ConfigOnDisconnect::kDisableWithMenu);
-      return false;
-    case LogoutResult::kFailed:
+      break;
+    case UsbLogoutResult::kFailed:
       UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kDisableWithMenu);
       view.EndProgress();
-      return true;
-    case LogoutResult::kSkipped:
-    case LogoutResult::kNoAnswer:
+      break;
+    case UsbLogoutResult::kSkipped:
+    case UsbLogoutResult::kNoAnswer:
       break;
   }
-  return false;
+  return result;
 }
 
-void UsbDisconnect(UsbLink& link, UsbLinkView& view) {
-  switch (LogoutExchange(link, view)) {
-    case LogoutResult::kLoggedOut:
+UsbLogoutResult UsbDisconnect(UsbLink& link, UsbLinkView& view) {
+  const UsbLogoutResult result = LogoutExchange(link, view);
+  switch (result) {
+    case UsbLogoutResult::kLoggedOut:
       EnterDisconnectedState(view, ConfigOnDisconnect::kDisableWithMenu);
       UsbCloseLink(link);
       break;
-    case LogoutResult::kFailed:
+    case UsbLogoutResult::kFailed:
       UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kDisableWithMenu);
       break;
-    case LogoutResult::kSkipped:
-    case LogoutResult::kNoAnswer:
+    case UsbLogoutResult::kSkipped:
+    case UsbLogoutResult::kNoAnswer:
       break;
   }
+  return result;
 }
 
 void UsbLogoutAndClose(UsbLink& link, UsbLinkView& view) {

@@ -255,37 +255,51 @@ enum class UsbLoginProblem {
 // that no spelling of a line end in the text can slip through). The lines are set only with kNone.
 UsbLoginProblem UsbBuildLoginLines(const std::string& user, const std::string& password,
                                    UsbLoginLines* lines);
+// The same check of one login text alone (kNone, kEmpty or kLineBreak), so that a user name can be
+// refused before the password is asked for.
+UsbLoginProblem UsbCheckLoginText(const std::string& text);
 
 // Whether a reply shows the console waiting at its prompt: its text ends with "#>" and optional blanks
 // (spaces, tabs, line ends), and it holds no "Login incorrect". Whatever comes before (a banner, the
 // echo of the password) does not matter.
 bool UsbReplyShowsPrompt(std::string_view reply);
 
+// Where the console stands when the login begins: at its login stage (the probe said "Login incorrect",
+// or a logout was confirmed), or maybe at its prompt (the probe saw "#>" and no "exit" brought "login").
+enum class UsbLoginStart { kLoginStage, kMaybeAtPrompt };
+
 // Up to six attempts, each the user name and the password, with a pause of 100 ms before an attempt
 // unless the last reply ended at one of the console's prompts. A reply that shows the console at its
 // prompt (UsbReplyShowsPrompt) is a success, whichever line it answers. Credentials are never typed at a
-// prompt: after a reply that holds "#>" without showing the prompt at its end, the next attempt sends an
-// empty line first and goes on with the user name only when that does not show the prompt. Success:
+// prompt: after a reply that holds "#>" without showing the prompt at its end, and from the start with
+// kMaybeAtPrompt, the next attempt sends an empty line first and goes on with the user name only when
+// that does not show the prompt. Success:
 // nLinkError 0, connected state, message "Połączony", EndProgress. Otherwise nLinkError 1, disconnected
 // state, link closed (a console last seen at its prompt gets one "exit" first), message 9 when the last
 // library call failed or "Błędna nazwa użytkownika bądź hasło" when not, EndProgress. A stop request
 // (UsbStopRequested) ends it the same way between attempts, without a message. The password never
 // reaches the log: the reply to it is logged with its echo masked.
-void UsbLogin(UsbLink& link, UsbLinkView& view);
+void UsbLogin(UsbLink& link, UsbLinkView& view, UsbLoginStart start = UsbLoginStart::kLoginStage);
 
-// The logout of the connect worker: "exit" until the reply holds "login", at most six times. Logged out:
-// disconnected state with the configuration controls and menu disabled, link left open for the login.
-// Six attempts whose last library call failed: disconnected state, link closed, message 9, EndProgress,
-// and the result true ("the attempt has ended"). Otherwise (no "login" without a failure, or ftStatus
-// already non-zero so that nothing is sent) false and nothing changes.
-bool UsbLogout(UsbLink& link, UsbLinkView& view);
+// What the logout exchange ("exit" until the reply holds "login", at most six times) came to.
+enum class UsbLogoutResult {
+  kSkipped,    // an earlier library call had failed (ftStatus non-zero): nothing sent
+  kLoggedOut,  // a reply held "login": the only confirmed logout
+  kFailed,     // no "login" in six attempts, and the last library call failed
+  kNoAnswer,   // no "login" in six attempts, without a failure
+};
+
+// The logout of the connect worker. kLoggedOut: disconnected state with the configuration controls and
+// menu disabled, link left open for the login. kFailed: disconnected state, link closed, message 9,
+// EndProgress: the attempt has ended. kSkipped and kNoAnswer: nothing changes.
+UsbLogoutResult UsbLogout(UsbLink& link, UsbLinkView& view);
 
 // ---- Exchanges on the dialog's thread ---------------------------------------------------------------------
 
-// The disconnect ("Rozłącz"): the logout exchange of UsbLogout. Logged out: disconnected state with the
-// configuration controls and menu disabled, link closed. Six attempts whose last library call failed:
-// the same, then message 9. No "login" without a failure, or ftStatus already non-zero: nothing changes.
-void UsbDisconnect(UsbLink& link, UsbLinkView& view);
+// The disconnect ("Rozłącz"): the logout exchange of UsbLogout. kLoggedOut: disconnected state with the
+// configuration controls and menu disabled, link closed. kFailed: the same, then message 9. kSkipped and
+// kNoAnswer: nothing changes.
+UsbLogoutResult UsbDisconnect(UsbLink& link, UsbLinkView& view);
 
 // The dialog closes while the link is open: one "exit" and one read of its reply (until the login
 // prompt, at most the read timeout), so that no console is left at its prompt, then the link closed.

@@ -17,6 +17,7 @@
 namespace kt4::tests {
 namespace {
 
+using namespace std::string_literals;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -339,6 +340,29 @@ TEST_F(UsbCommandsTest, LineBreakingBytesInTheLoginAreRefusedBeforeAnythingIsOpe
   EXPECT_EQ(windows.status, 0) << testing::PrintToString(windows);
 }
 
+// A user name that cannot go out is refused before the password is asked for: the password file named
+// here does not exist, and it is never looked at.
+TEST_F(UsbCommandsTest, ALineBreakInTheUserNameIsRefusedBeforeThePasswordIsAskedFor) {
+  const std::string no_file = dir_.Path("no-password-here");
+  const std::string config = dir_.Write("site.txt",
+                                        "ip:  \rsubmask:  \rgateway:  \rdhcp:  On\rspeed:  auto\r"
+                                        "serial port profile:  RealPort\r");
+  for (const std::string& user : {"serwis\rexit"s, "ser\nwis"s, std::string("ser\0wis", 7)}) {
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"show"}, {"set", "--ethernet-speed", "10"}, {"load", config}}) {
+      SCOPED_TRACE(testing::PrintToString(command) + " " + testing::PrintToString(user));
+      std::vector<std::string> args = {"usb"};
+      args.insert(args.end(), command.begin(), command.end());
+      args.insert(args.end(), {"--user", user, "--password-file", no_file});
+      CliRun run = RunKt4ctl(args);
+      EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+      EXPECT_THAT(run.err,
+                  AllOf(HasSubstr("--user"), HasSubstr("line end or NUL"), Not(HasSubstr("password file"))));
+    }
+  }
+  EXPECT_THAT(backend_.Log(kPort), testing::IsEmpty());
+}
+
 TEST_F(UsbCommandsTest, RefusalsAndSilence) {
   struct Case {
     const char* what;
@@ -441,6 +465,33 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
   CliRun folder = Run({"load", dir_.Path("")});
   EXPECT_EQ(folder.status, 64);
   EXPECT_THAT(folder.err, HasSubstr(": Is a directory\n"));
+  ExpectLeftAtLogin();
+}
+
+// A static address without a gateway: the file's empty gateway goes out as the lone double quote, the
+// converter takes it as none, shows 0.0.0.0 for it, and later writes send that back unchanged.
+TEST_F(UsbCommandsTest, AConfigurationWithoutAGatewayIsWrittenAndReadBack) {
+  const std::string file = dir_.Write("no-gateway.txt",
+                                      "ip:  10.1.2.3\rsubmask:  255.0.0.0\rgateway:  \rdhcp:  Off\r"
+                                      "speed:  auto\rserial port profile:  RealPort\r");
+  CliRun loaded = Run({"load", file});
+  ASSERT_EQ(loaded.status, 0) << testing::PrintToString(loaded);
+  EXPECT_THAT(loaded.out, HasSubstr("Konfiguracja została zapisana."));
+  EXPECT_THAT(LinesStartingWith("set network gateway"), testing::ElementsAre("set network gateway=\""));
+  EXPECT_EQ(session().Settings().ip, sim::MakeIpv4(10, 1, 2, 3));
+  EXPECT_EQ(session().Settings().gateway, sim::MakeIpv4(0, 0, 0, 0));
+  ExpectLeftAtLogin();
+
+  CliRun shown = Run({"show"});
+  ASSERT_EQ(shown.status, 0) << testing::PrintToString(shown);
+  EXPECT_THAT(shown.out, HasSubstr("Gateway:             0.0.0.0\n"));
+
+  session().ClearLines();
+  CliRun set = Run({"set", "--profile", "ia"});
+  ASSERT_EQ(set.status, 0) << testing::PrintToString(set);
+  EXPECT_THAT(LinesStartingWith("set network gateway"), testing::ElementsAre("set network gateway=0.0.0.0"));
+  EXPECT_EQ(session().Settings().gateway, sim::MakeIpv4(0, 0, 0, 0));
+  EXPECT_EQ(session().Settings().profile, sim::SerialProfile::kIndustrialAutomation);
   ExpectLeftAtLogin();
 }
 
@@ -602,6 +653,74 @@ TEST_F(UsbCommandsTest, ASignalStopsTheWriteBetweenSettingsAndLogsOut) {
     struct sigaction now {};
     sigaction(c.signal_number, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is put back";
+  }
+}
+
+// After a stop, the console is said to be logged out only when it confirmed the logout; otherwise the
+// command says that it may still be logged in.
+TEST_F(UsbCommandsTest, AStopSaysLoggedOutOnlyAfterAConfirmedLogout) {
+  struct Case {
+    const char* name;
+    std::optional<sim::ConsoleFault> fault;
+    bool hang_up_at_stop;  // the cable goes with the line that the stop comes during
+    const char* says;
+    const char* warning;  // on standard error as well; null: none
+    sim::ConsoleStage left_at;
+  };
+  const char* kMayStillBeLoggedIn =
+      "stopped by SIGTERM; the port was closed; the console may still be logged in\n";
+  const char* kUnconfirmed = "warning: the console did not confirm the logout; it may still be logged in\n";
+  const Case cases[] = {
+      {"the link fails before the logout", std::nullopt, true, kMayStillBeLoggedIn,
+       "warning: the link was closed before the logout; the console may still be logged in\n",
+       sim::ConsoleStage::kCommand},
+      // The console takes the "exit", but the program never hears it.
+      {"the link fails during the logout", sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "exit"}, false,
+       kMayStillBeLoggedIn, kUnconfirmed, sim::ConsoleStage::kLogin},
+      {"the logout is refused", sim::ConsoleFault{sim::ConsoleFaultKind::kError, "exit", std::nullopt}, false,
+       kMayStillBeLoggedIn, kUnconfirmed, sim::ConsoleStage::kCommand},
+      {"the logout is confirmed", std::nullopt, false,
+       "stopped by SIGTERM; the console was logged out and the port closed\n", nullptr,
+       sim::ConsoleStage::kLogin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session().ClearFaults();
+    session().SetLoggedIn(false);
+    backend_.HangUp(kPort, false);
+    if (c.fault) {
+      session().InjectFault(*c.fault);
+    }
+    bool raised = false;
+    backend_.SetResponder(kPort, [&](const Bytes& written) {
+      sim::ConsoleEffects effects;
+      session().Feed(written, effects);
+      if (!raised && !session().Lines().empty() &&
+          session().Lines().back().text.starts_with("set network static")) {
+        raised = true;
+        ::raise(SIGTERM);
+        if (c.hang_up_at_stop) {
+          backend_.HangUp(kPort);
+          return;
+        }
+      }
+      for (const sim::ConsoleOutput& output : effects.output) {
+        backend_.Deliver(kPort, output.bytes, output.delay);
+      }
+      if (effects.hang_up) {
+        backend_.HangUp(kPort);
+      }
+    });
+    CliRun run = Run({"set", "--dhcp", "on"});
+    EXPECT_EQ(run.status, 143) << testing::PrintToString(run);
+    EXPECT_THAT(run.err, testing::EndsWith(c.says));
+    if (c.warning != nullptr) {
+      EXPECT_THAT(run.err, HasSubstr(std::string("kt4ctl: ") + c.warning));
+    } else {
+      EXPECT_THAT(run.err, Not(HasSubstr("warning")));
+    }
+    EXPECT_EQ(session().Stage(), c.left_at);
+    EXPECT_FALSE(backend_.IsOpen(kPort));
   }
 }
 

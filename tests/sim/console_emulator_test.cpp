@@ -493,6 +493,10 @@ TEST_F(ConsoleTest, SetThenShowReportsEachSettingAsTheProgramReadsIt) {
   std::vector<Case> cases{
       {"set network ip=10.0.0.7", "show network", field("ipaddress"), "10.0.0.7"},
       {"set network submask=255.255.255.0", "show network", field("submask"), "255.255.255.0"},
+      // An empty gateway means none: the lone double quote the program sends for it, or a quoted nothing.
+      {"set network gateway=\"", "show network", field("gateway"), "0.0.0.0"},
+      {"set network gateway=10.0.0.9", "show network", field("gateway"), "10.0.0.9"},
+      {"set network gateway=\"\"", "show network", field("gateway"), "0.0.0.0"},
       {"set network gateway=10.0.0.1", "show network", field("gateway"), "10.0.0.1"},
       {"set network static=off", "show network", field("static"), "off"},
       {"set network dhcp=on", "show network", field("dhcp"), "on"},
@@ -555,8 +559,10 @@ TEST_F(ConsoleTest, CommandLineTakesAbbreviationsAndRefusesWhatItCannotDo) {
       {"set profile profile=udp_socket", "#> ", true},
       {"set profile port=1 profile=ia", "#> ", true},
       {"SET NETWORK DHCP=ON", "#> ", true},
-      {"set network ip=\"", "Syntax error: unbalanced quotes\r\n#> ", false},
-      {"set network gateway=\"\"", "Syntax error: invalid value \"\" for \"gateway\"\r\n#> ", false},
+      // Only the gateway may be empty.
+      {"set network ip=\"", "Syntax error: invalid value \"\" for \"ip\"\r\n#> ", false},
+      {"set network submask=\"\"", "Syntax error: invalid value \"\" for \"submask\"\r\n#> ", false},
+      {"set network static=\"", "Syntax error: invalid value \"\" for \"static\"\r\n#> ", false},
       {"set network ip=10.0.0.300", "Syntax error: invalid value \"10.0.0.300\" for \"ip\"\r\n#> ", false},
       {"set network ip=10.9.9.9 submask=x", "Syntax error: invalid value \"x\" for \"submask\"\r\n#> ",
        false},

@@ -167,6 +167,70 @@ TEST_F(Connect, LogsOutAConsoleLeftLoggedInThenLogsIn) {
   ExpectNoPasswordShown();
 }
 
+// The probe saw the prompt and no "exit" brought "login": the console may still sit at its prompt, so
+// the login asks with an empty line before it types a user name, and types one only where the console
+// shows it is at its login.
+struct UnconfirmedLogoutCase {
+  const char* name;
+  Reply exit_reply;        // to every "exit"
+  Reply empty_line_reply;  // to the empty line that the login starts with
+  std::vector<Bytes> login_lines;
+  std::vector<std::string> log_tail;  // the log from the login's first line on
+
+  friend void PrintTo(const UnconfirmedLogoutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnconfirmedLogout : public Connect, public ::testing::WithParamInterface<UnconfirmedLogoutCase> {};
+
+TEST_P(UnconfirmedLogout, LoginStartsFromMaybeAtThePrompt) {
+  const UnconfirmedLogoutCase& c = GetParam();
+  Attach();
+  int probes = 0;
+  backend_.SetLineResponder(kPort, [&c, &probes](const Bytes& line) -> Reply {
+    if (line == "\0\r"s) {
+      return ++probes == 1 ? Reply("\r\n#> ") : c.empty_line_reply;
+    }
+    if (line == "exit\0\r"s) {
+      return c.exit_reply;
+    }
+    if (line == "kt4\0\r"s) {
+      return Reply("kt4\r\npassword: ");
+    }
+    return Reply("\r\n#> ");  // the password
+  });
+
+  ConnectThreadProc(link_, view_);
+
+  std::vector<Bytes> expected = {"\0\r"s};
+  expected.insert(expected.end(), 6, "exit\0\r"s);
+  expected.insert(expected.end(), c.login_lines.begin(), c.login_lines.end());
+  EXPECT_EQ(WriteCalls(), expected);
+  EXPECT_EQ(link_.nLinkError, 0);
+  EXPECT_EQ(view_.state, Connected());
+  EXPECT_THAT(view_.messages, ElementsAre("Połączony"));
+  EXPECT_EQ(view_.end_progress, 1);
+  ASSERT_GE(view_.log.size(), c.log_tail.size());
+  EXPECT_EQ(std::vector<std::string>(view_.log.end() - static_cast<std::ptrdiff_t>(c.log_tail.size()),
+                                     view_.log.end()),
+            c.log_tail);
+  ExpectNoPasswordShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnconfirmedLogout,
+    ::testing::Values(
+        // It stays logged in: the prompt answers the empty line, and that session is the one to work in.
+        UnconfirmedLogoutCase{
+            "ConsoleStaysAtItsPrompt", "exit\r\n#> ", "\r\n#> ", {"\0\r"s}, {"", "\r\n#> ", "Check ok"}},
+        // It did log out, though its replies never said so: its login shows, and the login goes on there.
+        UnconfirmedLogoutCase{
+            "ConsoleLoggedOutAfterAll",
+            "\x9f\x85\xa3",
+            "\r\nLogin incorrect\r\n\r\nlogin: ",
+            {"\0\r"s, "kt4\0\r"s, "Tajne!23\r"s},
+            {"", "\r\nLogin incorrect\r\n\r\nlogin: ", "kt4", "kt4\r\npassword: ", "\r\n#> ", "Check ok"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // However the password spells a line end, none reaches the console inside a line: a password file's
 // "secret", an overlong UTF-8 carriage return and "boot action=r" never restart the converter.
 TEST_F(Connect, NoLineEndOfAPasswordEverReachesTheConsole) {
