@@ -476,7 +476,7 @@ TEST_F(UsbCommandsTest, AConfigurationWithoutAGatewayIsWrittenAndReadBack) {
                                       "speed:  auto\rserial port profile:  RealPort\r");
   CliRun loaded = Run({"load", file});
   ASSERT_EQ(loaded.status, 0) << testing::PrintToString(loaded);
-  EXPECT_THAT(loaded.out, HasSubstr("Konfiguracja została zapisana."));
+  EXPECT_THAT(loaded.out, HasSubstr("The configuration has been saved."));
   EXPECT_THAT(LinesStartingWith("set network gateway"), testing::ElementsAre("set network gateway=\""));
   EXPECT_EQ(session().Settings().ip, sim::MakeIpv4(10, 1, 2, 3));
   EXPECT_EQ(session().Settings().gateway, sim::MakeIpv4(0, 0, 0, 0));
