@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
+
+#include <unistd.h>
 
 namespace kt4::cli {
 
@@ -97,6 +100,16 @@ void RowWriter::Add(std::vector<Cell> row) {
     heading_written_ = true;
   }
   WriteTableRow(PlainTexts(row), widths);
+}
+
+bool IsTerminal(const std::ostream& out) {
+  if (&out == &std::cout) {
+    return ::isatty(STDOUT_FILENO) == 1;
+  }
+  if (&out == &std::cerr) {
+    return ::isatty(STDERR_FILENO) == 1;
+  }
+  return false;
 }
 
 void RowWriter::Finish() {

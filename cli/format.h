@@ -57,6 +57,10 @@ class RowWriter {
 void WriteRecord(std::ostream& out, OutputFormat format, const std::vector<Column>& columns,
                  const std::vector<Cell>& row);
 
+// Whether `out` is the process's standard output or error and that is a terminal: a person reads it,
+// rather than a program or a file.
+bool IsTerminal(const std::ostream& out);
+
 // The text with every control character (C0, DEL, C1) replaced by '?'.
 std::string Printable(std::string_view text);
 // A JSON string literal, quotes included.

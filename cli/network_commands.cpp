@@ -76,9 +76,10 @@ error.
   --json             one JSON object per converter and line
   --csv              CSV with a header line and one row per converter
 
-JSON and CSV rows are printed as the converters answer. On several interfaces a row waits up to
-0.5 s for its converter's replies on the others, so that it names each; a reply that comes
-later is named on standard error. A table is printed when the search ends.
+Rows are printed as the converters answer; only a table on a terminal waits for the end of the
+search, to align its columns. On several interfaces a row waits up to 0.5 s for its converter's
+replies on the others, so that it names each; a reply that comes later is named on standard
+error.
 
 KT4_ADDP_INTERFACES, when set, must name at least one IPv4 address of this computer; its other
 entries are named on standard error and skipped. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the
@@ -236,12 +237,18 @@ std::string MacText(const Mac& mac) {
 
 // A converter as the search lists it. apply's columns come first and in apply's order, so that a search's
 // file is a file for apply, with its header or without it.
-const std::vector<Column>& SearchColumns() {
-  static const std::vector<Column> columns = {
+// A table for a terminal waits for the end to align its columns; one that goes to a pipe or a file is
+// printed as the converters answer, in fixed columns that a longer value pushes to the right.
+const std::vector<Column>& SearchColumns(bool fixed_widths) {
+  static const std::vector<Column> aligned = {
       {"mac", "MAC"},     {"mode", "MODE"},         {"ip", "IP ADDRESS"},
       {"mask", "MASK"},   {"gateway", "GATEWAY"},   {"name", "NAME"},
       {"model", "MODEL"}, {"firmware", "FIRMWARE"}, {"interface", "INTERFACE"}};
-  return columns;
+  static const std::vector<Column> fixed = {
+      {"mac", "MAC", 17},     {"mode", "MODE", 6},          {"ip", "IP ADDRESS", 15},
+      {"mask", "MASK", 15},   {"gateway", "GATEWAY", 15},   {"name", "NAME", 16},
+      {"model", "MODEL", 16}, {"firmware", "FIRMWARE", 30}, {"interface", "INTERFACE"}};
+  return fixed_widths ? fixed : aligned;
 }
 
 Cell TextField(const AddpDevice& device, std::uint32_t bit, const char* text) {
@@ -991,14 +998,15 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   }
   // Caught from before the request goes out, so that what was heard is never lost to a signal.
   StopSignals signals;
-  // JSON and CSV rows go out as the converters answer (a table waits to be aligned), each flushed, so that
+  // Rows go out as the converters answer (a table for a terminal waits to be aligned), each flushed, so that
   // a program reading them, or a person who stops the search, has every row heard so far. The request
   // leaves on every interface at once, so a converter that hears it on several answers on each within
   // moments: its row waits for those replies, at most kInterfaceSettle, to name every interface. A reply
   // later than that gets no second row; standard error names it.
   const std::size_t interface_count = net::LocalIpv4Addresses().size();
-  const bool streaming = *format != OutputFormat::kTable;
-  RowWriter writer(out, *format, SearchColumns());
+  const bool table_waits = *format == OutputFormat::kTable && IsTerminal(out);
+  const bool streaming = !table_waits;
+  RowWriter writer(out, *format, SearchColumns(!table_waits));
   HeardSite site;
   std::vector<bool> printed;                                     // by place in the site
   std::deque<std::pair<std::size_t, clock::TimePoint>> waiting;  // rows not printed yet, first heard when
@@ -1046,7 +1054,7 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   }
   print_settled(true);
   for (std::size_t i = 0; i < site.size(); ++i) {
-    print(i);  // a table's rows, all at the end
+    print(i);  // a table for a terminal: every row at the end
   }
   writer.Finish();
   std::set<std::string> macs;

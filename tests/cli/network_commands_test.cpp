@@ -1385,6 +1385,28 @@ TEST_F(NetworkCommandsTest, SearchRowsOnTwoInterfacesComeBeforeTheSearchEnds) {
                                     " answered on 127\\.0\\.0\\.[12] too, after its row was printed\n"));
 }
 
+// A table that goes to a pipe or a file (here a stream, no terminal) is printed as the converters answer,
+// in fixed columns: a program reading it, or a person who stops the search, has every row heard so far.
+TEST_F(NetworkCommandsTest, ASearchTableForNoTerminalComesAsTheConvertersAnswer) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  ASSERT_TRUE(responder_->InjectFault(converters[1].mac, {sim::FaultKind::kDelay, 1, 2s}));
+  TimedLines timed;
+  std::ostream out(&timed);
+  std::ostringstream err;
+  const clock::TimePoint started = clock::Now();
+  EXPECT_EQ(cli::Main({"search", "--wait", "5"}, out, err), 0) << err.str();
+  const std::vector<TimedLines::Line>& lines = timed.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0].text, testing::StartsWith("MAC                MODE    IP ADDRESS       MASK "));
+  EXPECT_THAT(lines[1].text, testing::StartsWith(Mac(converters[0]) + "  static  "));
+  EXPECT_EQ(lines[1].at - started, 0s);
+  EXPECT_THAT(lines[2].text, testing::StartsWith(Mac(converters[1]) + "  static  "));
+  EXPECT_GE(lines[2].at - started, 2s);
+  EXPECT_LT(lines[2].at - started, 3s) << "well before the search's end at 5 s";
+}
+
 // apply's and reboot's files are read through a pipe too, but a device is never opened: a serial port's
 // open resets the board behind it.
 TEST_F(NetworkCommandsTest, ListFilesMayBePipesButNeverDevices) {
