@@ -3,21 +3,21 @@
 #include <cstring>
 
 #include "app/config_app.h"
+#include "platform/base/messages.h"
 #include "platform/ui/application.h"
 #include "usb/config_file.h"
 
 namespace {
 
 // The manual page (packaging/man/KT4Config.1) names the same options; a test compares them.
-constexpr const char* kHelp =
-    R"(Usage: KT4Config [--help | --version]
+constexpr const char* kHelp = kt4::TrMark(R"(Usage: KT4Config [--help | --version]
 
 Finds the KT4 converters on the local network and configures them, in a window; or one converter
 through its USB cable. kt4ctl does the same from the command line.
 
   --help      show this text
   --version   show the version
-)";
+)");
 
 }  // namespace
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kHelp, stdout);
+    std::fputs(kt4::Tr(kHelp), stdout);
     return 0;
   }
   kt4::ui::Application application(argc, argv);

@@ -12,8 +12,7 @@ namespace kt4::cli {
 
 namespace {
 
-constexpr const char* kHelp =
-    R"(Usage: kt4ctl COMMAND [OPTIONS]
+constexpr const char* kHelp = TrMark(R"(Usage: kt4ctl COMMAND [OPTIONS]
 
 Finds and configures KT4 converters on the local network, or one through its USB cable, as the
 KT4Config window does, for scripts and for sites with many converters.
@@ -45,7 +44,7 @@ command line, or a file named on it that cannot be read, written or used).
 
   --help      show this text
   --version   show the version
-)";
+)");
 
 }  // namespace
 
@@ -55,12 +54,12 @@ const char* Version() {
 
 int Main(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << kHelp;
+    err << Tr(kHelp);
     return kExitUsage;
   }
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    out << kHelp;
+    out << Tr(kHelp);
     return kExitOk;
   }
   if (command == "--version") {

@@ -29,7 +29,7 @@ std::optional<ParsedArgs> ParseCommandArgs(const Args& args, std::span<const Opt
     return std::nullopt;
   }
   if (parsed->Has("--help")) {
-    out << help;
+    out << Tr(help);
     *status = kExitOk;
     return std::nullopt;
   }

@@ -20,7 +20,8 @@ namespace kt4::cli {
 // Prints "kt4ctl COMMAND: reason" and where to find help; gives kExitUsage.
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason);
 
-// Parses a command's arguments against `options` and answers --help with `help` on `out`. nullopt when
+// Parses a command's arguments against `options` and answers --help with `help` (marked with TrMark)
+// in the user's language on `out`. nullopt when
 // the command ends there: *status is kExitOk after the help, kExitUsage after a usage error on `err`.
 std::optional<ParsedArgs> ParseCommandArgs(const Args& args, std::span<const OptionSpec> options,
                                            const char* help, const std::string& command, std::ostream& out,

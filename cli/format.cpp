@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "platform/base/messages.h"
+
 namespace kt4::cli {
 
 namespace {
@@ -63,6 +65,9 @@ std::vector<std::string> PlainTexts(const std::vector<Cell>& row) {
 
 RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns)
     : out_(out), format_(format), columns_(std::move(columns)) {
+  for (const Column& column : columns_) {
+    headings_.emplace_back(Tr(column.heading));
+  }
   streaming_ = std::all_of(columns_.begin(), columns_.end() - (columns_.empty() ? 0 : 1),
                            [](const Column& column) { return column.width > 0; });
 }
@@ -87,16 +92,15 @@ void RowWriter::Add(std::vector<Cell> row) {
     kept_.push_back(PlainTexts(row));
     return;
   }
+  // A translated heading may be longer than the width chosen for the values: the column takes its width,
+  // so that the rows stay under their headings.
   std::vector<std::size_t> widths;
-  for (const Column& column : columns_) {
-    widths.push_back(static_cast<std::size_t>(std::max(column.width, 0)));
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    widths.push_back(
+        std::max(static_cast<std::size_t>(std::max(columns_[i].width, 0)), DisplayWidth(headings_[i])));
   }
   if (!heading_written_) {
-    std::vector<std::string> headings;
-    for (const Column& column : columns_) {
-      headings.emplace_back(column.heading);
-    }
-    WriteTableRow(headings, widths);
+    WriteTableRow(headings_, widths);
     heading_written_ = true;
   }
   WriteTableRow(PlainTexts(row), widths);
@@ -121,18 +125,16 @@ void RowWriter::Finish() {
     out_.flush();
     return;
   }
-  std::vector<std::string> headings;
   std::vector<std::size_t> widths;
-  for (const Column& column : columns_) {
-    headings.emplace_back(column.heading);
-    widths.push_back(DisplayWidth(column.heading));
+  for (const std::string& heading : headings_) {
+    widths.push_back(DisplayWidth(heading));
   }
   for (const std::vector<std::string>& row : kept_) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       widths[i] = std::max(widths[i], DisplayWidth(row[i]));
     }
   }
-  WriteTableRow(headings, widths);
+  WriteTableRow(headings_, widths);
   for (const std::vector<std::string>& row : kept_) {
     WriteTableRow(row, widths);
   }
@@ -167,13 +169,15 @@ void WriteRecord(std::ostream& out, OutputFormat format, const std::vector<Colum
       WriteCsvLine(out, PlainTexts(row));
       break;
     case OutputFormat::kTable: {
+      std::vector<std::string> headings;
       std::size_t width = 0;
       for (const Column& column : columns) {
-        width = std::max(width, DisplayWidth(column.heading));
+        headings.emplace_back(Tr(column.heading));
+        width = std::max(width, DisplayWidth(headings.back()));
       }
       for (std::size_t i = 0; i < columns.size() && i < row.size(); ++i) {
-        std::string line = std::string(columns[i].heading) + ':';
-        line.append(width + 2 - DisplayWidth(columns[i].heading) - 1, ' ');
+        std::string line = headings[i] + ':';
+        line.append(width + 2 - DisplayWidth(headings[i]) - 1, ' ');
         line += PlainText(row[i]);
         while (!line.empty() && line.back() == ' ') {
           line.pop_back();

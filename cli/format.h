@@ -27,10 +27,11 @@ struct Cell {
 };
 
 struct Column {
-  const char* key;      // the JSON member and the CSV heading
-  const char* heading;  // the table's heading
-  // Table only: a fixed width in characters. When every column but the last has one, rows are printed
-  // as they come (a long run shows its progress); otherwise the table is printed by Finish, aligned.
+  const char* key;      // the JSON member and the CSV heading: the same in every language
+  const char* heading;  // the table's heading, marked with TrMark: shown in the user's language
+  // Table only: a fixed width in characters, widened to the heading's when the translation is longer.
+  // When every column but the last has one, rows are printed as they come (a long run shows its
+  // progress); otherwise the table is printed by Finish, aligned.
   int width = 0;
 };
 
@@ -48,12 +49,14 @@ class RowWriter {
   std::ostream& out_;
   OutputFormat format_;
   std::vector<Column> columns_;
+  std::vector<std::string> headings_;  // the columns' headings in the user's language
   bool streaming_;
   bool heading_written_ = false;
   std::vector<std::vector<std::string>> kept_;
 };
 
-// One record as "Heading: value" lines for a person, or as one JSON object, or as CSV with its header.
+// One record as "Heading: value" lines for a person (the headings translated), or as one JSON object, or as
+// CSV with its header.
 void WriteRecord(std::ostream& out, OutputFormat format, const std::vector<Column>& columns,
                  const std::vector<Cell>& row);
 

@@ -58,7 +58,7 @@ const OptionSpec kPasswordFileOption{"--password-file", true};
 const OptionSpec kForceOption{"--force", false};
 
 constexpr const char* kSearchHelp =
-    R"(Usage: kt4ctl search [--interface ADDR]... [--wait SECONDS] [--expect N] [--json | --csv]
+    TrMark(R"(Usage: kt4ctl search [--interface ADDR]... [--wait SECONDS] [--expect N] [--json | --csv]
 
 Sends one discovery request and lists every converter that answers within the wait, one row
 each: MAC address, mode (dhcp or static), IP address, subnet mask, gateway, name, model,
@@ -88,10 +88,9 @@ the signal (128 + its number: 130, 143, 129).
 
 Exit status: 0 converters answered, 2 none did (or fewer than --expect), 64 usage; 128 + the
 signal's number when a signal stopped the search.
-)";
+)");
 
-constexpr const char* kInfoHelp =
-    R"(Usage: kt4ctl info MAC... [--interface ADDR]... [--json | --csv]
+constexpr const char* kInfoHelp = TrMark(R"(Usage: kt4ctl info MAC... [--interface ADDR]... [--json | --csv]
 
 Asks converters for their network details: one discovery request for each MAC address, up to
 7.5 s for its reply, all of them at once. MAC is written 00:40:9d:01:02:03 or
@@ -107,10 +106,10 @@ so far are printed.
 
 Exit status: 0 answered, 2 some converter did not, 64 usage; 128 + the signal's number when a
 signal ended the run.
-)";
+)");
 
 constexpr const char* kSetHelp =
-    R"(Usage: kt4ctl set MAC... --dhcp [--interface ADDR]... [--password-file FILE] [--json | --csv]
+    TrMark(R"(Usage: kt4ctl set MAC... --dhcp [--interface ADDR]... [--password-file FILE] [--json | --csv]
        kt4ctl set MAC --ip ADDR --mask MASK [--gateway ADDR] [--force] [--interface ADDR]...
                   [--password-file FILE] [--json | --csv]
 
@@ -139,9 +138,9 @@ heard so far are printed.
 Exit status: 0 done, 1 refused by a converter (its message on standard error), 2 no reply (the
 worst of the converters counts: 2 before 1), 64 usage; 128 + the signal's number when a signal
 ended the run.
-)";
+)");
 
-constexpr const char* kRebootHelp =
+constexpr const char* kRebootHelp = TrMark(
     R"(Usage: kt4ctl reboot MAC... [--wait] [--interface ADDR]... [--password-file FILE] [--json | --csv]
        kt4ctl reboot --file LIST.csv [--wait] [--interface ADDR]... [--password-file FILE]
                      [--json | --csv]
@@ -171,10 +170,10 @@ heard so far are printed.
 Exit status: 0 done (and with --wait: answering again), 1 refused by a converter, 2 no reply (or
 with --wait: not answering again; 2 before 1), 64 usage; 128 + the signal's number when a
 signal ended the run.
-)";
+)");
 
 constexpr const char* kApplyHelp =
-    R"(Usage: kt4ctl apply FILE.csv [--dry-run | --resend] [--force] [--wait SECONDS]
+    TrMark(R"(Usage: kt4ctl apply FILE.csv [--dry-run | --resend] [--force] [--wait SECONDS]
                     [--interface ADDR]... [--password-file FILE] [--json | --csv]
 
 Gives each converter of a list the settings of its row, and sends a request only to those whose
@@ -225,7 +224,7 @@ Exit status: 0 every row unchanged or done (with --dry-run: the file is valid); 
 when some converter was not found or did not answer, else 1 when some refused. 64 when some
 row is invalid (nothing sent), when FILE cannot be read or holds no rows, and for a wrong
 command line; 128 + the signal's number when a signal ended the run.
-)";
+)");
 
 bool IsEveryConverter(const Mac& mac) {
   return mac == kEveryConverter;
@@ -241,13 +240,15 @@ std::string MacText(const Mac& mac) {
 // printed as the converters answer, in fixed columns that a longer value pushes to the right.
 const std::vector<Column>& SearchColumns(bool fixed_widths) {
   static const std::vector<Column> aligned = {
-      {"mac", "MAC"},     {"mode", "MODE"},         {"ip", "IP ADDRESS"},
-      {"mask", "MASK"},   {"gateway", "GATEWAY"},   {"name", "NAME"},
-      {"model", "MODEL"}, {"firmware", "FIRMWARE"}, {"interface", "INTERFACE"}};
+      {"mac", TrMark("MAC")},     {"mode", TrMark("MODE")},         {"ip", TrMark("IP ADDRESS")},
+      {"mask", TrMark("MASK")},   {"gateway", TrMark("GATEWAY")},   {"name", TrMark("NAME")},
+      {"model", TrMark("MODEL")}, {"firmware", TrMark("FIRMWARE")}, {"interface", TrMark("INTERFACE")}};
   static const std::vector<Column> fixed = {
-      {"mac", "MAC", 17},     {"mode", "MODE", 6},          {"ip", "IP ADDRESS", 15},
-      {"mask", "MASK", 15},   {"gateway", "GATEWAY", 15},   {"name", "NAME", 16},
-      {"model", "MODEL", 16}, {"firmware", "FIRMWARE", 30}, {"interface", "INTERFACE"}};
+      {"mac", TrMark("MAC"), 17},         {"mode", TrMark("MODE"), 6},
+      {"ip", TrMark("IP ADDRESS"), 15},   {"mask", TrMark("MASK"), 15},
+      {"gateway", TrMark("GATEWAY"), 15}, {"name", TrMark("NAME"), 16},
+      {"model", TrMark("MODEL"), 16},     {"firmware", TrMark("FIRMWARE"), 30},
+      {"interface", TrMark("INTERFACE")}};
   return fixed_widths ? fixed : aligned;
 }
 
@@ -337,21 +338,21 @@ std::vector<Cell> SearchRow(const HeardConverter& converter) {
 }
 
 const std::vector<Column>& InfoColumns() {
-  static const std::vector<Column> columns = {{"mac", "MAC address"},
-                                              {"ip", "IP address"},
-                                              {"mask", "Subnet mask"},
-                                              {"gateway", "Gateway"},
-                                              {"dns", "DNS server"},
-                                              {"dhcp", "DHCP"},
-                                              {"name", "Name"},
-                                              {"domain", "Domain"},
-                                              {"model", "Model"},
-                                              {"firmware", "Firmware"},
-                                              {"hardware_type", "Hardware type"},
-                                              {"hardware_revision", "Hardware revision"},
-                                              {"realport_port", "RealPort TCP port"},
-                                              {"serial_ports", "Serial ports"},
-                                              {"interface", "Interface"}};
+  static const std::vector<Column> columns = {{"mac", TrMark("MAC address")},
+                                              {"ip", TrMark("IP address")},
+                                              {"mask", TrMark("Subnet mask")},
+                                              {"gateway", TrMark("Gateway")},
+                                              {"dns", TrMark("DNS server")},
+                                              {"dhcp", TrMark("DHCP")},
+                                              {"name", TrMark("Name")},
+                                              {"domain", TrMark("Domain")},
+                                              {"model", TrMark("Model")},
+                                              {"firmware", TrMark("Firmware")},
+                                              {"hardware_type", TrMark("Hardware type")},
+                                              {"hardware_revision", TrMark("Hardware revision")},
+                                              {"realport_port", TrMark("RealPort TCP port")},
+                                              {"serial_ports", TrMark("Serial ports")},
+                                              {"interface", TrMark("Interface")}};
   return columns;
 }
 
@@ -789,11 +790,13 @@ class BatchRun {
 // detail of the single converter's record.
 std::vector<Column> InfoListColumns(OutputFormat format) {
   if (format == OutputFormat::kTable) {
-    return {{"mac", "MAC", 17},   {"result", "RESULT", 8},    {"ip", "IP ADDRESS", 15},
-            {"mask", "MASK", 15}, {"gateway", "GATEWAY", 15}, {"dhcp", "DHCP", 4},
-            {"name", "NAME", 16}, {"model", "MODEL", 16},     {"firmware", "FIRMWARE"}};
+    return {
+        {"mac", TrMark("MAC"), 17},   {"result", TrMark("RESULT"), 8},    {"ip", TrMark("IP ADDRESS"), 15},
+        {"mask", TrMark("MASK"), 15}, {"gateway", TrMark("GATEWAY"), 15}, {"dhcp", TrMark("DHCP"), 4},
+        {"name", TrMark("NAME"), 16}, {"model", TrMark("MODEL"), 16},     {"firmware", TrMark("FIRMWARE")}};
   }
-  std::vector<Column> columns = {{"mac", "MAC"}, {"result", "RESULT"}, {"message", "MESSAGE"}};
+  std::vector<Column> columns = {
+      {"mac", TrMark("MAC")}, {"result", TrMark("RESULT")}, {"message", TrMark("MESSAGE")}};
   const std::vector<Column>& details = InfoColumns();
   columns.insert(columns.end(), details.begin() + 1, details.end());  // the MAC is there already
   return columns;
@@ -824,9 +827,11 @@ std::vector<Cell> InfoListRow(const addp::BatchResult& result, const RequestOutc
 std::vector<Column> ResultColumns(bool with_line) {
   std::vector<Column> columns;
   if (with_line) {
-    columns.push_back({"line", "LINE", 5});
+    columns.push_back({"line", TrMark("LINE"), 5});
   }
-  columns.insert(columns.end(), {{"mac", "MAC", 17}, {"result", "RESULT", 9}, {"message", "MESSAGE"}});
+  columns.insert(
+      columns.end(),
+      {{"mac", TrMark("MAC"), 17}, {"result", TrMark("RESULT"), 9}, {"message", TrMark("MESSAGE")}});
   return columns;
 }
 
@@ -869,18 +874,19 @@ constexpr const char* kUnchangedText = TrMark("it reports these settings already
 // shows the two side by side, aligned.
 std::vector<Column> ApplyResultColumns(OutputFormat format, bool dry_run) {
   if (format == OutputFormat::kTable && dry_run) {
-    return {{"line", "LINE"},       {"mac", "MAC"}, {"result", "RESULT"},
-            {"current", "CURRENT"}, {"new", "NEW"}, {"message", "MESSAGE"}};
+    return {{"line", TrMark("LINE")},       {"mac", TrMark("MAC")}, {"result", TrMark("RESULT")},
+            {"current", TrMark("CURRENT")}, {"new", TrMark("NEW")}, {"message", TrMark("MESSAGE")}};
   }
   if (format == OutputFormat::kTable) {
-    return {{"line", "LINE", 5},
-            {"mac", "MAC", 17},
-            {"mode", "MODE", 6},
-            {"result", "RESULT", 9},
-            {"message", "MESSAGE"}};
+    return {{"line", TrMark("LINE"), 5},
+            {"mac", TrMark("MAC"), 17},
+            {"mode", TrMark("MODE"), 6},
+            {"result", TrMark("RESULT"), 9},
+            {"message", TrMark("MESSAGE")}};
   }
-  return {{"line", "LINE"},       {"mac", "MAC"},         {"mode", "MODE"}, {"result", "RESULT"},
-          {"message", "MESSAGE"}, {"current", "CURRENT"}, {"new", "NEW"}};
+  return {{"line", TrMark("LINE")},     {"mac", TrMark("MAC")},         {"mode", TrMark("MODE")},
+          {"result", TrMark("RESULT")}, {"message", TrMark("MESSAGE")}, {"current", TrMark("CURRENT")},
+          {"new", TrMark("NEW")}};
 }
 
 std::vector<Cell> ApplyResultRow(const ApplyRow& row, const char* result, const std::string& message,

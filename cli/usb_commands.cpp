@@ -30,8 +30,7 @@ namespace kt4::cli {
 
 namespace {
 
-constexpr const char* kUsbHelp =
-    R"help(Usage: kt4ctl usb list [--json | --csv]
+constexpr const char* kUsbHelp = TrMark(R"help(Usage: kt4ctl usb list [--json | --csv]
        kt4ctl usb show [--json | --csv] CONNECTION
        kt4ctl usb set [--ip ADDR] [--mask MASK] [--gateway ADDR] [--dhcp on|off]
                       [--ethernet-speed auto|10|100] [--profile NAME] [--force] [--json | --csv]
@@ -92,7 +91,7 @@ Exit status: 0 done; 1 refused by the converter (a wrong user name or password, 
 refused); 2 no adapter, no answer, a link failure, or (set) a setting that could not be read and
 is not given; 64 usage, also when FILE cannot be read or written or holds no valid configuration,
 and a configuration that would not be sent; 128 + N stopped by signal N.
-)help";
+)help");
 
 const OptionSpec kConnectionOptions[] = {{"--port", true, true},    {"--all", false},  {"--user", true},
                                          {"--password-file", true}, {"--speed", true}, {"--format", true},
@@ -104,18 +103,21 @@ const OptionSpec kForceOption{"--force", false};
 // The information queries by the names the command takes, in the order of usb::kInfoQueries.
 constexpr const char* kInfoNames[] = {"device", "ethernet", "network", "uptime", "permissions"};
 
-// The six settings by SettingIndex: the output's key and heading, and the option of usb set that gives it.
+// The six settings by SettingIndex: the output's key, its heading (a record's field name, and the
+// capitals that head a column of the rows of several adapters), and the option of usb set that gives it.
 struct SettingName {
   const char* key;
   const char* heading;
+  const char* column_heading;
   const char* option;
 };
-constexpr SettingName kSettingNames[] = {{"ip", TrMark("IP address"), "--ip"},
-                                         {"submask", TrMark("Subnet mask"), "--mask"},
-                                         {"gateway", TrMark("Gateway"), "--gateway"},
-                                         {"dhcp", "DHCP", "--dhcp"},
-                                         {"speed", TrMark("Ethernet speed"), "--ethernet-speed"},
-                                         {"profile", TrMark("Serial port profile"), "--profile"}};
+constexpr SettingName kSettingNames[] = {
+    {"ip", TrMark("IP address"), TrMark("IP ADDRESS"), "--ip"},
+    {"submask", TrMark("Subnet mask"), TrMark("SUBNET MASK"), "--mask"},
+    {"gateway", TrMark("Gateway"), TrMark("GATEWAY"), "--gateway"},
+    {"dhcp", TrMark("DHCP"), TrMark("DHCP"), "--dhcp"},
+    {"speed", TrMark("Ethernet speed"), TrMark("ETHERNET SPEED"), "--ethernet-speed"},
+    {"profile", TrMark("Serial port profile"), TrMark("SERIAL PORT PROFILE"), "--profile"}};
 
 // How the table shows a value that the read did not give (JSON has null, CSV an empty field).
 constexpr const char* kNotReadText = TrMark("(not read)");
@@ -263,7 +265,7 @@ std::optional<Connection> ConnectionOf(const ParsedArgs& parsed, std::ostream& e
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     connection.format = usb::FindFormat(upper);
     if (connection.format == nullptr) {
-      UsageError(err, command, "--format: 8N1, 8N2, 8E1 or 8O1");
+      UsageError(err, command, Tr("--format: 8N1, 8N2, 8E1 or 8O1"));
       return std::nullopt;
     }
   }
@@ -626,20 +628,10 @@ int CheckBeforeSending(const std::vector<usb::ConfigProblem>& problems, bool for
 
 // The six settings as columns of the rows of several adapters, headed in capitals as the other columns.
 const std::vector<Column>& SettingsRowColumns() {
-  static const std::vector<std::string> headings = [] {
-    std::vector<std::string> list;
-    for (const SettingName& name : kSettingNames) {
-      std::string heading = name.heading;
-      std::transform(heading.begin(), heading.end(), heading.begin(),
-                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-      list.push_back(std::move(heading));
-    }
-    return list;
-  }();
   static const std::vector<Column> columns = [] {
     std::vector<Column> list;
-    for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
-      list.push_back({kSettingNames[i].key, headings[i].c_str()});
+    for (const SettingName& name : kSettingNames) {
+      list.push_back({name.key, name.column_heading});
     }
     return list;
   }();
@@ -836,7 +828,8 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
   }
   WipePassword(password);
 
-  std::vector<Column> columns = {{"adapter", "ADAPTER"}, {"status", "STATUS"}, {"result", "RESULT"}};
+  std::vector<Column> columns = {
+      {"adapter", TrMark("ADAPTER")}, {"status", TrMark("STATUS")}, {"result", TrMark("RESULT")}};
   columns.insert(columns.end(), value_columns.begin(), value_columns.end());
   RowWriter writer(out, invocation.format, columns);
   const int signal_number = StopSignals::Received();
@@ -916,7 +909,9 @@ int UsbList(const Args& args, std::ostream& out, std::ostream& err) {
   UsbLink listing;
   CliLinkView view(err, false);
   std::vector<UsbAdapter> adapters = ListAdapters(listing, view, err);
-  RowWriter writer(out, *format, {{"adapter", "ADAPTER"}, {"description", "DESCRIPTION"}, {"com", "COM"}});
+  RowWriter writer(
+      out, *format,
+      {{"adapter", TrMark("ADAPTER")}, {"description", TrMark("DESCRIPTION")}, {"com", TrMark("COM")}});
   for (const UsbAdapter& adapter : adapters) {
     const std::string& entry = adapter.entry;
     std::optional<long> number = EntryComNumber(entry);
@@ -1085,7 +1080,7 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
   }
   const OutputFormat format = invocation->format;
   return WithConnections(
-      *invocation, out, err, subcommand.name, {{"lines", "LINES"}},
+      *invocation, out, err, subcommand.name, {{"lines", TrMark("LINES")}},
       [&](UsbLink& link, CliLinkView& view, Report& report) {
         usb::InfoLink info;
         info.handle = link.hDevice;
@@ -1106,7 +1101,7 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
           return kExitOk;
         }
         std::ostream& out = report.out;
-        RowWriter writer(out, format, {{"line", "LINE"}});
+        RowWriter writer(out, format, {{"line", TrMark("LINE")}});
         for (const std::string& listed : lines) {
           // The dialog's list puts one space before each line.
           std::string line = listed.starts_with(' ') ? listed.substr(1) : listed;
@@ -1188,13 +1183,13 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
 
 int Usb(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << kUsbHelp;
+    err << Tr(kUsbHelp);
     return kExitUsage;
   }
   const std::string& sub = args[0];
   Args rest(args.begin() + 1, args.end());
   if (sub == "--help" || sub == "-h") {
-    out << kUsbHelp;
+    out << Tr(kUsbHelp);
     return kExitOk;
   }
   using Command = int (*)(const Args&, std::ostream&, std::ostream&);
