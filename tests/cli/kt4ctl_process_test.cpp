@@ -604,7 +604,41 @@ TEST_F(Kt4ctlProcessTest, SpeaksTheLocalesLanguageAndKeepsItsMachineWordsInEach)
                             : "kt4ctl: No devices connected (is the converter plugged in? The udev rule "
                               "60-kt4config.rules makes its port usable)\n");
 
+    // The help and the usage in the language, with the option and command names as they are typed.
+    Finished help = Program({"--help"}, env, false).Wait();
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out,
+                HasSubstr(c.polish ? "Użycie: kt4ctl POLECENIE [OPCJE]" : "Usage: kt4ctl COMMAND [OPTIONS]"));
+    EXPECT_THAT(help.out, HasSubstr(c.polish ? "Polecenia:" : "Commands:"));
+    EXPECT_THAT(help.out, HasSubstr("usb list|show|set|info|save|load"));
+    Finished usage = Program({}, env, false).Wait();
+    EXPECT_EQ(usage.status, 64);
+    EXPECT_EQ(usage.err, help.out);
+    Finished search_help = Program({"search", "--help"}, env, false).Wait();
+    EXPECT_THAT(search_help.out, HasSubstr(c.polish ? "--wait SEKUNDY     jak długo zbierane są odpowiedzi"
+                                                    : "--wait SECONDS     how long replies are collected"));
+    EXPECT_THAT(search_help.out, HasSubstr("--expect N"));
+
+    // A person's table is headed in the language; the rows under it keep their machine words.
+    Finished table =
+        Program({"search", "--interface", "127.0.0.1", "--expect", "2", "--wait", "60"}, env, false).Wait();
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out.substr(0, table.out.find('\n')),
+                c.polish
+                    ? "MAC                TRYB    ADRES IP         MASKA            BRAMA            NAZWA"
+                      "             MODEL             FIRMWARE                        INTERFEJS"
+                    : "MAC                MODE    IP ADDRESS       MASK             GATEWAY          NAME"
+                      "              MODEL             FIRMWARE                        INTERFACE");
+    EXPECT_THAT(table.out, HasSubstr("  static  "));
+    Finished record = Program({"info", Mac(0), "--interface", "127.0.0.1"}, env, false).Wait();
+    EXPECT_EQ(record.status, 0) << record.err;
+    EXPECT_THAT(record.out, HasSubstr(c.polish ? "Adres MAC:" : "MAC address:"));
+    EXPECT_THAT(record.out, HasSubstr(Mac(0)));
+
     // What scripts read stays the same in every language.
+    Finished json = Program({"info", Mac(0), "--interface", "127.0.0.1", "--json"}, env, false).Wait();
+    EXPECT_THAT(json.out, testing::StartsWith("{\"mac\":\"" + Mac(0) + "\",\"ip\":"));
+    EXPECT_THAT(json.out, HasSubstr(",\"hardware_type\":"));
     Finished found =
         Program({"search", "--interface", "127.0.0.1", "--csv", "--expect", "2", "--wait", "60"}, env, false)
             .Wait();

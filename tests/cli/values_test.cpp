@@ -2,11 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "cli/args.h"
 #include "cli/format.h"
 #include "cli/usb_values.h"
+#include "platform/base/messages.h"
 #include "usb/config_check.h"
 
 namespace kt4::tests {
@@ -106,6 +110,54 @@ TEST(CliFormat, EmptyResultsAndStreamedTables) {
   cli::RowWriter writer(streamed, OutputFormat::kTable, {{"line", "LINE", 5}, {"result", "RESULT"}});
   writer.Add({Cell::Number(2), Cell::Text("done")});
   EXPECT_EQ(streamed.str(), "LINE   RESULT\n2      done\n") << "a row is out before the next one comes";
+}
+
+// Runs a test under a Polish locale and puts the earlier one back afterwards.
+class PolishScope {
+ public:
+  PolishScope() {
+    if (const char* lang = std::getenv("LANG")) {
+      previous_ = lang;
+    }
+    ::setenv("LANG", "pl_PL.UTF-8", 1);
+    ReloadMessages();
+  }
+  ~PolishScope() {
+    if (previous_) {
+      ::setenv("LANG", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("LANG");
+    }
+    ReloadMessages();
+  }
+  PolishScope(const PolishScope&) = delete;
+  PolishScope& operator=(const PolishScope&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(CliFormat, HeadingsAreTranslatedForPeopleAndKeysStayForPrograms) {
+  PolishScope polish;
+  ASSERT_EQ(MessageLanguage(), "pl");
+  const std::vector<cli::Column> columns = {{"line", TrMark("LINE"), 5}, {"result", TrMark("RESULT")}};
+  auto render = [&](OutputFormat format) {
+    std::ostringstream out;
+    cli::RowWriter writer(out, format, columns);
+    writer.Add({Cell::Number(12), Cell::Text("done")});
+    writer.Finish();
+    return out.str();
+  };
+  // "WIERSZ" is wider than the column's five characters: the column widens, the row stays under it.
+  EXPECT_EQ(render(OutputFormat::kTable), "WIERSZ  WYNIK\n12      done\n");
+  EXPECT_EQ(render(OutputFormat::kCsv), "line,result\n12,done\n");
+  EXPECT_EQ(render(OutputFormat::kJson), "{\"line\":12,\"result\":\"done\"}\n");
+
+  std::ostringstream record;
+  cli::WriteRecord(record, OutputFormat::kTable,
+                   {{"mac", TrMark("MAC address")}, {"hardware_type", TrMark("Hardware type")}},
+                   {Cell::Text("00:40:9d:01:02:03"), Cell::Text("x")});
+  EXPECT_EQ(record.str(), "Adres MAC:   00:40:9d:01:02:03\nTyp sprzętu: x\n") << "aligned by characters";
 }
 
 TEST(CliFormat, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {
