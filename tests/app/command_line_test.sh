@@ -24,11 +24,17 @@ status=0
 [ "$(cat "$scratch/out")" = "KT4Config $version" ] || fail "--version printed \"$(cat "$scratch/out")\""
 [ ! -s "$scratch/err" ] || fail "--version wrote to standard error: $(cat "$scratch/err")"
 
-for option in --help -h; do
-  status=0
-  "${no_display[@]}" "$program" "$option" >"$scratch/out" 2>"$scratch/err" || status=$?
-  [ "$status" -eq 0 ] || fail "$option ended with status $status: $(cat "$scratch/err")"
-  head -n 1 "$scratch/out" | grep -q '^Usage: KT4Config ' || fail "$option printed no usage line"
-  grep -q -- '--version' "$scratch/out" || fail "$option does not name --version"
+# The help in the locale's language (the C locale means the program's own Polish), its options as typed.
+for case in "C:Użycie: KT4Config " "pl_PL.UTF-8:Użycie: KT4Config " "en_US.UTF-8:Usage: KT4Config "; do
+  lang="${case%%:*}"
+  usage="${case#*:}"
+  for option in --help -h; do
+    status=0
+    env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG="$lang" "${no_display[@]}" "$program" "$option" \
+      >"$scratch/out" 2>"$scratch/err" || status=$?
+    [ "$status" -eq 0 ] || fail "$option ended with status $status: $(cat "$scratch/err")"
+    head -n 1 "$scratch/out" | grep -q "^$usage" || fail "$option under LANG=$lang printed no \"$usage\" line"
+    grep -q -- '--version' "$scratch/out" || fail "$option does not name --version"
+  done
 done
 echo "KT4Config command line: ok"
