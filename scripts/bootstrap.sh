@@ -13,7 +13,7 @@ packages=(
   libbenchmark-dev               # benchmarks
   libserialport-dev pkgconf      # finding USB-serial adapters
   libudev-dev                    # hearing them come and go
-  clang libclang-rt-14-dev       # fuzz targets (libFuzzer) and their sanitizers
+  clang libclang-rt-14-dev lld   # fuzz targets (libFuzzer), the sanitizer trees and their linker
   dpkg-dev file desktop-file-utils libxml2-utils  # the Debian package and the checks of its files
   man-db                         # the manual pages' check renders them with man
   gettext                        # the message catalogs (msgfmt) and their completeness check
