@@ -1377,9 +1377,8 @@ TEST_F(NetworkCommandsTest, SearchRowsOnTwoInterfacesComeBeforeTheSearchEnds) {
   EXPECT_THAT(lines[3].text, testing::StartsWith(Mac(converters[2]) + ","));
   EXPECT_THAT(lines[3].text, testing::MatchesRegex(".*,127\\.0\\.0\\.[12]")) << "one interface";
   // Its wait for the other interface's reply, seen at the search's next look at the sockets (every 0.2 s),
-  // well before the search ends.
-  EXPECT_GE(lines[3].at - started, 500ms);
-  EXPECT_LT(lines[3].at - started, 1s);
+  // well before the search ends: on virtual time, exactly the first look past the 0.5 s wait.
+  EXPECT_EQ(lines[3].at - started, 600ms);
   EXPECT_THAT(err.str(),
               testing::MatchesRegex("kt4ctl search: " + Mac(converters[2]) +
                                     " answered on 127\\.0\\.0\\.[12] too, after its row was printed\n"));
@@ -1403,8 +1402,8 @@ TEST_F(NetworkCommandsTest, ASearchTableForNoTerminalComesAsTheConvertersAnswer)
   EXPECT_THAT(lines[1].text, testing::StartsWith(Mac(converters[0]) + "  static  "));
   EXPECT_EQ(lines[1].at - started, 0s);
   EXPECT_THAT(lines[2].text, testing::StartsWith(Mac(converters[1]) + "  static  "));
-  EXPECT_GE(lines[2].at - started, 2s);
-  EXPECT_LT(lines[2].at - started, 3s) << "well before the search's end at 5 s";
+  // On virtual time: at the look at the sockets when its 2 s delay ends, well before the search's end at 5 s.
+  EXPECT_EQ(lines[2].at - started, 2s);
 }
 
 // apply's and reboot's files are read through a pipe too, but a device is never opened: a serial port's

@@ -564,7 +564,7 @@ TEST_F(ConfigDialogTest, FilesThatCannotBeUsedShowTheFailureAndChangeNothing) {
 }
 
 // A file written in place (the folder takes no new file) on a disk that fills up part-way gets its old
-// text back, and the message says so after the spec's failure text.
+// text back, and the message says so after the usual failure text.
 TEST_F(ConfigDialogTest, ASaveThatFailsInPlaceSaysTheOldTextWasRestored) {
   static bool failed;
   failed = false;
