@@ -756,6 +756,20 @@ int ReportStop(std::ostream& err, const std::string& command, int signal, std::s
   return StopSignals::ExitStatus(signal);
 }
 
+// The end of info, set and reboot: a stopped run says what became of the rest; a run over several
+// converters sums up its failures. Gives the exit status.
+int EndConverterRun(std::ostream& err, const std::string& command, const addp::BatchSummary& summary,
+                    int signal, const Tally& tally, std::size_t count, bool rows) {
+  if (summary.stopped) {
+    return ReportStop(err, command, signal, tally.Finished(), count, Tr("converters"), summary.in_flight,
+                      summary.unsent);
+  }
+  if (rows) {
+    tally.Summarize(err, command, count, Tr("converters"));
+  }
+  return tally.Status();
+}
+
 // The discovery client for a run, on the --interface addresses, and the batch on it. The signals are
 // caught from before the first request goes out, so that what was heard is never lost to one.
 class BatchRun {
@@ -1124,14 +1138,7 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
   if (rows) {
     writer.Finish();
   }
-  if (summary.stopped) {
-    return ReportStop(err, command.name, run.Signal(), tally.Finished(), targets.size(), Tr("converters"),
-                      summary.in_flight, summary.unsent);
-  }
-  if (rows) {
-    tally.Summarize(err, command.name, targets.size(), Tr("converters"));
-  }
-  return tally.Status();
+  return EndConverterRun(err, command.name, summary, run.Signal(), tally, targets.size(), rows);
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
@@ -1229,14 +1236,7 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
   if (rows) {
     writer.Finish();
   }
-  if (summary.stopped) {
-    return ReportStop(err, command.name, signal, tally.Finished(), targets.size(), Tr("converters"),
-                      summary.in_flight, summary.unsent);
-  }
-  if (rows) {
-    tally.Summarize(err, command.name, targets.size(), Tr("converters"));
-  }
-  return tally.Status();
+  return EndConverterRun(err, command.name, summary, signal, tally, targets.size(), rows);
 }
 
 int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
@@ -1337,14 +1337,7 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
     }
   }
   writer.Finish();
-  if (summary.stopped) {
-    return ReportStop(err, command.name, run.Signal(), tally.Finished(), targets.size(), Tr("converters"),
-                      summary.in_flight, summary.unsent);
-  }
-  if (rows) {
-    tally.Summarize(err, command.name, targets.size(), Tr("converters"));
-  }
-  return tally.Status();
+  return EndConverterRun(err, command.name, summary, run.Signal(), tally, targets.size(), rows);
 }
 
 int Apply(const Args& args, std::ostream& out, std::ostream& err) {
