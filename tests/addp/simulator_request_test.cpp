@@ -18,14 +18,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr sim::Mac kMac{0x00, 0x40, 0x9d, 0x33, 0x44, 0x55};
-constexpr const char* kPassword = "dbps";
+constexpr const char* kSimulatorPassword = "dbps";
 
 class SimulatorRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::Converter converter;
     converter.mac = kMac;
-    converter.password = kPassword;
+    converter.password = kSimulatorPassword;
     responder_ = StartSimulator({converter});
     context_ = AddpInit(kAddpMagic);
     ASSERT_NE(context_, nullptr);
@@ -73,7 +73,7 @@ TEST_F(SimulatorRequestTest, ARestartingConverterIsFollowedQueryByQuery) {
     responder_->SetRebootSilence(c.silence);
     responder_->ClearRequests();
     const clock::TimePoint started = clock::Now();
-    ASSERT_EQ(AddpReboot(context_, kMac.data(), kPassword), 0);
+    ASSERT_EQ(AddpReboot(context_, kMac.data(), kSimulatorPassword), 0);
     EXPECT_EQ(QueriesUntilAnswered(50), c.queries);
     EXPECT_EQ(clock::Now() - started, c.waited);
     EXPECT_EQ(responder_->RequestCount(), static_cast<std::size_t>(c.queries) + 1);
@@ -90,7 +90,7 @@ TEST_F(SimulatorRequestTest, ADelayedReplyCountsOnlyWithinTheWait) {
     SCOPED_TRACE(c.delay.count());
     responder_->SetReplyDelay(c.delay);
     const clock::TimePoint started = clock::Now();
-    EXPECT_EQ(AddpSetDhcp(context_, kMac.data(), 1, kPassword), c.result);
+    EXPECT_EQ(AddpSetDhcp(context_, kMac.data(), 1, kSimulatorPassword), c.result);
     // A reply is seen at the end of the slice in which it was sent.
     EXPECT_EQ(clock::Now() - started, c.waited);
     EXPECT_EQ(responder_->FindConverter(kMac)->dhcp, true) << "the converter acted in either case";

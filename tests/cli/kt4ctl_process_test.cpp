@@ -38,7 +38,7 @@ using ::testing::Not;
 
 // A liveness limit only: each wait ends as soon as what it waits for has come.
 constexpr auto kLimit = 60s;
-constexpr const char* kPassword = "tajne-haslo";
+constexpr const char* kConverterPassword = "tajne-haslo";
 
 struct Finished {
   int status = -1;  // the exit status; -1 when the program did not end normally
@@ -196,7 +196,7 @@ class Kt4ctlProcessTest : public ::testing::Test {
   void SetUp() override {
     converters_ = sim::GenerateConverters(2);
     for (sim::Converter& converter : converters_) {
-      converter.password = kPassword;
+      converter.password = kConverterPassword;
     }
     responder_ = StartSimulator(converters_);
   }
@@ -243,7 +243,7 @@ TEST_F(Kt4ctlProcessTest, ExitStatusesTellWhatHappened) {
        "",
        "Authentication Failure"},
       {{"set", Mac(1), "--dhcp", "--interface", "127.0.0.1"},
-       {std::string("KT4_PASSWORD=") + kPassword},
+       {std::string("KT4_PASSWORD=") + kConverterPassword},
        0,
        "DHCP set",
        ""},
@@ -277,7 +277,7 @@ TEST_F(Kt4ctlProcessTest, ExitStatusesTellWhatHappened) {
 TEST_F(Kt4ctlProcessTest, APasswordTypedAtTheTerminalIsNeitherEchoedNorPrinted) {
   responder_->SetRebootSilence({});
   Program program({"reboot", Mac(0), "--interface", "127.0.0.1"}, Environment(), true);
-  Finished finished = program.Wait("Converter password: ", std::string(kPassword) + "\n");
+  Finished finished = program.Wait("Converter password: ", std::string(kConverterPassword) + "\n");
   EXPECT_EQ(finished.status, 0) << finished.out << finished.err << finished.terminal;
   EXPECT_THAT(finished.terminal, HasSubstr("Converter password: "));
   EXPECT_THAT(finished.terminal + finished.out + finished.err, Not(HasSubstr("tajne")));
@@ -475,7 +475,7 @@ TEST_F(Kt4ctlProcessTest, RowsComeAsConvertersAnswerAndASignalEndsTheRun) {
     responder_->ClearRequests();
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--interface", "127.0.0.1"});
-    Program program(args, Environment({std::string("KT4_PASSWORD=") + kPassword}), false);
+    Program program(args, Environment({std::string("KT4_PASSWORD=") + kConverterPassword}), false);
     if (!program.WaitForOutput(Mac(0)) || !program.WaitForOutput(Mac(1))) {
       continue;
     }
@@ -523,7 +523,7 @@ TEST_F(Kt4ctlProcessTest, ASignalDuringApplysSearchSendsNothing) {
   const std::string site = dir.Write(
       "site.csv", "mac,mode\n" + Mac(0) + ",dhcp\n00:40:9d:ff:00:01,dhcp\n");  // nobody has the second
   Program program({"apply", site, "--wait", "3600", "--interface", "127.0.0.1"},
-                  Environment({std::string("KT4_PASSWORD=") + kPassword}), false);
+                  Environment({std::string("KT4_PASSWORD=") + kConverterPassword}), false);
   // The search's request; the converter that is there has answered it by now or soon, which does not end
   // the search.
   ASSERT_TRUE(responder_->WaitForRequests(1, kLimit));
@@ -541,7 +541,7 @@ TEST_F(Kt4ctlProcessTest, ASignalDuringApplysSearchSendsNothing) {
 TEST_F(Kt4ctlProcessTest, ASignalWhileFollowingRestartsPrintsThatTheyRestarted) {
   responder_->SetRebootSilence({std::chrono::hours(1), 0});
   Program program({"reboot", Mac(0), Mac(1), "--wait", "--json", "--interface", "127.0.0.1"},
-                  Environment({std::string("KT4_PASSWORD=") + kPassword}), false);
+                  Environment({std::string("KT4_PASSWORD=") + kConverterPassword}), false);
   // Two reboot requests and the first query of each, which the silence leaves unanswered.
   ASSERT_TRUE(responder_->WaitForRequests(4, kLimit));
   program.Signal(SIGINT);
@@ -565,94 +565,92 @@ TEST_F(Kt4ctlProcessTest, ASignalWhileFollowingRestartsPrintsThatTheyRestarted) 
 namespace kt4::tests {
 namespace {
 
-TEST_F(Kt4ctlProcessTest, SpeaksTheLocalesLanguageAndKeepsItsMachineWordsInEach) {
-  struct Case {
-    std::vector<std::string> locale;
-    bool polish;
-  };
-  // Only C.UTF-8 needs to be generated on the machine: the variables alone choose.
-  const Case cases[] = {
-      {{}, true},
-      {{"LANG=C"}, true},
-      {{"LANG=C.UTF-8"}, true},
-      {{"LANG=POSIX"}, true},
-      {{"LANG=pl_PL.UTF-8"}, true},
-      {{"LANG=en_US.UTF-8"}, false},
-      {{"LANG=de_DE.UTF-8"}, false},
-      {{"LC_ALL=", "LC_MESSAGES=en_GB.UTF-8", "LANG=pl_PL.UTF-8"}, false},
-      {{"LC_ALL=pl_PL.UTF-8", "LANG=en_US.UTF-8"}, true},
-      {{"LANGUAGE=pl:en", "LANG=en_US.UTF-8"}, true},
-      {{"LANGUAGE=en", "LANG=C"}, true},
-  };
-  std::string first_header;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.locale));
-    std::vector<std::string> env = Environment(c.locale, nullptr);
+// One locale's variables, and whether they choose the program's own (Polish) texts.
+struct LocaleCase {
+  std::vector<std::string> locale;
+  bool polish;
+};
 
-    Finished unknown = Program({"bogus"}, env, false).Wait();
-    EXPECT_EQ(unknown.status, 64);
-    EXPECT_EQ(unknown.err, c.polish ? "kt4ctl: nieznane polecenie bogus\nSpróbuj 'kt4ctl --help'.\n"
-                                    : "kt4ctl: unknown command bogus\nTry 'kt4ctl --help'.\n");
-
-    // The string table's text and kt4ctl's own sentence around it, in one language.
-    env.push_back("KT4_PASSWORD=x");
-    Finished none = Program({"usb", "show", "--user", "root"}, env, false).Wait();
-    EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.err, c.polish
-                            ? "kt4ctl: Brak podłączonych urządzeń (czy konwerter jest podłączony? Reguła "
-                              "udev 60-kt4config.rules udostępnia jego port)\n"
-                            : "kt4ctl: No devices connected (is the converter plugged in? The udev rule "
-                              "60-kt4config.rules makes its port usable)\n");
-
-    // The help and the usage in the language, with the option and command names as they are typed.
-    Finished help = Program({"--help"}, env, false).Wait();
-    EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out,
-                HasSubstr(c.polish ? "Użycie: kt4ctl POLECENIE [OPCJE]" : "Usage: kt4ctl COMMAND [OPTIONS]"));
-    EXPECT_THAT(help.out, HasSubstr(c.polish ? "Polecenia:" : "Commands:"));
-    EXPECT_THAT(help.out, HasSubstr("usb list|show|set|info|save|load"));
-    Finished usage = Program({}, env, false).Wait();
-    EXPECT_EQ(usage.status, 64);
-    EXPECT_EQ(usage.err, help.out);
-    Finished search_help = Program({"search", "--help"}, env, false).Wait();
-    EXPECT_THAT(search_help.out, HasSubstr(c.polish ? "--wait SEKUNDY     jak długo zbierane są odpowiedzi"
-                                                    : "--wait SECONDS     how long replies are collected"));
-    EXPECT_THAT(search_help.out, HasSubstr("--expect N"));
-
-    // A person's table is headed in the language; the rows under it keep their machine words.
-    Finished table =
-        Program({"search", "--interface", "127.0.0.1", "--expect", "2", "--wait", "60"}, env, false).Wait();
-    EXPECT_EQ(table.status, 0) << table.err;
-    EXPECT_THAT(table.out.substr(0, table.out.find('\n')),
-                c.polish
-                    ? "MAC                TRYB    ADRES IP         MASKA            BRAMA            NAZWA"
-                      "             MODEL             FIRMWARE                        INTERFEJS"
-                    : "MAC                MODE    IP ADDRESS       MASK             GATEWAY          NAME"
-                      "              MODEL             FIRMWARE                        INTERFACE");
-    EXPECT_THAT(table.out, HasSubstr("  static  "));
-    Finished record = Program({"info", Mac(0), "--interface", "127.0.0.1"}, env, false).Wait();
-    EXPECT_EQ(record.status, 0) << record.err;
-    EXPECT_THAT(record.out, HasSubstr(c.polish ? "Adres MAC:" : "MAC address:"));
-    EXPECT_THAT(record.out, HasSubstr(Mac(0)));
-
-    // What scripts read stays the same in every language.
-    Finished json = Program({"info", Mac(0), "--interface", "127.0.0.1", "--json"}, env, false).Wait();
-    EXPECT_THAT(json.out, testing::StartsWith("{\"mac\":\"" + Mac(0) + "\",\"ip\":"));
-    EXPECT_THAT(json.out, HasSubstr(",\"hardware_type\":"));
-    Finished found =
-        Program({"search", "--interface", "127.0.0.1", "--csv", "--expect", "2", "--wait", "60"}, env, false)
-            .Wait();
-    EXPECT_EQ(found.status, 0) << found.err;
-    const std::string header = found.out.substr(0, found.out.find('\n'));
-    EXPECT_THAT(header, HasSubstr("mac"));
-    if (first_header.empty()) {
-      first_header = header;
-    }
-    EXPECT_EQ(header, first_header);
-    Finished version = Program({"--version"}, env, false).Wait();
-    EXPECT_EQ(version.out, "kt4ctl " KT4_VERSION "\n");
-  }
+// Names the case in a failure's message by its variables.
+void PrintTo(const LocaleCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.locale);
 }
+
+// Each locale is a test of its own, so that they run side by side: every case starts a dozen programs.
+class Kt4ctlLocaleTest : public Kt4ctlProcessTest, public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(Kt4ctlLocaleTest, SpeaksTheLocalesLanguageAndKeepsItsMachineWords) {
+  const LocaleCase& c = GetParam();
+  std::vector<std::string> env = Environment(c.locale, nullptr);
+
+  Finished unknown = Program({"bogus"}, env, false).Wait();
+  EXPECT_EQ(unknown.status, 64);
+  EXPECT_EQ(unknown.err, c.polish ? "kt4ctl: nieznane polecenie bogus\nSpróbuj 'kt4ctl --help'.\n"
+                                  : "kt4ctl: unknown command bogus\nTry 'kt4ctl --help'.\n");
+
+  // The string table's text and kt4ctl's own sentence around it, in one language.
+  env.push_back("KT4_PASSWORD=x");
+  Finished none = Program({"usb", "show", "--user", "root"}, env, false).Wait();
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, c.polish ? "kt4ctl: Brak podłączonych urządzeń (czy konwerter jest podłączony? Reguła "
+                                 "udev 60-kt4config.rules udostępnia jego port)\n"
+                               : "kt4ctl: No devices connected (is the converter plugged in? The udev rule "
+                                 "60-kt4config.rules makes its port usable)\n");
+
+  // The help and the usage in the language, with the option and command names as they are typed.
+  Finished help = Program({"--help"}, env, false).Wait();
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out,
+              HasSubstr(c.polish ? "Użycie: kt4ctl POLECENIE [OPCJE]" : "Usage: kt4ctl COMMAND [OPTIONS]"));
+  EXPECT_THAT(help.out, HasSubstr(c.polish ? "Polecenia:" : "Commands:"));
+  EXPECT_THAT(help.out, HasSubstr("usb list|show|set|info|save|load"));
+  Finished usage = Program({}, env, false).Wait();
+  EXPECT_EQ(usage.status, 64);
+  EXPECT_EQ(usage.err, help.out);
+  Finished search_help = Program({"search", "--help"}, env, false).Wait();
+  EXPECT_THAT(search_help.out, HasSubstr(c.polish ? "--wait SEKUNDY     jak długo zbierane są odpowiedzi"
+                                                  : "--wait SECONDS     how long replies are collected"));
+  EXPECT_THAT(search_help.out, HasSubstr("--expect N"));
+
+  // A person's table is headed in the language; the rows under it keep their machine words.
+  Finished table =
+      Program({"search", "--interface", "127.0.0.1", "--expect", "2", "--wait", "60"}, env, false).Wait();
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_THAT(table.out.substr(0, table.out.find('\n')),
+              c.polish ? "MAC                TRYB    ADRES IP         MASKA            BRAMA            NAZWA"
+                         "             MODEL             FIRMWARE                        INTERFEJS"
+                       : "MAC                MODE    IP ADDRESS       MASK             GATEWAY          NAME"
+                         "              MODEL             FIRMWARE                        INTERFACE");
+  EXPECT_THAT(table.out, HasSubstr("  static  "));
+  Finished record = Program({"info", Mac(0), "--interface", "127.0.0.1"}, env, false).Wait();
+  EXPECT_EQ(record.status, 0) << record.err;
+  EXPECT_THAT(record.out, HasSubstr(c.polish ? "Adres MAC:" : "MAC address:"));
+  EXPECT_THAT(record.out, HasSubstr(Mac(0)));
+
+  // What scripts read stays the same in every language.
+  Finished json = Program({"info", Mac(0), "--interface", "127.0.0.1", "--json"}, env, false).Wait();
+  EXPECT_THAT(json.out, testing::StartsWith("{\"mac\":\"" + Mac(0) + "\",\"ip\":"));
+  EXPECT_THAT(json.out, HasSubstr(",\"hardware_type\":"));
+  Finished found =
+      Program({"search", "--interface", "127.0.0.1", "--csv", "--expect", "2", "--wait", "60"}, env, false)
+          .Wait();
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out.substr(0, found.out.find('\n')),
+            "mac,mode,ip,mask,gateway,name,model,firmware,interface");
+  Finished version = Program({"--version"}, env, false).Wait();
+  EXPECT_EQ(version.out, "kt4ctl " KT4_VERSION "\n");
+}
+
+// Only C.UTF-8 needs to be generated on the machine: the variables alone choose.
+INSTANTIATE_TEST_SUITE_P(
+    Locales, Kt4ctlLocaleTest,
+    ::testing::Values(LocaleCase{{}, true}, LocaleCase{{"LANG=C"}, true}, LocaleCase{{"LANG=C.UTF-8"}, true},
+                      LocaleCase{{"LANG=POSIX"}, true}, LocaleCase{{"LANG=pl_PL.UTF-8"}, true},
+                      LocaleCase{{"LANG=en_US.UTF-8"}, false}, LocaleCase{{"LANG=de_DE.UTF-8"}, false},
+                      LocaleCase{{"LC_ALL=", "LC_MESSAGES=en_GB.UTF-8", "LANG=pl_PL.UTF-8"}, false},
+                      LocaleCase{{"LC_ALL=pl_PL.UTF-8", "LANG=en_US.UTF-8"}, true},
+                      LocaleCase{{"LANGUAGE=pl:en", "LANG=en_US.UTF-8"}, true},
+                      LocaleCase{{"LANGUAGE=en", "LANG=C"}, true}));
 
 }  // namespace
 }  // namespace kt4::tests

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kUser = "serwis";
-constexpr const char* kPassword = "żółw-7";
+constexpr const char* kConsolePassword = "żółw-7";
 
 class UsbCommandsTest : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class UsbCommandsTest : public ::testing::Test {
     backend_.AddAdapter(kPort, kPortDescription);
     sim::ConsoleOptions options;
     options.user = kUser;
-    options.password = kPassword;
+    options.password = kConsolePassword;
     options.settings.ip = sim::MakeIpv4(192, 168, 10, 20);
     options.settings.submask = sim::MakeIpv4(255, 255, 255, 0);
     options.settings.gateway = sim::MakeIpv4(192, 168, 10, 1);
@@ -49,7 +49,7 @@ class UsbCommandsTest : public ::testing::Test {
   }
 
   // A USB command with the login options; the password from a file.
-  CliRun Run(std::vector<std::string> args, const std::string& password = kPassword) {
+  CliRun Run(std::vector<std::string> args, const std::string& password = kConsolePassword) {
     args.insert(args.begin(), "usb");
     args.insert(args.end(), {"--user", kUser, "--password-file", dir_.Write("password", password + "\n")});
     return RunKt4ctl(args);
@@ -336,7 +336,7 @@ TEST_F(UsbCommandsTest, LineBreakingBytesInTheLoginAreRefusedBeforeAnythingIsOpe
 
   // A file's Windows line end is the end of the line, not part of the password.
   CliRun windows = RunKt4ctl({"usb", "show", "--user", kUser, "--password-file",
-                              dir_.Write("password", std::string(kPassword) + "\r\n")});
+                              dir_.Write("password", std::string(kConsolePassword) + "\r\n")});
   EXPECT_EQ(windows.status, 0) << testing::PrintToString(windows);
 }
 
@@ -373,11 +373,11 @@ TEST_F(UsbCommandsTest, RefusalsAndSilence) {
   };
   const Case cases[] = {
       {"wrong password", std::nullopt, "zły", 1, "Wrong user name or password"},
-      {"refused setting", sim::ConsoleFault{sim::ConsoleFaultKind::kError, "set ethernet"}, kPassword, 1,
-       "error"},
-      {"silent console", sim::ConsoleFault{sim::ConsoleFaultKind::kSilence, "", std::nullopt}, kPassword, 2,
-       "Connection error. Check that the device is connected."},
-      {"hang-up", sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "show ethernet"}, kPassword, 2,
+      {"refused setting", sim::ConsoleFault{sim::ConsoleFaultKind::kError, "set ethernet"}, kConsolePassword,
+       1, "error"},
+      {"silent console", sim::ConsoleFault{sim::ConsoleFaultKind::kSilence, "", std::nullopt},
+       kConsolePassword, 2, "Connection error. Check that the device is connected."},
+      {"hang-up", sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "show ethernet"}, kConsolePassword, 2,
        "Connection error."},
   };
   for (const Case& c : cases) {
@@ -391,7 +391,7 @@ TEST_F(UsbCommandsTest, RefusalsAndSilence) {
     CliRun run = Run({"set", "--ethernet-speed", "10"}, c.password);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
     EXPECT_THAT(run.err, HasSubstr(c.message));
-    EXPECT_THAT(run.out + run.err, AllOf(Not(HasSubstr(kPassword)), Not(HasSubstr("zły"))));
+    EXPECT_THAT(run.out + run.err, AllOf(Not(HasSubstr(kConsolePassword)), Not(HasSubstr("zły"))));
     EXPECT_FALSE(backend_.IsOpen(kPort));
     EXPECT_NE(session().Settings().speed, sim::EthernetSpeed::k10);
   }
@@ -775,7 +775,7 @@ TEST_F(UsbCommandsTest, APortPathReachesOnlyItsOwnAdapter) {
 TEST_F(UsbCommandsTest, VerboseNeverShowsThePasswordNorItsEcho) {
   sim::ConsoleOptions options;
   options.user = kUser;
-  options.password = kPassword;
+  options.password = kConsolePassword;
   options.echo_password = true;
   options.login_banner = {"Last login: Mon Jan  5 10:21:07", "Welcome"};
   console_.reset();
@@ -783,7 +783,7 @@ TEST_F(UsbCommandsTest, VerboseNeverShowsThePasswordNorItsEcho) {
   CliRun run = Run({"show", "--verbose"});
   EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
   EXPECT_THAT(run.err, AllOf(HasSubstr("console: Welcome"), HasSubstr("console: ********"),
-                             Not(HasSubstr(kPassword)), Not(HasSubstr("żółw"))));
+                             Not(HasSubstr(kConsolePassword)), Not(HasSubstr("żółw"))));
   EXPECT_EQ(std::count_if(session().Lines().begin(), session().Lines().end(),
                           [](const sim::ReceivedLine& line) { return line.text == kUser; }),
             1)
@@ -812,7 +812,7 @@ TEST_F(UsbCommandsTest, AnEntryWithASlashInItsDescriptionChoosesItsAdapter) {
   backend_.AddAdapter(path, "KT4 USB/485");
   sim::ConsoleOptions options;
   options.user = kUser;
-  options.password = kPassword;
+  options.password = kConsolePassword;
   SimulatedConsole second(backend_, path, options);
   CliRun run = Run({"show", "--port", "KT4 USB/485, COM 8"});
   EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
@@ -833,7 +833,7 @@ class SeveralAdapters : public UsbCommandsTest {
       backend_.AddAdapter(port, kPortDescription);
       sim::ConsoleOptions options;
       options.user = kUser;
-      options.password = kPassword;
+      options.password = kConsolePassword;
       options.settings.ip = sim::MakeIpv4(192, 168, 10, port == kSecondPort ? 25 : 27);
       options.settings.submask = sim::MakeIpv4(255, 255, 255, 0);
       options.settings.gateway = sim::MakeIpv4(192, 168, 10, 1);
@@ -1010,23 +1010,23 @@ TEST_F(SeveralAdapters, ASignalStopsEveryAdapterAndEachLogsOut) {
 
 TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"usb", "show"},                                            // no user
-      {"usb", "show", "--user", "a-user-name-of-17"},             // longer than the dialog's edit
-      {"usb", "show", "--user", "x", "--speed", "14400"},         //
-      {"usb", "show", "--user", "x", "--speed", "9600 baud"},     //
-      {"usb", "show", "--user", "x", "--format", "7E1"},          //
-      {"usb", "set", "--user", "x"},                              // nothing to set
-      {"usb", "set", "--user", "x", "--profile", "telnet"},       //
-      {"usb", "set", "--user", "x", "--ethernet-speed", "1000"},  //
-      {"usb", "save", "--user", "x"},                             // no file
-      {"usb", "show", "--user", "x", "--password", kPassword},    //
-      {"usb", "reboot"},                                          //
-      {"usb"},                                                    //
+      {"usb", "show"},                                                 // no user
+      {"usb", "show", "--user", "a-user-name-of-17"},                  // longer than the dialog's edit
+      {"usb", "show", "--user", "x", "--speed", "14400"},              //
+      {"usb", "show", "--user", "x", "--speed", "9600 baud"},          //
+      {"usb", "show", "--user", "x", "--format", "7E1"},               //
+      {"usb", "set", "--user", "x"},                                   // nothing to set
+      {"usb", "set", "--user", "x", "--profile", "telnet"},            //
+      {"usb", "set", "--user", "x", "--ethernet-speed", "1000"},       //
+      {"usb", "save", "--user", "x"},                                  // no file
+      {"usb", "show", "--user", "x", "--password", kConsolePassword},  //
+      {"usb", "reboot"},                                               //
+      {"usb"},                                                         //
   };
   for (const auto& args : cases) {
     CliRun run = RunKt4ctl(args);
     EXPECT_EQ(run.status, 64) << testing::PrintToString(args);
-    EXPECT_THAT(run.err, Not(HasSubstr(kPassword)));
+    EXPECT_THAT(run.err, Not(HasSubstr(kConsolePassword)));
   }
   // Read strictly, and named whole: a leading zero is refused, never read as 10.0.0.1.
   CliRun octal = RunKt4ctl({"usb", "set", "--user", "x", "--dhcp", "off", "--ip", "010.0.0.1 "});

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ipv4_text.h"
+
 namespace kt4::net {
 namespace {
 
 using namespace std::string_literals;
 
-Ipv4 Address(const char* text) {
-  auto address = ParseIpv4(text);
-  EXPECT_TRUE(address.has_value()) << text;
-  return address.value_or(0);
-}
+using tests::Address;
 
 TEST(ParseIpv4, AcceptsExactlyFourDecimalNumbersUpTo255) {
   EXPECT_EQ(ParseIpv4("192.168.1.10"), std::optional<Ipv4>(htonl(0xC0A8010A)));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "tests/support/ipv4_text.h"
 #include "tests/support/loopback.h"
 
 namespace kt4::net {
@@ -24,11 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Ipv4 Address(const char* text) {
-  auto address = ParseIpv4(text);
-  EXPECT_TRUE(address.has_value()) << text;
-  return address.value_or(0);
-}
+using tests::Address;
 
 class EnvironmentTest : public ::testing::Test {
  protected:

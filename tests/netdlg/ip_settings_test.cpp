@@ -39,7 +39,7 @@ sim::Converter Converter() {
 }
 
 // The record as the main list holds it for that converter.
-AddpDevice Record(std::uint8_t dhcp) {
+AddpDevice RecordWithDhcp(std::uint8_t dhcp) {
   AddpDevice d{};
   d.size = sizeof d;
   std::memcpy(d.mac, kMac.data(), 6);
@@ -85,7 +85,7 @@ TEST_F(IpSettingsDialog, OpensInTheRecordsModeShowingItsAddressesAndName) {
     bool dhcp_radio;
   };
   for (const Case& c : {Case{1, true}, Case{0, false}, Case{2, false}}) {
-    AddpDevice record = Record(c.dhcp);
+    AddpDevice record = RecordWithDhcp(c.dhcp);
     CIPSettings dialog(nullptr);
     dialog.m_pDevice = &record;
     RunModal(dialog, [&](Dialog& d) {
@@ -107,7 +107,7 @@ TEST_F(IpSettingsDialog, OpensInTheRecordsModeShowingItsAddressesAndName) {
 }
 
 TEST_F(IpSettingsDialog, SwitchingModeReloadsTheRecordAndTheLastAppliedPassword) {
-  AddpDevice record = Record(0);
+  AddpDevice record = RecordWithDhcp(0);
   CIPSettings dialog(nullptr);
   dialog.m_pDevice = &record;
   RunModal(dialog, [&](Dialog& d) {
@@ -129,7 +129,7 @@ TEST_F(IpSettingsDialog, SwitchingModeReloadsTheRecordAndTheLastAppliedPassword)
 }
 
 TEST_F(IpSettingsDialog, DhcpModeSendsTheDhcpRequestAndClosesWhenAccepted) {
-  AddpDevice record = Record(0);
+  AddpDevice record = RecordWithDhcp(0);
   CIPSettings dialog(nullptr);
   dialog.m_pDevice = &record;
   int end = RunModal(dialog, [&](Dialog& d) {
@@ -148,7 +148,7 @@ TEST_F(IpSettingsDialog, DhcpModeSendsTheDhcpRequestAndClosesWhenAccepted) {
 }
 
 TEST_F(IpSettingsDialog, StaticModeSendsTheTypedAddressesInNetworkOrder) {
-  AddpDevice record = Record(1);
+  AddpDevice record = RecordWithDhcp(1);
   CIPSettings dialog(nullptr);
   dialog.m_pDevice = &record;
   int end = RunModal(dialog, [&](Dialog& d) {
@@ -173,7 +173,7 @@ TEST_F(IpSettingsDialog, StaticModeSendsTheTypedAddressesInNetworkOrder) {
 }
 
 TEST_F(IpSettingsDialog, RefusedPasswordShowsTheConvertersErrorAndKeepsTheDialogOpen) {
-  AddpDevice record = Record(0);
+  AddpDevice record = RecordWithDhcp(0);
   CIPSettings dialog(nullptr);
   dialog.m_pDevice = &record;
   std::vector<std::string> boxes_before_retry;
@@ -200,7 +200,7 @@ TEST_F(IpSettingsDialog, RefusedPasswordShowsTheConvertersErrorAndKeepsTheDialog
 TEST_F(IpSettingsDialog, NoReplyIsReportedAsSuchAndTheDialogStaysOpen) {
   kt4::clock::UseVirtualTime(true);  // the 7.5 s reply wait passes at once
   responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});
-  AddpDevice record = Record(0);
+  AddpDevice record = RecordWithDhcp(0);
   CIPSettings dialog(nullptr);
   dialog.m_pDevice = &record;
   int end = RunModal(dialog, [&](Dialog& d) {
@@ -217,7 +217,7 @@ TEST_F(IpSettingsDialog, NoReplyIsReportedAsSuchAndTheDialogStaysOpen) {
 
 TEST_F(IpSettingsDialog, ARefusalWithoutAnErrorCodeShowsTheConvertersTextAndCloses) {
   responder->InjectFault({sim::FaultKind::kFlagWithoutCode, std::nullopt, {}});
-  AddpDevice record = Record(0);
+  AddpDevice record = RecordWithDhcp(0);
   CIPSettings dialog(nullptr);
   dialog.m_pDevice = &record;
   int end = RunModal(dialog, [&](Dialog& d) {
@@ -237,7 +237,7 @@ AddpContext* FailingInit(std::uint32_t) {
 }
 
 TEST_F(IpSettingsDialog, NoContextForTheRequestShowsErrorMinusOneAndStaysOpen) {
-  AddpDevice record = Record(0);
+  AddpDevice record = RecordWithDhcp(0);
   CIPSettings dialog(nullptr);
   dialog.m_pDevice = &record;
   dialog.m_pInit = FailingInit;
@@ -330,7 +330,7 @@ TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
       responder->ReplaceConverter(Converter());
       Recorder().Reset();
       Recorder().question_answer = answer;
-      AddpDevice record = Record(0);
+      AddpDevice record = RecordWithDhcp(0);
       CIPSettings dialog(nullptr);
       dialog.m_pDevice = &record;
       bool open_after_no = false;
@@ -378,7 +378,7 @@ TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
 }
 
 TEST_F(IpSettingsDialog, DhcpModeAsksNothingWhateverTheAddressesShow) {
-  AddpDevice record = Record(1);
+  AddpDevice record = RecordWithDhcp(1);
   record.ip = 0;
   record.netmask = sim::MakeIpv4(255, 0, 255, 0);
   CIPSettings dialog(nullptr);

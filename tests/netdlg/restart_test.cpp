@@ -25,13 +25,13 @@ using kt4::tests::RunModal;
 using kt4::ui::Button;
 using kt4::ui::Dialog;
 
-constexpr sim::Mac kMac{0x00, 0x40, 0x9d, 0x2a, 0x0b, 0xff};
-constexpr const char* kPassword = "dbps";
+constexpr sim::Mac kRestartMac{0x00, 0x40, 0x9d, 0x2a, 0x0b, 0xff};
+constexpr const char* kRestartPassword = "dbps";
 
 AddpDevice Record() {
   AddpDevice d{};
   d.size = sizeof d;
-  std::memcpy(d.mac, kMac.data(), 6);
+  std::memcpy(d.mac, kRestartMac.data(), 6);
   std::snprintf(d.device_name, sizeof d.device_name, "Digi Connect ME");
   return d;
 }
@@ -40,8 +40,8 @@ class RestartDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::Converter c;
-    c.mac = kMac;
-    c.password = kPassword;
+    c.mac = kRestartMac;
+    c.password = kRestartPassword;
     responder = kt4::tests::StartSimulator({c});
     kt4::clock::UseVirtualTime(true);
   }
@@ -93,7 +93,7 @@ TEST_F(RestartDialog, FollowsTheConverterUntilItAnswersAgain) {
     responder->ClearRequests();
     responder->SetRebootSilence({std::chrono::seconds(0), c.silent_queries});
     Recorder().Reset();
-    EXPECT_EQ(Restart(kPassword), c.status);
+    EXPECT_EQ(Restart(kRestartPassword), c.status);
     EXPECT_EQ(QueriesAfterReboot(), c.queries);
     EXPECT_TRUE(Recorder().boxes().empty());
     EXPECT_EQ(Recorder().wait_cursor_shows(), 1);
@@ -107,12 +107,12 @@ TEST_F(RestartDialog, RefusedPasswordShowsTheErrorAndLeavesTheStatus) {
   EXPECT_EQ(Recorder().boxes()[0].text,
             "Wystąpił błąd przy restarcie konwertera.\nNumer błędu: 1\nTreść błędu: Brak autoryzacji\n");
   EXPECT_EQ(QueriesAfterReboot(), 0) << "no polling after a refused reboot";
-  EXPECT_FALSE(responder->IsSilent(kMac));
+  EXPECT_FALSE(responder->IsSilent(kRestartMac));
 }
 
 TEST_F(RestartDialog, NoReplyToTheRebootIsReportedAndNothingIsPolled) {
   responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});
-  EXPECT_EQ(Restart(kPassword), "");
+  EXPECT_EQ(Restart(kRestartPassword), "");
   ASSERT_EQ(Recorder().boxes().size(), 1u);
   EXPECT_EQ(Recorder().boxes()[0].text, kNoReplyMessage);
   EXPECT_EQ(QueriesAfterReboot(), 0);
@@ -120,13 +120,13 @@ TEST_F(RestartDialog, NoReplyToTheRebootIsReportedAndNothingIsPolled) {
 
 TEST_F(RestartDialog, ARefusalWithoutAnErrorCodeIsReportedAsDoneAndNothingIsPolled) {
   responder->InjectFault({sim::FaultKind::kFlagWithoutCode, std::nullopt, {}});
-  EXPECT_EQ(Restart(kPassword), "");
+  EXPECT_EQ(Restart(kRestartPassword), "");
   ASSERT_EQ(Recorder().boxes().size(), 1u);
   EXPECT_EQ(Recorder().boxes()[0].text, "Operacja przeprowadzona pomyślnie.\n");
   EXPECT_EQ(QueriesAfterReboot(), 0);
 }
 
-AddpContext* FailingInit(std::uint32_t) {
+AddpContext* FailingRestartInit(std::uint32_t) {
   return nullptr;
 }
 
@@ -134,7 +134,7 @@ TEST_F(RestartDialog, NoContextForTheRequestShowsErrorMinusOne) {
   AddpDevice record = Record();
   CRestart dialog(nullptr);
   dialog.m_pDevice = &record;
-  dialog.m_pInit = FailingInit;
+  dialog.m_pInit = FailingRestartInit;
   std::string status = "unset";
   RunModal(dialog, [&](Dialog& d) {
     Button(&d, res::IDC_RESTART).Click();
@@ -171,7 +171,7 @@ TEST_F(RestartDialog, StatusRestartIsPaintedBeforeTheWait) {
     kt4::tests::Pump(std::chrono::milliseconds(20));  // first paint of the window
     status->installEventFilter(&watcher);
     watcher.painted.clear();
-    d.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText(kPassword);
+    d.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText(kRestartPassword);
     d.SendCommand(res::IDC_RESTART);
     // Until the handler returned no event was processed: any paint seen so far was forced before the wait.
     ASSERT_FALSE(watcher.painted.empty());

@@ -19,13 +19,13 @@ using kt4::tests::Recorder;
 using kt4::tests::RunModal;
 
 constexpr int kStatus = 400;
-constexpr int kLog = 401;
+constexpr int kThreadLog = 401;
 
-const ControlTemplate kControls[] = {
+const ControlTemplate kThreadControls[] = {
     {kStatus, ControlKind::kStatic, "Rozłączony", 5, 5, 100, 8, kNoStyle},
-    {kLog, ControlKind::kListBox, "", 5, 15, 100, 40, kBorder | kHidden},
+    {kThreadLog, ControlKind::kListBox, "", 5, 15, 100, 40, kBorder | kHidden},
 };
-const DialogTemplate kPanel{9201, "", "MS Shell Dlg", 8, 120, 60, kChildPanel, kControls};
+const DialogTemplate kPanel{9201, "", "MS Shell Dlg", 8, 120, 60, kChildPanel, kThreadControls};
 
 TEST(Workers, SetControlsThenEndTheRunTheUiThreadSitsIn) {
   Dialog dialog(kPanel);
@@ -35,7 +35,7 @@ TEST(Workers, SetControlsThenEndTheRunTheUiThreadSitsIn) {
     worker = std::thread([&] {
       worker_saw_ui_thread = IsUiThread();
       d.GetDlgItem(kStatus).SetText("Połączony");
-      ListBox log(&d, kLog);
+      ListBox log(&d, kThreadLog);
       for (int i = 0; i < 50; ++i) {
         log.AddString("line " + std::to_string(i));
       }
@@ -83,13 +83,13 @@ TEST(Workers, TheUiThreadJoinsAWorkerThatCallsItSynchronously) {
     sync::Worker worker;
     ASSERT_TRUE(worker.Start([&d, &box] {
       d.GetDlgItem(kStatus).SetText("Połączony");
-      ListBox(&d, kLog).AddString("Check ok");
+      ListBox(&d, kThreadLog).AddString("Check ok");
       box = d.MessageBox("Połączony", kAppTitle);
     }));
     worker.Join();  // would never return if the join did not serve the worker's calls
     EXPECT_TRUE(worker.Finished());
     status = d.GetDlgItem(kStatus).GetText();
-    lines = ListBox(&d, kLog).GetCount();
+    lines = ListBox(&d, kThreadLog).GetCount();
     d.EndDialog(IDOK);
   });
   EXPECT_EQ(status, "Połączony");
