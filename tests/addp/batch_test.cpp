@@ -224,6 +224,9 @@ TEST_F(BatchTest, AWrongPasswordIsTheConvertersRefusalWithItsMessage) {
 // at once, and then goes out on the interface that answered; a converter that answers no interface
 // gets no request, after one wait for all of them.
 TEST_F(BatchTest, WithTwoInterfacesEachRequestGoesWhereItsConverterAnswered) {
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   PinDiscoveryToLoopback();
   GroupSocket group;
   UseDiscoveryPort(group.port());

@@ -63,6 +63,18 @@ class RequestTest : public LoopbackClientTest {
   AddpContext* context_ = nullptr;
 };
 
+// Two local addresses, 127.0.0.1 and 127.0.0.2, in a network of the test's own.
+class TwoInterfaceRequestTest : public RequestTest {
+ protected:
+  void SetUp() override {
+    if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    RequestTest::SetUp();
+    UseInterfaces("127.0.0.1,127.0.0.2");
+  }
+};
+
 // The peer answers each request with the matching response type, carrying `fields` after the MAC.
 LoopbackPeer::Script AnswerEveryRequest(std::vector<Bytes> fields = {}) {
   return [fields](const Datagram& request) {
@@ -258,8 +270,7 @@ TEST_F(RequestTest, TheEveryConverterMacIsRefusedAfterTheReset) {
   }
 }
 
-TEST_F(RequestTest, WithTwoAddressesTheConverterIsFirstLookedFor) {
-  UseInterfaces("127.0.0.1,127.0.0.2");
+TEST_F(TwoInterfaceRequestTest, WithTwoAddressesTheConverterIsFirstLookedFor) {
   // The converter answers the discovery only on the second interface, then the reboot.
   LoopbackPeer peer(*group_, [](const Datagram& request) {
     if (IsType(request.bytes, 1) && AddressText(request.from) == "127.0.0.2") {
@@ -282,8 +293,7 @@ TEST_F(RequestTest, WithTwoAddressesTheConverterIsFirstLookedFor) {
   EXPECT_EQ(AddressText(received[2].from), "127.0.0.2");
 }
 
-TEST_F(RequestTest, WithTwoAddressesASilentConverterGetsNoRequest) {
-  UseInterfaces("127.0.0.1,127.0.0.2");
+TEST_F(TwoInterfaceRequestTest, WithTwoAddressesASilentConverterGetsNoRequest) {
   clock::UseVirtualTime(true);
   LoopbackPeer peer(*group_, [](const Datagram&) { return std::vector<Answer>{}; });
   const clock::TimePoint started = clock::Now();
@@ -297,8 +307,7 @@ TEST_F(RequestTest, WithTwoAddressesASilentConverterGetsNoRequest) {
   EXPECT_EQ(LastResult(), (std::pair<int, std::string>{0, "Operation Successful"}));
 }
 
-TEST_F(RequestTest, QueryTakesTheFirstAcceptedReply) {
-  UseInterfaces("127.0.0.1,127.0.0.2");
+TEST_F(TwoInterfaceRequestTest, QueryTakesTheFirstAcceptedReply) {
   LoopbackPeer peer(*group_, [](const Datagram& request) {
     if (AddressText(request.from) == "127.0.0.1") {
       return std::vector<Answer>{{DiscoveryReply(kConverterMac, "first", 31)}};

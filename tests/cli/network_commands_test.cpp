@@ -1284,6 +1284,9 @@ TEST_F(NetworkCommandsTest, ASearchFileIsAppliedAsItIsAndASecondRunSendsNothing)
 // A converter that answers on two interfaces is one row of the search, naming both; apply then finds it
 // once.
 TEST_F(NetworkCommandsTest, AConverterHeardOnTwoInterfacesIsOneRowNamingBoth) {
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::vector<sim::Converter> converters = sim::GenerateConverters(3);
   Start(converters);
   clock::UseVirtualTime(true);
@@ -1354,6 +1357,9 @@ class TimedLines : public std::streambuf {
 // reply on the other interface: at once when both came together, after 0.5 s when one is late (here 2 s).
 // A reply later than that makes no second row, and standard error names it.
 TEST_F(NetworkCommandsTest, SearchRowsOnTwoInterfacesComeBeforeTheSearchEnds) {
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::vector<sim::Converter> converters = sim::GenerateConverters(3);
   Start(converters);
   clock::UseVirtualTime(true);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -35,15 +36,22 @@ class EnvironmentTest : public ::testing::Test {
   }
 };
 
+// Each list against the addresses that LocalIpv4Addresses gives for it.
+void ExpectInterfaces(const std::vector<std::pair<const char*, std::vector<std::string>>>& cases) {
+  for (const auto& [list, texts] : cases) {
+    SCOPED_TRACE(list);
+    ::setenv("KT4_ADDP_INTERFACES", list, 1);
+    std::vector<Ipv4> expected;
+    for (const std::string& text : texts) {
+      expected.push_back(Address(text.c_str()));
+    }
+    EXPECT_EQ(LocalIpv4Addresses(), expected);
+  }
+}
+
 TEST_F(EnvironmentTest, InterfaceListOverride) {
-  struct Case {
-    const char* list;
-    std::vector<std::string> expected;
-  };
-  const Case cases[] = {
+  ExpectInterfaces({
       {"127.0.0.1", {"127.0.0.1"}},
-      {"127.0.0.1,127.0.0.2", {"127.0.0.1", "127.0.0.2"}},
-      {"127.0.0.2, 127.0.0.1,127.0.0.2", {"127.0.0.2", "127.0.0.1"}},
       {"bogus,127.0.0.1,,300.1.1.1", {"127.0.0.1"}},
       {" \t127.0.0.1\t ", {"127.0.0.1"}},
       {"", {}},
@@ -52,17 +60,20 @@ TEST_F(EnvironmentTest, InterfaceListOverride) {
       // Not an address of this computer (192.0.2.0/24 is kept for documentation): a socket could not be
       // bound to it, and one such address used to leave the whole list without sockets.
       {"192.0.2.1", {}},
-      {"127.0.0.1,192.0.2.1,127.0.0.2", {"127.0.0.1", "127.0.0.2"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.list);
-    ::setenv("KT4_ADDP_INTERFACES", c.list, 1);
-    std::vector<Ipv4> expected;
-    for (const std::string& text : c.expected) {
-      expected.push_back(Address(text.c_str()));
-    }
-    EXPECT_EQ(LocalIpv4Addresses(), expected);
+  });
+}
+
+// Several addresses, each once, in the list's order; 127.0.0.2 is a second address of the test's own
+// network.
+TEST_F(EnvironmentTest, InterfaceListOfSeveralAddresses) {
+  if (const std::string why = tests::EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
+  ExpectInterfaces({
+      {"127.0.0.1,127.0.0.2", {"127.0.0.1", "127.0.0.2"}},
+      {"127.0.0.2, 127.0.0.1,127.0.0.2", {"127.0.0.2", "127.0.0.1"}},
+      {"127.0.0.1,192.0.2.1,127.0.0.2", {"127.0.0.1", "127.0.0.2"}},
+  });
 }
 
 TEST(InterfaceList, EntriesAreTrimmedAndReadStrictly) {

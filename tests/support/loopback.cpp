@@ -1,12 +1,18 @@
 #include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace kt4::tests {
@@ -17,7 +23,62 @@ namespace {
   std::abort();
 }
 
+std::string SystemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// Writes `text` to a file of /proc/self; an empty string, or what went wrong.
+std::string WriteProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return SystemError(path, errno);
+  }
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ::close(fd);
+  return written ? std::string() : SystemError(path, error);
+}
+
 }  // namespace
+
+std::string EnterPrivateNetwork() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  // Root makes the namespace directly. Anyone else, or root without the right in a container, makes a
+  // user namespace with it, which maps the same ids so that files keep their owner.
+  if (::unshare(CLONE_NEWNET) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      return SystemError("no network namespace for the test: unshare", errno);
+    }
+    const std::string maps[] = {
+        WriteProcFile("/proc/self/setgroups", "deny"),
+        WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"),
+        WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")};
+    for (const std::string& error : maps) {
+      if (!error.empty()) {
+        return error;
+      }
+    }
+  }
+  // A new namespace's loopback device is down; up, it has 127.0.0.0/8.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return SystemError("socket", errno);
+  }
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", sizeof request.ifr_name - 1);
+  std::string error;
+  if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    error = SystemError("the loopback device's flags", errno);
+  } else {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
+      error = SystemError("the loopback device up", errno);
+    }
+  }
+  ::close(fd);
+  return error;
+}
 
 void PinDiscoveryToLoopback() {
   // Held until the process ends; nobody reads it, it only keeps the port from anyone else.

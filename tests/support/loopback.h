@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kt4::tests {
 
@@ -15,6 +16,13 @@ void PinDiscoveryToLoopback();
 // Points the discovery contexts made afterwards at `port`, the port that a peer of this process bound
 // (a simulator started on port 0, a GroupSocket). Same threading rule as above.
 void UseDiscoveryPort(std::uint16_t port);
+
+// Moves this process into a network namespace of its own that holds only its loopback device, up, for a
+// test that needs a second local address: 127.0.0.2 stands for a second interface there, and nothing it
+// sends or hears ever reaches the machine's own loopback. Threads started afterwards are in it too. Call
+// it first in the test, before any socket is made (PinDiscoveryToLoopback included). Returns an empty
+// string, or why no namespace could be made (neither root nor user namespaces), for GTEST_SKIP.
+std::string EnterPrivateNetwork();
 
 // A UDP socket bound to the discovery group at a port of the system's choosing, held alone (no address
 // reuse), with membership on 127.0.0.1 only. Aborts the test process when it cannot be set up: nothing
