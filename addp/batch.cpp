@@ -38,7 +38,7 @@ constexpr std::chrono::microseconds kSendInterval{250};
 constexpr unsigned kMaxRepeats = 8;
 // Datagrams read from one socket in one pass, so that a flood cannot keep the deadlines and a stop
 // request from being seen.
-constexpr int kMaxDatagramsPerPass = 1024;
+constexpr int kMaxRepliesPerPass = 1024;
 
 std::uint64_t Key(const Mac& mac) {
   std::uint64_t key = 0;
@@ -336,7 +336,7 @@ struct RequestBatch::Impl {
       if (!readable[i]) {
         continue;
       }
-      for (int read = 0; read < kMaxDatagramsPerPass; ++read) {
+      for (int read = 0; read < kMaxRepliesPerPass; ++read) {
         net::ReceiveResult received = channels[i].socket.Receive(buffer);
         if (received.status == net::ReceiveStatus::kNothing ||
             received.status == net::ReceiveStatus::kError) {

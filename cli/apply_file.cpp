@@ -14,7 +14,6 @@ namespace {
 // The columns apply reads, as a header names them; without a header a row has them in this order.
 constexpr std::array<const char*, 5> kColumnNames = {"mac", "mode", "ip", "mask", "gateway"};
 constexpr std::array<const char*, 3> kAddressNames = {"ip", "mask", "gateway"};
-constexpr std::array<std::uint8_t, 6> kEveryConverter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';

@@ -12,7 +12,7 @@ namespace kt4::cli {
 
 namespace {
 
-constexpr const char* kHelp = TrMark(R"(Usage: kt4ctl COMMAND [OPTIONS]
+constexpr const char* kUsage = TrMark(R"(Usage: kt4ctl COMMAND [OPTIONS]
 
 Finds and configures KT4 converters on the local network, or one through its USB cable, as the
 KT4Config window does, for scripts and for sites with many converters.
@@ -54,12 +54,12 @@ const char* Version() {
 
 int Main(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << Tr(kHelp);
+    err << Tr(kUsage);
     return kExitUsage;
   }
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    out << Tr(kHelp);
+    out << Tr(kUsage);
     return kExitOk;
   }
   if (command == "--version") {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/args.h"
@@ -16,6 +17,17 @@
 #include "platform/net/address.h"
 
 namespace kt4::cli {
+
+// The output options and --force, which several commands take.
+inline constexpr OptionSpec kJsonOption{"--json", false};
+inline constexpr OptionSpec kCsvOption{"--csv", false};
+inline constexpr OptionSpec kForceOption{"--force", false};
+
+// The MAC address that reaches every converter at once: no command sends to it.
+inline constexpr std::array<std::uint8_t, 6> kEveryConverter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// Writes all of `bytes` to `fd`, again after EINTR; false when a write fails or writes nothing.
+bool WriteAll(int fd, std::string_view bytes);
 
 // Prints "kt4ctl COMMAND: reason" and where to find help; gives kExitUsage.
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason);

@@ -49,13 +49,9 @@ constexpr auto kRebootPollPause = 500ms;
 constexpr std::size_t kMaxPasswordBytes = 255;
 // An address list of a whole site is a few kilobytes; this is not one.
 constexpr std::size_t kMaxApplyFileBytes = 4 * 1024 * 1024;
-constexpr Mac kEveryConverter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 const OptionSpec kInterfaceOption{"--interface", true, true};
-const OptionSpec kJsonOption{"--json", false};
-const OptionSpec kCsvOption{"--csv", false};
 const OptionSpec kPasswordFileOption{"--password-file", true};
-const OptionSpec kForceOption{"--force", false};
 
 constexpr const char* kSearchHelp =
     TrMark(R"(Usage: kt4ctl search [--interface ADDR]... [--wait SECONDS] [--expect N] [--json | --csv]

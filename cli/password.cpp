@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/common.h"
 #include "cli/format.h"
 #include "cli/kt4ctl.h"
 #include "platform/base/messages.h"
@@ -39,20 +40,6 @@ void RestoreAndReraise(int signal_number) {
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
   raise(signal_number);
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // Up to the first line end; a missing one is fine.

@@ -96,9 +96,6 @@ and a configuration that would not be sent; 128 + N stopped by signal N.
 const OptionSpec kConnectionOptions[] = {{"--port", true, true},    {"--all", false},  {"--user", true},
                                          {"--password-file", true}, {"--speed", true}, {"--format", true},
                                          {"--verbose", false}};
-const OptionSpec kJsonOption{"--json", false};
-const OptionSpec kCsvOption{"--csv", false};
-const OptionSpec kForceOption{"--force", false};
 
 // The information queries by the names the command takes, in the order of usb::kInfoQueries.
 constexpr const char* kInfoNames[] = {"device", "ethernet", "network", "uptime", "permissions"};

@@ -36,7 +36,7 @@ constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
 // Larger than any UDP datagram, so that every request is recorded whole.
 constexpr std::size_t kReceiveBufferBytes = 65536;
 // How long the thread sleeps with nothing to do; Stop() wakes it at once anyway.
-constexpr int kIdleWaitMs = 1000;
+constexpr int kResponderIdleWaitMs = 1000;
 // Datagrams read before due replies get their turn, so a flood of requests cannot hold replies back.
 constexpr int kMaxDatagramsPerPass = 256;
 
@@ -523,13 +523,13 @@ void DiscoveryResponder::Impl::Send(const Outgoing& out) {
 void DiscoveryResponder::Impl::Run() {
   std::vector<std::uint8_t> buffer(kReceiveBufferBytes);
   while (!stopping.load()) {
-    int timeout = kIdleWaitMs;
+    int timeout = kResponderIdleWaitMs;
     {
       std::lock_guard lock(processing);
       if (!pending.empty() && !clock::IsVirtual()) {
         auto left = pending.begin()->first - clock::Now();
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        timeout = static_cast<int>(std::clamp<std::int64_t>(ms, 0, kIdleWaitMs));
+        timeout = static_cast<int>(std::clamp<std::int64_t>(ms, 0, kResponderIdleWaitMs));
       }
     }
     pollfd watched[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};

@@ -29,14 +29,12 @@
 #include "platform/net/address.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/qt_text.h"
 #include "platform/ui/window_impl.h"
 
 namespace kt4::ui {
 namespace {
 
-QString Qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string Utf8(const QString& text) {
   return text.toStdString();
 }

@@ -31,6 +31,7 @@
 
 #include "platform/base/messages.h"
 #include "platform/ui/application.h"
+#include "platform/ui/qt_text.h"
 #include "platform/ui/services.h"
 #include "platform/ui/settings.h"
 #include "platform/ui/test_hooks.h"
@@ -95,10 +96,6 @@ QWidget* WidgetOfHandle(WindowHandle handle) {
 // The window
 
 namespace {
-
-QString Qs(const char* text) {
-  return QString::fromUtf8(text != nullptr ? text : "");
-}
 
 // A template's text as the user's language shows it.
 QString Shown(const char* text) {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/ui/qt_text.h"
+
 namespace kt4::ui {
 namespace {
 
@@ -22,10 +24,6 @@ std::string ConfigHome() {
     return std::string(home) + "/.config";
   }
   return {};
-}
-
-QString Qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
