@@ -60,6 +60,7 @@ TEST_F(EnvironmentTest, InterfaceListOverride) {
       // Not an address of this computer (192.0.2.0/24 is kept for documentation): a socket could not be
       // bound to it, and one such address used to leave the whole list without sockets.
       {"192.0.2.1", {}},
+      {"127.0.0.1,192.0.2.1", {"127.0.0.1"}},
   });
 }
 

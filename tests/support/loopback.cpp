@@ -47,8 +47,10 @@ std::string EnterPrivateNetwork() {
   // Root makes the namespace directly. Anyone else, or root without the right in a container, makes a
   // user namespace with it, which maps the same ids so that files keep their owner.
   if (::unshare(CLONE_NEWNET) != 0) {
+    const std::string direct = std::strerror(errno);
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      return SystemError("no network namespace for the test: unshare", errno);
+      return SystemError("no network namespace for the test: unshare: " + direct + "; with a user namespace",
+                         errno);
     }
     const std::string maps[] = {
         WriteProcFile("/proc/self/setgroups", "deny"),

@@ -17,11 +17,12 @@ void PinDiscoveryToLoopback();
 // (a simulator started on port 0, a GroupSocket). Same threading rule as above.
 void UseDiscoveryPort(std::uint16_t port);
 
-// Moves this process into a network namespace of its own that holds only its loopback device, up, for a
-// test that needs a second local address: 127.0.0.2 stands for a second interface there, and nothing it
-// sends or hears ever reaches the machine's own loopback. Threads started afterwards are in it too. Call
-// it first in the test, before any socket is made (PinDiscoveryToLoopback included). Returns an empty
-// string, or why no namespace could be made (neither root nor user namespaces), for GTEST_SKIP.
+// Moves the calling thread into a network namespace of its own that holds only its loopback device, up,
+// for a test that needs a second local address: 127.0.0.2 stands for a second interface there, and
+// nothing it sends or hears ever reaches the machine's own loopback. Threads it starts afterwards are in
+// it too; threads that run already are not. Call it first in the test, from its main thread, before any
+// socket or worker is made (PinDiscoveryToLoopback included). Returns an empty string, or why no
+// namespace could be made (neither root nor user namespaces), for GTEST_SKIP.
 std::string EnterPrivateNetwork();
 
 // A UDP socket bound to the discovery group at a port of the system's choosing, held alone (no address
