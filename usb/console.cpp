@@ -238,8 +238,6 @@ bool UsbReplyShowsPrompt(std::string_view reply) {
 }
 
 void UsbConnectConsole(UsbLink& link, UsbLinkView& view) {
-  link.nUserLen = static_cast<int>(LoginBytes(link.strUser).size());
-  link.nPasswordLen = static_cast<int>(LoginBytes(link.strPassword).size());
   UsbLoginLines lines;
   UsbLoginProblem problem = UsbBuildLoginLines(link.strUser, link.strPassword, &lines);
   Wipe(lines.password);

@@ -85,8 +85,6 @@ struct UsbLink {
   // characters are used.
   std::string strUser;
   std::string strPassword;
-  int nUserLen = 0;      // bytes of the user name as sent, taken by the connect worker
-  int nPasswordLen = 0;  // bytes of the password as sent, taken by the connect worker
   // The last reply ended at one of the console's prompts: the console is waiting for a line, so a pause
   // meant to let it get ready is not needed.
   bool atPrompt = false;

@@ -208,7 +208,9 @@ TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
 
 TEST_F(BatchTest, AWrongPasswordIsTheConvertersRefusalWithItsMessage) {
   const std::vector<sim::Converter> converters = Start(3);
+  responder_->SetRebootSilence({std::chrono::hours(1), 0});  // a reboot that went through would show
   const Outcome outcome = RunAll(BatchOperation::kReboot, converters, {}, "zle");
+  ASSERT_EQ(outcome.results.size(), 3u);
   for (const auto& [tag, result] : outcome.results) {
     EXPECT_EQ(result.result, 1);
     EXPECT_EQ(result.error_code, 1);

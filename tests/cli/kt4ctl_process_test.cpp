@@ -383,9 +383,10 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
   sim::ConsoleOptions options;
   options.reboot_silence = clock::Duration::zero();
   sim::ConsoleEmulator console(options);
-  // Each "set" line is answered 900 ms late (within the read timeout), so that the write is still under
-  // way when the signal comes: an answered line ends its read at once.
-  console.InjectFault({sim::ConsoleFaultKind::kDelay, "set ", std::nullopt, 900ms});
+  // Each "set" line is answered 400 ms late, well within the read timeout of a second even on a busy
+  // machine, so that the write is still under way when the signal comes (seven lines take 2.8 s): an
+  // answered line ends its read at once.
+  console.InjectFault({sim::ConsoleFaultKind::kDelay, "set ", std::nullopt, 400ms});
   std::string error;
   ASSERT_TRUE(console.Start(&error)) << error;
   Program program(

@@ -704,6 +704,9 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsFindsEveryConverter) {
 // kernel, here with a receive buffer that holds only a handful of them.
 TEST_F(NetworkCommandsTest, ASiteSearchCountsTheRepliesTheKernelDropped) {
   Start(sim::GenerateConverters(200));
+  // Held back, the replies come as one burst, which a small buffer cannot hold however fast the search
+  // reads.
+  responder_->SetReplyDelay(100ms);
   clock::UseVirtualTime(true);
   AddpContext* context = AddpInit(kAddpMagic);
   ASSERT_NE(context, nullptr);

@@ -91,6 +91,7 @@ TEST_F(UsbCommandsTest, ListShowsTheAdaptersAsTheDialogsDeviceList) {
             "KT4 USB, COM 3  KT4 USB      3\n"
             "KT4 USB, COM 7  KT4 USB      7\n");
   CliRun json = RunKt4ctl({"usb", "list", "--json"});
+  ASSERT_FALSE(Lines(json.out).empty()) << json.out;
   EXPECT_EQ(Lines(json.out)[0], R"({"adapter":"KT4 USB, COM 3","description":"KT4 USB","com":3})");
 
   backend_.Unplug(kPort);
@@ -648,6 +649,7 @@ TEST_F(UsbCommandsTest, ASignalStopsTheWriteBetweenSettingsAndLogsOut) {
         AllOf(HasSubstr("kt4ctl: IP address: written\n"), HasSubstr("kt4ctl: Subnet mask: written\n"),
               HasSubstr("kt4ctl: Gateway: not sent\n"), HasSubstr("kt4ctl: Serial port profile: not sent\n"),
               HasSubstr(std::string("stopped by ") + c.name)));
+    ASSERT_FALSE(session().Lines().empty());
     EXPECT_EQ(session().Lines().back().text, "exit");
     ExpectLeftAtLogin();
     struct sigaction now {};
@@ -887,6 +889,7 @@ TEST_F(SeveralAdapters, ShowAllReadsEveryAdapterAndGivesARowEach) {
       R"("gateway":"192.168.10.1","dhcp":"Off","speed":"auto","profile":"TCP Sockets"})");
   CliRun csv = Run({"show", "--all", "--csv"});
   ASSERT_EQ(csv.status, 0) << testing::PrintToString(csv);
+  ASSERT_EQ(Lines(csv.out).size(), 4u) << csv.out;
   EXPECT_EQ(Lines(csv.out)[0], "adapter,status,result,ip,submask,gateway,dhcp,speed,profile");
   EXPECT_EQ(Lines(csv.out)[3],
             "/dev/ttyUSB7,0,ok,192.168.10.27,255.255.255.0,192.168.10.1,Off,auto,TCP Sockets");

@@ -111,8 +111,8 @@ TEST_F(TwoLinks, OneConverterFailsMidWriteWhileTheOtherTakesItsWholeConfiguratio
     return lines;
   };
   EXPECT_EQ(set_lines(good).size(), 7u);
+  ASSERT_EQ(set_lines(bad).size(), 6u);
   EXPECT_EQ(set_lines(bad).back(), "set ethernet speed=100");
-  EXPECT_EQ(set_lines(bad).size(), 6u);
 }
 
 }  // namespace
