@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
+#include "platform/ui/application.h"
 #include "platform/ui/test_hooks.h"
 #include "tests/usbdlg/wlan_fixture.h"
 
@@ -218,13 +220,7 @@ class Gate {
  public:
   void Wait() {
     std::unique_lock lock(mutex_);
-    reached_ = true;
-    changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
-  }
-  bool Reached() {
-    std::lock_guard lock(mutex_);
-    return reached_;
   }
   void Open() {
     std::lock_guard lock(mutex_);
@@ -235,18 +231,58 @@ class Gate {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool reached_ = false;
   bool open_ = false;
 };
 
 TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
+  // The checks run on the dialog's thread, from the panel's own run, once the panel is on screen and the
+  // connect worker is held inside its first write (whichever of the two comes last starts them). Nothing
+  // here waits for the worker with a time limit.
   Gate gate;
+  CWLan* dialog = nullptr;
+  ui::Dialog* panel = nullptr;
+  bool worker_held = false;  // the dialog's thread only, as the checks' other state
+  bool panel_ran = false;
+  bool stayed_open = false;
+  bool menu_opened = true;
+  auto check = [&] {
+    if (panel == nullptr || !worker_held || panel_ran) {
+      return;
+    }
+    panel_ran = true;
+    QWidget* window = ui::test_hooks::WindowWidget(*dialog);
+    window->close();  // the close box
+    PressKey(window, Qt::Key_Escape);
+    // A click on the menu bar, and Alt+P for "Plik", open no menu.
+    if (auto* bar = window->findChild<QMenuBar*>()) {
+      QPoint at = bar->actionGeometry(bar->actions().front()).center();
+      QMouseEvent click(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(bar, &click);
+    }
+    QKeyEvent alt_p(QEvent::KeyPress, Qt::Key_P, Qt::AltModifier, QStringLiteral("p"));
+    QApplication::sendEvent(window, &alt_p);
+    menu_opened = QApplication::activePopupWidget() != nullptr;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      popup->close();
+    }
+    dialog->GetMenu().Choose(res::ID_FILE_LOAD);
+    Pump(std::chrono::milliseconds(30));
+    stayed_open = dialog->HasWindow() && panel->HasWindow();
+    gate.Open();
+  };
+
   console_.reset();
   console_ = std::make_unique<SimulatedConsole>(backend_, kPort, ConsoleOptions());
-  bool first_write = true;
+  bool first_write = true;  // the writing thread's
   backend_.SetResponder(kPort, [&, inner = console_.get()](const serial::ScriptedBackend::Bytes& written) {
     if (std::exchange(first_write, false)) {
-      gate.Wait();  // the connect worker, inside its first exchange
+      // The connect worker, inside its first exchange.
+      ui::PostToUiThread([&] {
+        worker_held = true;
+        check();
+      });
+      gate.Wait();
     }
     sim::ConsoleEffects effects;
     inner->session().Feed(written, effects);
@@ -254,34 +290,11 @@ TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
       backend_.Deliver(kPort, output.bytes, output.delay);
     }
   });
-  bool stayed_open = false;
-  bool panel_ran = false;
-  bool menu_opened = true;
   RunDialog([&](CWLan& d) {
-    OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog& panel) {
-      panel_ran = true;
-      // Events keep flowing meanwhile: the worker's calls on the way to its first write are served.
-      ASSERT_TRUE(WaitUntil([&] { return gate.Reached(); }));
-      QWidget* window = ui::test_hooks::WindowWidget(d);
-      window->close();  // the close box
-      PressKey(window, Qt::Key_Escape);
-      // A click on the menu bar, and Alt+P for "Plik", open no menu.
-      if (auto* bar = window->findChild<QMenuBar*>()) {
-        QPoint at = bar->actionGeometry(bar->actions().front()).center();
-        QMouseEvent click(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(bar, &click);
-      }
-      QKeyEvent alt_p(QEvent::KeyPress, Qt::Key_P, Qt::AltModifier, QStringLiteral("p"));
-      QApplication::sendEvent(window, &alt_p);
-      menu_opened = QApplication::activePopupWidget() != nullptr;
-      if (QWidget* popup = QApplication::activePopupWidget()) {
-        popup->close();
-      }
-      d.GetMenu().Choose(res::ID_FILE_LOAD);
-      Pump(std::chrono::milliseconds(30));
-      stayed_open = d.HasWindow() && panel.HasWindow();
-      gate.Open();
+    dialog = &d;
+    OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog& p) {
+      panel = &p;
+      check();
     });
     Connect(d);
     EXPECT_EQ(ReadState(d), ConnectedState()) << "the connection went on undisturbed";
