@@ -69,6 +69,18 @@ class NetworkCommandsTest : public ::testing::Test {
 
   static std::string Mac(const sim::Converter& converter) { return sim::FormatMac(converter.mac); }
 
+  // A site file for these converters: the even ones on DHCP, the odd ones on static addresses in 10.20/16.
+  static std::string SiteCsv(const std::vector<sim::Converter>& converters) {
+    std::string csv = "mac,mode,ip,mask,gateway\n";
+    for (std::size_t i = 0; i < converters.size(); ++i) {
+      csv +=
+          Mac(converters[i]) + (i % 2 == 0 ? ",dhcp\n"
+                                           : ",static,10.20." + std::to_string(i / 250) + "." +
+                                                 std::to_string(i % 250 + 1) + ",255.255.0.0,10.20.0.254\n");
+    }
+    return csv;
+  }
+
   // The requests that reached the simulator for one converter each, by MAC, as their types in arrival
   // order (3 static configuration, 7 DHCP, 5 reboot, 1 a query): what a run sent besides its searches.
   std::map<std::string, std::vector<int>> SentToConverters() const {
@@ -630,13 +642,7 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsWithAHundredSilentCostsOneWait) 
   }
   Start(converters);
   clock::UseVirtualTime(true);
-  std::string csv = "mac,mode,ip,mask,gateway\n";
-  for (std::size_t i = 0; i < converters.size(); ++i) {
-    csv += Mac(converters[i]) + (i % 2 == 0 ? ",dhcp\n"
-                                            : ",static,10.20." + std::to_string(i / 250) + "." +
-                                                  std::to_string(i % 250 + 1) + ",255.255.0.0,10.20.0.254\n");
-  }
-  const std::string file = dir_.Write("site.csv", csv);
+  const std::string file = dir_.Write("site.csv", SiteCsv(converters));
   const clock::TimePoint started = clock::Now();
   CliRun run = Run({"apply", file, "--json", "--resend"}, true);
   EXPECT_EQ(clock::Now() - started, 7500ms);
@@ -671,13 +677,7 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsFindsEveryConverter) {
   const std::vector<sim::Converter> converters = sim::GenerateConverters(1000);
   Start(converters);
   clock::UseVirtualTime(true);
-  std::string csv = "mac,mode,ip,mask,gateway\n";
-  for (std::size_t i = 0; i < converters.size(); ++i) {
-    csv += Mac(converters[i]) + (i % 2 == 0 ? ",dhcp\n"
-                                            : ",static,10.20." + std::to_string(i / 250) + "." +
-                                                  std::to_string(i % 250 + 1) + ",255.255.0.0,10.20.0.254\n");
-  }
-  const std::string file = dir_.Write("site.csv", csv);
+  const std::string file = dir_.Write("site.csv", SiteCsv(converters));
   const clock::TimePoint started = clock::Now();
   CliRun run = Run({"apply", file, "--json"}, true);
   const clock::Duration elapsed = clock::Now() - started;

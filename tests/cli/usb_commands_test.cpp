@@ -68,6 +68,23 @@ class UsbCommandsTest : public ::testing::Test {
     return lines;
   }
 
+  // Answers as the console does, and raises `signal_number` on the writing thread once the console has
+  // taken a line that begins with `prefix`: a signal that comes in the middle of a write.
+  void RaiseAfterLine(std::string prefix, int signal_number) {
+    auto raised = std::make_shared<bool>(false);  // the backend calls copies of the responder
+    backend_.SetResponder(kPort, [this, prefix, signal_number, raised](const Bytes& written) {
+      sim::ConsoleEffects effects;
+      session().Feed(written, effects);
+      for (const sim::ConsoleOutput& output : effects.output) {
+        backend_.Deliver(kPort, output.bytes, output.delay);
+      }
+      if (!*raised && !session().Lines().empty() && session().Lines().back().text.starts_with(prefix)) {
+        *raised = true;
+        ::raise(signal_number);
+      }
+    });
+  }
+
   // Logged out and the adapter closed: the state every command leaves.
   void ExpectLeftAtLogin() {
     EXPECT_EQ(session().Stage(), sim::ConsoleStage::kLogin);
@@ -627,19 +644,7 @@ TEST_F(UsbCommandsTest, ASignalStopsTheWriteBetweenSettingsAndLogsOut) {
     SCOPED_TRACE(c.name);
     session().ClearLines();
     session().SetSettings(console_initial_);
-    bool raised = false;
-    backend_.SetResponder(kPort, [&](const Bytes& written) {
-      sim::ConsoleEffects effects;
-      session().Feed(written, effects);
-      for (const sim::ConsoleOutput& output : effects.output) {
-        backend_.Deliver(kPort, output.bytes, output.delay);
-      }
-      if (!raised && !session().Lines().empty() &&
-          session().Lines().back().text.starts_with("set network submask")) {
-        raised = true;
-        ::raise(c.signal_number);
-      }
-    });
+    RaiseAfterLine("set network submask", c.signal_number);
     CliRun run = Run({"set", "--dhcp", "off", "--ip", "192.168.10.40"});
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
     EXPECT_THAT(LinesStartingWith("set"),
@@ -983,20 +988,7 @@ TEST_F(SeveralAdapters, WhatCannotGoToSeveralConvertersIsRefusedBeforeAnythingIs
 
 // A signal stops every adapter's work at its next line boundary; each console is logged out.
 TEST_F(SeveralAdapters, ASignalStopsEveryAdapterAndEachLogsOut) {
-  // Called on the first adapter's worker only.
-  bool raised = false;
-  backend_.SetResponder(kPort, [&](const Bytes& written) {
-    sim::ConsoleEffects effects;
-    session().Feed(written, effects);
-    for (const sim::ConsoleOutput& output : effects.output) {
-      backend_.Deliver(kPort, output.bytes, output.delay);
-    }
-    if (!raised && !session().Lines().empty() &&
-        session().Lines().back().text.starts_with("set network static")) {
-      raised = true;
-      ::raise(SIGTERM);
-    }
-  });
+  RaiseAfterLine("set network static", SIGTERM);  // on the first adapter's worker only
   CliRun run = Run({"set", "--port", kPort, "--port", kSecondPort, "--dhcp", "on", "--csv"});
   EXPECT_EQ(run.status, 143) << testing::PrintToString(run);
   EXPECT_THAT(Lines(run.out), testing::Contains("/dev/ttyUSB3,143,stopped"));

@@ -225,12 +225,25 @@ TEST(Kt4simProgram, RefusesAPortThatIsHeldWithAClearMessage) {
   ::close(holder);
 }
 
+// Options the simulator refuses: it exits with status 2 and the message, and is never ready.
+struct RefusedOptions {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+void ExpectRefused(const std::vector<RefusedOptions>& cases) {
+  for (const RefusedOptions& c : cases) {
+    SCOPED_TRACE(c.message);
+    Kt4sim sim(c.args);
+    ASSERT_TRUE(sim.Started());
+    EXPECT_EQ(sim.Finish(), 2);
+    EXPECT_NE(sim.Err().find("kt4sim: " + c.message), std::string::npos) << sim.Err();
+    EXPECT_EQ(sim.Out().find("kt4sim: ready"), std::string::npos);
+  }
+}
+
 TEST(Kt4simProgram, RefusesUnusableConsoleOptions) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases{
+  const std::vector<RefusedOptions> cases{
       {{"--usb-fault", "bogus"}, "--usb-fault: unknown kind \"bogus\""},
       {{"--usb-fault", "delay,ms=soon"}, "--usb-fault ms: not a number of milliseconds: soon"},
       {{"--usb-fault", "error,when=now"}, "--usb-fault: unknown key \"when\""},
@@ -241,14 +254,7 @@ TEST(Kt4simProgram, RefusesUnusableConsoleOptions) {
       {{"--usb-only", "--usb-banner", "Welcome\r\n#> "},
        "--usb-banner: one line per option, without line ends"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    Kt4sim sim(c.args);
-    ASSERT_TRUE(sim.Started());
-    EXPECT_EQ(sim.Finish(), 2);
-    EXPECT_NE(sim.Err().find("kt4sim: " + c.message), std::string::npos) << sim.Err();
-    EXPECT_EQ(sim.Out().find("kt4sim: ready"), std::string::npos);
-  }
+  ExpectRefused(cases);
 }
 
 // Switched-off converters as the start-up listing names them, and the options that cannot be met.
@@ -284,25 +290,14 @@ TEST(Kt4simProgram, SilentConvertersAreNamedOrRefused) {
     listed = true;
   }
   EXPECT_TRUE(listed) << "no port could be had";
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases{
+  const std::vector<RefusedOptions> cases{
       {{"--count", "2", "--silent-count", "3"}, "--silent-count 3: only 2 converters are generated"},
       {{"--silent-count", "many"}, "--silent-count: a number up to 100000, not many"},
       {{"--silent", "00:40:9d"}, "--silent: not a MAC address: 00:40:9d"},
       {{"--count", "1", "--silent", "00:40:9d:ee:ee:ee"},
        "--silent: no converter has the MAC 00:40:9d:ee:ee:ee"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    Kt4sim sim(c.args);
-    ASSERT_TRUE(sim.Started());
-    EXPECT_EQ(sim.Finish(), 2);
-    EXPECT_NE(sim.Err().find("kt4sim: " + c.message), std::string::npos) << sim.Err();
-    EXPECT_EQ(sim.Out().find("kt4sim: ready"), std::string::npos);
-  }
+  ExpectRefused(cases);
 }
 
 }  // namespace
