@@ -1,12 +1,21 @@
 // Control operations by id: combo boxes, list views, IP address controls, list boxes, progress bars.
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "platform/ui/dialog.h"
+#include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
 #include "tests/support/ui_test.h"
 
@@ -176,18 +185,181 @@ TEST(IpAddressControl, BlankFieldsDottedTextAndBytes) {
   });
 }
 
-TEST(IpAddressControl, TypingIsHeldTo255AndMovesOnAfterThreeDigits) {
-  WithDialog([](ControlsDialog& d) {
-    auto* widget = static_cast<IpAddressWidget*>(WindowOf(&d)->Find(kIp));
-    IpAddressControl(&d, kIp).SetFocus();
-    ASSERT_TRUE(kt4::tests::WaitUntil([&] { return widget->field(0)->hasFocus(); }));
-    for (QChar c : QStringLiteral("300")) {
-      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(QApplication::focusWidget(), &key);
+// ---------------------------------------------------------------------------------------------------------
+// Typing into an address control as people do
+
+constexpr int kBefore = 310;
+constexpr int kTyped = 311;
+constexpr int kAfter = 312;
+const ControlTemplate kTypingControls[] = {
+    {kBefore, ControlKind::kEdit, "", 5, 5, 60, 12, kTabStop | kBorder},
+    {kTyped, ControlKind::kIpAddress, "", 5, 20, 100, 15, kTabStop},
+    {kAfter, ControlKind::kPushButton, "OK", 5, 40, 40, 14, kTabStop},
+};
+const DialogTemplate kTypingDialog{9103, "Typing", "MS Shell Dlg", 8, 120, 60, kCaption, kTypingControls};
+
+// Sends one key press and release to the focused widget, as the keyboard would.
+void SendKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = QString()) {
+  QWidget* target = QApplication::focusWidget();
+  ASSERT_NE(target, nullptr);
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(QApplication::focusWidget(), &release);
+}
+
+// Types `keys`: characters as they are, and <BS>, <DEL>, <L>, <R>, <HOME>, <END>, <TAB>, <PASTE> (Ctrl+V)
+// and <COPY> (Ctrl+C) for those keys.
+void TypeKeys(const std::string& keys) {
+  static const std::pair<const char*, std::pair<int, Qt::KeyboardModifiers>> kNamed[] = {
+      {"<BS>", {Qt::Key_Backspace, Qt::NoModifier}}, {"<DEL>", {Qt::Key_Delete, Qt::NoModifier}},
+      {"<L>", {Qt::Key_Left, Qt::NoModifier}},       {"<R>", {Qt::Key_Right, Qt::NoModifier}},
+      {"<HOME>", {Qt::Key_Home, Qt::NoModifier}},    {"<END>", {Qt::Key_End, Qt::NoModifier}},
+      {"<TAB>", {Qt::Key_Tab, Qt::NoModifier}},      {"<PASTE>", {Qt::Key_V, Qt::ControlModifier}},
+      {"<COPY>", {Qt::Key_C, Qt::ControlModifier}},
+  };
+  for (std::size_t at = 0; at < keys.size();) {
+    bool named = false;
+    for (const auto& [name, key] : kNamed) {
+      if (keys.compare(at, std::strlen(name), name) == 0) {
+        SendKey(key.first, key.second);
+        at += std::strlen(name);
+        named = true;
+        break;
+      }
     }
-    EXPECT_EQ(widget->field(0)->text(), "255");
-    EXPECT_TRUE(widget->field(1)->hasFocus());
-    EXPECT_EQ(IpAddressControl(&d, kIp).GetText(), "255...");
+    if (named) {
+      continue;
+    }
+    const char c = keys[at++];
+    int key = c >= '0' && c <= '9'   ? Qt::Key_0 + (c - '0')
+              : c >= 'a' && c <= 'z' ? Qt::Key_A + (c - 'a')
+              : c == '.'             ? Qt::Key_Period
+              : c == ' '             ? Qt::Key_Space
+              : c == ','             ? Qt::Key_Comma
+                                     : Qt::Key_unknown;
+    SendKey(key, Qt::NoModifier, QString(QChar::fromLatin1(c)));
+  }
+}
+
+struct TypingCase {
+  const char* name;
+  const char* old_address;  // what the control holds before ("" blank)
+  const char* keys;         // typed after Tab has brought the focus into the control
+  const char* clipboard;    // for <PASTE>
+  const char* expected;     // the control's dotted text afterwards
+  const char* hint;         // part of the hint shown, or "" for none
+};
+
+class AddressTyping : public ::testing::TestWithParam<TypingCase> {};
+
+TEST_P(AddressTyping, GivesExactlyTheAddressTyped) {
+  const TypingCase& c = GetParam();
+  Dialog dialog(kTypingDialog);
+  RunModal(dialog, [&](Dialog& d) {
+    IpAddressControl ip(&d, kTyped);
+    ip.SetText(c.old_address);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+    Control before(&d, kBefore);
+    before.SetFocus();
+    ASSERT_TRUE(kt4::tests::WaitUntil([&] { return before.HasFocus(); }));
+    TypeKeys("<TAB>");
+    ASSERT_TRUE(ip.HasFocus()) << "Tab brings the focus into the control";
+    TypeKeys(c.keys);
+    EXPECT_EQ(ip.GetText(), c.expected);
+    auto* widget = static_cast<IpAddressWidget*>(test_hooks::ControlWidget(d, kTyped));
+    if (*c.hint == '\0') {
+      EXPECT_TRUE(widget->LastHint().isEmpty()) << widget->LastHint().toStdString();
+    } else {
+      EXPECT_NE(widget->LastHint().toStdString().find(c.hint), std::string::npos)
+          << widget->LastHint().toStdString();
+    }
+    d.EndDialog(IDOK);
+  });
+}
+
+constexpr const char* kTooLarge = "każde pole adresu przyjmuje liczbę od 0 do 255";
+constexpr const char* kNoAddress = "nie jest adresem IP";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keystrokes, AddressTyping,
+    ::testing::Values(
+        TypingCase{"DottedIntoBlank", "", "192.168.1.150", "", "192.168.1.150", ""},
+        TypingCase{"DottedOverOld", "192.168.1.100", "192.168.1.150", "", "192.168.1.150", ""},
+        TypingCase{"DottedOverOldWithShortParts", "10.10.0.10", "172.16.254.100", "", "172.16.254.100", ""},
+        TypingCase{"ShortPartsOverLongOnes", "192.168.100.200", "10.0.0.7", "", "10.0.0.7", ""},
+        TypingCase{"WithoutDots", "192.168.1.100", "192168001150", "", "192.168.1.150", ""},
+        TypingCase{"WithoutDotsIntoBlank", "", "010020030040", "", "10.20.30.40", ""},
+        TypingCase{"SpacesForDots", "192.168.1.100", "10 0 0 7", "", "10.0.0.7", ""},
+        TypingCase{"ACommaIsRefused", "", "10,0", "", "100...", ""},
+        TypingCase{"ADotInABlankFieldDoesNothing", "", "1..2.3.4", "", "1.2.3.4", ""},
+        TypingCase{"OnlyTheDotRightAfterTheMoveIsTakenByIt", "10.20.30.40", "255..1.2", "", "255.20.1.2", ""},
+        TypingCase{"ALetterIsRefused", "", "1a0.0.0.1", "", "10.0.0.1", ""},
+        TypingCase{"A256IsRefusedAndTheFieldKeepsWhatItHad", "", "10.1.256.4", "", "10.1.25.4", "256 to nie"},
+        TypingCase{"A300IsRefused", "192.168.1.100", "300.1.1.1", "", "30.1.1.1", kTooLarge},
+        TypingCase{"A256OverAnOldPartIsRefused", "10.10.0.10", "10.10.256", "", "10.10.25.10", kTooLarge},
+        TypingCase{"BackspaceAcrossFields", "", "192.168.1.1<BS><BS><BS>9.2.3", "", "192.169.2.3", ""},
+        TypingCase{"BackspaceOverAWholeAddress", "1.2.3.4", "<END><BS><BS><BS><BS><BS><BS><BS>", "", "", ""},
+        TypingCase{"ArrowsCrossFields", "1.2.3.4", "<R><R>7<L><L><L>5", "", "51.72.3.4", ""},
+        TypingCase{"HomeAndEnd", "1.2.3.4", "<END>9<HOME>5", "", "51.2.3.49", ""},
+        TypingCase{"PasteFillsEveryField", "10.10.0.10", "<PASTE>", "192.168.1.50", "192.168.1.50", ""},
+        TypingCase{"PasteIntoBlank", "", "<PASTE>", " 192.168.1.50\n", "192.168.1.50", ""},
+        TypingCase{"PasteOfAPartIsRefused", "10.10.0.10", "<PASTE>", "192.168.1", "10.10.0.10", kNoAddress},
+        TypingCase{"PasteOfA256IsRefused", "10.10.0.10", "<PASTE>", "192.168.1.256", "10.10.0.10",
+                   kNoAddress},
+        TypingCase{"PasteOfTextIsRefused", "", "<PASTE>", "brama", "", kNoAddress},
+        TypingCase{"TypingAfterAPaste", "", "<PASTE><BS>7", "10.0.0.1", "10.0.0.7", ""}),
+    [](const ::testing::TestParamInfo<TypingCase>& info) { return info.param.name; });
+
+TEST(IpAddressControl, CopyGivesTheDottedAddressAndDropAndTheMenuPasteAWholeOne) {
+  Dialog dialog(kTypingDialog);
+  RunModal(dialog, [&](Dialog& d) {
+    IpAddressControl ip(&d, kTyped);
+    auto* widget = static_cast<IpAddressWidget*>(test_hooks::ControlWidget(d, kTyped));
+    ip.SetText("192.168.1.10");
+    ip.SetFocus();
+    ASSERT_TRUE(kt4::tests::WaitUntil([&] { return ip.HasFocus(); }));
+    QGuiApplication::clipboard()->setText("unchanged");
+    TypeKeys("<COPY>");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "192.168.1.10");
+
+    // A drop on any field, as a paste: a whole address or nothing.
+    auto drop = [&](int field, const char* text) {
+      QMimeData mime;
+      mime.setText(QString::fromUtf8(text));
+      // The drag enters the field, then drops there.
+      QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(widget->field(field), &enter);
+      QDropEvent event(QPointF(2, 2), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(widget->field(field), &event);
+    };
+    drop(2, "10.0.0.1");
+    EXPECT_EQ(ip.GetText(), "10.0.0.1");
+    drop(1, "20");
+    EXPECT_EQ(ip.GetText(), "10.0.0.1");
+    EXPECT_NE(widget->LastHint().toStdString().find(kNoAddress), std::string::npos);
+
+    // The context menu's copy and paste do the same.
+    QGuiApplication::clipboard()->setText("172.16.0.9");
+    std::unique_ptr<QMenu> menu(widget->field(3)->MakeContextMenu());
+    auto entry = [&](const char* text) -> QAction* {
+      for (QAction* action : menu->actions()) {
+        if (action->text().section('\t', 0, 0) == QCoreApplication::translate("QLineEdit", text)) {
+          return action;
+        }
+      }
+      return nullptr;
+    };
+    QAction* paste = entry("&Paste");
+    QAction* copy = entry("&Copy");
+    ASSERT_NE(paste, nullptr);
+    ASSERT_NE(copy, nullptr);
+    paste->trigger();
+    EXPECT_EQ(ip.GetText(), "172.16.0.9");
+    ip.SetText("1.2.3.4");
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "1.2.3.4");
+    d.EndDialog(IDOK);
   });
 }
 
