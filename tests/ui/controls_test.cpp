@@ -17,12 +17,14 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
+#include "tests/support/typing.h"
 #include "tests/support/ui_test.h"
 
 namespace kt4::ui {
 namespace {
 
 using kt4::tests::RunModal;
+using kt4::tests::TypeKeys;
 
 constexpr int kSortedCombo = 300;
 constexpr int kPlainCombo = 301;
@@ -197,50 +199,6 @@ const ControlTemplate kTypingControls[] = {
     {kAfter, ControlKind::kPushButton, "OK", 5, 40, 40, 14, kTabStop},
 };
 const DialogTemplate kTypingDialog{9103, "Typing", "MS Shell Dlg", 8, 120, 60, kCaption, kTypingControls};
-
-// Sends one key press and release to the focused widget, as the keyboard would.
-void SendKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = QString()) {
-  QWidget* target = QApplication::focusWidget();
-  ASSERT_NE(target, nullptr);
-  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-  QApplication::sendEvent(QApplication::focusWidget(), &release);
-}
-
-// Types `keys`: characters as they are, and <BS>, <DEL>, <L>, <R>, <HOME>, <END>, <TAB>, <PASTE> (Ctrl+V)
-// and <COPY> (Ctrl+C) for those keys.
-void TypeKeys(const std::string& keys) {
-  static const std::pair<const char*, std::pair<int, Qt::KeyboardModifiers>> kNamed[] = {
-      {"<BS>", {Qt::Key_Backspace, Qt::NoModifier}}, {"<DEL>", {Qt::Key_Delete, Qt::NoModifier}},
-      {"<L>", {Qt::Key_Left, Qt::NoModifier}},       {"<R>", {Qt::Key_Right, Qt::NoModifier}},
-      {"<HOME>", {Qt::Key_Home, Qt::NoModifier}},    {"<END>", {Qt::Key_End, Qt::NoModifier}},
-      {"<TAB>", {Qt::Key_Tab, Qt::NoModifier}},      {"<PASTE>", {Qt::Key_V, Qt::ControlModifier}},
-      {"<COPY>", {Qt::Key_C, Qt::ControlModifier}},
-  };
-  for (std::size_t at = 0; at < keys.size();) {
-    bool named = false;
-    for (const auto& [name, key] : kNamed) {
-      if (keys.compare(at, std::strlen(name), name) == 0) {
-        SendKey(key.first, key.second);
-        at += std::strlen(name);
-        named = true;
-        break;
-      }
-    }
-    if (named) {
-      continue;
-    }
-    const char c = keys[at++];
-    int key = c >= '0' && c <= '9'   ? Qt::Key_0 + (c - '0')
-              : c >= 'a' && c <= 'z' ? Qt::Key_A + (c - 'a')
-              : c == '.'             ? Qt::Key_Period
-              : c == ' '             ? Qt::Key_Space
-              : c == ','             ? Qt::Key_Comma
-                                     : Qt::Key_unknown;
-    SendKey(key, Qt::NoModifier, QString(QChar::fromLatin1(c)));
-  }
-}
 
 struct TypingCase {
   const char* name;

@@ -13,11 +13,13 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
+#include "tests/support/typing.h"
 #include "tests/support/ui_test.h"
 
 namespace kt4::ui {
 namespace {
 
+using kt4::tests::PressKey;
 using kt4::tests::Pump;
 using kt4::tests::Recorder;
 using kt4::tests::RunModal;
@@ -77,19 +79,6 @@ class RecordingDialog : public Dialog {
   }
   std::vector<int> commands;
 };
-
-// The key goes where the window system's would: to an open menu, else to the focused widget.
-void PressKey(int key) {
-  QWidget* target = QApplication::activePopupWidget();
-  if (target == nullptr) {
-    target = QApplication::focusWidget();
-  }
-  ASSERT_NE(target, nullptr);
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-  QApplication::sendEvent(target, &release);
-}
 
 void SendKey(QWidget* target, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
