@@ -373,7 +373,8 @@ const DialogTemplate kFormDialog{9102, "Form", "MS Shell Dlg",      8,
 
 class FormDialog : public Dialog {
  public:
-  FormDialog() : Dialog(kFormDialog) {
+  explicit FormDialog(bool enter_presses_default = true) : Dialog(kFormDialog) {
+    SetEnterPressesDefault(enter_presses_default);
     MapCommand(kRestart, [this] { commands.push_back(kRestart); });
     MapCommand(kOther, [this] { commands.push_back(kOther); });
     MapNotify(kLines, LBN_SELCHANGE, [this] { line_changes.push_back(ListBox(this, kLines).GetCurSel()); });
@@ -383,8 +384,8 @@ class FormDialog : public Dialog {
 };
 
 template <typename Body>
-void WithForm(Body body) {
-  FormDialog dialog;
+void WithForm(Body body, bool enter_presses_default = true) {
+  FormDialog dialog(enter_presses_default);
   RunModal(dialog, [&](Dialog& d) {
     ComboBox dhcp(&d, kDhcp);
     dhcp.AddString("On");
@@ -438,6 +439,37 @@ TEST(Semantics, EnterInATextFieldRunsTheDefaultButton) {
       Key(line, Qt::Key_Return);
       EXPECT_EQ(d.commands, std::vector<int>{kRestart});
     });
+  }
+}
+
+// A dialog whose default button must not be pressed by an Enter meant for a field turns that off: Enter in
+// an edit, a combo box, an address control or a list then does nothing; on a push button, the default
+// one included, it still presses that button.
+TEST(Semantics, WithEnterTurnedOffOnlyAFocusedButtonTakesIt) {
+  struct Case {
+    int focus;
+    std::vector<int> commands;
+  };
+  for (const Case& c : {Case{kUser, {}}, Case{kDhcp, {}}, Case{kAddress, {}}, Case{kLines, {}},
+                        Case{kOther, {kOther}}, Case{kRestart, {kRestart}}}) {
+    SCOPED_TRACE(c.focus);
+    WithForm(
+        [&](FormDialog& d) {
+          QWidget* target = LineOf(d, c.focus);
+          if (target == nullptr) {
+            target = WindowOf(&d)->Find(c.focus);
+          }
+          target->setFocus();
+          ASSERT_TRUE(kt4::tests::WaitUntil([&] { return target->hasFocus(); }));
+          Key(target, Qt::Key_Return);
+          Key(target, Qt::Key_Enter);  // the keypad's
+          std::vector<int> expected = c.commands;
+          if (!expected.empty()) {
+            expected.push_back(expected.front());
+          }
+          EXPECT_EQ(d.commands, expected);
+        },
+        false);
   }
 }
 
