@@ -265,6 +265,16 @@ void IpAddressWidget::ShowHint(int index, const QString& text) {
 
 bool IpAddressWidget::FieldKey(int index, QKeyEvent* key) {
   IpAddressField* current = field(index);
+  switch (key->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+      return false;  // a modifier alone types nothing (a layout may need Shift for ".")
+    default:
+      break;
+  }
   // Only the key right after the control moved on by itself is taken by that move.
   const bool right_after_move = moved_on_to_ == index;
   moved_on_to_ = -1;
@@ -279,7 +289,9 @@ bool IpAddressWidget::FieldKey(int index, QKeyEvent* key) {
   }
   if (key->matches(QKeySequence::Cut)) {
     Copy();
-    current->del();
+    if (current->hasSelectedText()) {
+      current->del();
+    }
     return true;
   }
   if (IsSeparator(key)) {
