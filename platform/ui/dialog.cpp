@@ -446,7 +446,7 @@ void Dialog::Window::CreateControls() {
   for (QButtonGroup* tab_stop_group : tab_stop_groups) {
     PlaceRadioTabStop(tab_stop_group);
     QObject::connect(tab_stop_group, &QButtonGroup::buttonToggled, this,
-                     [this, tab_stop_group] { PlaceRadioTabStop(tab_stop_group); });
+                     [tab_stop_group] { PlaceRadioTabStop(tab_stop_group); });
   }
   for (const auto& [key, command_id] : owner->standard_keys_) {
     QKeySequence sequence;
