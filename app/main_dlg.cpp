@@ -44,6 +44,10 @@ CMainDlg::CMainDlg(AddpContext* (*init)(std::uint32_t magic))
     CWLan dialog;
     dialog.DoModal();
   });
+  MapNotify(res::IDC_CONVERTER_LIST, kt4::ui::NM_DBLCLK, [this] { RunForSelectedDevice<CConverterInfo>(); });
+  // A stray Escape does not end the program; "Zamknij", the close box and Ctrl+Q do.
+  SetEscapeCancels(false);
+  MapStandardKey(kt4::ui::StandardKey::kQuit, kt4::ui::IDCANCEL);
   MapMessage(WM_ADDP_SEARCH, [this](std::uintptr_t w, std::intptr_t l) { return OnAddpSearch(w, l); });
   MapMessage(WM_ADDP_DONE, [this](std::uintptr_t w, std::intptr_t l) { return OnAddpDone(w, l); });
 }
@@ -69,6 +73,12 @@ bool CMainDlg::OnInitDialog() {
   }
   OnRefreshList();
   return true;
+}
+
+void CMainDlg::OnOK() {
+  if (m_list.HasFocus()) {
+    RunForSelectedDevice<CConverterInfo>();
+  }
 }
 
 void CMainDlg::OnDestroy() {
@@ -175,7 +185,14 @@ void CMainDlg::OnOpenWebPage() {
     return;
   }
   // The address comes from the record, not from the list's text; the browser gets it, never a shell.
-  kt4::ui::GetServices().OpenUrl("http://" + AddpFormatIpv4(device->ip));
+  const std::string url = "http://" + AddpFormatIpv4(device->ip);
+  if (!kt4::ui::GetServices().OpenUrl(url)) {
+    std::string text = kt4::Tr(kNoBrowser);
+    if (std::size_t at = text.find("%s"); at != std::string::npos) {
+      text.replace(at, 2, url);
+    }
+    MessageBox(text, kt4::ui::kAppTitle);
+  }
 }
 
 template <typename DialogType>

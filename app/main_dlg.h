@@ -15,11 +15,18 @@ class CMainDlg : public kt4::ui::Dialog {
 
   // Column texts of the placeholder rows.
   static constexpr const char* kNothingFound = kt4::TrMark("Nie znaleziono urządzeń");
+  // The web page's address could not be handed to a browser; "%s" is the address.
+  static constexpr const char* kNoBrowser =
+      kt4::TrMark("Nie udało się uruchomić przeglądarki internetowej, aby otworzyć stronę %s.");
 
  protected:
   bool OnInitDialog() override;
   void DoDataExchange(kt4::ui::DataExchange& dx) override;
   void OnDestroy() override;
+  // Enter: with the focus in the list it opens the selected converter's information, as button 1006
+  // does; elsewhere nothing. The window has no default button, and ends only by "Zamknij", its close box
+  // or Ctrl+Q.
+  void OnOK() override;
 
  private:
   void OnOpenWebPage();

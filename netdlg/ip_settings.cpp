@@ -31,29 +31,38 @@ std::uint32_t ToNetworkOrder(const IpAddressControl::Bytes& bytes) {
 
 }  // namespace
 
-std::vector<std::string> UnusableAddressReasons(TypedAddress ip, TypedAddress mask, TypedAddress gateway) {
+std::string StaticAddressQuestion(const TypedAddress& ip, const TypedAddress& mask,
+                                  const TypedAddress& gateway) {
   constexpr int kFieldNames[] = {res::IDS_FIELD_IP_ADDRESS, res::IDS_FIELD_SUBNET_MASK,
                                  res::IDS_FIELD_DEFAULT_GATEWAY};
-  const TypedAddress typed[] = {ip, mask, gateway};
+  const TypedAddress* typed[] = {&ip, &mask, &gateway};
   const std::vector<kt4::net::AddressIssue> issues =
       kt4::net::CheckStaticAddress(ip.value, mask.value, gateway.value);
-  std::vector<std::string> reasons;
+  std::string blank_parts;
+  std::string unreachable;
+  auto add = [](std::string& lines, const std::string& line) { lines += (lines.empty() ? "" : "\n") + line; };
   for (std::size_t field = 0; field < 3; ++field) {
     const std::string name = res::LoadString(kFieldNames[field]);
-    const std::string value = kt4::net::FormatIpv4(typed[field].value);
-    if (typed[field].filled > 0 && typed[field].filled < 4) {
-      reasons.push_back(res::LoadString(res::IDS_UNUSABLE_ADDRESS_LINE,
-                                        {name, value, res::LoadString(res::IDS_ADDRESS_PARTLY_BLANK)}));
+    const std::string value = kt4::net::FormatIpv4(typed[field]->value);
+    if (typed[field]->filled > 0 && typed[field]->filled < 4) {
+      add(blank_parts, res::LoadString(res::IDS_BLANK_PART_LINE, {name, typed[field]->shown, value}));
     }
     for (const kt4::net::AddressIssue& issue : issues) {
       if (static_cast<std::size_t>(issue.field) == field) {
-        reasons.push_back(
+        add(unreachable,
             res::LoadString(res::IDS_UNUSABLE_ADDRESS_LINE,
                             {name, value, res::LoadString(res::AddressRuleStringId(issue.rule))}));
       }
     }
   }
-  return reasons;
+  if (blank_parts.empty()) {
+    return unreachable.empty() ? std::string()
+                               : res::LoadString(res::IDS_UNUSABLE_ADDRESS_QUESTION, {unreachable});
+  }
+  if (unreachable.empty()) {
+    return res::LoadString(res::IDS_BLANK_PARTS_QUESTION, {blank_parts});
+  }
+  return res::LoadString(res::IDS_BLANK_PARTS_AND_UNUSABLE_QUESTION, {blank_parts, unreachable});
 }
 
 CIPSettings::CIPSettings(kt4::ui::Dialog* parent)
@@ -97,16 +106,12 @@ void CIPSettings::SetMode(int is_static) {
   UpdateData(false);
 }
 
-bool CIPSettings::ConfirmAddresses(TypedAddress ip, TypedAddress mask, TypedAddress gateway) {
-  const std::vector<std::string> reasons = UnusableAddressReasons(ip, mask, gateway);
-  if (reasons.empty()) {
+bool CIPSettings::ConfirmAddresses(const TypedAddress& ip, const TypedAddress& mask,
+                                   const TypedAddress& gateway) {
+  const std::string question = StaticAddressQuestion(ip, mask, gateway);
+  if (question.empty()) {
     return true;
   }
-  std::string lines;
-  for (const std::string& reason : reasons) {
-    lines += (lines.empty() ? "" : "\n") + reason;
-  }
-  const std::string question = res::LoadString(res::IDS_UNUSABLE_ADDRESS_QUESTION, {lines});
   return AskYesNo(question, kt4::ui::kAppTitle, res::LoadString(res::IDS_YES),
                   res::LoadString(res::IDS_NO)) == kt4::ui::IDYES;
 }
@@ -120,6 +125,7 @@ void CIPSettings::OnOK() {
                                   std::pair{&m_ipGateway, &gateway}}) {
       typed->filled = control->GetAddress(bytes);  // blank fields read as 0
       typed->value = ToNetworkOrder(bytes);
+      typed->shown = control->GetText();
     }
     // "Nie", the default, sends nothing and leaves everything as typed for a correction.
     if (!ConfirmAddresses(address, mask, gateway)) {

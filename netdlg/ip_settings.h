@@ -13,13 +13,16 @@
 struct TypedAddress {
   std::uint32_t value;  // network byte order; blank fields read as 0
   int filled;           // how many of the four fields hold a number
+  std::string shown;    // the control's dotted text, blanks as empty parts ("192.168..10")
 };
-// Why the converter could not be reached with these settings, one line per reason, in field order:
-// the field as its label names it, the value as it would be sent, and the rule it breaks
-// (net::CheckStaticAddress). A field that is partly filled is a reason of its own: its blanks would
-// go out as 0, which is hardly what was meant. A wholly blank gateway means none; a wholly blank address
-// or mask is 0.0.0.0, which the rules name. Empty when the settings can work.
-std::vector<std::string> UnusableAddressReasons(TypedAddress ip, TypedAddress mask, TypedAddress gateway);
+// The question asked before a static configuration is sent, or empty when it can go as typed. It names,
+// one line each in field order, the address fields that are filled in part (their blanks would go out
+// as 0: what was typed and what the converter gets), and under a heading of their own the reasons why
+// the converter could not be reached with the values as they would be sent (net::CheckStaticAddress:
+// the field as its label names it, the value and the rule). A wholly blank gateway means none; a wholly
+// blank address or mask is 0.0.0.0, which the rules name.
+std::string StaticAddressQuestion(const TypedAddress& ip, const TypedAddress& mask,
+                                  const TypedAddress& gateway);
 
 class CIPSettings : public kt4::ui::Dialog {
  public:
@@ -46,6 +49,7 @@ class CIPSettings : public kt4::ui::Dialog {
   void SetMode(int is_static);
   void OnDhcp() { SetMode(0); }
   void OnStatic() { SetMode(1); }
-  // Asks before settings that would make the converter unreachable are sent; true to send.
-  bool ConfirmAddresses(TypedAddress ip, TypedAddress mask, TypedAddress gateway);
+  // Asks before settings with blank parts, or that would make the converter unreachable, are sent; true
+  // to send.
+  bool ConfirmAddresses(const TypedAddress& ip, const TypedAddress& mask, const TypedAddress& gateway);
 };

@@ -1,19 +1,33 @@
 #include "netdlg/request_result.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/cp1250.h"
 #include "platform/base/messages.h"
 
-RequestResult ReadRequestResult(AddpContext* context) {
+namespace {
+
+// The longest text a context's last result gives back: its 256-byte buffer read with a capacity of 255.
+constexpr std::size_t kMaxResultText = 254;
+
+}  // namespace
+
+RequestResult MakeRequestResult(int code, std::string_view converter_text) {
+  // As the context keeps it: up to a zero byte, and no longer than its buffer.
+  std::string_view text = converter_text.substr(0, converter_text.find('\0'));
+  text = text.substr(0, std::min(text.size(), kMaxResultText));
   RequestResult result;
-  result.code = AddpGetLastError(context);
+  result.code = code;
+  result.text = text == "Authentication Failure" ? kt4::Tr("Brak autoryzacji") : kt4::Cp1250ToUtf8(text);
+  return result;
+}
+
+RequestResult ReadRequestResult(AddpContext* context) {
   // Room for 255 bytes, of which the client fills at most 254 and the terminator; empty if it fills none.
   char text[256] = {};
   AddpGetLastErrorText(context, text, 255);
-  result.text = std::strcmp(text, "Authentication Failure") == 0 ? kt4::Tr("Brak autoryzacji")
-                                                                 : kt4::Cp1250ToUtf8(text);
-  return result;
+  return MakeRequestResult(AddpGetLastError(context), std::string_view(text, std::strlen(text)));
 }
 
 std::string RefusalMessage(const char* heading, const RequestResult& result) {

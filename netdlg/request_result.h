@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "addp/addp.h"
 #include "platform/base/messages.h"
@@ -14,6 +15,9 @@ struct RequestResult {
   std::string text;
 };
 RequestResult ReadRequestResult(AddpContext* context);
+// The same from a number and a converter's text as received (Windows-1250), as a request made without the
+// context's last result reports them (addp/batch.h); the text is held to what the context keeps.
+RequestResult MakeRequestResult(int code, std::string_view converter_text);
 
 // The message of a refused request: `heading` (what failed), then the number and the text.
 std::string RefusalMessage(const char* heading, const RequestResult& result);

@@ -162,8 +162,6 @@ inline constexpr int IDS_FIELD_IP_ADDRESS = 160;
 inline constexpr int IDS_FIELD_SUBNET_MASK = 161;
 inline constexpr int IDS_FIELD_DEFAULT_GATEWAY = 162;
 inline constexpr int IDS_UNUSABLE_ADDRESS_LINE = 163;
-// Why a partly filled address field cannot be what was meant.
-inline constexpr int IDS_ADDRESS_PARTLY_BLANK = 164;
 // The USB road. A user name or password whose bytes hold a line end or NUL.
 inline constexpr int IDS_LOGIN_LINE_BREAK = 120;
 // A configuration that is not sent; "%s" is one line per problem.
@@ -187,5 +185,11 @@ inline constexpr int IDS_OUTCOME_UNCONFIRMED = 132;
 inline constexpr int IDS_OUTCOME_NOT_SENT = 133;
 // Added to IDS_WRITE_INCOMPLETE when the converter holds part of the configuration.
 inline constexpr int IDS_WRITE_INCOMPLETE_RESTART = 134;
+// The question before a static configuration with address fields left blank is sent: "%s" is one line
+// per partly filled field (IDS_BLANK_PART_LINE: the field, what was typed, what is sent); with reasons
+// why the converter could not be reached too, the second "%s" is those (as IDS_UNUSABLE_ADDRESS_QUESTION).
+inline constexpr int IDS_BLANK_PARTS_QUESTION = 240;
+inline constexpr int IDS_BLANK_PARTS_AND_UNUSABLE_QUESTION = 241;
+inline constexpr int IDS_BLANK_PART_LINE = 242;
 
 }  // namespace kt4::res

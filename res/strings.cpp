@@ -58,7 +58,6 @@ constexpr StringEntry kStrings[] = {
     {IDS_FIELD_SUBNET_MASK, "Maska podsieci"},
     {IDS_FIELD_DEFAULT_GATEWAY, "Brama domyślna"},
     {IDS_UNUSABLE_ADDRESS_LINE, "%s %s: %s"},
-    {IDS_ADDRESS_PARTLY_BLANK, "nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)"},
     {IDS_LOGIN_LINE_BREAK,
      "Nazwa użytkownika i hasło nie mogą zawierać znaku końca wiersza ani znaku NUL. Nic nie zostało "
      "wysłane do urządzenia."},
@@ -80,6 +79,14 @@ constexpr StringEntry kStrings[] = {
     {IDS_WRITE_INCOMPLETE_RESTART,
      "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
      "ponownie, zapisz całą konfigurację jeszcze raz."},
+    {IDS_BLANK_PARTS_QUESTION,
+     "Nie wszystkie pola adresu są wypełnione; puste pola zostaną wysłane do konwertera jako 0:\n%s\nCzy "
+     "wysłać te ustawienia do konwertera?"},
+    {IDS_BLANK_PARTS_AND_UNUSABLE_QUESTION,
+     "Nie wszystkie pola adresu są wypełnione; puste pola zostaną wysłane do konwertera jako 0:\n%s\n\nZ "
+     "tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n%s\nCzy mimo to wysłać je do "
+     "konwertera?"},
+    {IDS_BLANK_PART_LINE, "%s: wpisano %s, konwerter otrzyma %s"},
 };
 
 }  // namespace

@@ -8,25 +8,20 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QIntValidator>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
-#include <QStyleOptionFrame>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
-#include "platform/net/address.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/qt_text.h"
@@ -786,165 +781,6 @@ void KeepSingleLine(QLineEdit* edit) {
     edit->setText(now.left(head) + inserted + now.right(tail));
     edit->setCursorPosition(static_cast<int>(head + inserted.size()));
   });
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// IpAddressWidget
-
-IpAddressWidget::IpAddressWidget(QWidget* parent) : QFrame(parent) {
-  setFrameStyle(QFrame::NoFrame);
-  setContentsMargins(2, 2, 2, 2);
-  setAutoFillBackground(false);
-  setBackgroundRole(QPalette::Base);
-  for (int i = 0; i < 4; ++i) {
-    auto* field = new QLineEdit(this);
-    field->setFrame(false);
-    field->setAlignment(Qt::AlignCenter);
-    field->setMaxLength(3);
-    field->setValidator(new QIntValidator(0, 999, field));
-    // Only the first field is a tab stop: Tab leaves the control, '.' and the arrows move between fields.
-    field->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
-    field->installEventFilter(this);
-    QObject::connect(field, &QLineEdit::textEdited, this, [this, i] { OnEdited(i); });
-    fields_[i] = field;
-  }
-  setFocusProxy(fields_[0]);
-  setFocusPolicy(Qt::StrongFocus);
-}
-
-void IpAddressWidget::resizeEvent(QResizeEvent*) {
-  // Four fields with a dot drawn between each pair; the dots are labels placed in the gaps.
-  const QRect inner = contentsRect();
-  const int dot = std::max(4, fontMetrics().horizontalAdvance(QLatin1Char('.')) + 2);
-  const int field_width = (inner.width() - 3 * dot) / 4;
-  int x = inner.left();
-  for (int i = 0; i < 4; ++i) {
-    fields_[i]->setGeometry(x, inner.top(), field_width, inner.height());
-    x += field_width;
-    if (i < 3) {
-      auto* label = findChild<QLabel*>(QStringLiteral("dot%1").arg(i));
-      if (label == nullptr) {
-        label = new QLabel(QStringLiteral("."), this);
-        label->setObjectName(QStringLiteral("dot%1").arg(i));
-        label->setAlignment(Qt::AlignCenter);
-        label->show();
-      }
-      label->setGeometry(x, inner.top(), dot, inner.height());
-      x += dot;
-    }
-  }
-}
-
-void IpAddressWidget::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  QStyleOptionFrame option;
-  option.initFrom(this);
-  option.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
-  option.midLineWidth = 0;
-  option.state |= QStyle::State_Sunken;
-  if (HasFieldFocus()) {
-    option.state |= QStyle::State_HasFocus;
-  }
-  style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
-}
-
-void IpAddressWidget::OnEdited(int index) {
-  QLineEdit* field = fields_[index];
-  // The validator lets "300" through while typing; the field holds at most 255.
-  bool ok = false;
-  int value = field->text().toInt(&ok);
-  if (ok && value > 255) {
-    field->setText(QStringLiteral("255"));
-  }
-  if (field->text().size() == 3 && field->cursorPosition() == 3 && index < 3) {
-    fields_[index + 1]->setFocus(Qt::OtherFocusReason);
-    fields_[index + 1]->selectAll();
-  }
-}
-
-bool IpAddressWidget::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress) {
-    return false;
-  }
-  auto* key = static_cast<QKeyEvent*>(event);
-  int index = -1;
-  for (int i = 0; i < 4; ++i) {
-    if (fields_[i] == watched) {
-      index = i;
-    }
-  }
-  if (index < 0) {
-    return false;
-  }
-  QLineEdit* field = fields_[index];
-  if ((key->key() == Qt::Key_Period || key->key() == Qt::Key_Space) && index < 3) {
-    if (!field->text().isEmpty()) {
-      fields_[index + 1]->setFocus(Qt::OtherFocusReason);
-      fields_[index + 1]->selectAll();
-    }
-    return true;
-  }
-  if (key->key() == Qt::Key_Right && field->cursorPosition() == field->text().size() && index < 3) {
-    fields_[index + 1]->setFocus(Qt::OtherFocusReason);
-    fields_[index + 1]->setCursorPosition(0);
-    return true;
-  }
-  if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Backspace) && field->cursorPosition() == 0 &&
-      !field->hasSelectedText() && index > 0) {
-    fields_[index - 1]->setFocus(Qt::OtherFocusReason);
-    fields_[index - 1]->setCursorPosition(fields_[index - 1]->text().size());
-    return true;
-  }
-  return false;
-}
-
-void IpAddressWidget::SetBytes(const IpAddressControl::Bytes& bytes) {
-  for (int i = 0; i < 4; ++i) {
-    fields_[i]->setText(QString::number(bytes[i]));
-  }
-}
-
-int IpAddressWidget::GetBytes(IpAddressControl::Bytes& bytes) const {
-  int filled = 0;
-  for (int i = 0; i < 4; ++i) {
-    const QString text = fields_[i]->text();
-    bytes[i] = text.isEmpty() ? 0 : static_cast<std::uint8_t>(std::min(255, text.toInt()));
-    filled += text.isEmpty() ? 0 : 1;
-  }
-  return filled;
-}
-
-void IpAddressWidget::Clear() {
-  for (QLineEdit* field : fields_) {
-    field->clear();
-  }
-}
-
-bool IpAddressWidget::IsBlank() const {
-  return std::all_of(fields_.begin(), fields_.end(), [](QLineEdit* f) { return f->text().isEmpty(); });
-}
-
-QString IpAddressWidget::Text() const {
-  if (IsBlank()) {
-    return QString();
-  }
-  QStringList parts;
-  for (QLineEdit* field : fields_) {
-    parts << field->text();
-  }
-  return parts.join(QLatin1Char('.'));
-}
-
-void IpAddressWidget::SetText(const QString& text) {
-  Clear();
-  const QStringList parts = QString::fromStdString(net::AddressFieldText(Utf8(text))).split(QLatin1Char('.'));
-  for (int i = 0; i < 4 && i < parts.size(); ++i) {
-    fields_[i]->setText(parts[i]);
-  }
-}
-
-bool IpAddressWidget::HasFieldFocus() const {
-  return std::any_of(fields_.begin(), fields_.end(), [](QLineEdit* f) { return f->hasFocus(); });
 }
 
 }  // namespace kt4::ui

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
@@ -368,6 +369,8 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
       view->header()->setStretchLastSection(false);
       view->header()->setSectionsMovable(false);
       view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      QObject::connect(view, &QTreeWidget::itemDoubleClicked, this,
+                       [this, id] { owner->SendCommand(id, NM_DBLCLK); });
       return view;
     }
     case ControlKind::kIpAddress:
@@ -387,14 +390,23 @@ void Dialog::Window::CreateControls() {
   QWidget* previous_in_tab_order = nullptr;
   QButtonGroup* group = nullptr;
   int group_leader = -1;
+  bool group_is_tab_stop = false;  // the radio group being created is reached with Tab
   std::vector<QWidget*> group_boxes;
+  std::vector<QButtonGroup*> tab_stop_groups;
 
   for (const ControlTemplate& c : owner->template_.controls) {
     if (c.kind != ControlKind::kRadioButton) {
       group = nullptr;
     }
+    const bool starts_group = c.kind == ControlKind::kRadioButton && ((c.style & kGroup) || group == nullptr);
     QRect rect = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
     QWidget* widget = CreateControl(c, rect, group, group_leader);
+    if (starts_group) {
+      group_is_tab_stop = (c.style & kTabStop) != 0;
+      if (group_is_tab_stop) {
+        tab_stop_groups.push_back(group);
+      }
+    }
     if (c.kind == ControlKind::kGroupBox) {
       group_boxes.push_back(widget);
     }
@@ -411,10 +423,14 @@ void Dialog::Window::CreateControls() {
       if (c.kind != ControlKind::kIpAddress) {
         widget->setFocusPolicy((c.style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
       }
-      if (previous_in_tab_order != nullptr && (c.style & kTabStop)) {
+      // Every button of a radio group that Tab reaches keeps its place in the tab order: the group's
+      // tab stop moves to the checked one (PlaceRadioTabStop).
+      const bool in_order =
+          (c.style & kTabStop) || (c.kind == ControlKind::kRadioButton && group_is_tab_stop);
+      if (previous_in_tab_order != nullptr && in_order) {
         QWidget::setTabOrder(previous_in_tab_order, widget);
       }
-      if (c.style & kTabStop) {
+      if (in_order) {
         previous_in_tab_order = widget;
       }
     }
@@ -426,6 +442,34 @@ void Dialog::Window::CreateControls() {
   // Group boxes are frames behind the controls they hold.
   for (QWidget* box : group_boxes) {
     box->lower();
+  }
+  for (QButtonGroup* tab_stop_group : tab_stop_groups) {
+    PlaceRadioTabStop(tab_stop_group);
+    QObject::connect(tab_stop_group, &QButtonGroup::buttonToggled, this,
+                     [tab_stop_group] { PlaceRadioTabStop(tab_stop_group); });
+  }
+  for (const auto& [key, command_id] : owner->standard_keys_) {
+    QKeySequence sequence;
+    switch (key) {
+      case StandardKey::kQuit:
+        sequence = QKeySequence(Qt::CTRL | Qt::Key_Q);
+        break;
+    }
+    auto* shortcut = new QShortcut(sequence, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, this,
+                     [this, id = command_id] { owner->SendCommand(id, BN_CLICKED); });
+  }
+}
+
+void Dialog::Window::PlaceRadioTabStop(QButtonGroup* group) {
+  const QList<QAbstractButton*> buttons = group->buttons();
+  if (buttons.isEmpty()) {
+    return;
+  }
+  QAbstractButton* stop = group->checkedButton() != nullptr ? group->checkedButton() : buttons.front();
+  for (QAbstractButton* button : buttons) {
+    button->setFocusPolicy(button == stop ? Qt::StrongFocus : Qt::ClickFocus);
   }
 }
 
@@ -460,6 +504,14 @@ void Dialog::Window::FocusFirstTabStop() {
       continue;
     }
     QWidget* widget = Find(c.id);
+    if (auto* radio = qobject_cast<QRadioButton*>(widget); radio != nullptr && radio->group() != nullptr) {
+      // A radio group takes the focus on its tab stop, the checked button.
+      for (QAbstractButton* member : radio->group()->buttons()) {
+        if (member->focusPolicy() == Qt::StrongFocus) {
+          widget = member;
+        }
+      }
+    }
     if (widget != nullptr && !widget->isHidden() && widget->isEnabled()) {
       widget->setFocus(Qt::OtherFocusReason);
       return;
@@ -496,7 +548,7 @@ void Dialog::Window::keyPressEvent(QKeyEvent* event) {
         }
       }
     }
-    if (is_child_panel()) {
+    if (is_child_panel() || !owner->enter_presses_default_) {
       return;
     }
     if (default_button != -1) {
@@ -511,7 +563,7 @@ void Dialog::Window::keyPressEvent(QKeyEvent* event) {
   }
   if (IsPlain(event) && event->key() == Qt::Key_Escape) {
     event->accept();
-    if (!is_child_panel()) {
+    if (!is_child_panel() && owner->escape_cancels_) {
       owner->SendCommand(IDCANCEL, BN_CLICKED);
     }
     return;

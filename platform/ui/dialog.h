@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/base/window_registry.h"
 #include "platform/ui/dialog_template.h"
@@ -39,6 +40,12 @@ inline constexpr int CBN_SELCHANGE = 1;   // combo box: the user chose another e
 inline constexpr int CBN_EDITCHANGE = 5;  // combo box: the user typed in the text field
 inline constexpr int LBN_SELCHANGE = 1;   // list box: the user chose another line
 inline constexpr int EN_CHANGE = 0x300;   // edit: the user changed the text
+inline constexpr int NM_DBLCLK = 0xFFFD;  // list view: the user double-clicked a row (-3 in 16 bits)
+
+// Keys of the desktop that a dialog may map to a command (see Dialog::MapStandardKey).
+enum class StandardKey {
+  kQuit,  // Ctrl+Q on this desktop
+};
 
 class Dialog;
 
@@ -302,6 +309,19 @@ class Dialog {
   virtual void OnDestroy() {}
   virtual void OnTimer(int timer_id);
 
+  // Keyboard conventions, set by the derived class's constructor. The defaults are the desktop
+  // platform's: Escape sends IDCANCEL; Enter presses the focused push button, and with the focus anywhere
+  // else (an edit, a combo box, a list, an address control, no control) the default button, or sends
+  // IDOK when there is none.
+  // Off: Escape does nothing; the close box and a cancel button still send IDCANCEL. For a main window
+  // that a stray Escape must not end.
+  void SetEscapeCancels(bool cancels) { escape_cancels_ = cancels; }
+  // Off: Enter presses only a focused push button and does nothing anywhere else. For a dialog whose
+  // default button must never be pressed by an Enter meant to finish a field.
+  void SetEnterPressesDefault(bool presses) { enter_presses_default_ = presses; }
+  // `key` sends `command_id` (BN_CLICKED) while the window is the active one, whatever has the focus.
+  void MapStandardKey(StandardKey key, int command_id) { standard_keys_.emplace_back(key, command_id); }
+
   // Message map, filled by the derived class's constructor.
   void MapCommand(int id, std::function<void()> handler) { MapNotify(id, BN_CLICKED, std::move(handler)); }
   void MapNotify(int id, int code, std::function<void()> handler);
@@ -329,6 +349,9 @@ class Dialog {
   std::map<std::pair<int, int>, std::function<void()>> commands_;
   std::map<MessageId, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
   const char* const* icon_xpm_ = nullptr;
+  bool escape_cancels_ = true;
+  bool enter_presses_default_ = true;
+  std::vector<std::pair<StandardKey, int>> standard_keys_;
 };
 
 }  // namespace kt4::ui

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/ip_address_widget.h"
 #include "platform/ui/thread_handover.h"
 
 class QAction;
@@ -40,34 +41,6 @@ class MessageEvent : public QEvent {
   std::intptr_t lparam;
 };
 
-// Four fields of 0..255, each of which may be blank.
-class IpAddressWidget : public QFrame {
- public:
-  explicit IpAddressWidget(QWidget* parent);
-  void SetBytes(const IpAddressControl::Bytes& bytes);
-  int GetBytes(IpAddressControl::Bytes& bytes) const;
-  void Clear();
-  bool IsBlank() const;
-  // Dotted text: empty when every field is blank, else the four fields joined by dots (a blank field
-  // gives an empty part).
-  QString Text() const;
-  // Takes up to four dot-separated numbers; a part that is not a number of up to three digits leaves
-  // its field blank; numbers above 255 are held at 255.
-  void SetText(const QString& text);
-  bool HasFieldFocus() const;
-  QLineEdit* field(int i) const { return fields_[i]; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  // Drawn as an edit's frame, so that the four fields read as one control.
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  void OnEdited(int index);
-  std::array<QLineEdit*, 4> fields_{};
-};
-
 struct Dialog::Window : public QDialog {
   // A child panel (kChildPanel with an owner) is a widget inside the owner's client area; every other
   // dialog is a window of its own, owned by `owner_window` when there is one.
@@ -85,9 +58,13 @@ struct Dialog::Window : public QDialog {
   // does not hand the focus to some other control (a push button would then take Enter).
   void ParkFocusOutside(QWidget* widget);
   bool is_child_panel() const { return panel_owner != nullptr; }
+  // A radio group that Tab reaches has its tab stop on its checked button (the first one while none is
+  // checked), so that Tab lands on the chosen option, as the desktop platform's dialog manager does.
+  static void PlaceRadioTabStop(QButtonGroup* group);
 
-  // Enter: the focused push button, else the default button (when enabled), else IDOK. A child panel
-  // takes neither Enter nor Escape from the user; only its code ends it.
+  // Enter: the focused push button, else the default button (when enabled), else IDOK; Escape: IDCANCEL;
+  // each as the dialog's key options allow. A child panel takes neither Enter nor Escape from the user;
+  // only its code ends it. (An open menu and the menu bar's keyboard mode take their keys first.)
   void keyPressEvent(QKeyEvent* event) override;
   // The close box sends IDCANCEL unless a disabled IDCANCEL button is present, or a child panel runs over
   // the window.

@@ -14,6 +14,7 @@
 #include "platform/base/messages.h"
 #include "platform/net/udp.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/services.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "sim/discovery_responder.h"
@@ -141,6 +142,35 @@ TEST_F(MainDialog, WebPageAddressComesFromTheRecord) {
   EXPECT_EQ(Recorder().urls(), std::vector<std::string>{"http://192.168.1.10"});
 }
 
+// The desktop's services as the recorder has them, but no browser can be started.
+class NoBrowser : public kt4::tests::RecordingServices {
+ public:
+  bool OpenUrl(const std::string& url) override {
+    RecordingServices::OpenUrl(url);
+    return false;
+  }
+};
+
+TEST_F(MainDialog, ABrowserThatCannotBeStartedIsReported) {
+  auto responder =
+      kt4::tests::StartSimulator({MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "192.168.1.10", "a", "x")});
+  NoBrowser services;
+  kt4::ui::SetServices(&services);
+  CMainDlg dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    ListView list(&d, res::IDC_CONVERTER_LIST);
+    ASSERT_TRUE(WaitUntil([&] { return list.GetItemData(0) != 0; }));
+    kt4::ui::Button(&d, res::IDC_OPEN_WEB_PAGE).Click();
+    d.EndDialog(kt4::ui::IDCANCEL);
+  });
+  kt4::ui::SetServices(&Recorder());
+  EXPECT_EQ(services.urls(), std::vector<std::string>{"http://192.168.1.10"});
+  ASSERT_EQ(services.boxes().size(), 1u);
+  EXPECT_EQ(services.boxes()[0].text,
+            "Nie udało się uruchomić przeglądarki internetowej, aby otworzyć stronę http://192.168.1.10.");
+  EXPECT_EQ(services.boxes()[0].caption, "KT4Config");
+}
+
 TEST_F(MainDialog, RefreshListsAnewAndInformationOpensForTheSelectedRow) {
   auto responder = kt4::tests::StartSimulator(
       {MakeConverter({0, 0x40, 0x9d, 1, 2, 3}, "10.0.0.1", "a", "Digi Connect ME")});
@@ -211,6 +241,8 @@ TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
     kt4::tests::OnNextModal(res::IDD_RESTART, [&](Dialog& restart) {
       restart.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText("tajne");
       kt4::ui::Button(&restart, res::IDC_RESTART).Click();
+      // The converter is followed on a worker; "Restart" comes back when it answers again.
+      EXPECT_TRUE(WaitUntil([&] { return restart.GetDlgItem(res::IDC_RESTART).IsEnabled(); }));
       restart_status = restart.GetDlgItem(res::IDC_RESTART_STATUS).GetText();
       kt4::ui::Button(&restart, kt4::ui::IDOK).Click();
     });

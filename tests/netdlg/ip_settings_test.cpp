@@ -1,7 +1,11 @@
 // The IP settings dialog offscreen against a simulated converter on 127.0.0.1.
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "netdlg/ip_settings.h"
@@ -11,6 +15,7 @@
 #include "res/resources.h"
 #include "sim/discovery_responder.h"
 #include "tests/support/simulated_network.h"
+#include "tests/support/typing.h"
 #include "tests/support/ui_test.h"
 
 namespace {
@@ -253,43 +258,70 @@ TEST_F(IpSettingsDialog, NoContextForTheRequestShowsErrorMinusOneAndStaysOpen) {
   EXPECT_EQ(responder->RequestCount(), 0u);
 }
 
-// The question before settings with which the converter could not be reached: one line per reason, naming
-// the field as its label does, the value as it would be sent, and the rule.
-TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
+// The question before settings with blank parts or with which the converter could not be reached: one
+// line per partly filled field (what was typed, what is sent), then one line per reason, naming the field
+// as its label does, the value as it would be sent, and the rule.
+std::string ExpectedQuestion(const std::vector<std::string>& blank,
+                             const std::vector<std::string>& unusable) {
+  auto join = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+      text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
+  };
+  const std::string kBlank =
+      "Nie wszystkie pola adresu są wypełnione; puste pola zostaną wysłane do konwertera jako 0:\n";
+  const std::string kUnusable = "Z tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n";
+  if (blank.empty()) {
+    return unusable.empty() ? "" : kUnusable + join(unusable) + "\nCzy mimo to wysłać je do konwertera?";
+  }
+  if (unusable.empty()) {
+    return kBlank + join(blank) + "\nCzy wysłać te ustawienia do konwertera?";
+  }
+  return kBlank + join(blank) + "\n\n" + kUnusable + join(unusable) +
+         "\nCzy mimo to wysłać je do konwertera?";
+}
+
+TEST_F(IpSettingsDialog, BlankPartsAndUnusableSettingsAreSentOnlyAfterYes) {
   struct Case {
     const char* name;
     const char* address;  // as typed into the control ("" blank, ".." a blank field)
     const char* mask;
     const char* gateway;
-    std::vector<std::string> reasons;  // empty: no question, sent at once
-    std::uint32_t sent_ip;             // what goes out after "Tak"
+    std::vector<std::string> blank;     // lines about blank parts
+    std::vector<std::string> unusable;  // lines about an unreachable converter; both empty: sent at once
+    std::uint32_t sent_ip;              // what goes out after "Tak"
   };
   const Case cases[] = {
-      {"usable", "192.168.1.10", "255.255.255.0", "192.168.1.1", {}, sim::MakeIpv4(192, 168, 1, 10)},
-      {"usable, no gateway", "192.168.1.10", "255.255.255.0", "", {}, sim::MakeIpv4(192, 168, 1, 10)},
+      {"usable", "192.168.1.10", "255.255.255.0", "192.168.1.1", {}, {}, sim::MakeIpv4(192, 168, 1, 10)},
+      {"usable, no gateway", "192.168.1.10", "255.255.255.0", "", {}, {}, sim::MakeIpv4(192, 168, 1, 10)},
       {"address blank",
        "",
        "255.255.255.0",
        "",
+       {},
        {"Adres IP 0.0.0.0: adres 0.0.0.0 nie jest adresem urządzenia"},
        0},
-      {"address partly blank",
+      {"address partly blank, usable as sent",
        "192.168..10",
        "255.255.255.0",
        "",
-       {"Adres IP 192.168.0.10: nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)"},
+       {"Adres IP: wpisano 192.168..10, konwerter otrzyma 192.168.0.10"},
+       {},
        sim::MakeIpv4(192, 168, 0, 10)},
       {"partly blank and then the subnet's own address",
        "10.1..",
        "255.255.255.0",
        "",
-       {"Adres IP 10.1.0.0: nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)",
-        "Adres IP 10.1.0.0: to adres samej podsieci, nie urządzenia"},
+       {"Adres IP: wpisano 10.1.., konwerter otrzyma 10.1.0.0"},
+       {"Adres IP 10.1.0.0: to adres samej podsieci, nie urządzenia"},
        sim::MakeIpv4(10, 1, 0, 0)},
       {"loopback and a gateway beside it",
        "127.0.0.1",
        "255.0.0.0",
        "127.0.0.1",
+       {},
        {"Adres IP 127.0.0.1: adresy 127.0.0.0/8 to adresy pętli zwrotnej (wskazują na samo urządzenie)",
         "Brama domyślna 127.0.0.1: brama jest tym samym adresem co adres IP"},
        sim::MakeIpv4(127, 0, 0, 1)},
@@ -297,32 +329,37 @@ TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
        "192.168.1.10",
        "",
        "",
+       {},
        {"Maska podsieci 0.0.0.0: maska 0.0.0.0 nie wyznacza żadnej podsieci"},
        sim::MakeIpv4(192, 168, 1, 10)},
       {"mask not contiguous",
        "192.168.1.10",
        "255.0.255.0",
        "",
+       {},
        {"Maska podsieci 255.0.255.0: maska nie jest ciągła (po jedynkach mogą następować tylko zera)"},
        sim::MakeIpv4(192, 168, 1, 10)},
       {"subnet broadcast, gateway elsewhere",
        "192.168.1.255",
        "255.255.255.0",
        "192.168.2.1",
+       {},
        {"Adres IP 192.168.1.255: to adres rozgłoszeniowy podsieci",
         "Brama domyślna 192.168.2.1: brama leży poza podsiecią adresu IP"},
        sim::MakeIpv4(192, 168, 1, 255)},
-      {"gateway partly blank",
+      {"mask and gateway partly blank, the gateway then outside",
        "192.168.1.10",
-       "255.255.255.0",
+       "255.255.255.",
        "192...",
-       {"Brama domyślna 192.0.0.0: nie wypełniono wszystkich czterech pól (puste zostaną wysłane jako 0)",
-        "Brama domyślna 192.0.0.0: brama leży poza podsiecią adresu IP"},
+       {"Maska podsieci: wpisano 255.255.255., konwerter otrzyma 255.255.255.0",
+        "Brama domyślna: wpisano 192..., konwerter otrzyma 192.0.0.0"},
+       {"Brama domyślna 192.0.0.0: brama leży poza podsiecią adresu IP"},
        sim::MakeIpv4(192, 168, 1, 10)},
   };
   for (const Case& c : cases) {
     for (int answer : {kt4::ui::IDNO, kt4::ui::IDYES}) {
-      if (c.reasons.empty() && answer == kt4::ui::IDNO) {
+      const std::string question = ExpectedQuestion(c.blank, c.unusable);
+      if (question.empty() && answer == kt4::ui::IDNO) {
         continue;  // nothing is asked
       }
       SCOPED_TRACE(std::string(c.name) + (answer == kt4::ui::IDYES ? ", Tak" : ", Nie"));
@@ -348,7 +385,7 @@ TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
         }
       });
       std::vector<RecordingServicesBox> boxes = Recorder().boxes();
-      if (c.reasons.empty()) {
+      if (question.empty()) {
         EXPECT_TRUE(boxes.empty());
       } else {
         ASSERT_EQ(boxes.size(), 1u);
@@ -356,12 +393,7 @@ TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
         EXPECT_EQ(boxes[0].question->yes, "Tak");
         EXPECT_EQ(boxes[0].question->no, "Nie");
         EXPECT_EQ(boxes[0].caption, "KT4Config");
-        std::string lines;
-        for (const std::string& reason : c.reasons) {
-          lines += (lines.empty() ? "" : "\n") + reason;
-        }
-        EXPECT_EQ(boxes[0].text, "Z tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n" + lines +
-                                     "\nCzy mimo to wysłać je do konwertera?");
+        EXPECT_EQ(boxes[0].text, question);
       }
       if (answer == kt4::ui::IDNO) {
         EXPECT_EQ(end, kt4::ui::IDCANCEL);
@@ -374,6 +406,65 @@ TEST_F(IpSettingsDialog, UnusableStaticSettingsAreSentOnlyAfterYes) {
         EXPECT_EQ(responder->FindConverter(kMac)->ip, c.sent_ip) << "Tak sends as typed";
       }
     }
+  }
+}
+
+// Typed as a person types, key by key, into the dialog as it opens on a static record (10.1.2.3, mask
+// 255.255.0.0, gateway 10.1.0.1): Tab from the chosen mode into the address fields, over the addresses
+// they hold, the password, Enter. What reaches the converter is exactly what was typed.
+TEST_F(IpSettingsDialog, TypedAddressesReachTheConverterExactlyAsTyped) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* clipboard;
+    std::array<std::uint8_t, 12> sent;  // address, mask, gateway as they travel
+  };
+  const Case cases[] = {
+      {"dotted",
+       "<TAB>192.168.1.150<TAB>255.255.255.0<TAB>192.168.1.1<TAB>tajne<ENTER>",
+       "",
+       {192, 168, 1, 150, 255, 255, 255, 0, 192, 168, 1, 1}},
+      {"without dots",
+       "<TAB>192168001150<TAB>255255255000<TAB>192168001001<TAB>tajne<ENTER>",
+       "",
+       {192, 168, 1, 150, 255, 255, 255, 0, 192, 168, 1, 1}},
+      {"spaces and short parts over long ones",
+       "<TAB>172 16 254 100<TAB>255 240 0 0<TAB>172 16 0 1<TAB>tajne<ENTER>",
+       "",
+       {172, 16, 254, 100, 255, 240, 0, 0, 172, 16, 0, 1}},
+      {"a 256 refused, then corrected; the gateway kept",
+       "<TAB>10.1.256<BS>4.5<TAB>255.255.0.0<TAB><TAB>tajne<ENTER>",
+       "",
+       {10, 1, 24, 5, 255, 255, 0, 0, 10, 1, 0, 1}},
+      {"pasted",
+       "<TAB><PASTE><TAB><TAB><TAB>tajne<ENTER>",
+       "10.1.7.9",
+       {10, 1, 7, 9, 255, 255, 0, 0, 10, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    responder->ClearRequests();
+    responder->ReplaceConverter(Converter());
+    Recorder().Reset();
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+    AddpDevice record = RecordWithDhcp(0);
+    CIPSettings dialog(nullptr);
+    dialog.m_pDevice = &record;
+    int end = RunModal(dialog, [&](Dialog& d) {
+      ASSERT_TRUE(kt4::tests::WaitUntil([&] { return Button(&d, res::IDC_IP_MODE_STATIC).HasFocus(); }))
+          << "the dialog opens on the chosen mode";
+      kt4::tests::TypeKeys(c.keys);
+      d.EndDialog(kt4::ui::IDCANCEL);  // does nothing once Enter has ended the run
+    });
+    EXPECT_EQ(end, kt4::ui::IDOK);
+    EXPECT_TRUE(Recorder().boxes().empty()) << "nothing to ask about";
+    auto sent = RequestsOfType(3);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_GE(sent[0].bytes.size(), 20u);
+    EXPECT_EQ(std::vector<std::uint8_t>(sent[0].bytes.begin() + 8, sent[0].bytes.begin() + 20),
+              std::vector<std::uint8_t>(c.sent.begin(), c.sent.end()));
+    EXPECT_EQ(std::vector<std::uint8_t>(sent[0].bytes.end() - 5, sent[0].bytes.end()),
+              (std::vector<std::uint8_t>{'t', 'a', 'j', 'n', 'e'}));
   }
 }
 

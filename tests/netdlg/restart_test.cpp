@@ -1,11 +1,18 @@
 // The restart dialog offscreen against a simulated converter on 127.0.0.1, on virtual time, so that forty
-// polls of 7.5 s queries are counted exactly in a moment.
+// polls of 7.5 s queries are counted exactly in a moment, and the window is looked at while its worker
+// follows the converter.
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "netdlg/request_result.h"
 #include "netdlg/restart.h"
@@ -27,6 +34,17 @@ using kt4::ui::Dialog;
 
 constexpr sim::Mac kRestartMac{0x00, 0x40, 0x9d, 0x2a, 0x0b, 0xff};
 constexpr const char* kRestartPassword = "dbps";
+
+// Discovery queries for the converter that followed the reboot request.
+int QueriesAfterReboot(const sim::DiscoveryResponder& responder) {
+  int queries = 0;
+  bool rebooted = false;
+  for (const auto& r : responder.Requests()) {
+    rebooted = rebooted || r.type == 5;
+    queries += rebooted && r.type == 1 ? 1 : 0;
+  }
+  return queries;
+}
 
 AddpDevice Record() {
   AddpDevice d{};
@@ -60,6 +78,9 @@ class RestartDialog : public ::testing::Test {
       EXPECT_EQ(kt4::ui::Edit(&d, res::IDC_RESTART_PASSWORD).GetLimitText(), 255);
       d.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText(password);
       Button(&d, res::IDC_RESTART).Click();
+      EXPECT_FALSE(d.GetDlgItem(res::IDC_RESTART).IsEnabled()) << "one restart at a time";
+      // The worker's reports arrive through the window's messages; "Restart" comes back at the end.
+      EXPECT_TRUE(kt4::tests::WaitUntil([&] { return d.GetDlgItem(res::IDC_RESTART).IsEnabled(); }));
       status = d.GetDlgItem(res::IDC_RESTART_STATUS).GetText();
       EXPECT_TRUE(d.HasWindow()) << "the dialog stays open in every case";
       Button(&d, kt4::ui::IDOK).Click();  // "Zamknij"
@@ -67,16 +88,7 @@ class RestartDialog : public ::testing::Test {
     return status;
   }
 
-  // Discovery queries for the converter that followed the reboot request.
-  int QueriesAfterReboot() {
-    int queries = 0;
-    bool rebooted = false;
-    for (const auto& r : responder->Requests()) {
-      rebooted = rebooted || r.type == 5;
-      queries += rebooted && r.type == 1 ? 1 : 0;
-    }
-    return queries;
-  }
+  int QueriesAfterReboot() { return ::QueriesAfterReboot(*responder); }
 
   std::unique_ptr<sim::DiscoveryResponder> responder;
 };
@@ -160,25 +172,101 @@ class PaintWatcher : public QObject {
   std::vector<std::string> painted;
 };
 
-TEST_F(RestartDialog, StatusRestartIsPaintedBeforeTheWait) {
-  responder->SetRebootSilence({std::chrono::seconds(0), 3});
-  AddpDevice record = Record();
-  CRestart dialog(nullptr);
-  dialog.m_pDevice = &record;
-  PaintWatcher watcher;
-  RunModal(dialog, [&](Dialog& d) {
-    QWidget* status = kt4::ui::test_hooks::ControlWidget(d, res::IDC_RESTART_STATUS);
-    kt4::tests::Pump(std::chrono::milliseconds(20));  // first paint of the window
-    status->installEventFilter(&watcher);
-    watcher.painted.clear();
-    d.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText(kRestartPassword);
-    d.SendCommand(res::IDC_RESTART);
-    // Until the handler returned no event was processed: any paint seen so far was forced before the wait.
-    ASSERT_FALSE(watcher.painted.empty());
-    EXPECT_EQ(watcher.painted.front(), "Status: Restart");
-    status->removeEventFilter(&watcher);
-    d.SendCommand(kt4::ui::IDCANCEL);
-  });
+// Holds the thread that follows the converter once the converter has had `queries` queries after the
+// reboot: on virtual time that thread moves the clock itself, so the test stops it to look at the window
+// in the middle of the wait. The hook runs where that thread lets the simulators settle before each look
+// at the network.
+class ParkedFollow {
+ public:
+  ParkedFollow(const sim::DiscoveryResponder& responder, int queries) {
+    hook_ = kt4::clock::AddSettleHook([this, &responder, queries] {
+      std::unique_lock lock(mutex_);
+      if (released_ || QueriesAfterReboot(responder) < queries) {
+        return;
+      }
+      parked_ = true;
+      wake_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~ParkedFollow() {
+    Release();
+    kt4::clock::RemoveSettleHook(hook_);
+  }
+  bool Parked() {
+    std::lock_guard lock(mutex_);
+    return parked_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool parked_ = false;
+  bool released_ = false;
+  int hook_ = 0;
+};
+
+// While it waits the window works: it repaints, counts the seconds waited, keeps "Restart" disabled; and
+// "Zamknij", Escape and the close box stop the following and close the dialog at once, with no question
+// or message, while the converter is still silent.
+TEST_F(RestartDialog, WhileItWaitsTheWindowWorksAndEveryWayOutStopsAtOnce) {
+  enum class Way { kZamknij, kEscape, kCloseBox };
+  for (Way way : {Way::kZamknij, Way::kEscape, Way::kCloseBox}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    responder->ClearRequests();
+    // Silent for the queries the test lets through; the next round's reboot finds it answering again.
+    responder->SetRebootSilence({std::chrono::seconds(0), 3});
+    Recorder().Reset();
+    AddpDevice record = Record();
+    std::optional<ParkedFollow> parked;
+    parked.emplace(*responder, 3);  // the first query and two polls
+    int end = 0;
+    {
+      CRestart dialog(nullptr);
+      dialog.m_pDevice = &record;
+      PaintWatcher watcher;
+      end = RunModal(dialog, [&](Dialog& d) {
+        QWidget* status = kt4::ui::test_hooks::ControlWidget(d, res::IDC_RESTART_STATUS);
+        status->installEventFilter(&watcher);
+        d.GetDlgItem(res::IDC_RESTART_PASSWORD).SetText(kRestartPassword);
+        Button(&d, res::IDC_RESTART).Click();
+        ASSERT_TRUE(kt4::tests::WaitUntil([&] { return parked->Parked(); }));
+        // Each query after the first came a reply wait and a pause after the one before: 2 x 8 s.
+        const std::string waiting = "Status: Restart (16 s)";
+        EXPECT_TRUE(kt4::tests::WaitUntil([&] {
+          return std::find(watcher.painted.begin(), watcher.painted.end(), waiting) != watcher.painted.end();
+        })) << "painted while the converter is followed";
+        EXPECT_EQ(d.GetDlgItem(res::IDC_RESTART_STATUS).GetText(), waiting);
+        EXPECT_FALSE(d.GetDlgItem(res::IDC_RESTART).IsEnabled());
+        EXPECT_EQ(Recorder().wait_cursor_depth(), 1);
+        status->removeEventFilter(&watcher);
+        switch (way) {
+          case Way::kZamknij:
+            Button(&d, kt4::ui::IDOK).Click();
+            break;
+          case Way::kEscape: {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(kt4::ui::test_hooks::WindowWidget(d), &escape);
+            break;
+          }
+          case Way::kCloseBox:
+            kt4::ui::test_hooks::WindowWidget(d)->close();
+            break;
+        }
+      });
+      // The window is gone while the follow is still held: closing did not wait for it.
+      EXPECT_TRUE(parked->Parked());
+      parked.reset();  // lets it go: it sees the stop at its next look and ends
+    }
+    EXPECT_EQ(end, way == Way::kZamknij ? kt4::ui::IDOK : kt4::ui::IDCANCEL);
+    EXPECT_TRUE(Recorder().boxes().empty()) << "no question and no message";
+    EXPECT_EQ(Recorder().wait_cursor_depth(), 0);
+    EXPECT_EQ(QueriesAfterReboot(), 3) << "nothing was sent after the stop";
+  }
 }
 
 }  // namespace

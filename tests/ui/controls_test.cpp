@@ -1,19 +1,30 @@
 // Control operations by id: combo boxes, list views, IP address controls, list boxes, progress bars.
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "platform/ui/dialog.h"
+#include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
+#include "tests/support/typing.h"
 #include "tests/support/ui_test.h"
 
 namespace kt4::ui {
 namespace {
 
 using kt4::tests::RunModal;
+using kt4::tests::TypeKeys;
 
 constexpr int kSortedCombo = 300;
 constexpr int kPlainCombo = 301;
@@ -176,18 +187,137 @@ TEST(IpAddressControl, BlankFieldsDottedTextAndBytes) {
   });
 }
 
-TEST(IpAddressControl, TypingIsHeldTo255AndMovesOnAfterThreeDigits) {
-  WithDialog([](ControlsDialog& d) {
-    auto* widget = static_cast<IpAddressWidget*>(WindowOf(&d)->Find(kIp));
-    IpAddressControl(&d, kIp).SetFocus();
-    ASSERT_TRUE(kt4::tests::WaitUntil([&] { return widget->field(0)->hasFocus(); }));
-    for (QChar c : QStringLiteral("300")) {
-      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(QApplication::focusWidget(), &key);
+// ---------------------------------------------------------------------------------------------------------
+// Typing into an address control as people do
+
+constexpr int kBefore = 310;
+constexpr int kTyped = 311;
+constexpr int kAfter = 312;
+const ControlTemplate kTypingControls[] = {
+    {kBefore, ControlKind::kEdit, "", 5, 5, 60, 12, kTabStop | kBorder},
+    {kTyped, ControlKind::kIpAddress, "", 5, 20, 100, 15, kTabStop},
+    {kAfter, ControlKind::kPushButton, "OK", 5, 40, 40, 14, kTabStop},
+};
+const DialogTemplate kTypingDialog{9103, "Typing", "MS Shell Dlg", 8, 120, 60, kCaption, kTypingControls};
+
+struct TypingCase {
+  const char* name;
+  const char* old_address;  // what the control holds before ("" blank)
+  const char* keys;         // typed after Tab has brought the focus into the control
+  const char* clipboard;    // for <PASTE>
+  const char* expected;     // the control's dotted text afterwards
+  const char* hint;         // part of the hint shown, or "" for none
+};
+
+class AddressTyping : public ::testing::TestWithParam<TypingCase> {};
+
+TEST_P(AddressTyping, GivesExactlyTheAddressTyped) {
+  const TypingCase& c = GetParam();
+  Dialog dialog(kTypingDialog);
+  RunModal(dialog, [&](Dialog& d) {
+    IpAddressControl ip(&d, kTyped);
+    ip.SetText(c.old_address);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+    Control before(&d, kBefore);
+    before.SetFocus();
+    ASSERT_TRUE(kt4::tests::WaitUntil([&] { return before.HasFocus(); }));
+    TypeKeys("<TAB>");
+    ASSERT_TRUE(ip.HasFocus()) << "Tab brings the focus into the control";
+    TypeKeys(c.keys);
+    EXPECT_EQ(ip.GetText(), c.expected);
+    auto* widget = static_cast<IpAddressWidget*>(test_hooks::ControlWidget(d, kTyped));
+    if (*c.hint == '\0') {
+      EXPECT_TRUE(widget->LastHint().isEmpty()) << widget->LastHint().toStdString();
+    } else {
+      EXPECT_NE(widget->LastHint().toStdString().find(c.hint), std::string::npos)
+          << widget->LastHint().toStdString();
     }
-    EXPECT_EQ(widget->field(0)->text(), "255");
-    EXPECT_TRUE(widget->field(1)->hasFocus());
-    EXPECT_EQ(IpAddressControl(&d, kIp).GetText(), "255...");
+    d.EndDialog(IDOK);
+  });
+}
+
+constexpr const char* kTooLarge = "każde pole adresu przyjmuje liczbę od 0 do 255";
+constexpr const char* kNoAddress = "nie jest adresem IP";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keystrokes, AddressTyping,
+    ::testing::Values(
+        TypingCase{"DottedIntoBlank", "", "192.168.1.150", "", "192.168.1.150", ""},
+        TypingCase{"DottedOverOld", "192.168.1.100", "192.168.1.150", "", "192.168.1.150", ""},
+        TypingCase{"DottedOverOldWithShortParts", "10.10.0.10", "172.16.254.100", "", "172.16.254.100", ""},
+        TypingCase{"ShortPartsOverLongOnes", "192.168.100.200", "10.0.0.7", "", "10.0.0.7", ""},
+        TypingCase{"WithoutDots", "192.168.1.100", "192168001150", "", "192.168.1.150", ""},
+        TypingCase{"WithoutDotsIntoBlank", "", "010020030040", "", "10.20.30.40", ""},
+        TypingCase{"SpacesForDots", "192.168.1.100", "10 0 0 7", "", "10.0.0.7", ""},
+        TypingCase{"ACommaIsRefused", "", "10,0", "", "100...", ""},
+        TypingCase{"ADotInABlankFieldDoesNothing", "", "1..2.3.4", "", "1.2.3.4", ""},
+        TypingCase{"OnlyTheDotRightAfterTheMoveIsTakenByIt", "10.20.30.40", "255..1.2", "", "255.20.1.2", ""},
+        TypingCase{"ALetterIsRefused", "", "1a0.0.0.1", "", "10.0.0.1", ""},
+        TypingCase{"A256IsRefusedAndTheFieldKeepsWhatItHad", "", "10.1.256.4", "", "10.1.25.4", "256 to nie"},
+        TypingCase{"A300IsRefused", "192.168.1.100", "300.1.1.1", "", "30.1.1.1", kTooLarge},
+        TypingCase{"A256OverAnOldPartIsRefused", "10.10.0.10", "10.10.256", "", "10.10.25.10", kTooLarge},
+        TypingCase{"BackspaceAcrossFields", "", "192.168.1.1<BS><BS><BS>9.2.3", "", "192.169.2.3", ""},
+        TypingCase{"BackspaceOverAWholeAddress", "1.2.3.4", "<END><BS><BS><BS><BS><BS><BS><BS>", "", "", ""},
+        TypingCase{"ArrowsCrossFields", "1.2.3.4", "<R><R>7<L><L><L>5", "", "51.72.3.4", ""},
+        TypingCase{"HomeAndEnd", "1.2.3.4", "<END>9<HOME>5", "", "51.2.3.49", ""},
+        TypingCase{"PasteFillsEveryField", "10.10.0.10", "<PASTE>", "192.168.1.50", "192.168.1.50", ""},
+        TypingCase{"PasteIntoBlank", "", "<PASTE>", " 192.168.1.50\n", "192.168.1.50", ""},
+        TypingCase{"PasteOfAPartIsRefused", "10.10.0.10", "<PASTE>", "192.168.1", "10.10.0.10", kNoAddress},
+        TypingCase{"PasteOfA256IsRefused", "10.10.0.10", "<PASTE>", "192.168.1.256", "10.10.0.10",
+                   kNoAddress},
+        TypingCase{"PasteOfTextIsRefused", "", "<PASTE>", "brama", "", kNoAddress},
+        TypingCase{"TypingAfterAPaste", "", "<PASTE><BS>7", "10.0.0.1", "10.0.0.7", ""}),
+    [](const ::testing::TestParamInfo<TypingCase>& info) { return info.param.name; });
+
+TEST(IpAddressControl, CopyGivesTheDottedAddressAndDropAndTheMenuPasteAWholeOne) {
+  Dialog dialog(kTypingDialog);
+  RunModal(dialog, [&](Dialog& d) {
+    IpAddressControl ip(&d, kTyped);
+    auto* widget = static_cast<IpAddressWidget*>(test_hooks::ControlWidget(d, kTyped));
+    ip.SetText("192.168.1.10");
+    ip.SetFocus();
+    ASSERT_TRUE(kt4::tests::WaitUntil([&] { return ip.HasFocus(); }));
+    QGuiApplication::clipboard()->setText("unchanged");
+    TypeKeys("<COPY>");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "192.168.1.10");
+
+    // A drop on any field, as a paste: a whole address or nothing.
+    auto drop = [&](int field, const char* text) {
+      QMimeData mime;
+      mime.setText(QString::fromUtf8(text));
+      // The drag enters the field, then drops there.
+      QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(widget->field(field), &enter);
+      QDropEvent event(QPointF(2, 2), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(widget->field(field), &event);
+    };
+    drop(2, "10.0.0.1");
+    EXPECT_EQ(ip.GetText(), "10.0.0.1");
+    drop(1, "20");
+    EXPECT_EQ(ip.GetText(), "10.0.0.1");
+    EXPECT_NE(widget->LastHint().toStdString().find(kNoAddress), std::string::npos);
+
+    // The context menu's copy and paste do the same.
+    QGuiApplication::clipboard()->setText("172.16.0.9");
+    std::unique_ptr<QMenu> menu(widget->field(3)->MakeContextMenu());
+    auto entry = [&](const char* text) -> QAction* {
+      for (QAction* action : menu->actions()) {
+        if (action->text().section('\t', 0, 0) == QCoreApplication::translate("QLineEdit", text)) {
+          return action;
+        }
+      }
+      return nullptr;
+    };
+    QAction* paste = entry("&Paste");
+    QAction* copy = entry("&Copy");
+    ASSERT_NE(paste, nullptr);
+    ASSERT_NE(copy, nullptr);
+    paste->trigger();
+    EXPECT_EQ(ip.GetText(), "172.16.0.9");
+    ip.SetText("1.2.3.4");
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "1.2.3.4");
+    d.EndDialog(IDOK);
   });
 }
 
@@ -243,7 +373,8 @@ const DialogTemplate kFormDialog{9102, "Form", "MS Shell Dlg",      8,
 
 class FormDialog : public Dialog {
  public:
-  FormDialog() : Dialog(kFormDialog) {
+  explicit FormDialog(bool enter_presses_default = true) : Dialog(kFormDialog) {
+    SetEnterPressesDefault(enter_presses_default);
     MapCommand(kRestart, [this] { commands.push_back(kRestart); });
     MapCommand(kOther, [this] { commands.push_back(kOther); });
     MapNotify(kLines, LBN_SELCHANGE, [this] { line_changes.push_back(ListBox(this, kLines).GetCurSel()); });
@@ -253,8 +384,8 @@ class FormDialog : public Dialog {
 };
 
 template <typename Body>
-void WithForm(Body body) {
-  FormDialog dialog;
+void WithForm(Body body, bool enter_presses_default = true) {
+  FormDialog dialog(enter_presses_default);
   RunModal(dialog, [&](Dialog& d) {
     ComboBox dhcp(&d, kDhcp);
     dhcp.AddString("On");
@@ -308,6 +439,37 @@ TEST(Semantics, EnterInATextFieldRunsTheDefaultButton) {
       Key(line, Qt::Key_Return);
       EXPECT_EQ(d.commands, std::vector<int>{kRestart});
     });
+  }
+}
+
+// A dialog whose default button must not be pressed by an Enter meant for a field turns that off: Enter in
+// an edit, a combo box, an address control or a list then does nothing; on a push button, the default
+// one included, it still presses that button.
+TEST(Semantics, WithEnterTurnedOffOnlyAFocusedButtonTakesIt) {
+  struct Case {
+    int focus;
+    std::vector<int> commands;
+  };
+  for (const Case& c : {Case{kUser, {}}, Case{kDhcp, {}}, Case{kAddress, {}}, Case{kLines, {}},
+                        Case{kOther, {kOther}}, Case{kRestart, {kRestart}}}) {
+    SCOPED_TRACE(c.focus);
+    WithForm(
+        [&](FormDialog& d) {
+          QWidget* target = LineOf(d, c.focus);
+          if (target == nullptr) {
+            target = WindowOf(&d)->Find(c.focus);
+          }
+          target->setFocus();
+          ASSERT_TRUE(kt4::tests::WaitUntil([&] { return target->hasFocus(); }));
+          Key(target, Qt::Key_Return);
+          Key(target, Qt::Key_Enter);  // the keypad's
+          std::vector<int> expected = c.commands;
+          if (!expected.empty()) {
+            expected.push_back(expected.front());
+          }
+          EXPECT_EQ(d.commands, expected);
+        },
+        false);
   }
 }
 

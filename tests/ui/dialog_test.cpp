@@ -1,6 +1,11 @@
 // The dialog layer's modal runs, keyboard semantics, data exchange, messages, timers and menus.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -8,11 +13,13 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
+#include "tests/support/typing.h"
 #include "tests/support/ui_test.h"
 
 namespace kt4::ui {
 namespace {
 
+using kt4::tests::PressKey;
 using kt4::tests::Pump;
 using kt4::tests::Recorder;
 using kt4::tests::RunModal;
@@ -54,6 +61,14 @@ class RecordingDialog : public Dialog {
     Dialog::OnCancel();
   }
   void MapCommandForTest(int id, std::function<void()> handler) { MapCommand(id, std::move(handler)); }
+  void MapNotifyForTest(int id, int code, std::function<void()> handler) {
+    MapNotify(id, code, std::move(handler));
+  }
+  void SetKeysForTest(bool enter_presses_default, bool escape_cancels) {
+    SetEnterPressesDefault(enter_presses_default);
+    SetEscapeCancels(escape_cancels);
+    MapStandardKey(StandardKey::kQuit, IDCANCEL);
+  }
   bool ended() const {
     for (int c : commands) {
       if (c == IDOK || c == IDCANCEL) {
@@ -65,16 +80,19 @@ class RecordingDialog : public Dialog {
   std::vector<int> commands;
 };
 
-void PressKey(int key) {
-  QWidget* target = QApplication::focusWidget();
-  ASSERT_NE(target, nullptr);
+void SendKey(QWidget* target, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
   QApplication::sendEvent(target, &release);
 }
 
-enum class Action { kEnter, kEscape, kCloseBox };
+enum class Action { kEnter, kEscape, kCloseBox, kQuitKey };
+
+// Ctrl+Q as the window system delivers it, shortcuts first.
+void PressQuitKey() {
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+}
 
 struct KeyCase {
   const char* name;
@@ -84,6 +102,8 @@ struct KeyCase {
   Action action;
   std::vector<int> expected_commands;
   int expected_end;  // 99: the dialog stays open (the test ends it)
+  bool enter_presses_default = true;
+  bool escape_cancels = true;
 };
 
 class KeyTest : public ::testing::TestWithParam<KeyCase> {};
@@ -91,6 +111,7 @@ class KeyTest : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(KeyTest, BehavesAsTheDesktopPlatform) {
   const KeyCase& c = GetParam();
   RecordingDialog dialog(*c.dialog);
+  dialog.SetKeysForTest(c.enter_presses_default, c.escape_cancels);
   int end = RunModal(dialog, [&](Dialog& d) {
     d.GetDlgItem(c.focus).SetFocus();
     ASSERT_TRUE(WaitUntil([&] { return d.GetDlgItem(c.focus).HasFocus(); }));
@@ -106,6 +127,9 @@ TEST_P(KeyTest, BehavesAsTheDesktopPlatform) {
         break;
       case Action::kCloseBox:
         test_hooks::WindowWidget(d)->close();
+        break;
+      case Action::kQuitKey:
+        PressQuitKey();
         break;
     }
     Pump(std::chrono::milliseconds(20));  // the close box posts its command
@@ -153,7 +177,56 @@ INSTANTIATE_TEST_SUITE_P(
                 IDCANCEL,
                 Action::kCloseBox,
                 {},
-                99}),
+                99},
+        KeyCase{"QuitKeySendsItsCommand", &kDefaultDialog, kEdit, 0, Action::kQuitKey, {IDCANCEL}, IDCANCEL},
+        // A dialog that keeps Enter from pressing its default button: only a focused button takes it.
+        KeyCase{
+            "EnterInEditDoesNothingWhenTurnedOff", &kDefaultDialog, kEdit, 0, Action::kEnter, {}, 99, false},
+        KeyCase{"EnterInEditSendsNoOkWhenTurnedOff", &kPlainDialog, kEdit, 0, Action::kEnter, {}, 99, false},
+        KeyCase{"EnterOnButtonStillClicksItWhenTurnedOff",
+                &kDefaultDialog,
+                kOtherButton,
+                0,
+                Action::kEnter,
+                {kOtherButton},
+                99,
+                false},
+        KeyCase{"EnterOnTheDefaultButtonItselfPressesIt",
+                &kDefaultDialog,
+                kDefaultButton,
+                0,
+                Action::kEnter,
+                {kDefaultButton},
+                99,
+                false},
+        // A window that a stray Escape must not end: its close box and its cancel button still do.
+        KeyCase{"EscapeDoesNothingWhenTurnedOff",
+                &kDefaultDialog,
+                kEdit,
+                0,
+                Action::kEscape,
+                {},
+                99,
+                true,
+                false},
+        KeyCase{"CloseBoxCancelsWithEscapeTurnedOff",
+                &kDefaultDialog,
+                kEdit,
+                0,
+                Action::kCloseBox,
+                {IDCANCEL},
+                IDCANCEL,
+                true,
+                false},
+        KeyCase{"EnterOnCancelCancelsWithEscapeTurnedOff",
+                &kDefaultDialog,
+                IDCANCEL,
+                0,
+                Action::kEnter,
+                {IDCANCEL},
+                IDCANCEL,
+                true,
+                false}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST(ModalRun, AnEndRequestBelongsToOneRun) {
@@ -416,6 +489,135 @@ TEST(Menus, ItemsSendCommandsOnlyWhileEnabled) {
   EXPECT_FALSE(dialog.GetMenu().Exists()) << "no window, no menu";
 }
 
+// The desktop platform's menu mode: an Escape that closes the open menu leaves the menu bar highlighted,
+// the next one leaves the menu bar, and only the one after that reaches the dialog. The focus starts in
+// an editable combo box, whose Escape the dialog layer forwards to the dialog.
+constexpr int kMenuCombo = 101;
+const ControlTemplate kMenuDialogControls[] = {
+    {kMenuCombo, ControlKind::kComboBox, "", 5, 5, 60, 60, kTabStop},
+    {kDefaultButton, ControlKind::kPushButton, "&Default", 5, 20, 40, 14, kTabStop | kDefault},
+    {IDCANCEL, ControlKind::kPushButton, "Cancel", 95, 20, 40, 14, kTabStop},
+};
+const DialogTemplate kMenuDialog{9006, "Menu", "MS Shell Dlg",      8,
+                                 140,  40,     kCaption | kSysMenu, kMenuDialogControls};
+
+TEST(Menus, AnEscapeThatClosesAMenuClosesOnlyTheMenu) {
+  RecordingDialog dialog(kMenuDialog);
+  RunModal(dialog, [&](Dialog& d) {
+    ASSERT_TRUE(d.SetMenu(&kMenu));
+    d.GetDlgItem(kMenuCombo).SetFocus();
+    ASSERT_TRUE(WaitUntil([&] { return d.GetDlgItem(kMenuCombo).HasFocus(); }));
+    QMenuBar* bar = WindowOf(&d)->menu_bar;
+    bar->setActiveAction(bar->actions().front());  // "Plik" opened
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    PressKey(Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu closed";
+    EXPECT_NE(bar->activeAction(), nullptr) << "the menu bar stays highlighted";
+    PressKey(Qt::Key_Escape);
+    EXPECT_EQ(bar->activeAction(), nullptr);
+    EXPECT_TRUE(dialog.commands.empty()) << "the menu's Escapes did not reach the dialog";
+    EXPECT_TRUE(d.GetDlgItem(kMenuCombo).HasFocus()) << "the focus is back where it was";
+    PressKey(Qt::Key_Escape);
+  });
+  EXPECT_EQ(dialog.commands, std::vector<int>{IDCANCEL});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A radio group's tab stop
+
+constexpr int kFirstOfGroup = 210;
+constexpr int kSecondOfGroup = 211;
+constexpr int kThirdOfGroup = 212;
+constexpr int kAfterGroup = 213;
+const ControlTemplate kRadioControls[] = {
+    {kFirstOfGroup, ControlKind::kRadioButton, "DHCP", 5, 5, 60, 10, kGroup | kTabStop},
+    {kSecondOfGroup, ControlKind::kRadioButton, "Static", 5, 15, 60, 10, kNoStyle},
+    {kThirdOfGroup, ControlKind::kRadioButton, "Other", 5, 25, 60, 10, kNoStyle},
+    {kAfterGroup, ControlKind::kEdit, "", 5, 40, 60, 12, kGroup | kTabStop | kBorder},
+};
+const DialogTemplate kRadioDialog{9004, "Radio", "MS Shell Dlg", 8, 100, 60, kCaption, kRadioControls};
+
+class RadioDialog : public Dialog {
+ public:
+  RadioDialog() : Dialog(kRadioDialog) {}
+  void DoDataExchange(DataExchange& dx) override { dx.Radio(kFirstOfGroup, mode); }
+  int mode = 1;
+};
+
+int FocusedId(Dialog& d) {
+  for (int id : {kFirstOfGroup, kSecondOfGroup, kThirdOfGroup, kAfterGroup}) {
+    if (d.GetDlgItem(id).HasFocus()) {
+      return id;
+    }
+  }
+  return 0;
+}
+
+TEST(RadioGroups, TabLandsOnTheCheckedButton) {
+  RadioDialog dialog;
+  RunModal(dialog, [&](Dialog& d) {
+    ASSERT_TRUE(WaitUntil([&] { return FocusedId(d) != 0; }));
+    EXPECT_EQ(FocusedId(d), kSecondOfGroup) << "the dialog opens on the chosen option";
+    PressKey(Qt::Key_Tab);
+    EXPECT_EQ(FocusedId(d), kAfterGroup);
+    PressKey(Qt::Key_Backtab);
+    EXPECT_EQ(FocusedId(d), kSecondOfGroup) << "back into the group: the chosen option again";
+    PressKey(Qt::Key_Backtab);
+    EXPECT_EQ(FocusedId(d), kAfterGroup) << "the other options are no tab stops";
+
+    // The arrows choose another option, and the tab stop goes with the choice.
+    PressKey(Qt::Key_Backtab);
+    PressKey(Qt::Key_Down);
+    EXPECT_TRUE(Button(&d, kThirdOfGroup).GetCheck());
+    PressKey(Qt::Key_Tab);
+    PressKey(Qt::Key_Backtab);
+    EXPECT_EQ(FocusedId(d), kThirdOfGroup);
+
+    // With no option chosen the group's first button is its tab stop.
+    dialog.mode = -1;
+    d.UpdateData(false);
+    PressKey(Qt::Key_Tab);
+    PressKey(Qt::Key_Tab);
+    EXPECT_EQ(FocusedId(d), kFirstOfGroup);
+    d.EndDialog(IDOK);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A list view's rows
+
+constexpr int kRows = 220;
+const ControlTemplate kRowControls[] = {
+    {kRows, ControlKind::kListView, "", 5, 5, 150, 80, kReport | kSingleSelection | kBorder | kTabStop},
+};
+const DialogTemplate kRowDialog{9005, "Rows", "MS Shell Dlg", 8, 160, 90, kCaption, kRowControls};
+
+TEST(ListViews, ADoubleClickOnARowNotifiesItAndOneBesideTheRowsDoesNot) {
+  RecordingDialog dialog(kRowDialog);
+  int double_clicks = 0;
+  dialog.MapNotifyForTest(kRows, NM_DBLCLK, [&] { ++double_clicks; });
+  RunModal(dialog, [&](Dialog& d) {
+    ListView rows(&d, kRows);
+    rows.InsertColumn(0, "Adres IP", 100);
+    rows.InsertItem(0, "10.0.0.1");
+    auto* view = static_cast<QAbstractItemView*>(test_hooks::ControlWidget(d, kRows));
+    auto double_click = [&](QPoint at) {
+      for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+      }
+    };
+    double_click(view->visualRect(view->model()->index(0, 0)).center());
+    EXPECT_EQ(double_clicks, 1);
+    EXPECT_TRUE(rows.IsItemSelected(0));
+    double_click(QPoint(5, view->viewport()->height() - 5));
+    EXPECT_EQ(double_clicks, 1);
+    d.EndDialog(IDOK);
+  });
+}
+
 TEST(MessageBoxes, AreRecordedWithOwnerCaptionAndText) {
   RecordingDialog dialog(kPlainDialog);
   WindowHandle owner = 0;
@@ -508,13 +710,6 @@ const ControlTemplate kOwnerControls[] = {
 };
 const DialogTemplate kOwnerTemplate{9021, "Owner", "MS Shell Dlg",      8,
                                     300,  160,     kCaption | kSysMenu, kOwnerControls};
-
-void SendKey(QWidget* target, int key) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-  QApplication::sendEvent(target, &release);
-}
 
 TEST(ChildPanel, ShowsInTheOwnersClientAreaAndOnlyItsCodeEndsIt) {
   RecordingDialog owner(kOwnerTemplate);
