@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # The converters of one site in a wanted state: kt4ctl apply (and kt4ctl reboot --wait for what changed),
 # in Ansible's terms.

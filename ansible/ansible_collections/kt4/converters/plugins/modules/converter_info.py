@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # The converters that answer a search on the managed host's networks: kt4ctl search, in Ansible's terms.
 from __future__ import absolute_import, division, print_function

@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # Converters restarted (and followed until they answer again): kt4ctl reboot, in Ansible's terms.
 from __future__ import absolute_import, division, print_function
