@@ -51,9 +51,9 @@ command line, or a file named on it that cannot be read, written or used).
 constexpr const char* kInterfaceNote = TrMark(R"(
 For programs: the JSON keys and CSV headers, the result words of the rows (done, refused,
 no-reply, ...) and the exit statuses are a stable interface with a version of its own, which
-'kt4ctl --version --json' prints beside the program's: a later kt4ctl keeps each of them with
-its meaning, and raises the interface version when it adds one. Messages, and the settings
-shown beside a result, are for people, in the locale's language.
+the option --version --json prints beside the program's: a later version keeps each of them
+with its meaning, and raises the interface version when it adds one. Messages, and the
+settings shown beside a result, are for people, in the locale's language.
 )");
 
 void WriteUsage(std::ostream& to) {

@@ -39,13 +39,32 @@ tag="k$$"  # namespace and link names: short (a link name has at most 15 bytes) 
 control="${tag}c"
 pids=()
 namespaces=()
+playbook_group=""  # a running ansible-playbook: a process group of its own, with its workers and ssh clients
 cleanup() {
   local pid
+  if [ -n "$playbook_group" ]; then
+    kill -TERM -- "-$playbook_group" 2>/dev/null || true
+    wait "$playbook_group" 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in "${pids[@]}"; do
     wait "$pid" 2>/dev/null || true
+  done
+  # What still runs in the run's namespaces came from it too: an SSH session, its module and kt4ctl. They
+  # are ended and waited for, so that none writes into the run's folder once it is removed.
+  local left
+  for _ in $(seq 100); do
+    left=""
+    for namespace in "${namespaces[@]}"; do
+      left+=" $(ip netns pids "$namespace" 2>/dev/null | tr '\n' ' ')"
+    done
+    [ -n "${left// /}" ] || break
+    for pid in $left; do
+      kill -TERM "$pid" 2>/dev/null || true
+    done
+    sleep 0.1
   done
   for namespace in "${namespaces[@]}"; do
     ip netns delete "$namespace" 2>/dev/null || true
@@ -193,9 +212,13 @@ run=0
 playbook() {
   run=$((run + 1))
   local status=0
-  ip netns exec "$control" env ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
-    LC_ALL=C.UTF-8 ansible-playbook -i "$work/inventory.yml" "$work/playbook.yml" "$@" >"$work/run$run.out" 2>&1 ||
-    status=$?
+  # In the background, so that a signal to this script is handled at once (bash waits for a foreground
+  # program before it runs a trap), and in a session of its own, so that the cleanup ends it whole.
+  setsid ip netns exec "$control" env ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
+    LC_ALL=C.UTF-8 ansible-playbook -i "$work/inventory.yml" "$work/playbook.yml" "$@" >"$work/run$run.out" 2>&1 &
+  playbook_group=$!
+  wait "$playbook_group" || status=$?
+  playbook_group=""
   echo "$status" >"$work/run$run.status"
   # Nothing that the run should have done differently.
   ! grep -q "WARNING" "$work/run$run.out" || { show; fail "run $run warns"; }

@@ -196,18 +196,13 @@ FIRST_LINE = 2
 
 
 def check_entries(entries):
-    """The wanted settings of each entry (None for one that is not a dict) and the problems of the
+    """The wanted settings of each entry (a dict, as the argument spec makes it) and the problems of the
     entries, each naming its entry and the rule."""
     wanted = []
     problems = []
     first = {}
     for index, entry in enumerate(entries):
         where = 'converters[%d]' % index
-        if not isinstance(entry, dict):
-            problems.append('%s: not a converter (a dict of mac, mode, ip, mask and gateway): %s'
-                            % (where, json.dumps(entry, default=str)))
-            wanted.append(None)
-            continue
         mine = []
         unknown = sorted(str(key) for key in entry if key not in ENTRY_KEYS + INFO_KEYS)
         if unknown:

@@ -90,7 +90,7 @@ results:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kt4.converters.plugins.module_utils.kt4ctl import (
-    EXIT_OK, Kt4ctl, check_macs, common_argument_spec, interface_args, one_line_password)
+    EXIT_OK, EXIT_USAGE, Kt4ctl, check_macs, common_argument_spec, interface_args, one_line_password)
 
 # After which a restart request was accepted: the converter restarted.
 RESTARTED = ('done', 'not-back')
@@ -145,8 +145,9 @@ def main():
         fine = ('done',)
         changed = any(result['result'] in RESTARTED for result in results)
 
-    if not run.rows and run.status != EXIT_OK and not module.check_mode:
-        module.fail_json(msg=run.failure(), changed=False, results=results, rc=run.status)
+    # A refused command line, a signal, or a run that heard nothing and says why.
+    if run.status >= EXIT_USAGE or (not run.rows and run.status != EXIT_OK and not module.check_mode):
+        module.fail_json(msg=run.failure(), changed=changed, results=results, rc=run.status)
     problems = ['%s: %s (%s)' % (result['mac'], result['result'] or 'no result', result['message'] or run.stderr_text())
                 for result in results if result['result'] not in fine]
     if not problems and run.status != EXIT_OK:
