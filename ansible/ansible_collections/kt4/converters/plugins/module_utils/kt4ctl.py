@@ -172,13 +172,14 @@ class Kt4ctl(object):
         if '/' in executable:
             path = os.path.expanduser(executable)
             if not os.path.isfile(path) or not os.access(path, os.X_OK):
-                self._fail_unchanged('kt4ctl is not at %s on this host (executable): install the kt4config package, which '
-                           'brings kt4ctl, or give the path of kt4ctl' % path)
+                self._fail_unchanged('kt4ctl is not at %s on this host (executable): install the kt4config package, '
+                                     'which brings kt4ctl, or give the path of kt4ctl' % path)
             return path
         path = self.module.get_bin_path(executable)
         if path is None:
-            self._fail_unchanged('%s is not on the PATH of this host (%s): install the kt4config package, which brings '
-                       'kt4ctl, or give its path in the executable option' % (executable, os.environ.get('PATH', '')))
+            self._fail_unchanged('%s is not on the PATH of this host (%s): install the kt4config package, which '
+                                 'brings kt4ctl, or give its path in the executable option'
+                                 % (executable, os.environ.get('PATH', '')))
         return path
 
     def _check_interface(self):
@@ -192,12 +193,14 @@ class Kt4ctl(object):
                 raise ValueError(interface)
         except (ValueError, KeyError, TypeError):
             said = (out.strip() or err.strip()).splitlines()
-            self._fail_unchanged('%s is too old for this collection: it names no interface version (kt4ctl --version '
-                       '--json printed %s); %s' % (self.path, json.dumps(said[0] if said else ''), needed))
+            self._fail_unchanged('%s is too old for this collection: it names no interface version (kt4ctl '
+                                 '--version --json printed %s); %s'
+                                 % (self.path, json.dumps(said[0] if said else ''), needed))
         self.version = info.get('version')
         self.interface = interface
         if interface < REQUIRED_INTERFACE:
-            self._fail_unchanged('%s (version %s) has interface version %d; %s' % (self.path, self.version, interface, needed))
+            self._fail_unchanged('%s (version %s) has interface version %d; %s'
+                                 % (self.path, self.version, interface, needed))
 
     def _execute(self, args, password=None):
         env = dict(os.environ)

@@ -230,7 +230,8 @@ def check_entries(entries):
                 if key != 'gateway':
                     mine.append('%s is missing (a static address needs ip and mask)' % key)
             elif not isinstance(value, str):
-                mine.append('%s must be an address such as 192.168.1.20, not %s' % (key, json.dumps(value, default=str)))
+                mine.append('%s must be an address such as 192.168.1.20, not %s'
+                            % (key, json.dumps(value, default=str)))
             elif '\n' in value or '\r' in value:
                 mine.append('%s holds a line break' % key)
             else:
@@ -430,8 +431,8 @@ def main():
     if module._diff:
         result['diff'] = outcome.diff('change', 'done')
     if problems:
-        module.fail_json(msg='the wanted state %s: %s' % ('cannot be reached' if module.check_mode else 'was not reached',
-                                                          '; '.join(problems)), **result)
+        reached = 'cannot be reached' if module.check_mode else 'was not reached'
+        module.fail_json(msg='the wanted state %s: %s' % (reached, '; '.join(problems)), **result)
     module.exit_json(**result)
 
 
