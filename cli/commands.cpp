@@ -1,6 +1,7 @@
 // kt4ctl's top level: the command names, the overall help and the version.
 #include <utility>
 
+#include "cli/format.h"
 #include "cli/kt4ctl.h"
 #include "platform/base/messages.h"
 
@@ -46,6 +47,34 @@ command line, or a file named on it that cannot be read, written or used).
   --version   show the version
 )");
 
+// After the usage: what programs may rely on. Its own entry, so that the usage's stays as it is.
+constexpr const char* kInterfaceNote = TrMark(R"(
+For programs: the JSON keys and CSV headers, the result words of the rows (done, refused,
+no-reply, ...) and the exit statuses are a stable interface with a version of its own, which
+the option --version --json prints beside the program's: a later version keeps each of them
+with its meaning, and raises the interface version when it adds one. Messages, and the
+settings shown beside a result, are for people, in the locale's language.
+)");
+
+void WriteUsage(std::ostream& to) {
+  to << Tr(kUsage) << Tr(kInterfaceNote);
+}
+
+// --version, and with --json one object for programs: the program's version and kInterfaceVersion.
+int WriteVersion(const Args& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1) {
+    out << "kt4ctl " << Version() << '\n';
+    return kExitOk;
+  }
+  if (args.size() == 2 && args[1] == "--json") {
+    out << "{\"program\":\"kt4ctl\",\"version\":" << JsonString(Version())
+        << ",\"interface\":" << kInterfaceVersion << "}\n";
+    return kExitOk;
+  }
+  err << Tr("kt4ctl: --version takes --json only, not ") << args[1] << Tr("\nTry 'kt4ctl --help'.\n");
+  return kExitUsage;
+}
+
 }  // namespace
 
 const char* Version() {
@@ -54,17 +83,16 @@ const char* Version() {
 
 int Main(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << Tr(kUsage);
+    WriteUsage(err);
     return kExitUsage;
   }
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    out << Tr(kUsage);
+    WriteUsage(out);
     return kExitOk;
   }
   if (command == "--version") {
-    out << "kt4ctl " << Version() << '\n';
-    return kExitOk;
+    return WriteVersion(args, out, err);
   }
   using Command = int (*)(const Args&, std::ostream&, std::ostream&);
   static const std::pair<const char*, Command> kCommands[] = {

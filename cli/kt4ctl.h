@@ -25,6 +25,11 @@ inline constexpr int kExitUsage = 64;   // the command line, or input named on i
 
 using Args = std::vector<std::string>;
 
+// The version of what programs read from kt4ctl: the JSON keys and CSV headers, the result words and the
+// exit statuses. A later kt4ctl keeps each of them with its meaning, and raises this number when it adds
+// one, so that a program (the Ansible collection) can ask for what it needs: kt4ctl --version --json.
+inline constexpr int kInterfaceVersion = 1;
+
 // The whole tool: `args` are the arguments after the program's name.
 int Main(const Args& args, std::ostream& out, std::ostream& err);
 

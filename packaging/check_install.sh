@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch folder, as the Debian package does (prefix /usr), and checks what
 # lands where: the programs and their --version, the message catalogs, the udev rule, the firewalld
-# service, the manual pages, kt4ctl's bash completion, the Debian changelog and copyright, and with the
-# window the desktop entry (desktop-file-validate), the AppStream metainfo of this version and the icon
-# theme's images.
+# service, the manual pages, kt4ctl's bash completion, the Ansible collection, the Debian changelog and
+# copyright, and with the window the desktop entry (desktop-file-validate), the AppStream metainfo of
+# this version and the icon theme's images.
 #   check_install.sh BUILD_DIR WITH_QT VERSION APPSTREAM_ID
 set -euo pipefail
 build_dir="$1"
@@ -25,9 +25,14 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build_dir" --prefix /usr >/dev/null
 root="$stage/usr"
 
+collection=share/ansible/collections/ansible_collections/kt4/converters
 expected=(bin/kt4ctl bin/kt4sim lib/udev/rules.d/60-kt4config.rules lib/firewalld/services/kt4config.xml
   share/man/man1/kt4ctl.1.gz share/man/man1/kt4sim.1.gz share/bash-completion/completions/kt4ctl
-  share/doc/kt4config/copyright share/doc/kt4config/changelog.gz)
+  share/doc/kt4config/copyright share/doc/kt4config/changelog.gz
+  "$collection/galaxy.yml" "$collection/README.md" "$collection/meta/runtime.yml"
+  "$collection/plugins/module_utils/kt4ctl.py" "$collection/plugins/doc_fragments/kt4ctl.py"
+  "$collection/plugins/modules/converter_info.py" "$collection/plugins/modules/converter.py"
+  "$collection/plugins/modules/restart.py")
 sizes=(16 24 32 48 64 128 256)
 if [ "$with_qt" = 1 ]; then
   expected+=(bin/KT4Config share/applications/kt4config.desktop share/man/man1/KT4Config.1.gz
@@ -39,6 +44,11 @@ fi
 for file in "${expected[@]}"; do
   [ -f "$root/$file" ] || fail "cmake --install put no $file"
 done
+
+# The collection as it is in the source tree, without the byte code that running it there leaves.
+if find "$root/$collection" -name '__pycache__' -o -name '*.pyc' | grep -q .; then
+  fail "cmake --install put Python byte code into $collection"
+fi
 
 check_version() {
   local got

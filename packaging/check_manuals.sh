@@ -2,8 +2,9 @@
 # The manual pages against the programs' own help: every command and option that `kt4ctl --help`,
 # `kt4ctl COMMAND --help`, `kt4sim --help` and `KT4Config --help` name is in the manual page, under the command's own
 # heading (.SS COMMAND, .SS "usb SUBCOMMAND"), and the manual page names no option or command that the
-# help does not. Only the fixed ASCII words are compared, never sentences, which may be translated. And
-# both pages render without a warning from man.
+# help does not. Only the fixed ASCII words are compared, never sentences, which may be translated. The
+# interface version that kt4ctl's page declares is the one `kt4ctl --version --json` prints. And the pages
+# render without a warning from man.
 #   check_manuals.sh KT4CTL KT4SIM MAN_DIR [KT4CONFIG]
 set -euo pipefail
 kt4ctl="$1"
@@ -25,9 +26,9 @@ english() {
 options_in() {
   grep -oE -- '(^|[^A-Za-z0-9-])--[a-z][a-z0-9-]*' | sed 's/^[^-]*//' | sort -u || true
 }
-# The manual page's source with the escapes that hide a word removed (\- for -, font changes).
+# The manual page's source with the escapes that hide a word removed (\- for -, font changes, \(dq).
 plain_source() {
-  sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\(em/-/g' "$1"
+  sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\(em/-/g' -e 's/\\(dq/"/g' "$1"
 }
 # The lines of the page's source, each after the heading it stands under: "top" outside any .SS, else
 # the .SS heading's words ("search", "usb list").
@@ -85,6 +86,14 @@ for option in $(grep -E '^  --[a-z]' <<<"$top_help" | options_in); do
   man_options "$page" top | grep -qx -- "$option" || problem "kt4ctl: $option is not among the page's own options"
 done
 compare "kt4ctl, all options" "$all_help_options" "$(man_options "$page" "*")"
+# The interface version that the page declares is the one kt4ctl prints for programs.
+version_json="$("$kt4ctl" --version --json)"
+interface="$(sed -n 's/.*"interface":\([0-9]*\)}$/\1/p' <<<"$version_json")"
+[ -n "$interface" ] || problem "kt4ctl --version --json names no interface version: $version_json"
+plain_source "$page" | grep -q "this is interface version $interface\.$" ||
+  problem "the page does not say \"this is interface version $interface.\" ($version_json)"
+plain_source "$page" | grep -qF "\"interface\":$interface}" ||
+  problem "the page's example of --version --json does not show interface $interface"
 
 page="$man_dir/kt4sim.1"
 [ -f "$page" ] || { echo "manual pages: no $page" >&2; exit 1; }

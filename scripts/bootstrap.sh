@@ -3,6 +3,8 @@
 # are there it only asks dpkg and returns. Works on a fresh machine where `apt-get update` never ran.
 #   bootstrap.sh           what building and testing need
 #   bootstrap.sh package   and what the package stage's checks need (scripts/package_check.sh)
+# openssh-server is there for its sshd program, which the Ansible collection's test runs in network
+# namespaces of its own; where systemd starts services, Debian also starts its SSH server on install.
 set -euo pipefail
 
 packages=(
@@ -17,6 +19,8 @@ packages=(
   dpkg-dev file desktop-file-utils libxml2-utils  # the Debian package and the checks of its files
   man-db                         # the manual pages' check renders them with man
   gettext                        # the message catalogs (msgfmt) and their completeness check
+  ansible-core                   # the Ansible collection: its modules' tests, ansible-doc, ansible-playbook
+  openssh-server iproute2        # its test of three sites, each in a network namespace with its own sshd
 )
 if [ "${1:-}" = package ]; then
   packages+=(lintian appstream)  # the package's and the AppStream metainfo's validators

@@ -52,7 +52,9 @@ struct Finished {
 // shown there.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, bool terminal) {
+  // Without a terminal, standard input is the file `input`.
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, bool terminal,
+          const std::string& input = "/dev/null") {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipes";
@@ -72,7 +74,7 @@ class Program {
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
       posix_spawn_file_actions_addopen(&actions, 0, ::ptsname(master_), O_RDWR, 0);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
@@ -272,6 +274,135 @@ TEST_F(Kt4ctlProcessTest, ExitStatusesTellWhatHappened) {
   EXPECT_EQ(finished.status, 2);
   EXPECT_EQ(finished.out, "");
   EXPECT_THAT(finished.err, HasSubstr("no converter answered within 1 s"));
+}
+
+// The keys of a JSON line, in order. The lines here are flat objects whose texts hold no quotes.
+std::vector<std::string> JsonKeys(const std::string& line) {
+  std::vector<std::string> keys;
+  static const std::regex key(R"re([{,]"([a-z_]+)":)re");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), key); it != std::sregex_iterator(); ++it) {
+    keys.push_back((*it)[1].str());
+  }
+  return keys;
+}
+
+// What programs read from kt4ctl is a stable interface (kInterfaceVersion, the manual page's STABLE
+// INTERFACE), and the Ansible collection relies on it: each command's JSON keys, its result words and its
+// exit status, the password taken from standard input. A failure here breaks such programs: keep what is
+// there, and raise the interface version when adding to it.
+TEST_F(Kt4ctlProcessTest, JsonKeysResultWordsAndExitStatusesAreAStableInterface) {
+  responder_->SetRebootSilence({clock::Duration::zero(), 0});
+  ScratchDir dir;
+  const std::string right = dir.Write("right", std::string(kConverterPassword) + "\n");
+  const std::string wrong = dir.Write("wrong", "zgadnij\n");
+  const sim::Converter& second = converters_[1];
+  // A change for the first converter and the second's own settings; apart, a MAC that nobody has (its
+  // search lasts the whole wait, and no wait lets anything answer for it).
+  const std::string site = dir.Write(
+      "site.csv", "mac,mode,ip,mask,gateway\n" + Mac(0) + ",static,10.10.7.7,255.255.0.0,10.10.0.1\n" +
+                      Mac(1) + ",static," + sim::FormatIpv4(second.ip) + "," +
+                      sim::FormatIpv4(second.netmask) + "," + sim::FormatIpv4(second.gateway) + "\n");
+  const std::string absent = dir.Write("absent.csv", "00:40:9d:ff:00:09,dhcp\n");
+  const std::string found = dir.Write("found.csv", "mac,mode\n" + Mac(0) + ",dhcp\n");
+  const std::string invalid =
+      dir.Write("invalid.csv", "mac,mode,ip,mask\n" + Mac(0) + ",static,127.0.0.5,255.0.0.0\n");
+  const std::string list = dir.Write("list.csv", "mac\n" + Mac(1) + "\n");
+  using Keys = std::vector<std::string>;
+  const Keys search = {"mac", "mode", "ip", "mask", "gateway", "name", "model", "firmware", "interface"};
+  const Keys details = {"ip",
+                        "mask",
+                        "gateway",
+                        "dns",
+                        "dhcp",
+                        "name",
+                        "domain",
+                        "model",
+                        "firmware",
+                        "hardware_type",
+                        "hardware_revision",
+                        "realport_port",
+                        "serial_ports",
+                        "interface"};
+  Keys info_one = {"mac"};
+  info_one.insert(info_one.end(), details.begin(), details.end());
+  Keys info_rows = {"mac", "result", "message"};
+  info_rows.insert(info_rows.end(), details.begin(), details.end());
+  const Keys apply = {"line", "mac", "mode", "result", "message", "current", "new"};
+  const Keys result = {"mac", "result", "message"};
+  const Keys file_result = {"line", "mac", "result", "message"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;  // standard input: the password for --password-file -
+    int status;
+    Keys keys;                         // of every line
+    std::vector<std::string> results;  // the lines' result words, sorted: rows come as converters answer
+  };
+  const std::vector<Case> cases = {
+      {{"search", "--json", "--expect", "2", "--wait", "60"}, "/dev/null", 0, search, {}},
+      {{"info", Mac(0), "--json"}, "/dev/null", 0, info_one, {}},
+      {{"info", Mac(0), Mac(1), "--json"}, "/dev/null", 0, info_rows, {"done", "done"}},
+      {{"apply", site, "--dry-run", "--json", "--wait", "60"},
+       "/dev/null",
+       0,
+       apply,
+       {"change", "unchanged"}},
+      {{"apply", absent, "--dry-run", "--json", "--wait", "0.2"}, "/dev/null", 0, apply, {"not found"}},
+      {{"apply", invalid, "--dry-run", "--json"}, "/dev/null", 64, apply, {"invalid"}},
+      {{"apply", invalid, "--json", "--password-file", "-"}, right, 64, apply, {"invalid"}},
+      {{"apply", found, "--json", "--password-file", "-", "--wait", "60"}, wrong, 1, apply, {"refused"}},
+      {{"apply", site, "--json", "--password-file", "-", "--wait", "60"},
+       right,
+       0,
+       apply,
+       {"done", "unchanged"}},
+      {{"apply", site, "--dry-run", "--json", "--wait", "60"},
+       "/dev/null",
+       0,
+       apply,
+       {"unchanged", "unchanged"}},
+      {{"apply", absent, "--json", "--password-file", "-", "--wait", "0.2"}, right, 2, apply, {"not found"}},
+      {{"set", Mac(1), "--dhcp", "--json", "--password-file", "-"}, right, 0, result, {"done"}},
+      {{"reboot", Mac(0), "--json", "--password-file", "-"}, wrong, 1, result, {"refused"}},
+      {{"reboot", "--file", list, "--wait", "--json", "--password-file", "-"},
+       right,
+       0,
+       file_result,
+       {"done"}},
+      {{"reboot", Mac(0), "00:40:9d:ff:00:09", "--json", "--password-file", "-"},
+       right,
+       2,
+       result,
+       {"done", "no-reply"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--interface", "127.0.0.1"});
+    Finished finished = Program(args, Environment(), false, c.input).Wait();
+    EXPECT_EQ(finished.status, c.status) << finished.out << finished.err;
+    const std::vector<std::string> lines = Lines(finished.out);
+    std::vector<std::string> results;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(JsonKeys(line), c.keys) << line;
+      std::smatch word;
+      if (std::regex_search(line, word, std::regex(R"re("result":"([a-z -]+)")re"))) {
+        results.push_back(word[1].str());
+      }
+    }
+    if (c.keys == search || c.keys == info_one) {
+      EXPECT_EQ(lines.size(), c.keys == search ? 2u : 1u) << finished.out;
+      continue;
+    }
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, c.results) << finished.out;
+    EXPECT_EQ(lines.size(), c.results.size()) << finished.out;
+  }
+
+  Finished version = Program({"--version", "--json"}, Environment(), false).Wait();
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "{\"program\":\"kt4ctl\",\"version\":\"" KT4_VERSION "\",\"interface\":" +
+                             std::to_string(cli::kInterfaceVersion) + "}\n");
+  EXPECT_EQ(Program({"--version", "--csv"}, Environment(), false).Wait().status, 64);
 }
 
 TEST_F(Kt4ctlProcessTest, APasswordTypedAtTheTerminalIsNeitherEchoedNorPrinted) {
