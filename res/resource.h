@@ -187,5 +187,12 @@ inline constexpr int IDS_OUTCOME_UNCONFIRMED = 132;
 inline constexpr int IDS_OUTCOME_NOT_SENT = 133;
 // Added to IDS_WRITE_INCOMPLETE when the converter holds part of the configuration.
 inline constexpr int IDS_WRITE_INCOMPLETE_RESTART = 134;
+// The console exchange's own endings: no prompt after the password, a console found logged out, a line
+// that the failed link may have left half typed, a read that missed settings, a line not confirmed.
+inline constexpr int IDS_NO_PROMPT = 190;
+inline constexpr int IDS_CONSOLE_LOGGED_OUT = 191;
+inline constexpr int IDS_HALF_TYPED_LINE = 192;
+inline constexpr int IDS_CONFIG_READ_INCOMPLETE = 193;
+inline constexpr int IDS_OUTCOME_NOT_CONFIRMED = 194;
 
 }  // namespace kt4::res

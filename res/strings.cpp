@@ -80,6 +80,17 @@ constexpr StringEntry kStrings[] = {
     {IDS_WRITE_INCOMPLETE_RESTART,
      "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
      "ponownie, zapisz całą konfigurację jeszcze raz."},
+    {IDS_NO_PROMPT,
+     "Konsola konwertera nie pokazała znaku zachęty po podaniu hasła. Sprawdź parametry połączenia i "
+     "spróbuj ponownie."},
+    {IDS_CONSOLE_LOGGED_OUT,
+     "Konsola konwertera okazała się wylogowana (na przykład po czasie bezczynności albo po ponownym "
+     "uruchomieniu konwertera). Połącz się ponownie."},
+    {IDS_HALF_TYPED_LINE,
+     "Połączenie zostało przerwane w trakcie wysyłania wiersza: konsola konwertera może zawierać "
+     "niedokończony wiersz. Sprawdź ją, zanim uruchomisz konwerter ponownie."},
+    {IDS_CONFIG_READ_INCOMPLETE, "Nie udało się odczytać wszystkich ustawień. Nie odczytano:\n%s"},
+    {IDS_OUTCOME_NOT_CONFIRMED, "%s: wysłano, konwerter nie potwierdził"},
 };
 
 }  // namespace

@@ -134,25 +134,60 @@ TEST_F(ConfigDialogTest, DhcpOnWritesFourLinesAndNoSelectionWritesQuotes) {
   });
 }
 
-TEST_F(ConfigDialogTest, ASilentConverterFailsTheReadAndTheWriteWithMessage9) {
+// A reply that never comes is no confirmation and gives no value, but a console that then answers an
+// empty line with its prompt is still there: the dialog stays connected and says what it missed.
+TEST_F(ConfigDialogTest, ASilentReplyIsNeitherAReadNorAConfirmation) {
+  const Shown marked{"1.2.3.4", "255.0.0.0", "1.2.3.1", 1, 1, 7};
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, marked);
+    console().InjectFault({sim::ConsoleFaultKind::kSilence, "show network"});
+    Button(&d, res::IDC_USB_READ_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{"Nie udało się odczytać wszystkich ustawień. Nie odczytano:\n"
+                                       "Adres IP\nMaska podsieci\nBramka domyślna\nDHCP"})
+        << "never 21";
+    EXPECT_EQ(ReadShown(d), (Shown{"", "", "", -1, 0, 4})) << "what was not read is not shown as read";
+    EXPECT_EQ(ReadState(d), ConnectedState());
+
+    Show(d, marked);
+    Recorder().Reset();
+    console().InjectFault({sim::ConsoleFaultKind::kSilence, "set ethernet"});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{
+                  "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
+                  "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\nDHCP: zapisano\n"
+                  "Prędkość: wysłano, konwerter nie potwierdził\n"
+                  "Profil portu szeregowego: nie wysłano\n\n"
+                  "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
+                  "ponownie, zapisz całą konfigurację jeszcze raz."})
+        << "never 22";
+    EXPECT_EQ(ReadShown(d), marked) << "the fields are untouched";
+    EXPECT_EQ(ReadState(d), ConnectedState());
+  });
+}
+
+TEST_F(ConfigDialogTest, ALinkThatFailsEndsTheReadAndTheWriteWithMessage9) {
   const std::string message9 = res::LoadString(res::IDS_CONNECTION_ERROR);
   struct Case {
     const char* name;
-    const char* silent_prefix;
+    const char* failing_prefix;
     int button;
   };
   for (const Case& c : {Case{"read", "show network", res::IDC_USB_READ_CONFIG},
                         Case{"write", "set ethernet", res::IDC_USB_WRITE_CONFIG}}) {
     SCOPED_TRACE(c.name);
+    backend_.HangUp(kPort, false);
     RunDialog([&](CWLan& d) {
       ConnectQuietly(d);
       const Shown marked{"1.2.3.4", "255.0.0.0", "1.2.3.1", 1, 1, 7};
       Show(d, marked);
-      console().InjectFault({sim::ConsoleFaultKind::kSilence, c.silent_prefix});
+      console().InjectFault({sim::ConsoleFaultKind::kHangUp, c.failing_prefix});
       Button(&d, c.button).Click();
       std::vector<std::string> expected = {message9};
       if (c.button == res::IDC_USB_WRITE_CONFIG) {
-        // Then what the converter holds: the lines before the silent one were accepted.
+        // Then what the converter holds: the lines before the failed one were accepted.
         expected.push_back(
             "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
             "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\nDHCP: zapisano\n"
@@ -265,7 +300,7 @@ TEST_F(ConfigDialogTest, TheInformationDialogsEndCodes) {
   RunDialog([&](CWLan& d) {
     ConnectQuietly(d);
     CInfo info(&d);
-    info.SetHandle(d.m_link.hDevice);
+    info.SetLink(&d.m_link, {});
     info.m_nError = 1;  // as an earlier opening whose query failed left it
     // Closed by the user: Cancel, and no error.
     EXPECT_EQ(RunModal(info, [](ui::Dialog& i) { Button(&i, ui::IDCANCEL).Click(); }), ui::IDCANCEL);
