@@ -148,7 +148,9 @@ void ConsoleExchange::Log(ConsoleTraffic::Kind kind, std::string_view bytes) {
 }
 
 void ConsoleExchange::LogReply(std::string_view bytes, bool password_reply) {
-  std::string text(bytes);
+  // A log entry is the text up to its first zero byte: the mask works on what a person will read, so
+  // that no password shows across two entries either.
+  std::string text(bytes.substr(0, bytes.find('\0')));
   if (password_reply) {
     // A console that echoes what is typed puts the echo first: all of it is masked, even when cut short,
     // and so is a first line that begins the password.
