@@ -205,6 +205,46 @@ TEST_F(ConfigDialogTest, ALinkThatFailsEndsTheReadAndTheWriteWithMessage9) {
   }
 }
 
+// A console found logged out, and a byte write that fails mid-line, each say so and leave the dialog
+// disconnected with the link closed; the half-typed line is to be checked before the restart.
+TEST_F(ConfigDialogTest, ALoggedOutConsoleAndAHalfTypedLineAreNamed) {
+  const std::string logged_out = res::LoadString(res::IDS_CONSOLE_LOGGED_OUT);
+  const std::string half_typed = res::LoadString(res::IDS_HALF_TYPED_LINE);
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"10.0.0.1", "255.0.0.0", "10.0.0.2", 0, 0, 4});
+    console().InjectFault({sim::ConsoleFaultKind::kLogout, "set"});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0],
+              "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
+              "DHCP: wysłano, konwerter nie potwierdził\nPrędkość: nie wysłano\n"
+              "Profil portu szeregowego: nie wysłano\n\n" +
+                  logged_out +
+                  "\n\nKonwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go "
+                  "uruchomisz ponownie, zapisz całą konfigurację jeszcze raz.");
+    EXPECT_EQ(ReadState(d), DisconnectedState(false));
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+    EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
+  });
+  console().ClearFaults();
+  Recorder().Reset();
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"10.0.0.1", "255.0.0.0", "10.0.0.2", 0, 0, 4});
+    backend_.FailNth(kPort, Op::kWrite, 30);  // inside the second line, "set network dhcp=on"
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_EQ(BoxTexts()[0], res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" + half_typed);
+    EXPECT_THAT(BoxTexts()[1], ::testing::HasSubstr(half_typed));
+    EXPECT_EQ(ReadState(d), DisconnectedState(false));
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+  });
+  const std::vector<std::string> lines = SetLinesHeard();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "set network static=off") << "the half-typed line never got its end";
+}
+
 TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
   RunDialog([&](CWLan& d) {
     ConnectQuietly(d);

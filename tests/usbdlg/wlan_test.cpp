@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <utility>
 
+#include "platform/base/stop_signals.h"
 #include "platform/ui/application.h"
 #include "platform/ui/test_hooks.h"
 #include "tests/usbdlg/wlan_fixture.h"
@@ -48,6 +50,64 @@ TEST_F(UsbDialogTest, ConnectReadsTheConfigurationAndTheStatesFollow) {
     EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
     EXPECT_EQ(d.m_link.hDevice, 0u);
   });
+}
+
+// While a worker runs, the dialog is in a state of its own, which its controls show (hidden behind the
+// progress panel): connecting, then connected and at work on the read that follows.
+TEST_F(UsbDialogTest, WhileAWorkerRunsTheStateIsConnectingOrConnected) {
+  DialogState connecting;
+  DialogState reading;
+  bool hidden_while_connecting = false;
+  bool hidden_while_reading = false;
+  RunDialog([&](CWLan& d) {
+    OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog&) {
+      EXPECT_EQ(d.state(), CWLan::State::kConnecting);
+      connecting = ReadState(d);
+      hidden_while_connecting = !d.GetDlgItem(res::IDC_USB_DISCONNECT).IsVisible();
+    });
+    OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog&) {
+      EXPECT_EQ(d.state(), CWLan::State::kWorking);
+      reading = ReadState(d);
+      hidden_while_reading = !d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsVisible();
+    });
+    Connect(d);
+    EXPECT_EQ(d.state(), CWLan::State::kConnected);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+  });
+  EXPECT_EQ(connecting, (DialogState{"Rozłączony", false, false, true, false, false, false}));
+  EXPECT_EQ(reading, ConnectedState());
+  EXPECT_TRUE(hidden_while_connecting);
+  EXPECT_TRUE(hidden_while_reading);
+  EXPECT_EQ(PendingModalScripts(), 0);
+}
+
+// A console that shows no prompt after the password ends the connect with a message of its own, after
+// one "exit", and no credential is typed again.
+TEST_F(UsbDialogTest, NoPromptAfterThePasswordIsAFailureOfItsOwn) {
+  const std::string password_line = std::string(sim::kConsolePassword) + "\r";
+  backend_.SetResponder(kPort, [&, inner = console_.get()](const serial::ScriptedBackend::Bytes& written) {
+    if (written == password_line) {
+      inner->session().InjectFault({sim::ConsoleFaultKind::kNoPrompt, "", std::nullopt});
+    }
+    sim::ConsoleEffects effects;
+    inner->session().Feed(written, effects);
+    for (const sim::ConsoleOutput& output : effects.output) {
+      backend_.Deliver(kPort, output.bytes, output.delay);
+    }
+  });
+  RunDialog([&](CWLan& d) {
+    Connect(d);
+    EXPECT_EQ(ReadState(d), DisconnectedState());
+  });
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_NO_PROMPT)});
+  std::size_t passwords = 0;
+  for (const sim::ReceivedLine& line : console().Lines()) {
+    passwords += line.redacted ? 1 : 0;
+  }
+  EXPECT_EQ(passwords, 1u) << "no credential again";
+  EXPECT_EQ(ConsoleLines().back(), "exit");
+  EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin) << "the exit logged it out";
+  EXPECT_FALSE(backend_.IsOpen(kPort));
 }
 
 TEST_F(UsbDialogTest, WrongOrEmptyLoginsEndDisconnected) {
@@ -194,6 +254,32 @@ TEST_F(UsbDialogTest, ClosingWhileConnectedLogsTheConsoleOut) {
     EXPECT_FALSE(backend_.IsOpen(kPort));
     EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
     EXPECT_EQ(ConsoleLines(), std::vector<std::string>{"exit"});
+  }
+}
+
+// KT4Config ended by SIGTERM or SIGHUP while connected closes the dialog as its close box does: the
+// console is logged out first.
+TEST_F(UsbDialogTest, AStopSignalWhileConnectedLogsTheConsoleOutFirst) {
+  static const bool watching = [] {
+    ui::EndRunsOnStopSignal();
+    return true;
+  }();
+  ASSERT_TRUE(watching);
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(StopSignals::Name(signal_number));
+    StopSignals stop;
+    console().ClearLines();
+    CWLan dialog;
+    const int end = RunModal(dialog, [&](ui::Dialog& d) {
+      Connect(d);
+      ASSERT_EQ(ReadState(d), ConnectedState());
+      console().ClearLines();
+      std::raise(signal_number);  // nothing here closes the dialog: the signal does
+    });
+    EXPECT_EQ(end, ui::IDCANCEL);
+    EXPECT_EQ(ConsoleLines(), std::vector<std::string>{"exit"});
+    EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
+    EXPECT_FALSE(backend_.IsOpen(kPort));
   }
 }
 
