@@ -442,15 +442,15 @@ LogoutResult ConsoleExchange::Logout(int attempts) {
     }
     if (link_.console != ConsoleState::kCommandPrompt) {
       // Where the console stands decides: "exit" at a login prompt would be taken for a user name.
-      const Prompt prompt = Resync(1);
+      Resync(1);
       if (link_.hDevice == 0) {
         result.outcome = LogoutOutcome::kLinkFailure;
         result.failure = failure_;
         return result;
       }
-      if (prompt == Prompt::kNone) {
-        ++attempt;
-      }
+      // Counted as an attempt whatever it brought, so that a console that keeps asking for a password
+      // cannot hold the logout.
+      ++attempt;
       continue;
     }
     ++attempt;

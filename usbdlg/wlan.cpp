@@ -713,6 +713,10 @@ void CWLan::OnSaveConfig() {
       ShowWriteOutcome(result);
       break;
     case usb::ExchangeStop::kUnconfirmed:
+      // A console that then answered no empty line either is gone as far as the dialog can tell.
+      if (m_link.console != ConsoleState::kCommandPrompt) {
+        ShowConnectionError();
+      }
       ShowWriteOutcome(result);
       break;
     case usb::ExchangeStop::kLoggedOut:

@@ -18,17 +18,17 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using usb::ConnectOutcome;
 
-constexpr const char* kUser = "kt4";
-constexpr const char* kPassword = "Tajne!23";
-const Bytes kProbeLine = "\0\r"s;
+constexpr const char* kConnectUser = "kt4";
+constexpr const char* kConnectPassword = "Tajne!23";
+const Bytes kEmptyLine = "\0\r"s;
 const Reply kLoginStage = "\r\nLogin incorrect\r\n\r\nlogin: ";
 
 class Connect : public UsbTest {
  protected:
   void SetUp() override {
     UsbTest::SetUp();
-    link_.strUser = kUser;
-    link_.strPassword = kPassword;
+    link_.strUser = kConnectUser;
+    link_.strPassword = kConnectPassword;
     backend_.AddAdapter(kPort, kPortDescription);
     ASSERT_EQ(UsbListDevices(link_), std::vector<std::string>{kPortEntry});
   }
@@ -100,8 +100,8 @@ TEST_F(Connect, EachFailureIsAnOutcomeOfItsOwnAndLeavesTheLinkClosed) {
     SCOPED_TRACE(c.name);
     backend_.AddAdapter(kPort, kPortDescription);  // a fresh adapter: no records, script or failures
     ASSERT_EQ(UsbListDevices(link_).size(), 1u);
-    link_.strUser = kUser;
-    link_.strPassword = kPassword;
+    link_.strUser = kConnectUser;
+    link_.strPassword = kConnectPassword;
     std::string entry = kPortEntry;
     c.arrange(backend_, link_, entry);
     log_.clear();
@@ -111,7 +111,7 @@ TEST_F(Connect, EachFailureIsAnOutcomeOfItsOwnAndLeavesTheLinkClosed) {
     EXPECT_FALSE(backend_.IsOpen(kPort));
     EXPECT_EQ(backend_.Written(kPort).empty(), !c.console_reached);
     EXPECT_THAT(LogTexts(), Not(::testing::Contains("Check ok")));
-    EXPECT_THAT(ReceivedLog(), Not(HasSubstr(kPassword)));
+    EXPECT_THAT(ReceivedLog(), Not(HasSubstr(kConnectPassword)));
   }
 }
 
@@ -127,7 +127,7 @@ TEST_F(Connect, LogsOutAConsoleLeftLoggedInThenLogsIn) {
   EXPECT_EQ(Run().outcome, ConnectOutcome::kConnected);
   EXPECT_TRUE(backend_.IsOpen(kPort));
   EXPECT_EQ(link_.console, ConsoleState::kCommandPrompt);
-  EXPECT_EQ(WriteCalls(), (std::vector<Bytes>{kProbeLine, "exit\0\r"s, "kt4\0\r"s, "Tajne!23\r"s}));
+  EXPECT_EQ(WriteCalls(), (std::vector<Bytes>{kEmptyLine, "exit\0\r"s, "kt4\0\r"s, "Tajne!23\r"s}));
   EXPECT_THAT(LogTexts(), ElementsAre("open success", "", "\r\n#> ", "exit", "exit\r\n\r\nlogin: ", "kt4",
                                       "kt4\r\npassword: ", "\r\n#> ", "Check ok"));
 }

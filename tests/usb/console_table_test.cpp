@@ -26,8 +26,8 @@ using S = usb::Setting;
 using sim::ConsoleFault;
 using sim::ConsoleFaultKind;
 
-constexpr const char* kUser = "kt4";
-constexpr const char* kPassword = "Sekret-77";
+constexpr const char* kTableUser = "kt4";
+constexpr const char* kTablePassword = "Sekret-77";
 
 struct TableConsole {
   const char* name;
@@ -60,8 +60,10 @@ const std::vector<TableConsole>& Consoles() {
                            "password: expires in 3 days", "login: 2 failures since"};
        }},
       {"an echoed password", [](sim::ConsoleOptions& o) { o.echo_password = true; }},
-      {"a prompt 1.5 s late after the password", {}, {Fault(ConsoleFaultKind::kSlow, kPassword, 1, 1500ms)}},
-      {"a late password prompt", {}, {Fault(ConsoleFaultKind::kSlow, kUser, 1, 1500ms)}},
+      {"a prompt 1.5 s late after the password",
+       {},
+       {Fault(ConsoleFaultKind::kSlow, kTablePassword, 1, 1500ms)}},
+      {"a late password prompt", {}, {Fault(ConsoleFaultKind::kSlow, kTableUser, 1, 1500ms)}},
       // No prompt ever: nothing can be confirmed, so no credential goes out at all.
       {"no prompt at all",
        {},
@@ -158,8 +160,8 @@ TEST_P(ConsoleTable, NoCredentialAtAPromptTheRightOutcomesAndThePasswordNowhere)
     SCOPED_TRACE(std::string(c.name) + ", " + chunking.name);
     backend_.AddAdapter(kPort, kPortDescription);
     sim::ConsoleOptions options;
-    options.user = kUser;
-    options.password = kPassword;
+    options.user = kTableUser;
+    options.password = kTablePassword;
     options.reboot_silence = clock::Duration::zero();
     if (c.options) {
       c.options(options);
@@ -171,8 +173,8 @@ TEST_P(ConsoleTable, NoCredentialAtAPromptTheRightOutcomesAndThePasswordNowhere)
     const sim::ConsoleSettings before = console.session().Settings();
     log_.clear();
     ASSERT_EQ(UsbListDevices(link_).size(), 1u);
-    link_.strUser = kUser;
-    link_.strPassword = kPassword;
+    link_.strUser = kTableUser;
+    link_.strPassword = kTablePassword;
 
     const usb::ConnectResult connect = usb::UsbConnect(link_, kPortEntry, {}, Hooks());
     EXPECT_EQ(connect.outcome, c.connect);
@@ -214,16 +216,16 @@ TEST_P(ConsoleTable, NoCredentialAtAPromptTheRightOutcomesAndThePasswordNowhere)
       if (line.redacted) {
         EXPECT_EQ(line.stage, sim::ConsoleStage::kPassword) << "the password typed elsewhere";
       }
-      if (line.text == kUser) {
+      if (line.text == kTableUser) {
         EXPECT_EQ(line.stage, sim::ConsoleStage::kLogin) << "the user name typed at the prompt";
       }
     }
     // And the password shows nowhere.
-    EXPECT_THAT(ReceivedLog(), Not(HasSubstr(kPassword)));
+    EXPECT_THAT(ReceivedLog(), Not(HasSubstr(kTablePassword)));
     for (const std::string& text : LogTexts()) {
-      EXPECT_THAT(text, Not(HasSubstr(kPassword)));
+      EXPECT_THAT(text, Not(HasSubstr(kTablePassword)));
     }
-    EXPECT_THAT(write.refusal, Not(HasSubstr(kPassword)));
+    EXPECT_THAT(write.refusal, Not(HasSubstr(kTablePassword)));
   }
 }
 
