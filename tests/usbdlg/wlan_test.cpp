@@ -25,6 +25,48 @@ namespace {
 using ui::Button;
 using ui::ComboBox;
 
+// A worker ends the progress panel as soon as its exchange is done, and a panel ended before it was on
+// screen never shows: a test that looks at a running panel holds the worker at the first byte of each
+// chosen line (as the console would take it) until the panel's own script lets it go.
+class HeldConsole {
+ public:
+  // Holds the worker at each line of `held` in turn (its first byte as written).
+  HeldConsole(serial::ScriptedBackend& backend, SimulatedConsole& console, std::vector<std::string> held)
+      : backend_(backend) {
+    backend.SetResponder(kPort,
+                         [this, &backend, &console, held](const serial::ScriptedBackend::Bytes& written) {
+                           if (next_ < held.size() && written == held[next_]) {
+                             ++next_;
+                             std::unique_lock lock(mutex_);
+                             changed_.wait(lock, [&] { return permits_ > 0; });
+                             --permits_;
+                           }
+                           sim::ConsoleEffects effects;
+                           console.session().Feed(written, effects);
+                           for (const sim::ConsoleOutput& output : effects.output) {
+                             backend.Deliver(kPort, output.bytes, output.delay);
+                           }
+                         });
+  }
+  ~HeldConsole() { backend_.SetResponder(kPort, nullptr); }
+  HeldConsole(const HeldConsole&) = delete;
+  HeldConsole& operator=(const HeldConsole&) = delete;
+
+  // Lets the worker go on past one held line (now or when it gets there).
+  void Release() {
+    std::lock_guard lock(mutex_);
+    ++permits_;
+    changed_.notify_all();
+  }
+
+ private:
+  serial::ScriptedBackend& backend_;
+  std::size_t next_ = 0;  // the writing thread's
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int permits_ = 0;
+};
+
 TEST_F(UsbDialogTest, ConnectReadsTheConfigurationAndTheStatesFollow) {
   RunDialog([&](CWLan& d) {
     EXPECT_EQ(ReadState(d), DisconnectedState());
@@ -59,16 +101,19 @@ TEST_F(UsbDialogTest, WhileAWorkerRunsTheStateIsConnectingOrConnected) {
   DialogState reading;
   bool hidden_while_connecting = false;
   bool hidden_while_reading = false;
+  HeldConsole held(backend_, *console_, {std::string("\0\r", 2), "s"});  // the probe, the first read
   RunDialog([&](CWLan& d) {
     OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog&) {
       EXPECT_EQ(d.state(), CWLan::State::kConnecting);
       connecting = ReadState(d);
       hidden_while_connecting = !d.GetDlgItem(res::IDC_USB_DISCONNECT).IsVisible();
+      held.Release();
     });
     OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog&) {
       EXPECT_EQ(d.state(), CWLan::State::kWorking);
       reading = ReadState(d);
       hidden_while_reading = !d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsVisible();
+      held.Release();
     });
     Connect(d);
     EXPECT_EQ(d.state(), CWLan::State::kConnected);
@@ -393,6 +438,7 @@ TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
 
 TEST_F(UsbDialogTest, TheProgressPanelShowsOverTheHiddenControls) {
   bool checked = false;
+  HeldConsole held(backend_, *console_, {std::string("\0\r", 2)});
   RunDialog([&](CWLan& d) {
     OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog& panel) {
       QWidget* panel_widget = ui::test_hooks::WindowWidget(panel);
@@ -401,6 +447,7 @@ TEST_F(UsbDialogTest, TheProgressPanelShowsOverTheHiddenControls) {
       EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONFIG_GROUP).IsVisible());
       EXPECT_EQ(ui::ProgressBar(&panel, res::IDC_PROGRESS_BAR).GetPos(), 1);
       checked = true;
+      held.Release();
     });
     Connect(d);
   });
