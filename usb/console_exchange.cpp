@@ -316,6 +316,26 @@ ExchangeStop ConsoleExchange::EnsureCommandPrompt() {
   return ExchangeStop::kNoPrompt;
 }
 
+template <typename Result>
+bool ConsoleExchange::AtCommandPrompt(Result& result) {
+  using Outcome = decltype(result.outcome);
+  switch (EnsureCommandPrompt()) {
+    case ExchangeStop::kNone:
+      return true;
+    case ExchangeStop::kLoggedOut:
+      result.outcome = Outcome::kLoggedOut;
+      break;
+    case ExchangeStop::kNoPrompt:
+      result.outcome = Outcome::kNoPrompt;
+      break;
+    default:
+      result.outcome = Outcome::kLinkFailure;
+      result.failure = failure_;
+      break;
+  }
+  return false;
+}
+
 ProbeResult ConsoleExchange::Probe() {
   ProbeResult result;
   if (link_.hDevice == 0) {
@@ -661,19 +681,8 @@ WriteResult ConsoleExchange::WriteConfiguration(const ConfigSelection& selection
 
 InfoResult ConsoleExchange::RunInfoQuery(const InfoQuery& query) {
   InfoResult result;
-  switch (EnsureCommandPrompt()) {
-    case ExchangeStop::kNone:
-      break;
-    case ExchangeStop::kLoggedOut:
-      result.outcome = InfoOutcome::kLoggedOut;
-      return result;
-    case ExchangeStop::kNoPrompt:
-      result.outcome = InfoOutcome::kNoPrompt;
-      return result;
-    default:
-      result.outcome = InfoOutcome::kLinkFailure;
-      result.failure = failure_;
-      return result;
+  if (!AtCommandPrompt(result)) {
+    return result;
   }
   Reply reply;
   const std::string line = std::string(query.command) + '\n';
@@ -707,19 +716,8 @@ InfoResult ConsoleExchange::RunInfoQuery(const InfoQuery& query) {
 
 RestartResult ConsoleExchange::Restart() {
   RestartResult result;
-  switch (EnsureCommandPrompt()) {
-    case ExchangeStop::kNone:
-      break;
-    case ExchangeStop::kLoggedOut:
-      result.outcome = RestartOutcome::kLoggedOut;
-      return result;
-    case ExchangeStop::kNoPrompt:
-      result.outcome = RestartOutcome::kNoPrompt;
-      return result;
-    default:
-      result.outcome = RestartOutcome::kLinkFailure;
-      result.failure = failure_;
-      return result;
+  if (!AtCommandPrompt(result)) {
+    return result;
   }
   Reply reply;
   if (!Exchange(kRebootLine, WriteMode::kBytewise, "boot action=r", reply)) {

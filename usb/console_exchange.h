@@ -276,6 +276,9 @@ class ConsoleExchange {
   Prompt Resync(int lines = kResyncLines);
   // A confirmed command prompt to start a command from, else why not.
   ExchangeStop EnsureCommandPrompt();
+  // EnsureCommandPrompt for a query or the restart: true at the prompt, else false with the outcome set.
+  template <typename Result>
+  bool AtCommandPrompt(Result& result);
   void Fail(FT_STATUS status, bool half_typed);
   bool Stopped() const;
   void Log(ConsoleTraffic::Kind kind, std::string_view bytes);

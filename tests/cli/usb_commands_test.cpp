@@ -252,8 +252,9 @@ TEST_F(UsbCommandsTest, ValuesTheRepliesDidNotGiveAreShownAsUnknownAndSavedEmpty
     CliRun csv = Run({"show", "--csv"});
     EXPECT_EQ(Lines(csv.out).at(1), c.csv);
     EXPECT_THAT(Run({"show"}).out, HasSubstr(std::string(c.table_line) + "\n"));
-    const std::string backup = "ip:  10.0.0.1\rsubmask:  255.0.0.0\rgateway:  \rdhcp:  Off\rspeed:  auto\r"
-                               "serial port profile:  RealPort\r";
+    const std::string backup =
+        "ip:  10.0.0.1\rsubmask:  255.0.0.0\rgateway:  \rdhcp:  Off\rspeed:  auto\r"
+        "serial port profile:  RealPort\r";
     dir_.Write("saved.txt", backup);
     CliRun saved = Run({"save", dir_.Path("saved.txt")});
     EXPECT_EQ(saved.status, 2) << testing::PrintToString(saved);
@@ -906,7 +907,8 @@ TEST_F(SeveralAdapters, ShowAllReadsEveryAdapterAndGivesARowEach) {
             "/dev/ttyUSB3,0,ok,192.168.10.20,255.255.255.0,192.168.10.1,Off,100 Mbit/s,RealPort,6/6");
   EXPECT_EQ(Lines(partly.out)[2],
             "/dev/ttyUSB5,2,failed,192.168.10.25,255.255.255.0,192.168.10.1,Off,,TCP Sockets,5/6");
-  EXPECT_THAT(partly.err, HasSubstr("/dev/ttyUSB5: kt4ctl: the converter's replies did not give: Ethernet speed"));
+  EXPECT_THAT(partly.err,
+              HasSubstr("/dev/ttyUSB5: kt4ctl: the converter's replies did not give: Ethernet speed"));
 }
 
 TEST_F(SeveralAdapters, APortGivenTwiceWorksThoseTwoOnly) {
