@@ -4,6 +4,7 @@
 
 #include "app/config_app.h"
 #include "platform/base/messages.h"
+#include "platform/base/stop_signals.h"
 #include "platform/ui/application.h"
 #include "usb/config_file.h"
 
@@ -32,8 +33,13 @@ int main(int argc, char** argv) {
     std::fputs(kt4::Tr(kHelp), stdout);
     return 0;
   }
+  // SIGINT, SIGTERM and SIGHUP close the windows as their close boxes do: a connected console is logged
+  // out before the program ends, with 128 + the signal's number.
+  kt4::StopSignals stop;
   kt4::ui::Application application(argc, argv);
+  kt4::ui::EndRunsOnStopSignal();
   CConfigApp app;
   app.InitInstance();
-  return 0;
+  const int signal_number = kt4::StopSignals::Received();
+  return signal_number != 0 ? kt4::StopSignals::ExitStatus(signal_number) : 0;
 }

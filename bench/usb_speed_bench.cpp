@@ -1,10 +1,12 @@
 // How fast the USB road is against the time its bytes take on the wire, in real time, against the
 // simulator's console on pseudo-terminals paced as a serial line (kt4sim --usb --baud):
 //  - each kt4ctl USB command (connect and read = usb show, info network, set --profile, load) and the
-//    restart, at 9600 and 115200 bit/s: its time, its wire time (the bytes both ways, ten bits a byte,
-//    at the line's rate) and their ratio; goals: at most 2.0 times the wire time at 9600 bit/s, 2.0
-//    times plus 100 ms at 115200, and the restart, whose reply no prompt ends, its wire time plus its
-//    1 s deadline;
+//    restart, at 9600 and 115200 bit/s: its time against the physical limit, which no exchange can
+//    beat: the wire time of the direction that carried more bytes (ten bits a byte at the line's rate;
+//    the console echoes while it is typed to, so the two directions overlap), plus, for every line
+//    the console took, the quiet time after its prompt that the exchange waits out before it trusts
+//    the prompt (a round trip that must be waited for), plus for the restart the read timeout that its
+//    prompt-less reply runs to. Goal: at most 1.1 times that limit;
 //  - three adapters at once (usb show --all) against one (goal: at most 1.5 times);
 //  - the window at 9600 bit/s, offscreen: from "Połącz" to the "Połączony" message, plus from its OK to
 //    the configuration on screen (goal: 2 s together).
@@ -28,6 +30,7 @@
 #include "cli/kt4ctl.h"
 #include "platform/serial/adapter_list.h"
 #include "sim/console_emulator.h"
+#include "usb/console_exchange.h"
 #include "usb/usb_link.h"
 
 #ifdef KT4_BENCH_WINDOW
@@ -59,13 +62,27 @@ double Median(std::vector<double> values) {
 }
 
 // The consoles a measurement talks to, and the bytes they have carried both ways so far.
+struct Traffic {
+  std::uint64_t received = 0;  // by the consoles
+  std::uint64_t sent = 0;
+  std::uint64_t lines = 0;
+
+  Traffic operator-(const Traffic& before) const {
+    return {received - before.received, sent - before.sent, lines - before.lines};
+  }
+  std::uint64_t Bytes() const { return received + sent; }
+  std::uint64_t MoreBytes() const { return std::max(received, sent); }
+};
+
 struct Consoles {
   std::vector<std::unique_ptr<kt4::sim::ConsoleEmulator>> list;
 
-  std::uint64_t Bytes() const {
-    std::uint64_t total = 0;
+  Traffic Carried() const {
+    Traffic total;
     for (const auto& console : list) {
-      total += console->BytesReceived() + console->BytesSent();
+      total.received += console->BytesReceived();
+      total.sent += console->BytesSent();
+      total.lines += console->LinesTaken();
     }
     return total;
   }
@@ -98,21 +115,21 @@ std::unique_ptr<Consoles> StartConsoles(int count, unsigned baud) {
 
 struct Run {
   double seconds;
-  std::uint64_t bytes;
+  Traffic traffic;  // of one run
 };
 
-// Runs `step` `runs` times; the median time, and the bytes of one run.
+// Runs `step` `runs` times; the median time, and the traffic of one run.
 Run Measure(const Consoles& consoles, int runs, const std::function<void()>& step) {
   std::vector<double> times;
-  std::uint64_t bytes = 0;
+  Traffic traffic;
   for (int i = 0; i < runs; ++i) {
-    const std::uint64_t before = consoles.Bytes();
+    const Traffic before = consoles.Carried();
     const Clock::time_point start = Clock::now();
     step();
     times.push_back(Seconds(Clock::now() - start));
-    bytes = consoles.Bytes() - before;
+    traffic = consoles.Carried() - before;
   }
-  return {Median(times), bytes};
+  return {Median(times), traffic};
 }
 
 void Kt4ctl(const std::vector<std::string>& args) {
@@ -126,51 +143,28 @@ void Kt4ctl(const std::vector<std::string>& args) {
   }
 }
 
-// The dialog as the restart's measurement needs it: one adapter, nothing on screen.
-class QuietView final : public UsbLinkView {
- public:
-  void SetStatusText(int) override {}
-  void EnableConnectionControls(bool) override {}
-  void EnableConfigControls(bool) override {}
-  void EnableButton(int, bool) override {}
-  void EnableMenuItem(int, bool) override {}
-  void ShowDialogControls(bool) override {}
-  void MessageBox(const std::string& text) override { messages.push_back(text); }
-  void EndProgress() override {}
-  void AddLogLine(const std::string&) override {}
-  void ClearLog() override {}
-  void SetDeviceList(const std::vector<std::string>& list) override { entries = list; }
-  std::string DeviceListText() override { return entries.empty() ? "" : entries.front(); }
-  int DeviceListCount() override { return static_cast<int>(entries.size()); }
-  std::string DeviceListEntry(int index) override { return entries.at(static_cast<std::size_t>(index)); }
-
-  std::vector<std::string> entries;
-  std::vector<std::string> messages;
-};
-
 // The restart on a logged-in link: "boot action=r" and its reply, which no prompt ends.
 Run MeasureRestart(const Consoles& consoles, int runs) {
   std::vector<double> times;
-  std::uint64_t bytes = 0;
+  Traffic traffic;
   for (int i = 0; i < runs; ++i) {
     UsbLink link;
-    QuietView view;
-    UsbFillDeviceList(link, view);
+    const std::vector<std::string> entries = UsbListDevices(link);
     link.strUser = kt4::sim::kConsoleUser;
     link.strPassword = kt4::sim::kConsolePassword;
-    ConnectThreadProc(link, view);
-    if (link.nLinkError != 0) {
+    if (entries.empty() ||
+        kt4::usb::UsbConnect(link, entries.front(), {}).outcome != kt4::usb::ConnectOutcome::kConnected) {
       std::fprintf(stderr, "usb_speed_bench: the restart's connect failed\n");
       std::exit(1);
     }
-    const std::uint64_t before = consoles.Bytes();
+    const Traffic before = consoles.Carried();
     const Clock::time_point start = Clock::now();
-    UsbReboot(link, view);
+    kt4::usb::ConsoleExchange(link).Restart();
     times.push_back(Seconds(Clock::now() - start));
-    bytes = consoles.Bytes() - before;
+    traffic = consoles.Carried() - before;
     UsbCloseLink(link);
   }
-  return {Median(times), bytes};
+  return {Median(times), traffic};
 }
 
 struct Row {
@@ -194,10 +188,24 @@ double WireSeconds(std::uint64_t bytes, unsigned baud) {
   return static_cast<double>(bytes) * kBitsPerByte / baud;
 }
 
-void PrintRow(const Row& row) {
-  const double wire = WireSeconds(row.run.bytes, row.baud);
-  std::printf("%s %7u %8.3f s %8.3f s %6llu %6.2f   %-20s %s\n", Padded(row.command, 34).c_str(), row.baud,
-              row.run.seconds, wire, static_cast<unsigned long long>(row.run.bytes), row.run.seconds / wire,
+// The quiet time that the exchange waits out after each prompt on the simulator's pseudo-terminal, which
+// has no low-latency mode (usb/console_reply.h).
+double QuietSeconds(unsigned baud) {
+  const auto quiet = kt4::usb::QuietTime(kt4::usb::CharacterTime(baud, FT_STOP_BITS_1, FT_PARITY_NONE),
+                                         std::chrono::milliseconds(16));
+  return std::chrono::duration<double>(quiet).count();
+}
+
+// The physical limit of a run: see the top of this file.
+double LimitSeconds(const Traffic& traffic, unsigned baud, double deadlines) {
+  return WireSeconds(traffic.MoreBytes(), baud) + static_cast<double>(traffic.lines) * QuietSeconds(baud) +
+         deadlines;
+}
+
+void PrintRow(const Row& row, double limit) {
+  std::printf("%s %7u %8.3f s %8.3f s %6llu %5llu %6.2f   %-10s %s\n", Padded(row.command, 34).c_str(),
+              row.baud, row.run.seconds, limit, static_cast<unsigned long long>(row.run.traffic.Bytes()),
+              static_cast<unsigned long long>(row.run.traffic.lines), row.run.seconds / limit,
               row.goal.c_str(), row.run.seconds <= row.allowed ? "met" : "MISSED");
 }
 
@@ -287,15 +295,14 @@ int main(int argc, char** argv) {
   kt4::ui::Application app(argc, argv);
 #endif
 
-  std::printf("%-34s %7s %10s %10s %6s %6s   %-20s\n", "command", "bit/s", "time", "wire", "bytes", "ratio",
-              "goal");
+  std::printf("%-34s %7s %10s %10s %6s %5s %6s   %-10s\n", "command", "bit/s", "time", "limit", "bytes",
+              "lines", "ratio", "goal");
   const std::string file = ScratchFile("KT4_config.txt");
   for (unsigned baud : kRates) {
     std::unique_ptr<Consoles> consoles = StartConsoles(1, baud);
     // A file as the dialog saves it, for the load.
     Kt4ctl({"usb", "save", file, "--user", user});
-    const double slack = baud >= 100000 ? 0.1 : 0.0;
-    const std::string goal = baud >= 100000 ? "<= 2.0x wire + 0.1 s" : "<= 2.0x wire";
+    const std::string goal = "<= 1.1x";
     struct Command {
       const char* name;
       std::vector<std::string> args;
@@ -308,12 +315,15 @@ int main(int argc, char** argv) {
     };
     for (const Command& command : commands) {
       Run run = Measure(*consoles, runs, [&] { Kt4ctl(command.args); });
-      const double wire = WireSeconds(run.bytes, baud);
-      PrintRow({command.name, baud, run, 2.0 * wire + slack, goal});
+      const double limit = LimitSeconds(run.traffic, baud, 0);
+      PrintRow({command.name, baud, run, 1.1 * limit, goal}, limit);
     }
     Run restart = MeasureRestart(*consoles, runs);
-    PrintRow(
-        {"restart (boot action=r)", baud, restart, WireSeconds(restart.bytes, baud) + 1.0, "<= wire + 1 s"});
+    // The restart's line waits out no quiet time: its reply runs to the read timeout instead.
+    Traffic restart_traffic = restart.traffic;
+    restart_traffic.lines -= std::min<std::uint64_t>(restart_traffic.lines, 1);
+    const double restart_limit = LimitSeconds(restart_traffic, baud, kUsbReadTimeoutMs / 1000.0);
+    PrintRow({"restart (boot action=r)", baud, restart, 1.1 * restart_limit, goal}, restart_limit);
   }
   ::unlink(file.c_str());
 
@@ -323,9 +333,9 @@ int main(int argc, char** argv) {
     Run one = Measure(*three, runs, [&] { Kt4ctl({"usb", "show", "--port", first, "--user", user}); });
     Run all = Measure(*three, runs, [&] { Kt4ctl({"usb", "show", "--all", "--user", user}); });
     std::printf("\n%-34s %7u %8.3f s %8.3f s %6llu\n", "usb show, one adapter of three", 9600u, one.seconds,
-                WireSeconds(one.bytes, 9600), static_cast<unsigned long long>(one.bytes));
+                LimitSeconds(one.traffic, 9600, 0), static_cast<unsigned long long>(one.traffic.Bytes()));
     std::printf("%-34s %7u %8.3f s %8.3f s %6llu\n", "usb show --all, three adapters", 9600u, all.seconds,
-                WireSeconds(all.bytes, 9600), static_cast<unsigned long long>(all.bytes));
+                LimitSeconds(all.traffic, 9600, 0) / 3, static_cast<unsigned long long>(all.traffic.Bytes()));
     std::printf("%-34s %7s %8.2f x %30s %s\n", "three at once / one", "", all.seconds / one.seconds,
                 "<= 1.5x", all.seconds <= 1.5 * one.seconds ? "met" : "MISSED");
   }

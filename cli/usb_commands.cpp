@@ -22,8 +22,8 @@
 #include "res/resources.h"
 #include "usb/config.h"
 #include "usb/config_check.h"
-#include "usb/config_exchange.h"
 #include "usb/config_file.h"
+#include "usb/console_exchange.h"
 #include "usb/usb_link.h"
 
 namespace kt4::cli {
@@ -44,15 +44,16 @@ Works the converter's command line through its USB cable, as the window's USB di
          opened (busy, gone, not permitted) is named on standard error
   show   reads the six settings: IP address, subnet mask, gateway, DHCP, Ethernet speed and
          serial port profile. A value that the converter's reply did not give is shown as
-         "(not read)" in the table, null in JSON and empty in CSV, and named on standard error
+         "(not read)" in the table, null in JSON and empty in CSV, and named on standard error;
+         the values read are printed all the same, and the command fails (exit 2)
   set    reads them, changes those given and writes them back (the converter applies them
          when it restarts); addresses are written only with DHCP off. A write sends every
          setting: one that could not be read must be given, or nothing is written (exit 2).
          Addresses that cannot work (a loopback address, a gateway outside the subnet, ...) are
          refused (exit 64) unless --force is given
   info   runs one information query (default device) and prints its lines
-  save   reads the settings into FILE, in the dialog's file format (a value that could not
-         be read is left empty, as the dialog saves a list with nothing chosen)
+  save   reads the settings into FILE, in the dialog's file format; when a value could not be
+         read, no file is written and the one there is left as it was (exit 2)
   load   writes the settings of FILE (as saved by the dialog or by save) to the converter; a
          file that lacks a value or holds one that is not valid sends nothing (exit 64), and
          addresses that cannot work need --force
@@ -65,11 +66,12 @@ with 128 + the signal's number (130, 143, 129).
 Several adapters: show, set, info and load with --all (every adapter usb list shows) or with
 --port given more than once work every adapter at the same time, each on its own link. The
 output is one row per adapter: its device path, its exit status, a word for the result
-(ok, refused, failed, not sent, stopped) and the command's values (show: the six settings;
-info: the query's lines). Messages on standard error start with the adapter's path. The exit
-status is the worst of the adapters' (the highest). The password is asked for once. A static
-address for several converters is a conflict: set --ip, and load of a file with DHCP Off, are
-refused (exit 64) before anything is sent.
+(ok, refused, failed, not sent, stopped) and the command's values (show: the six settings and
+how many of them were read, a row failing unless all six were; info: the query's lines).
+Messages on standard error start with the adapter's path. The exit status is the worst of the
+adapters' (the highest). The password is asked for once. A static address for several
+converters is a conflict: set --ip, and load of a file with DHCP Off, are refused (exit 64)
+before anything is sent.
 
 CONNECTION:
   --port PORT           the adapter: its device path (/dev/ttyUSB0, a /dev/serial/by-id/ link;
@@ -88,9 +90,10 @@ Profiles: console_management, ia, modem_emulation, realport, tcp_sockets, tunnel
 udp_sockets, custom, local_config, ppp (or the names the dialog shows, e.g. "TCP Sockets").
 
 Exit status: 0 done; 1 refused by the converter (a wrong user name or password, or a setting it
-refused); 2 no adapter, no answer, a link failure, or (set) a setting that could not be read and
-is not given; 64 usage, also when FILE cannot be read or written or holds no valid configuration,
-and a configuration that would not be sent; 128 + N stopped by signal N.
+refused); 2 no adapter, no answer, a link failure, no prompt from the console, a console found
+logged out, a line the converter did not confirm, or a setting that could not be read (show,
+save; set: one that is not given); 64 usage, also when FILE cannot be read or written or holds no
+valid configuration, and a configuration that would not be sent; 128 + N stopped by signal N.
 )help");
 
 const OptionSpec kConnectionOptions[] = {{"--port", true, true},    {"--all", false},  {"--user", true},
@@ -116,6 +119,8 @@ constexpr SettingName kSettingNames[] = {
     {"speed", TrMark("Ethernet speed"), TrMark("ETHERNET SPEED"), "--ethernet-speed"},
     {"profile", TrMark("Serial port profile"), TrMark("SERIAL PORT PROFILE"), "--profile"}};
 
+constexpr std::size_t kSettingCount = std::size(kSettingNames);
+
 // How the table shows a value that the read did not give (JSON has null, CSV an empty field).
 constexpr const char* kNotReadText = TrMark("(not read)");
 
@@ -123,69 +128,48 @@ std::string Text(int string_id) {
   return res::LoadString(string_id);
 }
 
-// The USB dialog as kt4ctl plays it: the device list is the adapter chosen on the command line, message
-// boxes become lines on standard error, and the controls are nobody's.
-class CliLinkView final : public UsbLinkView {
- public:
-  CliLinkView(std::ostream& err, bool verbose) : err_(err), verbose_(verbose) {}
+// A message on standard error, as the window would show it in a box.
+void Say(std::ostream& err, const std::string& text) {
+  err << "kt4ctl: " << Printable(text) << '\n' << std::flush;
+}
 
-  void Choose(std::vector<std::string> entries, std::string chosen, std::string path) {
-    entries_ = std::move(entries);
-    chosen_ = std::move(chosen);
-    path_ = std::move(path);
+// The link failed: message 9, and where a line may be left half typed, that too.
+void SayLinkFailure(std::ostream& err, const usb::LinkFailure& failure) {
+  Say(err, Text(res::IDS_CONNECTION_ERROR));
+  if (failure.half_typed_line) {
+    Say(err, Text(res::IDS_HALF_TYPED_LINE));
   }
-  bool Shown(int string_id) const {
-    return std::find(messages_.begin(), messages_.end(), Text(string_id)) != messages_.end();
-  }
+}
 
-  void MessageBox(const std::string& text) override {
-    messages_.push_back(text);
-    // Success needs no word: the command's own output says what was done.
-    if (text != Text(res::IDS_CONNECTED)) {
-      err_ << "kt4ctl: " << Printable(text) << '\n' << std::flush;
+// The console's traffic on standard error, line by line (--verbose); the exchange has masked the
+// password already.
+void ShowTraffic(std::ostream& err, const std::string& text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty()) {
+      err << "kt4ctl: console: " << Printable(line) << '\n';
     }
-  }
-  void AddLogLine(const std::string& text) override {
-    if (!verbose_) {
-      return;
+    if (end == std::string::npos) {
+      break;
     }
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find_first_of("\r\n", start);
-      std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!line.empty()) {
-        err_ << "kt4ctl: console: " << Printable(line) << '\n';
-      }
-      if (end == std::string::npos) {
-        break;
-      }
-      start = end + 1;
-    }
+    start = end + 1;
   }
-  void SetDeviceList(const std::vector<std::string>& entries) override { entries_ = entries; }
-  std::string DeviceListText() override { return chosen_; }
-  std::string DeviceListPath() override { return path_; }
-  int DeviceListCount() override { return static_cast<int>(entries_.size()); }
-  std::string DeviceListEntry(int index) override {
-    return index >= 0 && index < DeviceListCount() ? entries_[static_cast<std::size_t>(index)] : "";
-  }
-  void SetStatusText(int) override {}
-  void EnableConnectionControls(bool) override {}
-  void EnableConfigControls(bool) override {}
-  void EnableButton(int, bool) override {}
-  void EnableMenuItem(int, bool) override {}
-  void ShowDialogControls(bool) override {}
-  void EndProgress() override {}
-  void ClearLog() override {}
+}
 
- private:
-  std::ostream& err_;
-  bool verbose_;
-  std::vector<std::string> entries_;
-  std::string chosen_;
-  std::string path_;
-  std::vector<std::string> messages_;
-};
+// The hooks of one adapter's exchanges: the traffic with --verbose, and a stop between lines when a
+// signal came (unless `stoppable` is false: the logout after a signal must still go out).
+usb::ConsoleHooks HooksFor(std::ostream& err, bool verbose, bool stoppable = true) {
+  usb::ConsoleHooks hooks;
+  if (verbose) {
+    hooks.log = [&err](const usb::ConsoleTraffic& traffic) { ShowTraffic(err, traffic.text); };
+  }
+  if (stoppable) {
+    hooks.stop = [] { return UsbStopRequested(); };
+  }
+  return hooks;
+}
 
 struct Connection {
   std::vector<std::string> ports;  // --port, in the order given
@@ -336,7 +320,7 @@ std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
 // Lists the adapters that can be opened, sorted by their entries, naming on `err` the ones that cannot,
 // into `listing`'s device-info list. Empty after a message when there are none or the adapter library
 // gave no list.
-std::vector<UsbAdapter> ListAdapters(UsbLink& listing, CliLinkView& view, std::ostream& err) {
+std::vector<UsbAdapter> ListAdapters(UsbLink& listing, std::ostream& err) {
   listing.nLinkError = 0;
   UsbAdapterSurvey survey = UsbSurveyAdapters(listing);
   listing.ftStatus = survey.last_status;
@@ -345,7 +329,7 @@ std::vector<UsbAdapter> ListAdapters(UsbLink& listing, CliLinkView& view, std::o
         << Tr(" cannot be opened (busy, gone or not permitted); it is left out\n");
   }
   if (!survey.listed) {
-    ShowConnectionError(listing, view);
+    Say(err, Text(res::IDS_CONNECTION_ERROR));
     return {};
   }
   if (survey.usable.empty() && survey.unopenable.empty()) {
@@ -416,11 +400,13 @@ const char* StoppedLinkText(LinkEnd end) {
 
 // Logs out (the console is left at its login) and closes the link. `logged_in`: the command's login had
 // succeeded. Only a logout that the console confirmed counts; otherwise a warning says that it may still
-// be logged in.
-LinkEnd Finish(UsbLink& link, CliLinkView& view, std::ostream& err, bool logged_in) {
+// be logged in. A link that failed is closed already: nothing more goes out on it, so that a line it may
+// have left half typed is never ended.
+LinkEnd Finish(UsbLink& link, std::ostream& err, bool verbose, bool logged_in) {
   LinkEnd end = logged_in ? LinkEnd::kMayBeLoggedIn : LinkEnd::kNotLoggedIn;
-  if (link.hDevice != 0 && link.nLinkError != 1) {
-    if (UsbDisconnect(link, view) == UsbLogoutResult::kLoggedOut) {
+  if (link.hDevice != 0) {
+    const usb::LogoutResult logout = usb::ConsoleExchange(link, HooksFor(err, verbose, false)).Logout();
+    if (logout.outcome == usb::LogoutOutcome::kLoggedOut) {
       end = LinkEnd::kLoggedOut;
     } else {
       err << Tr("kt4ctl: warning: the console did not confirm the logout; it may still be logged in\n");
@@ -472,56 +458,98 @@ int ReadConsolePassword(const Connection& connection, std::ostream& err, const s
 }
 
 // A logged-in link to `chosen`, as the dialog's "Połącz" makes it, from the device-info list that
-// `listing` holds. kExitOk, or the status.
-int ConnectLink(UsbLink& link, CliLinkView& view, const Connection& connection, const std::string& password,
-                const std::vector<UsbAdapter>& adapters, const UsbAdapter& chosen, const UsbLink& listing) {
-  std::vector<std::string> entries;
-  for (const UsbAdapter& adapter : adapters) {
-    entries.push_back(adapter.entry);
-  }
-  view.Choose(entries, chosen.entry, chosen.path);
+// `listing` holds. kExitOk, or the status after its message.
+int ConnectLink(UsbLink& link, std::ostream& err, const Connection& connection, const std::string& password,
+                const UsbAdapter& chosen, const UsbLink& listing) {
   link.nDeviceCount = listing.nDeviceCount;
   link.pDeviceList = listing.pDeviceList;
-  link.nRxSize = kUsbRxBufferSize;  // as the dialog sets it when it is made
   link.nBaudRate = connection.baud_rate;
   link.nDataBits = FT_BITS_8;
   link.nStopBits = connection.format->stop_bits;
   link.nParity = connection.format->parity;
   link.strUser = connection.user;
   link.strPassword = password;
-  ConnectThreadProc(link, view);
-  if (link.nLinkError == 0) {
-    return kExitOk;
+  const usb::ConnectResult result =
+      usb::UsbConnect(link, chosen.entry, chosen.path, HooksFor(err, connection.verbose));
+  switch (result.outcome) {
+    case usb::ConnectOutcome::kConnected:
+      return kExitOk;
+    case usb::ConnectOutcome::kRefused:
+      Say(err, Text(res::IDS_BAD_LOGIN));
+      return kExitRefused;
+    case usb::ConnectOutcome::kNoPrompt:
+      Say(err, Text(res::IDS_NO_PROMPT));
+      return kExitNoReply;
+    case usb::ConnectOutcome::kEmptyLogin:
+      Say(err, Text(res::IDS_EMPTY_LOGIN));
+      return kExitUsage;
+    case usb::ConnectOutcome::kLoginLineBreak:
+      Say(err, Text(res::IDS_LOGIN_LINE_BREAK));
+      return kExitUsage;
+    case usb::ConnectOutcome::kStopped:
+      return kExitNoReply;  // the signal's own ending follows
+    case usb::ConnectOutcome::kOpenFailed:
+    case usb::ConnectOutcome::kProbeFailed:
+    case usb::ConnectOutcome::kLogoutFailed:
+    case usb::ConnectOutcome::kLinkFailure:
+      break;
   }
-  UsbCloseLink(link);
-  return view.Shown(res::IDS_BAD_LOGIN) ? kExitRefused : kExitNoReply;
+  SayLinkFailure(err, result.failure);
+  return kExitNoReply;
 }
 
-// The dialog's configuration read, each value unknown that the replies did not give. nullopt after a
-// link failure (link closed, message 9).
-std::optional<usb::ConfigSelection> ReadSettings(UsbLink& link, CliLinkView& view) {
-  usb::ConfigRead read = usb::UsbReadConfiguration(link);
-  if (link.nLinkError == 1) {
-    UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kUnchanged);
+// The message for a read or a write that the console's state ended early; kExitNoReply.
+int SayStop(std::ostream& err, usb::ExchangeStop stop, const usb::LinkFailure& failure) {
+  switch (stop) {
+    case usb::ExchangeStop::kLoggedOut:
+      Say(err, Text(res::IDS_CONSOLE_LOGGED_OUT));
+      break;
+    case usb::ExchangeStop::kLinkFailure:
+      SayLinkFailure(err, failure);
+      break;
+    case usb::ExchangeStop::kUnconfirmed:
+      err << Tr(
+          "kt4ctl: the converter did not confirm the line (no prompt in time, or bytes no console "
+          "prints)\n");
+      break;
+    case usb::ExchangeStop::kNoPrompt:
+      Say(err, Text(res::IDS_CONNECTION_ERROR));
+      break;
+    case usb::ExchangeStop::kNone:
+    case usb::ExchangeStop::kRefused:
+    case usb::ExchangeStop::kStopped:
+      break;
+  }
+  return kExitNoReply;
+}
+
+// The dialog's configuration read. nullopt, after its message, when the read ended early (the link
+// failed, the console was found logged out, a stop); a read that ran to its end may still lack settings
+// (ConfigRead::Missing), which the caller names.
+std::optional<usb::ConfigRead> ReadSettings(UsbLink& link, std::ostream& err, bool verbose) {
+  usb::ConfigRead read = usb::ConsoleExchange(link, HooksFor(err, verbose)).ReadConfiguration();
+  if (read.stop != usb::ExchangeStop::kNone) {
+    SayStop(err, read.stop, read.failure);
     return std::nullopt;
   }
-  if (read.stopped) {
-    return std::nullopt;
+  return read;
+}
+
+// The headings of the settings a read did not give, joined.
+std::string MissingNames(const usb::ConfigRead& read) {
+  std::string names;
+  for (usb::Setting setting : read.Missing()) {
+    names +=
+        std::string(names.empty() ? "" : ", ") + Tr(kSettingNames[static_cast<std::size_t>(setting)].heading);
   }
-  return SelectionFromRead(read);
+  return names;
 }
 
 // Names on standard error the settings a read did not give, so that a script's log says why a value is
-// missing from the output or the file.
-void WarnAboutUnread(const std::vector<std::string>& shown, std::ostream& err) {
-  std::string names;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i].empty()) {
-      names += std::string(names.empty() ? "" : ", ") + Tr(kSettingNames[i].heading);
-    }
-  }
-  if (!names.empty()) {
-    err << Tr("kt4ctl: warning: the converter's replies did not give: ") << names << '\n';
+// missing from the output.
+void SayUnread(const usb::ConfigRead& read, std::ostream& err) {
+  if (!read.Complete()) {
+    err << Tr("kt4ctl: the converter's replies did not give: ") << MissingNames(read) << '\n';
   }
 }
 
@@ -542,7 +570,9 @@ void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
         what = Tr("refused by the converter");
         break;
       case usb::SettingOutcome::kUnconfirmed:
-        what = Tr("sent, not confirmed (the link failed): the converter may hold it");
+        what = result.stop == usb::ExchangeStop::kLinkFailure
+                   ? Tr("sent, not confirmed (the link failed): the converter may hold it")
+                   : Tr("sent, not confirmed by the converter: it may hold it");
         held = true;
         break;
       case usb::SettingOutcome::kNotSent:
@@ -559,16 +589,17 @@ void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
 }
 
 // The dialog's write of a selection. The exit status: refused (the converter's line is on standard
-// error already) or a link failure; either way, and after a stop, what the converter holds is named.
-int WriteConfiguration(UsbLink& link, CliLinkView& view, const usb::ConfigSelection& selection,
-                       std::ostream& out, std::ostream& err) {
-  usb::WriteResult result = usb::UsbWriteConfig(link, view, selection);
+// error), or no reply or a failed link; either way, and after a stop, what the converter holds is named.
+int WriteConfiguration(UsbLink& link, const usb::ConfigSelection& selection, std::ostream& out,
+                       std::ostream& err, bool verbose) {
+  const usb::WriteResult result =
+      usb::ConsoleExchange(link, HooksFor(err, verbose)).WriteConfiguration(selection);
   int status = kExitOk;
-  if (link.nLinkError == 1) {
-    UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kUnchanged);
-    status = kExitNoReply;
-  } else if (link.nLinkError == 2) {
+  if (result.stop == usb::ExchangeStop::kRefused) {
+    Say(err, result.refusal);
     status = kExitRefused;
+  } else if (result.stop != usb::ExchangeStop::kNone && result.stop != usb::ExchangeStop::kStopped) {
+    status = SayStop(err, result.stop, result.failure);
   }
   if (!result.Complete()) {
     ReportWriteOutcome(result, err);
@@ -630,6 +661,7 @@ const std::vector<Column>& SettingsRowColumns() {
     for (const SettingName& name : kSettingNames) {
       list.push_back({name.key, name.column_heading});
     }
+    list.push_back({"read", TrMark("READ")});  // how many of the six were read
     return list;
   }();
   return columns;
@@ -703,6 +735,7 @@ struct Report {
   std::ostream& err;
   bool row = false;
   std::vector<Cell> cells;
+  bool verbose = false;  // --verbose: the console's traffic on `err`
 };
 
 // The word in an adapter's row for its exit status.
@@ -726,7 +759,7 @@ void WipePassword(std::string& password) {
   password.clear();
 }
 
-// Runs `body(link, view, report)` on a logged-in link to each adapter the command line names; each is
+// Runs `body(link, report)` on a logged-in link to each adapter the command line names; each is
 // logged out and closed afterwards, whatever happened, also after a stop by a signal, which then gives
 // the exit status 128 + its number. One adapter: on this thread, the body printing its own output.
 // Several: one worker thread and one link per adapter, all at once, then one row per adapter with the
@@ -751,8 +784,7 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
   // The adapters are listed once, here, before any worker opens one: the library's list of adapters is
   // one for the whole process, and the workers open by their place in it.
   UsbLink listing;
-  CliLinkView list_view(err, connection.verbose);
-  const std::vector<UsbAdapter> adapters = ListAdapters(listing, list_view, err);
+  const std::vector<UsbAdapter> adapters = ListAdapters(listing, err);
   int status = kExitOk;
   std::optional<std::vector<UsbAdapter>> chosen;
   if (adapters.empty()) {
@@ -768,15 +800,14 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
   const bool rows = connection.Several() || (rows_for_one && invocation.format != OutputFormat::kTable);
   if (!rows) {
     UsbLink link;
-    CliLinkView view(err, connection.verbose);
-    Report report{out, err, false, {}};
-    status = ConnectLink(link, view, connection, password, adapters, chosen->front(), listing);
+    Report report{out, err, false, {}, connection.verbose};
+    status = ConnectLink(link, err, connection, password, chosen->front(), listing);
     WipePassword(password);
     const bool logged_in = status == kExitOk;
     if (logged_in && !UsbStopRequested()) {
-      status = body(link, view, report);
+      status = body(link, report);
     }
-    const LinkEnd end = Finish(link, view, err, logged_in);
+    const LinkEnd end = Finish(link, err, connection.verbose, logged_in);
     if (const int signal_number = StopSignals::Received(); signal_number != 0) {
       err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal_number)
           << StoppedLinkText(end);
@@ -801,15 +832,14 @@ int WithConnections(const UsbInvocation& invocation, std::ostream& out, std::ost
     works.back()->adapter = adapter;
   }
   auto run = [&](AdapterWork& work) {
-    CliLinkView view(work.err, connection.verbose);
-    Report report{work.out, work.err, true, {}};
-    work.status = ConnectLink(work.link, view, connection, password, adapters, work.adapter, listing);
+    Report report{work.out, work.err, true, {}, connection.verbose};
+    work.status = ConnectLink(work.link, work.err, connection, password, work.adapter, listing);
     const bool logged_in = work.status == kExitOk;
     if (logged_in && !UsbStopRequested()) {
-      work.status = body(work.link, view, report);
+      work.status = body(work.link, report);
     }
     work.stopped = UsbStopRequested();
-    work.end = Finish(work.link, view, work.err, logged_in);
+    work.end = Finish(work.link, work.err, connection.verbose, logged_in);
     work.cells = std::move(report.cells);
   };
   std::vector<std::thread> threads;
@@ -904,8 +934,7 @@ int UsbList(const Args& args, std::ostream& out, std::ostream& err) {
     return UsageError(err, command, Tr("unexpected argument ") + parsed->positional()[0]);
   }
   UsbLink listing;
-  CliLinkView view(err, false);
-  std::vector<UsbAdapter> adapters = ListAdapters(listing, view, err);
+  std::vector<UsbAdapter> adapters = ListAdapters(listing, err);
   RowWriter writer(
       out, *format,
       {{"adapter", TrMark("ADAPTER")}, {"description", TrMark("DESCRIPTION")}, {"com", TrMark("COM")}});
@@ -927,27 +956,30 @@ int UsbShow(const Args& args, std::ostream& out, std::ostream& err) {
     return status;
   }
   const OutputFormat format = invocation->format;
-  return WithConnections(*invocation, out, err, subcommand.name, SettingsRowColumns(),
-                         [format](UsbLink& link, CliLinkView& view, Report& report) {
-                           std::optional<usb::ConfigSelection> selection = ReadSettings(link, view);
-                           if (!selection) {
-                             return kExitNoReply;
-                           }
-                           std::vector<std::string> shown = ShownValues(*selection);
-                           std::vector<Cell> row;
-                           for (const std::string& value : shown) {
-                             row.push_back(!value.empty()                   ? Cell::Text(value)
-                                           : format == OutputFormat::kTable ? Cell::Text(Tr(kNotReadText))
-                                                                            : Cell::Null());
-                           }
-                           if (report.row) {
-                             report.cells = std::move(row);
-                           } else {
-                             WriteRecord(report.out, format, SettingsColumns(), row);
-                           }
-                           WarnAboutUnread(shown, report.err);
-                           return kExitOk;
-                         });
+  return WithConnections(
+      *invocation, out, err, subcommand.name, SettingsRowColumns(), [format](UsbLink& link, Report& report) {
+        std::optional<usb::ConfigRead> read = ReadSettings(link, report.err, report.verbose);
+        if (!read) {
+          return kExitNoReply;
+        }
+        // What was read is printed; a setting missing fails the command.
+        std::vector<std::string> shown = ShownValues(read->values);
+        std::vector<Cell> row;
+        for (const std::string& value : shown) {
+          row.push_back(!value.empty()                   ? Cell::Text(value)
+                        : format == OutputFormat::kTable ? Cell::Text(Tr(kNotReadText))
+                                                         : Cell::Null());
+        }
+        if (report.row) {
+          const std::size_t count = kSettingCount - read->Missing().size();
+          row.push_back(Cell::Text(std::to_string(count) + "/" + std::to_string(kSettingCount)));
+          report.cells = std::move(row);
+        } else {
+          WriteRecord(report.out, format, SettingsColumns(), row);
+        }
+        SayUnread(*read, report.err);
+        return read->Complete() ? kExitOk : kExitNoReply;
+      });
 }
 
 int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
@@ -1015,12 +1047,13 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   const bool force = parsed.Has("--force");
   return WithConnections(
       *invocation, out, err, command, {},
-      [&](UsbLink& link, CliLinkView& view, Report& report) {
+      [&](UsbLink& link, Report& report) {
         std::ostream& err = report.err;
-        std::optional<usb::ConfigSelection> selection = ReadSettings(link, view);
-        if (!selection) {
+        std::optional<usb::ConfigRead> read = ReadSettings(link, err, report.verbose);
+        if (!read) {
           return kExitNoReply;
         }
+        std::optional<usb::ConfigSelection> selection = read->values;
         std::string* fields[] = {&selection->ip, &selection->submask, &selection->gateway};
         for (int i = 0; i < 3; ++i) {
           if (addresses[i]) {
@@ -1052,7 +1085,7 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
             checked != kExitOk) {
           return checked;
         }
-        return WriteConfiguration(link, view, *selection, report.out, err);
+        return WriteConfiguration(link, *selection, report.out, err, report.verbose);
       },
       true);
 }
@@ -1078,15 +1111,20 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
   const OutputFormat format = invocation->format;
   return WithConnections(
       *invocation, out, err, subcommand.name, {{"lines", TrMark("LINES")}},
-      [&](UsbLink& link, CliLinkView& view, Report& report) {
-        usb::InfoLink info;
-        info.handle = link.hDevice;
-        std::vector<std::string> lines;
-        if (!usb::UsbRunInfoQuery(info, usb::kInfoQueries[query], &lines)) {
+      [&](UsbLink& link, Report& report) {
+        const usb::InfoResult info = usb::ConsoleExchange(link, HooksFor(report.err, report.verbose))
+                                         .RunInfoQuery(usb::kInfoQueries[query]);
+        if (info.outcome != usb::InfoOutcome::kListed) {
           // As the dialog: a failed query, or "Error" in its reply, drops the link.
-          UsbEndAfterLinkFailure(link, view, ConfigOnDisconnect::kDisable);
+          if (info.outcome == usb::InfoOutcome::kLoggedOut) {
+            Say(report.err, Text(res::IDS_CONSOLE_LOGGED_OUT));
+          } else {
+            SayLinkFailure(report.err, info.failure);
+          }
+          UsbCloseLink(link);
           return kExitNoReply;
         }
+        const std::vector<std::string>& lines = info.lines;
         if (report.row) {
           // One row per adapter: the lines in one field, apart as a table shows them, one per line elsewhere.
           std::string joined;
@@ -1124,22 +1162,26 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
   if (invocation->connection.Several()) {
     return UsageError(err, subcommand.name, Tr("FILE holds one converter's settings: give one --port"));
   }
-  return WithConnections(
-      *invocation, out, err, subcommand.name, {}, [&](UsbLink& link, CliLinkView& view, Report& report) {
-        std::ostream& err = report.err;
-        std::optional<usb::ConfigSelection> selection = ReadSettings(link, view);
-        if (!selection) {
-          return kExitNoReply;
-        }
-        WarnAboutUnread(ShownValues(*selection), err);
-        usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(*selection)));
-        if (!saved.ok()) {
-          err << Tr("kt4ctl: cannot write ") << Printable(path) << ": " << usb::FileFailureReason(saved)
-              << "\n";
-          return kExitUsage;
-        }
-        return kExitOk;
-      });
+  return WithConnections(*invocation, out, err, subcommand.name, {}, [&](UsbLink& link, Report& report) {
+    std::ostream& err = report.err;
+    std::optional<usb::ConfigRead> read = ReadSettings(link, err, report.verbose);
+    if (!read) {
+      return kExitNoReply;
+    }
+    // A file with gaps would pass for a backup: the old file stays as it was.
+    if (!read->Complete()) {
+      err << Tr("kt4ctl: nothing was saved, the file is left as it was: the converter's replies did not "
+                "give: ")
+          << MissingNames(*read) << '\n';
+      return kExitNoReply;
+    }
+    usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(read->values)));
+    if (!saved.ok()) {
+      err << Tr("kt4ctl: cannot write ") << Printable(path) << ": " << usb::FileFailureReason(saved) << "\n";
+      return kExitUsage;
+    }
+    return kExitOk;
+  });
 }
 
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
@@ -1170,8 +1212,8 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
   }
   return WithConnections(
       *invocation, out, err, subcommand.name, {},
-      [&](UsbLink& link, CliLinkView& view, Report& report) {
-        return WriteConfiguration(link, view, loaded.selection, report.out, report.err);
+      [&](UsbLink& link, Report& report) {
+        return WriteConfiguration(link, loaded.selection, report.out, report.err, report.verbose);
       },
       true);
 }

@@ -5,17 +5,10 @@
 #include <utility>
 
 #include "cli/args.h"
-#include "platform/net/address.h"
 
 namespace kt4::cli {
 
 namespace {
-
-// The field's text when it is a whole address, else empty.
-std::string WholeAddress(std::string_view text) {
-  std::string shown = net::AddressFieldText(text);
-  return ParseIpv4Address(shown) ? shown : "";
-}
 
 template <typename Table>
 std::string EntryOrEmpty(const Table& table, int index) {
@@ -35,19 +28,6 @@ std::vector<std::string> ShownValues(const usb::ConfigSelection& selection) {
           EntryOrEmpty(usb::kDhcpLabels, selection.dhcp),
           EntryOrEmpty(usb::kEthernetSpeedLabels, selection.ethernet_speed),
           profile};
-}
-
-usb::ConfigSelection SelectionFromRead(const usb::ConfigRead& read) {
-  usb::ConfigSelection selection;
-  if (read.network_read) {
-    selection.ip = WholeAddress(read.ip);
-    selection.submask = WholeAddress(read.submask);
-    selection.gateway = WholeAddress(read.gateway);
-  }
-  selection.dhcp = read.dhcp.value_or(-1);
-  selection.ethernet_speed = read.ethernet_speed.value_or(-1);
-  selection.profile = read.profile.value_or(-1);
-  return selection;
 }
 
 std::vector<SettingIndex> UnknownForWrite(const usb::ConfigSelection& selection) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "usb/config.h"
-#include "usb/config_exchange.h"
 
 namespace kt4::cli {
 
@@ -21,12 +20,6 @@ enum SettingIndex {
   kSettingSpeed,
   kSettingProfile
 };
-
-// What a configuration read found, as a selection in which every value the replies did not give stays
-// unknown: an address field empty, a list at -1. An address counts only when its text makes a whole
-// dotted address as the dialog's field shows it. No fresh dialog's choice stands in for a missing value,
-// so that nothing is written that was not read.
-usb::ConfigSelection SelectionFromRead(const usb::ConfigRead& read);
 
 // The dialog's texts of a selection, by SettingIndex: IP address, subnet mask, gateway, DHCP, Ethernet
 // speed, profile (the list's entry). Empty for a value that is unknown.

@@ -87,6 +87,18 @@ constexpr StringEntry kStrings[] = {
      "tymi ustawieniami IP konwerter nie będzie osiągalny w sieci:\n%s\nCzy mimo to wysłać je do "
      "konwertera?"},
     {IDS_BLANK_PART_LINE, "%s: wpisano %s, konwerter otrzyma %s"},
+
+    {IDS_NO_PROMPT,
+     "Konsola konwertera nie pokazała znaku zachęty po podaniu hasła. Sprawdź parametry połączenia i "
+     "spróbuj ponownie."},
+    {IDS_CONSOLE_LOGGED_OUT,
+     "Konsola konwertera okazała się wylogowana (na przykład po czasie bezczynności albo po ponownym "
+     "uruchomieniu konwertera). Połącz się ponownie."},
+    {IDS_HALF_TYPED_LINE,
+     "Połączenie zostało przerwane w trakcie wysyłania wiersza: konsola konwertera może zawierać "
+     "niedokończony wiersz. Sprawdź ją, zanim uruchomisz konwerter ponownie."},
+    {IDS_CONFIG_READ_INCOMPLETE, "Nie udało się odczytać wszystkich ustawień. Nie odczytano:\n%s"},
+    {IDS_OUTCOME_NOT_CONFIRMED, "%s: wysłano, konwerter nie potwierdził"},
 };
 
 }  // namespace

@@ -299,6 +299,11 @@ std::uint64_t ConsoleEmulator::BytesSent() const {
   return impl_->bytes_out.load();
 }
 
+std::uint64_t ConsoleEmulator::LinesTaken() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->session.LinesTaken();
+}
+
 bool ConsoleEmulator::Running() const {
   return impl_->running.load();
 }

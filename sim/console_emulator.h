@@ -87,7 +87,20 @@ enum class ConsoleFaultKind {
   kOverlong,  // filler lines between the echo and the reply make the whole at least `size` bytes
   kHangUp,    // the adapter hangs up before replying: the program's next read or write fails
   kDelay,     // the echo and the reply leave `delay` (nominal) later; later output queues behind it
+  kSlow,      // the echo at once, the reply `delay` later: a late prompt, a slow confirmation
+  kNoPrompt,  // the reply without the prompt that ends it: the console says nothing more
+  kLogLine,   // a line the console logs on its own (`size` bytes, default kLogLineBytes) comes between
+              // the echo and the reply
+  kBinary,    // the reply carries control bytes that no console prints (line noise at a wrong speed)
+  kLogout,    // the console has logged itself out (an idle timeout) before the line: it takes the line at
+              // its login prompt
 };
+
+// The size of an asynchronous log line of kLogLine, its line end included.
+inline constexpr std::size_t kLogLineBytes = 200;
+
+// How the console ends the lines it prints.
+enum class ConsoleLineEnd { kCrLf, kCr, kLf };
 
 struct ConsoleFault {
   ConsoleFaultKind kind = ConsoleFaultKind::kSilence;
@@ -96,8 +109,13 @@ struct ConsoleFault {
   std::string prefix;
   // How many lines it spoils; nullopt spoils every matching line until the faults are cleared.
   std::optional<unsigned> replies = 1;
-  clock::Duration delay{};  // kDelay only
-  std::size_t size = 0;     // kGarbage (default kGarbageReplyBytes), kOverlong (default kOverlongReplyBytes)
+  clock::Duration delay{};  // kDelay and kSlow
+  // kGarbage (default kGarbageReplyBytes), kOverlong (default kOverlongReplyBytes), kLogLine (default
+  // kLogLineBytes).
+  std::size_t size = 0;
+  // Any kind: a log line of this many bytes comes before the reply too (0: none), as a module's logs do
+  // when they come at the wrong moment.
+  std::size_t log_line = 0;
 };
 
 // One line that reached the console.
@@ -120,8 +138,16 @@ struct ConsoleOptions {
   // Lines that a successful login prints before the prompt ("Last login ...", a welcome), each ended by
   // CR LF; none by default. Windows-1250 on the wire, UTF-8 here.
   std::vector<std::string> login_banner;
+  // Lines printed before every "login: " prompt (a greeting such as "Welcome to KT4"), each ended by its
+  // line end; none by default. They may hold the prompts' words ("#> ", "login: ") inside a line.
+  std::vector<std::string> greeting;
   // Echo the password's characters as it is typed, as a console set up carelessly does.
   bool echo_password = false;
+  // The line end of everything the console prints (CR LF, as a module does, unless told).
+  ConsoleLineEnd line_end = ConsoleLineEnd::kCrLf;
+  // The login prompts capitalised ("Login: ", "Password: ") and a refusal's word in capitals
+  // ("Configuration ERROR: ..."), as other consoles write them.
+  bool capitals = false;
   // After "boot action=reset" the console reads and says nothing for this long (nominal; 0: none).
   clock::Duration reboot_silence = std::chrono::seconds(20);
   // What "display device" reports.
@@ -184,6 +210,9 @@ class ConsoleEmulator {
   // it made): what a serial line would carry both ways.
   std::uint64_t BytesReceived() const;
   std::uint64_t BytesSent() const;
+  // Lines the console has taken since the start, recorded or not: each a round trip the program waits
+  // for.
+  std::uint64_t LinesTaken() const;
 
   // Every line received since the start or the last ClearLines, in arrival order (nothing when the
   // options turned the record off).

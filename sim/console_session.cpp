@@ -13,12 +13,19 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kPrompt = "#> ";
 constexpr std::string_view kLoginPrompt = "login: ";
 constexpr std::string_view kPasswordPrompt = "password: ";
-constexpr std::string_view kLoginIncorrect = "Login incorrect\r\n\r\nlogin: ";
+constexpr std::string_view kLoginIncorrectLine = "Login incorrect\r\n\r\n";
 constexpr std::string_view kRebooting = "Rebooting...\r\n";
 // The texts of a refusal on demand: a set command's reply carries "error", any other reply "Error".
 constexpr std::string_view kSetRefused = "Configuration error: setting refused (simulated fault)\r\n";
+constexpr std::string_view kSetRefusedInCapitals =
+    "Configuration ERROR: setting refused (simulated fault)\r\n";
 constexpr std::string_view kCommandFailed = "Error: command failed (simulated fault)\r\n";
-constexpr std::string_view kLoginFailed = "Error: login failed (simulated fault)\r\n\r\nlogin: ";
+constexpr std::string_view kLoginFailed = "Error: login failed (simulated fault)\r\n\r\n";
+// A line that a module logs on its own: nothing in it is a word the program looks for.
+constexpr std::string_view kLogLineText =
+    "[kernel] serial port 1: login: session #> closed, modem status changed, DCD up, CTS up, DSR up";
+// Control bytes that no console prints, as line noise at a wrong speed gives them.
+constexpr std::string_view kControlNoise("\x01\x02\x00\x7f\x1a", 5);
 // One line of an overlong reply's filler: nothing that the program searches a reply for.
 constexpr std::string_view kFillerLine = "..............................................................\r\n";
 static_assert(kFillerLine.size() == 64);
@@ -217,6 +224,16 @@ const char* FaultName(ConsoleFaultKind kind) {
       return "hang-up";
     case ConsoleFaultKind::kDelay:
       return "delay";
+    case ConsoleFaultKind::kSlow:
+      return "slow";
+    case ConsoleFaultKind::kNoPrompt:
+      return "no prompt";
+    case ConsoleFaultKind::kLogLine:
+      return "log line";
+    case ConsoleFaultKind::kBinary:
+      return "binary";
+    case ConsoleFaultKind::kLogout:
+      return "logout";
   }
   return "?";
 }
@@ -242,7 +259,16 @@ ConsoleSession::ConsoleSession(const ConsoleOptions& options)
         }
         return banner;
       }()),
+      greeting_([&] {
+        std::string greeting;
+        for (const std::string& line : options.greeting) {
+          greeting += Utf8ToCp1250(line) + std::string(kCrLf);
+        }
+        return greeting;
+      }()),
       echo_password_(options.echo_password),
+      line_end_(options.line_end),
+      capitals_(options.capitals),
       reboot_silence_(options.reboot_silence),
       mac_(options.mac),
       model_(Utf8ToCp1250(options.model)),
@@ -366,6 +392,7 @@ void ConsoleSession::EndLine(std::uint8_t end, ConsoleEffects& effects) {
   const ConsoleStage stage = stage_;
   const bool secret = stage == ConsoleStage::kPassword || (!password_.empty() && line == password_);
 
+  ++lines_taken_;
   if (recording_) {
     lines_.push_back({stage, secret ? std::string() : line, line.size(), secret, end});
   }
@@ -381,8 +408,30 @@ void ConsoleSession::EndLine(std::uint8_t end, ConsoleEffects& effects) {
   echo += kCrLf;  // also after a password, whose characters were not echoed
   const std::optional<ConsoleFault> fault = TakeFault(line);
   const bool refused = fault && fault->kind == ConsoleFaultKind::kError;
-  const std::string reply = refused ? Refuse(line, stage) : Respond(line, stage);
-  if (!fault) {
+  const bool logged_out = fault && fault->kind == ConsoleFaultKind::kLogout;
+  if (logged_out) {
+    // An idle timeout came first: the line reaches the login prompt as a user name.
+    stage_ = ConsoleStage::kLogin;
+    user_attempt_.clear();
+  }
+  std::string reply =
+      refused ? Refuse(line, stage) : Respond(line, logged_out ? ConsoleStage::kLogin : stage);
+  if (fault && (fault->log_line > 0 || fault->kind == ConsoleFaultKind::kLogLine)) {
+    const std::size_t size = fault->log_line > 0 ? fault->log_line
+                             : fault->size > 0   ? fault->size
+                                                 : kLogLineBytes;
+    std::string log_line(kLogLineText.substr(0, size));
+    while (log_line.size() + 2 < size) {
+      log_line += log_line.size() % 10 == 0 ? ' ' : '.';
+    }
+    reply = log_line + std::string(kCrLf) + reply;
+  }
+  echo = Out(std::move(echo));
+  reply = Out(std::move(reply));
+  if (!fault || logged_out) {
+    if (fault && logging_) {
+      effects.log.push_back(std::string("fault: ") + FaultName(fault->kind));
+    }
     effects.output.push_back({echo + reply, {}});
     return;
   }
@@ -413,6 +462,32 @@ void ConsoleSession::EndLine(std::uint8_t end, ConsoleEffects& effects) {
     case ConsoleFaultKind::kDelay:
       effects.output.push_back({echo + reply, fault->delay});
       break;
+    case ConsoleFaultKind::kSlow:
+      effects.output.push_back({echo, {}});
+      effects.output.push_back({reply, fault->delay});
+      break;
+    case ConsoleFaultKind::kNoPrompt: {
+      std::string cut = reply;
+      for (const std::string& prompt :
+           {std::string(kPrompt), LoginPrompt(), std::string(capitals_ ? "Password: " : kPasswordPrompt)}) {
+        if (cut.ends_with(prompt)) {
+          cut.resize(cut.size() - prompt.size());
+          break;
+        }
+      }
+      effects.output.push_back({echo + cut, {}});
+      break;
+    }
+    case ConsoleFaultKind::kLogLine:
+      effects.output.push_back({echo + reply, {}});
+      break;
+    case ConsoleFaultKind::kBinary:
+      effects.output.push_back({echo + reply.substr(0, reply.size() / 2) + std::string(kControlNoise) +
+                                    reply.substr(reply.size() / 2),
+                                {}});
+      break;
+    case ConsoleFaultKind::kLogout:
+      break;
   }
 }
 
@@ -421,17 +496,17 @@ std::string ConsoleSession::Respond(const std::string& line, ConsoleStage stage)
     case ConsoleStage::kLogin:
       // A name-less login can never succeed: refused at once, without asking for a password.
       if (line.empty()) {
-        return std::string(kLoginIncorrect);
+        return LoginIncorrect();
       }
       user_attempt_ = line;
       stage_ = ConsoleStage::kPassword;
-      return std::string(kPasswordPrompt);
+      return capitals_ ? "Password: " : std::string(kPasswordPrompt);
     case ConsoleStage::kPassword: {
       // Any user name is asked for a password, so that a wrong name and a wrong password look alike.
       const bool accepted = user_attempt_ == user_ && line == password_;
       user_attempt_.clear();
       stage_ = accepted ? ConsoleStage::kCommand : ConsoleStage::kLogin;
-      return accepted ? banner_ + std::string(kPrompt) : std::string(kLoginIncorrect);
+      return accepted ? banner_ + std::string(kPrompt) : LoginIncorrect();
     }
     case ConsoleStage::kCommand:
       return RunCommand(line);
@@ -445,11 +520,12 @@ std::string ConsoleSession::Refuse(const std::string& line, ConsoleStage stage) 
   if (stage != ConsoleStage::kCommand) {
     stage_ = ConsoleStage::kLogin;
     user_attempt_.clear();
-    return std::string(kLoginFailed);
+    return std::string(kLoginFailed) + LoginPrompt();
   }
   const std::vector<std::string> tokens = Tokenize(line);
   const bool set = !tokens.empty() && Match(tokens.front(), kCommands).index == kSet;
-  return std::string(set ? kSetRefused : kCommandFailed) + std::string(kPrompt);
+  const std::string_view refusal = !set ? kCommandFailed : capitals_ ? kSetRefusedInCapitals : kSetRefused;
+  return std::string(refusal) + std::string(kPrompt);
 }
 
 std::string ConsoleSession::RunCommand(const std::string& line) {
@@ -468,7 +544,7 @@ std::string ConsoleSession::RunCommand(const std::string& line) {
         return SyntaxError("unexpected " + Quoted(tokens[1])) + std::string(kPrompt);
       }
       stage_ = ConsoleStage::kLogin;
-      return std::string(kCrLf) + std::string(kLoginPrompt);
+      return std::string(kCrLf) + LoginPrompt();
     case kSet:
       return Set(tokens) + std::string(kPrompt);
     case kShow:
@@ -647,6 +723,25 @@ std::string ConsoleSession::Uptime() const {
   char text[64];
   std::snprintf(text, sizeof text, "%lld days, %02lld:%02lld:%02lld", seconds / 86400, seconds / 3600 % 24,
                 seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+std::string ConsoleSession::LoginPrompt() const {
+  return greeting_ + (capitals_ ? "Login: " : std::string(kLoginPrompt));
+}
+
+std::string ConsoleSession::LoginIncorrect() const {
+  return std::string(kLoginIncorrectLine) + LoginPrompt();
+}
+
+std::string ConsoleSession::Out(std::string text) const {
+  if (line_end_ == ConsoleLineEnd::kCrLf) {
+    return text;
+  }
+  const std::string end = line_end_ == ConsoleLineEnd::kCr ? "\r" : "\n";
+  for (std::size_t at = text.find(kCrLf); at != std::string::npos; at = text.find(kCrLf, at + end.size())) {
+    text.replace(at, kCrLf.size(), end);
+  }
   return text;
 }
 

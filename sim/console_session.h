@@ -45,6 +45,8 @@ class ConsoleSession {
 
   const std::vector<ReceivedLine>& Lines() const { return lines_; }
   void ClearLines() { lines_.clear(); }
+  // Lines taken since the start, whether recorded or not.
+  std::uint64_t LinesTaken() const { return lines_taken_; }
 
  private:
   void EndRebootIfDue();
@@ -62,12 +64,19 @@ class ConsoleSession {
   bool FaultMayApply(const std::string& partial_line) const;
   std::optional<ConsoleFault> TakeFault(const std::string& line);
   std::string Noise(std::size_t count);
+  // The console's own line ends in place of CR LF.
+  std::string Out(std::string text) const;
+  std::string LoginPrompt() const;
+  std::string LoginIncorrect() const;
 
   // From the options, fixed.
   std::string user_;      // Windows-1250
   std::string password_;  // Windows-1250
   std::string banner_;    // Windows-1250, each line with its CR LF
+  std::string greeting_;  // Windows-1250, each line with its CR LF
   bool echo_password_;
+  ConsoleLineEnd line_end_;
+  bool capitals_;
   clock::Duration reboot_silence_;
   Mac mac_;
   std::string model_;
@@ -86,6 +95,7 @@ class ConsoleSession {
   bool after_cr_ = false;     // a line feed right after a carriage return ends no line of its own
   std::vector<ConsoleFault> faults_;
   std::vector<ReceivedLine> lines_;
+  std::uint64_t lines_taken_ = 0;
   std::uint32_t noise_state_ = 0x2545f491;
 };
 

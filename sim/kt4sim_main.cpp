@@ -74,15 +74,22 @@ USB console:
                            --password's
       --usb-banner TEXT    a line that a successful login prints before the prompt (as
                            "Last login ..." on a module); repeatable, one line each
+      --usb-greeting TEXT  a line printed before every "login: " prompt; repeatable, one line
+                           each (it may hold "#> " or "login: " inside it)
       --usb-echo-password  echo the password's characters as it is typed
+      --usb-line-end END   the line end the console prints: crlf (default), cr or lf
+      --usb-capitals       "Login: ", "Password: " and "ERROR" in a refusal, in capitals
       --baud N             send the console's output at the pace of a serial line of N bit/s
                            (ten bits a byte, 50 to 4000000), as a converter's cable does
                            (default: as fast as the pseudo-terminal goes)
       --usb-fault LIST     spoil console replies: KIND[,count=K][,prefix=TEXT][,ms=MS][,bytes=N]
-                           KIND: silence, garbage, error, overlong, hangup, delay; without
-                           count every matching line, without prefix every line (TEXT is
-                           the start of the lines it takes, without commas); ms is the delay
-                           of KIND delay, bytes the size of garbage or of an overlong reply;
+                           KIND: silence, garbage, error, overlong, hangup, delay, slow (the
+                           echo at once, the rest ms later), no-prompt, log-line (a line
+                           logged between the echo and the reply), binary (control bytes in
+                           the reply), logout (logged out before the line); without count
+                           every matching line, without prefix every line (TEXT is the start
+                           of the lines it takes, without commas); ms is the delay of delay
+                           and slow, bytes the size of garbage, an overlong reply or a log line;
                            after hangup the adapter is gone, as if unplugged, until kt4sim
                            restarts; repeatable (a line takes the first fault that matches)
   -v, --verbose            log every request, reply and console line on stderr (passwords
@@ -271,9 +278,12 @@ bool ParseFault(const std::string& list, FaultRequest& out) {
 
 std::optional<ConsoleFaultKind> ParseConsoleFaultKind(const std::string& name) {
   static const std::map<std::string, ConsoleFaultKind> kinds{
-      {"silence", ConsoleFaultKind::kSilence}, {"garbage", ConsoleFaultKind::kGarbage},
-      {"error", ConsoleFaultKind::kError},     {"overlong", ConsoleFaultKind::kOverlong},
-      {"hangup", ConsoleFaultKind::kHangUp},   {"delay", ConsoleFaultKind::kDelay},
+      {"silence", ConsoleFaultKind::kSilence},  {"garbage", ConsoleFaultKind::kGarbage},
+      {"error", ConsoleFaultKind::kError},      {"overlong", ConsoleFaultKind::kOverlong},
+      {"hangup", ConsoleFaultKind::kHangUp},    {"delay", ConsoleFaultKind::kDelay},
+      {"slow", ConsoleFaultKind::kSlow},        {"no-prompt", ConsoleFaultKind::kNoPrompt},
+      {"log-line", ConsoleFaultKind::kLogLine}, {"binary", ConsoleFaultKind::kBinary},
+      {"logout", ConsoleFaultKind::kLogout},
   };
   auto found = kinds.find(name);
   if (found == kinds.end()) {
@@ -334,7 +344,10 @@ struct Settings {
   bool usb_only = false;
   std::string user = kConsoleUser;
   std::vector<std::string> usb_banner;
+  std::vector<std::string> usb_greeting;
   bool usb_echo_password = false;
+  ConsoleLineEnd usb_line_end = ConsoleLineEnd::kCrLf;
+  bool usb_capitals = false;
   std::uint32_t usb_baud = 0;
   std::vector<ConsoleFault> usb_faults;
   bool verbose = false;
@@ -385,8 +398,31 @@ bool ParseArguments(int argc, char** argv, Settings& s) {
         return Fail("--usb-banner: one line per option, without line ends");
       }
       s.usb_banner.push_back(value);
+    } else if (arg == "--usb-greeting") {
+      if (!take()) {
+        return false;
+      }
+      if (value.find_first_of("\r\n") != std::string::npos) {
+        return Fail("--usb-greeting: one line per option, without line ends");
+      }
+      s.usb_greeting.push_back(value);
     } else if (arg == "--usb-echo-password") {
       s.usb_echo_password = true;
+    } else if (arg == "--usb-line-end") {
+      if (!take()) {
+        return false;
+      }
+      if (value == "crlf") {
+        s.usb_line_end = ConsoleLineEnd::kCrLf;
+      } else if (value == "cr") {
+        s.usb_line_end = ConsoleLineEnd::kCr;
+      } else if (value == "lf") {
+        s.usb_line_end = ConsoleLineEnd::kLf;
+      } else {
+        return Fail("--usb-line-end: crlf, cr or lf, not " + value);
+      }
+    } else if (arg == "--usb-capitals") {
+      s.usb_capitals = true;
     } else if (arg == "--baud") {
       if (!take()) {
         return false;
@@ -542,6 +578,9 @@ ConsoleOptions ConsoleFor(const Settings& s, const std::vector<Converter>& conve
   options.password = s.generator.password;
   options.login_banner = s.usb_banner;
   options.echo_password = s.usb_echo_password;
+  options.greeting = s.usb_greeting;
+  options.line_end = s.usb_line_end;
+  options.capitals = s.usb_capitals;
   options.baud = s.usb_baud;
   options.reboot_silence = s.silence.time;
   options.record_lines = false;

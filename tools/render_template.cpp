@@ -6,9 +6,12 @@
 //   kt4-render --out DIR --id 141 --menu 153 --show-hidden
 //   kt4-render --out DIR --main-window   the running main window, listing converters simulated on 127.0.0.1
 //   kt4-render --out DIR --usb-road      the USB dialog connected to the simulator's console (on a
-//                                        pseudo-terminal), its progress panel, and the information dialog
+//                                        pseudo-terminal), its progress panel, the information dialog,
+//                                        and the dialog after a read whose Ethernet reply was noise
 //   kt4-render --out DIR --message-box   the desktop's message box "Pobrano konfigurację", as
-//                                        DIR/message-box.png
+//                                        DIR/message-box.png, and the console exchange's other endings
+//                                        (a read that missed settings, no prompt, a console found logged
+//                                        out, a half-typed line) as DIR/message-box-<name>.png
 //
 // Settings are kept in a temporary folder for the run: the pictures never depend on what the person
 // running the tool chose before, and the tool's connection is not remembered for them.
@@ -185,6 +188,11 @@ bool RenderUsbRoad(const Options& options) {
         PumpFor(100);
         save(Framed(window, usb_caption), "usb-connected.png");
         kt4::ui::Button(&d, kt4::res::IDC_USB_DEVICE_INFO).Click();
+        // The Ethernet reply spoilt: the read names what it missed and leaves that field empty.
+        console.InjectFault({kt4::sim::ConsoleFaultKind::kGarbage, "show ethernet"});
+        kt4::ui::Button(&d, kt4::res::IDC_USB_READ_CONFIG).Click();
+        PumpFor(100);
+        save(Framed(window, usb_caption), "usb-read-incomplete.png");
         d.SendCommand(kt4::ui::IDCANCEL);
         break;
       case kt4::res::IDD_PROGRESS:
@@ -207,28 +215,46 @@ bool RenderUsbRoad(const Options& options) {
   dialog.DoModal();
   kt4::ui::test_hooks::SetModalStartObserver(nullptr);
   kt4::ui::SetServices(nullptr);
-  return saved == 3;
+  return saved == 4;
 }
 
 // The message box that a configuration read ends with, as the desktop shows it.
 bool RenderMessageBox(const Options& options) {
   kt4::ui::SetServices(nullptr);
-  bool saved = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) {
-      return;
-    }
-    poll.stop();
-    saved = Save(WithTitleBar(box->grab(), box->windowTitle(), true),
-                 QDir(options.out_dir).filePath(QStringLiteral("message-box.png")));
-    box->button(QMessageBox::Ok)->click();
-  });
-  poll.start(10);
-  kt4::ui::GetServices().ShowMessageBox(
-      kt4::ui::MessageBoxRequest{0, kt4::ui::kAppTitle, kt4::res::LoadString(kt4::res::IDS_CONFIG_READ)});
-  return saved;
+  struct Box {
+    const char* file;
+    std::string text;
+  };
+  const std::string not_read = kt4::res::LoadString(kt4::res::IDS_FIELD_IP_ADDRESS) + "\n" +
+                               kt4::res::LoadString(kt4::res::IDS_FIELD_SUBNET_MASK);
+  const Box boxes[] = {
+      {"message-box.png", kt4::res::LoadString(kt4::res::IDS_CONFIG_READ)},
+      {"message-box-read-incomplete.png",
+       kt4::res::LoadString(kt4::res::IDS_CONFIG_READ_INCOMPLETE, {not_read})},
+      {"message-box-no-prompt.png", kt4::res::LoadString(kt4::res::IDS_NO_PROMPT)},
+      {"message-box-logged-out.png", kt4::res::LoadString(kt4::res::IDS_CONSOLE_LOGGED_OUT)},
+      {"message-box-half-typed.png", kt4::res::LoadString(kt4::res::IDS_CONNECTION_ERROR) + "\n\n" +
+                                         kt4::res::LoadString(kt4::res::IDS_HALF_TYPED_LINE)},
+  };
+  int saved = 0;
+  for (const Box& b : boxes) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) {
+        return;
+      }
+      poll.stop();
+      saved += Save(WithTitleBar(box->grab(), box->windowTitle(), true),
+                    QDir(options.out_dir).filePath(QString::fromUtf8(b.file)))
+                   ? 1
+                   : 0;
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    kt4::ui::GetServices().ShowMessageBox(kt4::ui::MessageBoxRequest{0, kt4::ui::kAppTitle, b.text});
+  }
+  return saved == static_cast<int>(std::size(boxes));
 }
 
 bool Render(const Options& options, int id) {

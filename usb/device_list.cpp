@@ -4,8 +4,6 @@
 #include <optional>
 
 #include "platform/serial/adapter_list.h"
-#include "res/resource.h"
-#include "res/resources.h"
 #include "usb/usb_link.h"
 
 std::string UsbEntryText(const FT_DEVICE_LIST_INFO_NODE& node, std::int32_t com_number) {
@@ -89,22 +87,6 @@ std::vector<std::string> UsbListDevices(UsbLink& link) {
   return entries;
 }
 
-void UsbFillDeviceList(UsbLink& link, UsbLinkView& view) {
-  std::vector<std::string> entries = UsbListDevices(link);
-  bool listed = !entries.empty();
-  if (!listed) {
-    entries.push_back(kt4::res::LoadString(kt4::res::IDS_NO_DEVICES));
-    link.nLinkError = 1;
-  }
-  view.SetDeviceList(entries);
-  view.EnableButton(kUsbConnectButton, listed);
-  view.EnableButton(kUsbDisconnectButton, false);
-  view.EnableConnectionControls(true);
-  if (link.ftStatus != FT_OK) {
-    ShowConnectionError(link, view);
-  }
-}
-
 namespace {
 
 // Applies the port settings to the open link; false when the adapter refused either.
@@ -119,40 +101,46 @@ bool ApplyPortSettings(UsbLink& link) {
 
 }  // namespace
 
-void UsbOpenSelectedDevice(UsbLink& link, UsbLinkView& view) {
+FT_STATUS UsbOpenSelectedDevice(UsbLink& link, const std::string& chosen_entry,
+                                const std::string& chosen_path) {
+  UsbCloseLink(link);
   // The nodes of the last fill: the list is not built anew, so the indices still name those adapters.
   std::uint32_t listed = static_cast<std::uint32_t>(link.pDeviceList.size());
   link.ftStatus = FT_GetDeviceInfoList(link.pDeviceList.data(), &listed);
   std::size_t count = std::min<std::size_t>(listed, link.pDeviceList.size());
-  const std::string chosen = view.DeviceListText();
-  const std::string chosen_path = view.DeviceListPath();
   const std::string wanted_path = chosen_path.empty() ? "" : kt4::serial::ResolvedPath(chosen_path);
-  for (std::size_t index = 0; index < count; ++index) {
+  FT_STATUS failure = FT_DEVICE_NOT_FOUND;
+  for (std::size_t index = 0; link.ftStatus == FT_OK && index < count; ++index) {
     const FT_DEVICE_LIST_INFO_NODE& node = link.pDeviceList[index];
     if (node.ID != kUsbAdapterId) {
       continue;
     }
     // Only the chosen adapter is opened: opening raises a port's DTR and RTS lines. Its text comes from
-    // its path, as the fill made it, and a path that the view names must match too.
+    // its path, as the fill made it, and a path that the caller names must match too.
     if (!wanted_path.empty() &&
         kt4::serial::ResolvedPath(kt4::serial::ListedAdapterPath(static_cast<int>(index))) != wanted_path) {
       continue;
     }
-    if (ListedEntryText(node, index) != chosen) {
+    if (ListedEntryText(node, index) != chosen_entry) {
       continue;
     }
     link.ftStatus = FT_Open(static_cast<int>(index), &link.hDevice);
     if (link.ftStatus != FT_OK) {
       link.hDevice = 0;
+      failure = link.ftStatus;
+      link.ftStatus = FT_OK;
       continue;  // busy, gone or not permitted; another adapter may give the same text
     }
     if (ApplyPortSettings(link)) {
-      return;
+      return FT_OK;
     }
+    failure = link.ftStatus;
     break;  // a link at the wrong speed or format would only garble the console
   }
-  link.nLinkError = 1;
+  if (link.ftStatus != FT_OK) {
+    failure = link.ftStatus;
+  }
   UsbCloseLink(link);
-  ShowConnectionError(link, view);
-  view.EndProgress();
+  link.ftStatus = failure;
+  return failure;
 }

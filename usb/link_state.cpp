@@ -1,23 +1,38 @@
-// The link and the reads and writes that every exchange is made of.
+// The link itself and the login texts that go out over it.
 #include <algorithm>
-#include <array>
-#include <cstring>
 
+#include "platform/base/cp1250.h"
 #include "usb/usb_link.h"
 
 namespace {
 
 using namespace std::string_view_literals;
 
-// The console's prompts with the blank it prints after each.
-constexpr std::array kCommandPromptEnds = {"#> "sv};
-constexpr std::array kLoginStageEnds = {"#> "sv, "login: "sv, "password: "sv};
+// The console ends a login-stage line at the carriage return and ignores the zero byte before it.
+constexpr std::string_view kLoginLineEnd = "\0\r"sv;
+constexpr char kPasswordLineEnd = '\r';
+// Bytes that end a console line: inside a login text they would make what follows a line of its own.
+constexpr std::string_view kLineBreaking("\r\n\0", 3);
+
+void Wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+// The user name and password as the console takes them: Windows-1250, at most 16 characters.
+std::string LoginBytes(const std::string& text) {
+  std::string bytes = kt4::Utf8ToCp1250(text);
+  if (bytes.size() > kUsbMaxLoginChars) {
+    bytes.resize(kUsbMaxLoginChars);
+  }
+  return bytes;
+}
 
 }  // namespace
 
 UsbLink::~UsbLink() {
   UsbCloseLink(*this);
-  std::fill(strPassword.begin(), strPassword.end(), '\0');
+  Wipe(strPassword);
 }
 
 void UsbCloseLink(UsbLink& link) {
@@ -25,61 +40,34 @@ void UsbCloseLink(UsbLink& link) {
     FT_Close(link.hDevice);
     link.hDevice = 0;
   }
+  link.console = ConsoleState::kUnknown;
 }
 
-void UsbClearRxBuffer(UsbLink& link) {
-  std::memset(link.rxBuffer, 0, sizeof link.rxBuffer);
-}
-
-std::span<const std::string_view> UsbReplyEnds(UsbReplyEnd end) {
-  if (end == UsbReplyEnd::kLoginStage) {
-    return kLoginStageEnds;
+UsbLoginProblem UsbCheckLoginText(const std::string& text) {
+  std::string bytes = LoginBytes(text);
+  UsbLoginProblem problem = UsbLoginProblem::kNone;
+  if (bytes.empty()) {
+    problem = UsbLoginProblem::kEmpty;
+  } else if (bytes.find_first_of(kLineBreaking) != std::string::npos) {
+    problem = UsbLoginProblem::kLineBreak;
   }
-  return kCommandPromptEnds;
+  Wipe(bytes);  // the text may be the password
+  return problem;
 }
 
-FT_STATUS UsbWriteBytewise(FT_HANDLE handle, std::string_view bytes, std::uint32_t* tx_count) {
-  FT_STATUS line_status = FT_OK;
-  for (char byte : bytes) {
-    std::uint32_t written = 0;
-    FT_STATUS status = FT_Write(handle, &byte, 1, &written);
-    if (tx_count != nullptr) {
-      *tx_count = written;
-    }
-    if (status != FT_OK && line_status == FT_OK) {
-      line_status = status;
-    }
+UsbLoginProblem UsbBuildLoginLines(const std::string& user, const std::string& password,
+                                   UsbLoginLines* lines) {
+  const UsbLoginProblem user_problem = UsbCheckLoginText(user);
+  const UsbLoginProblem password_problem = UsbCheckLoginText(password);
+  if (user_problem == UsbLoginProblem::kEmpty || password_problem == UsbLoginProblem::kEmpty) {
+    return UsbLoginProblem::kEmpty;
   }
-  return line_status;
-}
-
-bool UsbWriteLine(UsbLink& link, std::string_view line) {
-  link.ftStatus = UsbWriteBytewise(link.hDevice, line, &link.nTxCount);
-  return link.ftStatus == FT_OK;
-}
-
-bool UsbReadReply(UsbLink& link, UsbReplyEnd end) {
-  UsbClearRxBuffer(link);
-  link.nRxCount = 0;
-  link.atPrompt = false;
-  // A size beyond the buffer would let the library write past it.
-  auto asked = static_cast<std::uint32_t>(std::clamp(link.nRxSize, 0, kUsbRxBufferSize));
-  const std::span<const std::string_view> ends = UsbReplyEnds(end);
-  link.ftStatus = FT_ReadUntil(link.hDevice, link.rxBuffer, asked, ends, 0, &link.nRxCount);
-  link.nRxCount = std::min(link.nRxCount, asked);
-  const std::string_view delivered(link.rxBuffer, link.nRxCount);
-  link.atPrompt = link.ftStatus == FT_OK && std::any_of(ends.begin(), ends.end(), [&](std::string_view e) {
-                    return delivered.ends_with(e);
-                  });
-  return link.ftStatus == FT_OK;
-}
-
-void UsbPurgeReceiveQueue(UsbLink& link) {
-  FT_Purge(link.hDevice, FT_PURGE_RX);
-}
-
-std::string_view UsbReplyText(const UsbLink& link, std::size_t offset, std::size_t length) {
-  std::string_view delivered(link.rxBuffer, std::min<std::size_t>(link.nRxCount, sizeof link.rxBuffer));
-  std::string_view text = delivered.substr(std::min(offset, delivered.size()), length);
-  return text.substr(0, text.find('\0'));
+  if (user_problem != UsbLoginProblem::kNone || password_problem != UsbLoginProblem::kNone) {
+    return UsbLoginProblem::kLineBreak;
+  }
+  std::string password_bytes = LoginBytes(password);
+  lines->user = LoginBytes(user) + std::string(kLoginLineEnd);
+  lines->password = password_bytes + kPasswordLineEnd;
+  Wipe(password_bytes);
+  return UsbLoginProblem::kNone;
 }

@@ -5,9 +5,19 @@
 
 namespace res = kt4::res;
 
+namespace {
+
+// The query buttons, in the order of kInfoQueries.
+constexpr int kQueryButtons[] = {res::IDC_INFO_DISPLAY_DEVICE, res::IDC_INFO_SHOW_ETHERNET,
+                                 res::IDC_INFO_SHOW_NETWORK, res::IDC_INFO_DISPLAY_UPTIME,
+                                 res::IDC_INFO_SHOW_PERMISSIONS};
+static_assert(std::size(kQueryButtons) == kt4::usb::kInfoQueries.size());
+
+}  // namespace
+
 CInfo::CInfo(kt4::ui::Dialog* parent) : Dialog(*res::FindDialogTemplate(res::IDD_DEVICE_INFO), parent) {
-  for (const kt4::usb::InfoQuery& query : kt4::usb::kInfoQueries) {
-    MapCommand(query.button_id, [this, &query] { RunQuery(query); });
+  for (std::size_t i = 0; i < std::size(kQueryButtons); ++i) {
+    MapCommand(kQueryButtons[i], [this, i] { RunQuery(i); });
   }
 }
 
@@ -20,29 +30,33 @@ bool CInfo::OnInitDialog() {
   // The console aligns its replies in columns with spaces.
   m_list.SetFixedPitchFont();
   m_nError = 0;
+  m_outcome = kt4::usb::InfoOutcome::kListed;
   return true;
 }
 
 void CInfo::EnableButtons(bool enable) {
-  for (const kt4::usb::InfoQuery& query : kt4::usb::kInfoQueries) {
-    GetDlgItem(query.button_id).Enable(enable);
+  for (int id : kQueryButtons) {
+    GetDlgItem(id).Enable(enable);
   }
 }
 
-void CInfo::RunQuery(const kt4::usb::InfoQuery& query) {
+void CInfo::RunQuery(std::size_t query) {
   EnableButtons(false);
   m_list.ResetContent();
   m_nError = 0;
-  m_link.handle = m_hDevice;
-  std::vector<std::string> lines;
-  if (!kt4::usb::UsbRunInfoQuery(m_link, query, &lines)) {
+  kt4::usb::InfoResult result;
+  if (m_pLink != nullptr) {
+    result = kt4::usb::ConsoleExchange(*m_pLink, m_hooks).RunInfoQuery(kt4::usb::kInfoQueries[query]);
+  }
+  m_outcome = result.outcome;
+  if (result.outcome != kt4::usb::InfoOutcome::kListed) {
     // The reply of a failed query is not shown: the USB dialog drops the connection.
     m_nError = 1;
     EndDialog(kt4::ui::IDCANCEL);
     EnableButtons(true);
     return;
   }
-  for (const std::string& line : lines) {
+  for (const std::string& line : result.lines) {
     m_list.AddString(line);
     m_list.Redraw();
   }

@@ -2,13 +2,13 @@
 
 #include "netdlg/progress.h"
 #include "platform/base/messages.h"
+#include "platform/base/stop_signals.h"
 #include "platform/serial/adapter_monitor.h"
 #include "platform/ui/application.h"
 #include "platform/ui/settings.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "usb/config.h"
-#include "usb/config_exchange.h"
 #include "usb/config_file.h"
 
 #include <initializer_list>
@@ -37,29 +37,16 @@ constexpr const char* kSpeedKey = "UsbDialog/speed";
 constexpr const char* kFormatKey = "UsbDialog/format";
 constexpr const char* kUserKey = "UsbDialog/user";
 
-// The dialog's controls, process-wide: they outlive the dialog and are bound again to each new window of
-// it. Bound by the dialog's thread before a worker starts; the workers only use them.
-ComboBox g_cbDevice;
-ComboBox g_cbBaud;
-ComboBox g_cbFormat;
-kt4::ui::Edit g_edUser;
-kt4::ui::Edit g_edPassword;
-kt4::ui::Control g_stStatus;
-kt4::ui::IpAddressControl g_ipAddress;
-kt4::ui::IpAddressControl g_ipMask;
-kt4::ui::IpAddressControl g_ipGateway;
-ComboBox g_cbDhcp;
-ComboBox g_cbSpeed;
-ComboBox g_cbProfile;
-kt4::ui::ListBox g_lbLog;
-
 constexpr int kConnectionControls[] = {res::IDC_USB_DEVICE_LIST, res::IDC_USB_BAUD, res::IDC_USB_FORMAT,
                                        res::IDC_USB_PASSWORD, res::IDC_USB_USER};
-constexpr int kConfigControls[] = {res::IDC_USB_PROFILE,        res::IDC_USB_DEVICE_INFO,
-                                   res::IDC_USB_WRITE_CONFIG,   res::IDC_USB_READ_CONFIG,
-                                   res::IDC_USB_IP_ADDRESS,     res::IDC_USB_MASK,
-                                   res::IDC_USB_GATEWAY,        res::IDC_USB_DHCP,
-                                   res::IDC_USB_ETHERNET_SPEED, kt4::ui::IDOK};
+// The configuration group's controls but the address fields, which also follow the DHCP choice.
+constexpr int kConfigControls[] = {res::IDC_USB_PROFILE,
+                                   res::IDC_USB_DEVICE_INFO,
+                                   res::IDC_USB_WRITE_CONFIG,
+                                   res::IDC_USB_READ_CONFIG,
+                                   res::IDC_USB_DHCP,
+                                   res::IDC_USB_ETHERNET_SPEED,
+                                   kt4::ui::IDOK};
 constexpr int kAddressFields[] = {res::IDC_USB_IP_ADDRESS, res::IDC_USB_MASK, res::IDC_USB_GATEWAY};
 
 // The controls' labels by setting (kSettings' order): problems and outcomes name a setting as the dialog
@@ -81,10 +68,14 @@ bool IsAddress(usb::Setting setting) {
          setting == usb::Setting::kGateway;
 }
 
+// The program is being ended by a signal: nothing is asked of the user any more.
+bool Ending() {
+  return kt4::StopSignals::Received() != 0;
+}
+
 }  // namespace
 
 CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInfo(this) {
-  m_link.nRxSize = kUsbRxBufferSize;
   MapCommand(res::IDC_USB_DEVICE_INFO, Guarded(&CWLan::OnDeviceInfo));
   MapCommand(res::IDC_USB_REFRESH, Guarded(&CWLan::OnRefreshList));
   MapCommand(res::IDC_USB_CONNECT, Guarded(&CWLan::OnConnect));
@@ -99,19 +90,19 @@ CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInf
 CWLan::~CWLan() = default;
 
 void CWLan::DoDataExchange(kt4::ui::DataExchange& dx) {
-  dx.Bind(res::IDC_USB_DEVICE_LIST, g_cbDevice);
-  dx.Bind(res::IDC_USB_BAUD, g_cbBaud);
-  dx.Bind(res::IDC_USB_FORMAT, g_cbFormat);
-  dx.Bind(res::IDC_USB_USER, g_edUser);
-  dx.Bind(res::IDC_USB_PASSWORD, g_edPassword);
-  dx.Bind(res::IDC_USB_STATUS, g_stStatus);
-  dx.Bind(res::IDC_USB_IP_ADDRESS, g_ipAddress);
-  dx.Bind(res::IDC_USB_MASK, g_ipMask);
-  dx.Bind(res::IDC_USB_GATEWAY, g_ipGateway);
-  dx.Bind(res::IDC_USB_DHCP, g_cbDhcp);
-  dx.Bind(res::IDC_USB_ETHERNET_SPEED, g_cbSpeed);
-  dx.Bind(res::IDC_USB_PROFILE, g_cbProfile);
-  dx.Bind(res::IDC_USB_LOG, g_lbLog);
+  dx.Bind(res::IDC_USB_DEVICE_LIST, m_cbDevice);
+  dx.Bind(res::IDC_USB_BAUD, m_cbBaud);
+  dx.Bind(res::IDC_USB_FORMAT, m_cbFormat);
+  dx.Bind(res::IDC_USB_USER, m_edUser);
+  dx.Bind(res::IDC_USB_PASSWORD, m_edPassword);
+  dx.Bind(res::IDC_USB_STATUS, m_stStatus);
+  dx.Bind(res::IDC_USB_IP_ADDRESS, m_ipAddress);
+  dx.Bind(res::IDC_USB_MASK, m_ipMask);
+  dx.Bind(res::IDC_USB_GATEWAY, m_ipGateway);
+  dx.Bind(res::IDC_USB_DHCP, m_cbDhcp);
+  dx.Bind(res::IDC_USB_ETHERNET_SPEED, m_cbSpeed);
+  dx.Bind(res::IDC_USB_PROFILE, m_cbProfile);
+  dx.Bind(res::IDC_USB_LOG, m_lbLog);
   dx.Text(res::IDC_USB_USER, m_link.strUser);
   dx.MaxChars(res::IDC_USB_USER, m_link.strUser, kMaxLoginChars);
   dx.Text(res::IDC_USB_PASSWORD, m_link.strPassword);
@@ -122,39 +113,48 @@ bool CWLan::OnInitDialog() {
   Dialog::OnInitDialog();
   m_busy = 0;
   m_adaptersChanged = false;
-  g_edUser.SetText("");
-  g_edPassword.SetText("");
-  EnableButton(kUsbDisconnectButton, false);
-  EnableConnectionControls(true);
+  m_state = State::kDisconnected;
+  m_fileMenu = false;
+  m_edUser.SetText("");
+  m_edPassword.SetText("");
   // The options and the remembered choices first, so that the fill reads the port settings from them.
   FillOptionCombos();
   RestoreChoices();
+  SetMenu(res::FindMenuTemplate(res::IDR_USB_MENU));
   FillDeviceListKeeping(m_rememberedAdapter);
   // Watched only once the list stands: an event before this is in the list already.
   m_adapterMonitor = kt4::serial::WatchAdapters();
   if (m_adapterMonitor != nullptr) {
     WatchReadable(kAdapterWatch, m_adapterMonitor->Descriptor(), [this] { OnAdapterEvents(); });
   }
-  EnableConfigControls(false);
-  SetMenu(res::FindMenuTemplate(res::IDR_USB_MENU));
-  EnableMenuItem(kUsbSaveToFileItem, false);
-  EnableMenuItem(kUsbLoadFromFileItem, false);
   return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Operations of the dialog
+// The dialog's state
 
-void CWLan::EnableConnectionControls(bool enable) {
+void CWLan::UpdateControls() {
+  const bool disconnected = m_state == State::kDisconnected;
+  const bool connected = m_state == State::kConnected || m_state == State::kWorking;
+  SetStatusText(connected ? res::IDS_CONNECTED : res::IDS_DISCONNECTED);
   for (int id : kConnectionControls) {
-    GetDlgItem(id).Enable(enable);
+    GetDlgItem(id).Enable(disconnected);
   }
-}
-
-void CWLan::EnableConfigControls(bool enable) {
+  GetDlgItem(res::IDC_USB_CONNECT).Enable(disconnected && m_adaptersListed);
+  GetDlgItem(res::IDC_USB_DISCONNECT).Enable(!disconnected);
+  GetDlgItem(res::IDC_USB_REFRESH).Enable(disconnected);
   for (int id : kConfigControls) {
-    GetDlgItem(id).Enable(enable);
+    GetDlgItem(id).Enable(connected);
   }
+  // DHCP "On" takes the addresses from the network: they cannot be edited then.
+  for (int id : kAddressFields) {
+    GetDlgItem(id).Enable(connected && m_cbDhcp.GetCurSel() != usb::kDhcpOn);
+  }
+  const bool menu = connected || (disconnected && m_fileMenu);
+  GetMenu().EnableItem(res::ID_FILE_SAVE, menu);
+  GetMenu().EnableItem(res::ID_FILE_LOAD, menu);
+  // While a worker runs, the progress panel stands where the controls were.
+  ShowDialogControls(m_state != State::kConnecting && m_state != State::kWorking);
 }
 
 void CWLan::ShowDialogControls(bool show) {
@@ -166,29 +166,88 @@ void CWLan::ShowDialogControls(bool show) {
 }
 
 void CWLan::SetStatusText(int string_id) {
-  g_stStatus.SetText(res::LoadString(string_id));
+  m_stStatus.SetText(res::LoadString(string_id));
+}
+
+void CWLan::ShowConnectionError() {
+  MessageBox(res::LoadString(res::IDS_CONNECTION_ERROR));
+  m_link.nLinkError = 1;
+}
+
+void CWLan::ShowLinkFailure(const usb::LinkFailure& failure) {
+  std::string text = res::LoadString(res::IDS_CONNECTION_ERROR);
+  if (failure.half_typed_line) {
+    text += "\n\n" + res::LoadString(res::IDS_HALF_TYPED_LINE);
+  }
+  MessageBox(text);
+  m_link.nLinkError = 1;
+}
+
+void CWLan::Disconnected(bool keep_menu) {
+  UsbCloseLink(m_link);
+  m_state = State::kDisconnected;
+  if (!keep_menu) {
+    m_fileMenu = false;
+  }
+}
+
+void CWLan::MessageBox(const std::string& text) {
+  if (!Ending()) {
+    Dialog::MessageBox(text, kt4::ui::kAppTitle);
+  }
+}
+
+usb::ConsoleHooks CWLan::Hooks() {
+  usb::ConsoleHooks hooks;
+  hooks.log = [this](const usb::ConsoleTraffic& traffic) {
+    std::lock_guard lock(m_logMutex);
+    m_pendingLog.push_back(traffic.text);
+  };
+  hooks.stop = [] { return Ending(); };
+  return hooks;
+}
+
+void CWLan::FlushLog() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(m_logMutex);
+    lines.swap(m_pendingLog);
+  }
+  for (const std::string& line : lines) {
+    m_lbLog.AddString(line);
+  }
+}
+
+void CWLan::AddLogLine(const std::string& text) {
+  FlushLog();
+  m_lbLog.AddString(text);
+}
+
+void CWLan::ClearLog() {
+  FlushLog();
+  m_lbLog.ResetContent();
 }
 
 void CWLan::FillOptionCombos() {
   for (const char* label : usb::kBaudLabels) {
-    g_cbBaud.AddString(label);
+    m_cbBaud.AddString(label);
   }
-  g_cbBaud.SetCurSel(usb::kInitialBaudIndex);
+  m_cbBaud.SetCurSel(usb::kInitialBaudIndex);
   for (const usb::FormatChoice& format : usb::kFormats) {
-    g_cbFormat.AddString(format.label);
+    m_cbFormat.AddString(format.label);
   }
-  g_cbFormat.SetCurSel(g_cbFormat.FindStringExact(usb::kInitialFormat));
+  m_cbFormat.SetCurSel(m_cbFormat.FindStringExact(usb::kInitialFormat));
   for (const usb::Profile& profile : usb::kProfiles) {
-    g_cbProfile.AddString(profile.entry);
+    m_cbProfile.AddString(profile.entry);
   }
-  g_cbProfile.SetCurSel(usb::kInitialProfileIndex);
+  m_cbProfile.SetCurSel(usb::kInitialProfileIndex);
   for (const char* label : usb::kDhcpLabels) {
-    g_cbDhcp.AddString(label);
+    m_cbDhcp.AddString(label);
   }
   for (const char* label : usb::kEthernetSpeedLabels) {
-    g_cbSpeed.AddString(label);
+    m_cbSpeed.AddString(label);
   }
-  g_cbSpeed.SetCurSel(0);
+  m_cbSpeed.SetCurSel(0);
 }
 
 void CWLan::FillDeviceList() {
@@ -196,15 +255,29 @@ void CWLan::FillDeviceList() {
 }
 
 void CWLan::FillDeviceListKeeping(const std::string& wanted) {
-  UsbFillDeviceList(m_link, *this);
+  std::vector<std::string> entries = UsbListDevices(m_link);
+  m_adaptersListed = !entries.empty();
+  if (!m_adaptersListed) {
+    entries.push_back(res::LoadString(res::IDS_NO_DEVICES));
+    m_link.nLinkError = 1;
+  }
+  m_cbDevice.ResetContent();
+  for (const std::string& entry : entries) {
+    m_cbDevice.AddString(entry);
+  }
+  m_cbDevice.SetCurSel(0);
   if (!wanted.empty()) {
     // Exactly, as the open step compares: the list's own search ignores case.
-    for (int index = 0; index < g_cbDevice.GetCount(); ++index) {
-      if (g_cbDevice.GetLBText(index) == wanted) {
-        g_cbDevice.SetCurSel(index);
+    for (int index = 0; index < m_cbDevice.GetCount(); ++index) {
+      if (m_cbDevice.GetLBText(index) == wanted) {
+        m_cbDevice.SetCurSel(index);
         break;
       }
     }
+  }
+  UpdateControls();
+  if (m_link.ftStatus != FT_OK) {
+    ShowConnectionError();
   }
   ReadPortSettings();
 }
@@ -225,8 +298,8 @@ void CWLan::RefreshAfterAdapterEvents() {
   m_adaptersChanged = false;
   Busy busy(*this);
   // The chosen adapter stays chosen while it is plugged in; with none chosen, the remembered one.
-  const std::string shown = g_cbDevice.GetText();
-  const bool chosen = g_cbDevice.GetCurSel() >= 0 && shown != res::LoadString(res::IDS_NO_DEVICES);
+  const std::string shown = m_cbDevice.GetText();
+  const bool chosen = m_cbDevice.GetCurSel() >= 0 && shown != res::LoadString(res::IDS_NO_DEVICES);
   m_link.nLinkError = 0;
   FillDeviceListKeeping(chosen ? shown : m_rememberedAdapter);
 }
@@ -248,120 +321,64 @@ void CWLan::RestoreChoices() {
   if (std::optional<std::string> rate = kt4::ui::LoadSetting(kSpeedKey)) {
     for (std::size_t index = 0; index < usb::kBaudRates.size(); ++index) {
       if (std::to_string(usb::kBaudRates[index]) == *rate) {
-        g_cbBaud.SetCurSel(static_cast<int>(index));
+        m_cbBaud.SetCurSel(static_cast<int>(index));
       }
     }
   }
   if (std::optional<std::string> format = kt4::ui::LoadSetting(kFormatKey);
       format && usb::FindFormat(*format)) {
-    g_cbFormat.SetCurSel(g_cbFormat.FindStringExact(*format));
+    m_cbFormat.SetCurSel(m_cbFormat.FindStringExact(*format));
   }
   // The user name is filled in for the next login; the password never leaves the edit.
-  g_edUser.SetText(kt4::ui::LoadSetting(kUserKey).value_or(""));
+  m_edUser.SetText(kt4::ui::LoadSetting(kUserKey).value_or(""));
   m_rememberedAdapter = kt4::ui::LoadSetting(kAdapterKey).value_or("");
 }
 
 void CWLan::RememberChoices() {
-  const int device = g_cbDevice.GetCurSel();
+  const int device = m_cbDevice.GetCurSel();
   if (device >= 0) {
-    m_rememberedAdapter = g_cbDevice.GetLBText(device);
+    m_rememberedAdapter = m_cbDevice.GetLBText(device);
     kt4::ui::StoreSetting(kAdapterKey, m_rememberedAdapter);
   }
-  const int speed = g_cbBaud.GetCurSel();
+  const int speed = m_cbBaud.GetCurSel();
   if (speed >= 0 && static_cast<std::size_t>(speed) < usb::kBaudRates.size()) {
     kt4::ui::StoreSetting(kSpeedKey, std::to_string(usb::kBaudRates[static_cast<std::size_t>(speed)]));
   }
-  if (const int format = g_cbFormat.GetCurSel(); format >= 0) {
-    kt4::ui::StoreSetting(kFormatKey, g_cbFormat.GetLBText(format));
+  if (const int format = m_cbFormat.GetCurSel(); format >= 0) {
+    kt4::ui::StoreSetting(kFormatKey, m_cbFormat.GetLBText(format));
   }
   kt4::ui::StoreSetting(kUserKey, m_link.strUser);
 }
 
 void CWLan::ReadPortSettings() {
-  int speed = g_cbBaud.GetCurSel();
+  int speed = m_cbBaud.GetCurSel();
   if (speed >= 0 && static_cast<std::size_t>(speed) < usb::kBaudRates.size()) {
     m_link.nBaudRate = usb::kBaudRates[static_cast<std::size_t>(speed)];
   }
-  int format = g_cbFormat.GetCurSel();
+  int format = m_cbFormat.GetCurSel();
   if (const usb::FormatChoice* choice =
-          format >= 0 ? usb::FindFormat(g_cbFormat.GetLBText(format)) : nullptr) {
+          format >= 0 ? usb::FindFormat(m_cbFormat.GetLBText(format)) : nullptr) {
     m_link.nDataBits = FT_BITS_8;
     m_link.nStopBits = choice->stop_bits;
     m_link.nParity = choice->parity;
   }
 }
 
-void CWLan::EnableButton(int id, bool enable) {
-  GetDlgItem(id).Enable(enable);
-}
-
-void CWLan::EnableMenuItem(int id, bool enable) {
-  GetMenu().EnableItem(id, enable);
-}
-
-void CWLan::MessageBox(const std::string& text) {
-  Dialog::MessageBox(text, kt4::ui::kAppTitle);
-}
-
 void CWLan::EndProgress() {
   g_progressDlg.Close(m_progressRun);
-}
-
-void CWLan::AddLogLine(const std::string& text) {
-  g_lbLog.AddString(text);
-}
-
-void CWLan::ClearLog() {
-  g_lbLog.ResetContent();
-}
-
-void CWLan::SetDeviceList(const std::vector<std::string>& entries) {
-  g_cbDevice.ResetContent();
-  for (const std::string& entry : entries) {
-    g_cbDevice.AddString(entry);
-  }
-  g_cbDevice.SetCurSel(0);
-}
-
-std::string CWLan::DeviceListText() {
-  return g_cbDevice.GetText();
-}
-
-int CWLan::DeviceListCount() {
-  return g_cbDevice.GetCount();
-}
-
-std::string CWLan::DeviceListEntry(int index) {
-  return g_cbDevice.GetLBText(index);
-}
-
-void CWLan::ApplyDhcpChoice(int entry) {
-  if (entry != usb::kDhcpOn && entry != usb::kDhcpOff) {
-    return;
-  }
-  for (int id : kAddressFields) {
-    GetDlgItem(id).Enable(entry == usb::kDhcpOff);
-  }
-}
-
-void CWLan::DisableAfterLinkFailure() {
-  EnableMenuItem(kUsbSaveToFileItem, false);
-  EnableMenuItem(kUsbLoadFromFileItem, false);
-  EnableConfigControls(false);
 }
 
 bool CWLan::RunWorker(kt4::sync::Worker& worker, std::function<void()> body) {
   g_progressDlg.SetTimerPeriod(kProgressTickMs);
   m_progressRun = g_progressDlg.PrepareModal();
   worker.Join();  // the last run's worker has ended already; this only releases its thread
-  ShowDialogControls(false);
   if (!worker.Start(std::move(body))) {
-    ShowDialogControls(true);
     MessageBox(res::LoadString(res::IDS_INTERNAL_ERROR));
     return false;
   }
   g_progressDlg.DoModal();
   worker.Join();
+  FlushLog();
   return true;
 }
 
@@ -370,13 +387,26 @@ bool CWLan::RunWorker(kt4::sync::Worker& worker, std::function<void()> body) {
 
 void CWLan::OnOK() {
   Busy busy(*this);
-  UsbReboot(m_link, *this);
-  ShowDialogControls(true);
+  const usb::RestartResult restart = usb::ConsoleExchange(m_link, Hooks()).Restart();
+  FlushLog();
   // The file menu keeps its state.
-  EnterDisconnectedState(*this, ConfigOnDisconnect::kDisable);
-  UsbCloseLink(m_link);
-  if (m_link.nLinkError == 1) {
-    ShowConnectionError(m_link, *this);
+  Disconnected(true);
+  UpdateControls();
+  m_link.nLinkError = restart.outcome == usb::RestartOutcome::kRestarting ? 0 : 1;
+  switch (restart.outcome) {
+    case usb::RestartOutcome::kRestarting:
+      break;
+    case usb::RestartOutcome::kLoggedOut:
+      MessageBox(res::LoadString(res::IDS_CONSOLE_LOGGED_OUT));
+      break;
+    case usb::RestartOutcome::kLinkFailure:
+      ShowLinkFailure(restart.failure);
+      break;
+    case usb::RestartOutcome::kRefused:
+    case usb::RestartOutcome::kUnconfirmed:
+    case usb::RestartOutcome::kNoPrompt:
+      ShowConnectionError();
+      break;
   }
 }
 
@@ -390,7 +420,15 @@ void CWLan::OnDestroy() {
   m_adaptersChanged = false;
   // A console left at its prompt on an unattended converter is open to anyone who plugs in a cable.
   Busy busy(*this);
-  UsbLogoutAndClose(m_link, *this);
+  if (m_link.hDevice != 0) {
+    usb::ConsoleHooks hooks = Hooks();
+    hooks.stop = nullptr;  // the program's end is the very reason to log out
+    usb::ConsoleExchange(m_link, std::move(hooks)).Logout(1);
+  }
+  UsbCloseLink(m_link);
+  m_state = State::kDisconnected;
+  std::lock_guard lock(m_logMutex);
+  m_pendingLog.clear();
 }
 
 void CWLan::OnRefreshList() {
@@ -398,78 +436,200 @@ void CWLan::OnRefreshList() {
   FillDeviceList();
 }
 
+void CWLan::ConnectThreadProc() {
+  m_connectResult = usb::UsbConnect(m_link, m_chosenEntry, {}, Hooks());
+  EndProgress();
+}
+
 void CWLan::OnConnect() {
   // The speed and format the dialog shows now, not those of the last fill.
   ReadPortSettings();
   UpdateData(true);
   RememberChoices();
-  if (!RunWorker(m_pConnectThread, [this] { ConnectThreadProc(m_link, *this); })) {
+  const std::string no_devices = res::LoadString(res::IDS_NO_DEVICES);
+  if (m_cbDevice.GetCount() == 1 && m_cbDevice.GetLBText(0) == no_devices) {
+    m_link.nLinkError = 1;
+    MessageBox(no_devices);
     return;
   }
-  if (m_link.nLinkError == 0) {
-    OnGetConfig();
-  } else {
-    ShowDialogControls(true);
+  m_chosenEntry = m_cbDevice.GetText();
+  ClearLog();
+  m_link.nLinkError = 0;
+  m_state = State::kConnecting;
+  UpdateControls();
+  if (!RunWorker(m_pConnectThread, [this] { ConnectThreadProc(); })) {
+    m_state = State::kDisconnected;
+    UpdateControls();
+    return;
   }
+  const usb::ConnectResult result = m_connectResult;
+  if (result.outcome == usb::ConnectOutcome::kConnected) {
+    m_link.nLinkError = 0;
+    m_fileMenu = true;
+    m_state = State::kWorking;  // the controls stay hidden: the read follows at once
+    UpdateControls();
+    MessageBox(res::LoadString(res::IDS_CONNECTED));
+    OnGetConfig();
+    return;
+  }
+  m_link.nLinkError = 1;
+  // A failure before the login began leaves the file menu as it was.
+  bool keep_menu = false;
+  switch (result.outcome) {
+    case usb::ConnectOutcome::kConnected:
+    case usb::ConnectOutcome::kStopped:
+      break;
+    case usb::ConnectOutcome::kOpenFailed:
+    case usb::ConnectOutcome::kProbeFailed:
+      keep_menu = true;
+      ShowConnectionError();
+      break;
+    case usb::ConnectOutcome::kEmptyLogin:
+      keep_menu = true;
+      MessageBox(res::LoadString(res::IDS_EMPTY_LOGIN));
+      break;
+    case usb::ConnectOutcome::kLoginLineBreak:
+      keep_menu = true;
+      MessageBox(res::LoadString(res::IDS_LOGIN_LINE_BREAK));
+      break;
+    case usb::ConnectOutcome::kLogoutFailed:
+    case usb::ConnectOutcome::kLinkFailure:
+      ShowLinkFailure(result.failure);
+      break;
+    case usb::ConnectOutcome::kRefused:
+      MessageBox(res::LoadString(res::IDS_BAD_LOGIN));
+      break;
+    case usb::ConnectOutcome::kNoPrompt:
+      MessageBox(res::LoadString(res::IDS_NO_PROMPT));
+      break;
+  }
+  Disconnected(keep_menu);
+  UpdateControls();
 }
 
 void CWLan::OnDisconnect() {
-  UsbDisconnect(m_link, *this);
+  ClearLog();
+  const usb::LogoutResult logout = usb::ConsoleExchange(m_link, Hooks()).Logout();
+  FlushLog();
+  switch (logout.outcome) {
+    case usb::LogoutOutcome::kLoggedOut:
+      m_link.nLinkError = 0;
+      Disconnected(false);
+      break;
+    case usb::LogoutOutcome::kLinkFailure:
+      Disconnected(false);
+      UpdateControls();
+      ShowLinkFailure(logout.failure);
+      break;
+    case usb::LogoutOutcome::kSkipped:
+    case usb::LogoutOutcome::kNoAnswer:
+      break;  // nothing changes: the dialog stays connected
+  }
+  UpdateControls();
 }
 
 void CWLan::OnDeviceInfo() {
-  m_dlgInfo.SetHandle(m_link.hDevice);
-  if (m_dlgInfo.DoModal() != kt4::ui::IDCANCEL) {
+  m_dlgInfo.SetLink(&m_link, Hooks());
+  const int end = m_dlgInfo.DoModal();
+  FlushLog();
+  if (end != kt4::ui::IDCANCEL) {
     return;
   }
   m_link.nLinkError = m_dlgInfo.GetError();
-  if (m_link.nLinkError == 1) {
-    UsbEndAfterLinkFailure(m_link, *this, ConfigOnDisconnect::kDisable);
+  if (m_link.nLinkError != 1) {
+    return;
+  }
+  // The file menu keeps its state.
+  Disconnected(true);
+  UpdateControls();
+  if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kLoggedOut) {
+    MessageBox(res::LoadString(res::IDS_CONSOLE_LOGGED_OUT));
+    m_link.nLinkError = 1;
+  } else {
+    ShowConnectionError();
   }
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Reading the configuration
 
-void CWLan::OnGetConfig() {
-  RunWorker(m_pGetConfigThread, [this] { GetConfigThreadProc(); });
-  UpdateData(false);
-  if (m_link.nLinkError == 1) {
-    DisableAfterLinkFailure();
-  }
+void CWLan::GetConfigThreadProc() {
+  m_readResult = usb::ConsoleExchange(m_link, Hooks()).ReadConfiguration();
+  EndProgress();
 }
 
-void CWLan::GetConfigThreadProc() {
-  usb::ConfigRead read = usb::UsbReadConfiguration(m_link);
-  if (read.network_read) {
-    // A keyword the reply lacks empties its field.
-    g_ipAddress.SetText(read.ip);
-    g_ipMask.SetText(read.submask);
-    g_ipGateway.SetText(read.gateway);
-    if (read.dhcp) {
-      g_cbDhcp.SetCurSel(*read.dhcp);
-      ApplyDhcpChoice(*read.dhcp);
+void CWLan::ShowRead(const usb::ConfigRead& read) {
+  using usb::Setting;
+  // After a read that ran to its end, a setting not read leaves its control empty: nothing that was not
+  // read can go back to the converter unseen. A read cut short leaves the rest as it was.
+  const bool whole = read.stop == usb::ExchangeStop::kNone;
+  auto text = [&](kt4::ui::Control& field, Setting setting, const std::string& value) {
+    if (read.Read(setting) || whole) {
+      field.SetText(read.Read(setting) ? value : "");
     }
-  }
-  if (read.ethernet_speed) {
-    g_cbSpeed.SetCurSel(*read.ethernet_speed);
-  }
-  if (read.profile_read) {
-    if (read.profile) {
-      g_cbProfile.SetCurSel(*read.profile);
+  };
+  auto entry = [&](ComboBox& combo, Setting setting, int value) {
+    if (read.Read(setting) || whole) {
+      combo.SetCurSel(read.Read(setting) ? value : -1);
     }
-    g_cbProfile.Redraw();
-    MessageBox(res::LoadString(res::IDS_CONFIG_READ));
+  };
+  text(m_ipAddress, Setting::kIp, read.values.ip);
+  text(m_ipMask, Setting::kSubmask, read.values.submask);
+  text(m_ipGateway, Setting::kGateway, read.values.gateway);
+  entry(m_cbDhcp, Setting::kDhcp, read.values.dhcp);
+  entry(m_cbSpeed, Setting::kEthernetSpeed, read.values.ethernet_speed);
+  entry(m_cbProfile, Setting::kProfile, read.values.profile);
+  m_cbProfile.Redraw();
+}
+
+void CWLan::OnGetConfig() {
+  m_state = State::kWorking;
+  UpdateControls();
+  if (!RunWorker(m_pGetConfigThread, [this] { GetConfigThreadProc(); })) {
+    m_state = m_link.hDevice != 0 ? State::kConnected : State::kDisconnected;
+    UpdateControls();
+    return;
   }
   AddLogLine("Load wlan ok");
   AddLogLine("Load serial ok");
-  if (m_link.nLinkError == 1) {
-    UsbEndAfterLinkFailure(m_link, *this, ConfigOnDisconnect::kUnchanged);
-  } else {
-    EnableConnectionControls(false);
+  const usb::ConfigRead& read = m_readResult;
+  ShowRead(read);
+  UpdateData(false);
+  m_state = State::kConnected;
+  switch (read.stop) {
+    case usb::ExchangeStop::kNone:
+      if (read.Complete()) {
+        MessageBox(res::LoadString(res::IDS_CONFIG_READ));
+      } else {
+        std::vector<std::string> missing;
+        for (usb::Setting setting : read.Missing()) {
+          missing.push_back(SettingLabel(setting));
+        }
+        MessageBox(res::LoadString(res::IDS_CONFIG_READ_INCOMPLETE, {JoinLines(missing)}));
+      }
+      break;
+    case usb::ExchangeStop::kStopped:
+    case usb::ExchangeStop::kRefused:
+      break;
+    case usb::ExchangeStop::kLoggedOut:
+      Disconnected(false);
+      MessageBox(res::LoadString(res::IDS_CONSOLE_LOGGED_OUT));
+      m_link.nLinkError = 1;
+      break;
+    case usb::ExchangeStop::kLinkFailure:
+      Disconnected(false);
+      ShowLinkFailure(read.failure);
+      break;
+    case usb::ExchangeStop::kUnconfirmed:
+    case usb::ExchangeStop::kNoPrompt:
+      Disconnected(false);
+      ShowConnectionError();
+      break;
   }
-  ShowDialogControls(true);
-  EndProgress();
+  if (m_link.hDevice == 0) {
+    m_state = State::kDisconnected;
+  }
+  UpdateControls();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -477,12 +637,12 @@ void CWLan::GetConfigThreadProc() {
 
 kt4::usb::ConfigSelection CWLan::ShownSelection() {
   usb::ConfigSelection selection;
-  selection.ip = g_ipAddress.GetText();
-  selection.submask = g_ipMask.GetText();
-  selection.gateway = g_ipGateway.GetText();
-  selection.dhcp = g_cbDhcp.GetCurSel();
-  selection.ethernet_speed = g_cbSpeed.GetCurSel();
-  selection.profile = g_cbProfile.GetCurSel();
+  selection.ip = m_ipAddress.GetText();
+  selection.submask = m_ipMask.GetText();
+  selection.gateway = m_ipGateway.GetText();
+  selection.dhcp = m_cbDhcp.GetCurSel();
+  selection.ethernet_speed = m_cbSpeed.GetCurSel();
+  selection.profile = m_cbProfile.GetCurSel();
   return selection;
 }
 
@@ -531,15 +691,67 @@ void CWLan::OnSaveConfig() {
                res::LoadString(res::IDS_YES), res::LoadString(res::IDS_NO)) != kt4::ui::IDYES) {
     return;
   }
-  RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); });
-  if (m_link.nLinkError == 1) {
-    DisableAfterLinkFailure();
+  m_state = State::kWorking;
+  UpdateControls();
+  if (!RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); })) {
+    m_state = State::kConnected;
+    UpdateControls();
+    return;
   }
+  const usb::WriteResult& result = m_writeResult;
+  m_link.nLinkError = 0;
+  switch (result.stop) {
+    case usb::ExchangeStop::kNone:
+      MessageBox(res::LoadString(res::IDS_CONFIG_SAVED));
+      break;
+    case usb::ExchangeStop::kStopped:
+      break;
+    case usb::ExchangeStop::kRefused:
+      // The converter's own line, then what it holds now.
+      m_link.nLinkError = 2;
+      MessageBox(result.refusal);
+      ShowWriteOutcome(result);
+      break;
+    case usb::ExchangeStop::kUnconfirmed:
+      // A console that then answered no empty line either is gone as far as the dialog can tell.
+      if (m_link.console != ConsoleState::kCommandPrompt) {
+        ShowConnectionError();
+      }
+      ShowWriteOutcome(result);
+      break;
+    case usb::ExchangeStop::kLoggedOut:
+      m_link.nLinkError = 1;
+      ShowWriteOutcome(result);
+      break;
+    case usb::ExchangeStop::kNoPrompt:
+      ShowConnectionError();
+      ShowWriteOutcome(result);
+      break;
+    case usb::ExchangeStop::kLinkFailure:
+      Disconnected(false);
+      ShowLinkFailure(result.failure);
+      ShowWriteOutcome(result);
+      break;
+  }
+  // Still logged in only where the console's last confirmed prompt says so.
+  m_state = m_link.hDevice != 0 && m_link.console == ConsoleState::kCommandPrompt ? State::kConnected
+                                                                                  : State::kDisconnected;
+  if (m_state == State::kDisconnected) {
+    if (m_link.nLinkError == 0) {
+      m_link.nLinkError = 1;
+    }
+    Disconnected(false);
+  }
+  UpdateControls();
+}
+
+void CWLan::SaveConfigThreadProc() {
+  m_writeResult = usb::ConsoleExchange(m_link, Hooks()).WriteConfiguration(m_selection);
+  EndProgress();
 }
 
 void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
   std::vector<std::string> lines;
-  bool held = false;  // the converter may hold part of the configuration now
   for (usb::Setting setting : usb::kSettings) {
     int text = 0;
     switch (result.Of(setting)) {
@@ -547,14 +759,13 @@ void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
         continue;
       case usb::SettingOutcome::kWritten:
         text = res::IDS_OUTCOME_WRITTEN;
-        held = true;
         break;
       case usb::SettingOutcome::kRefused:
         text = res::IDS_OUTCOME_REFUSED;
         break;
       case usb::SettingOutcome::kUnconfirmed:
-        text = res::IDS_OUTCOME_UNCONFIRMED;
-        held = true;
+        text = result.stop == usb::ExchangeStop::kLinkFailure ? res::IDS_OUTCOME_UNCONFIRMED
+                                                              : res::IDS_OUTCOME_NOT_CONFIRMED;
         break;
       case usb::SettingOutcome::kNotSent:
         text = res::IDS_OUTCOME_NOT_SENT;
@@ -563,29 +774,20 @@ void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
     lines.push_back(res::LoadString(text, {SettingLabel(setting)}));
   }
   std::string message = res::LoadString(res::IDS_WRITE_INCOMPLETE, {JoinLines(lines)});
-  if (held) {
+  if (result.stop == usb::ExchangeStop::kLoggedOut) {
+    message += "\n\n" + res::LoadString(res::IDS_CONSOLE_LOGGED_OUT);
+  }
+  if (result.failure.half_typed_line) {
+    message += "\n\n" + res::LoadString(res::IDS_HALF_TYPED_LINE);
+  }
+  if (result.AnyHeld()) {
     message += "\n\n" + res::LoadString(res::IDS_WRITE_INCOMPLETE_RESTART);
   }
   MessageBox(message);
 }
 
-void CWLan::SaveConfigThreadProc() {
-  usb::WriteResult result = usb::UsbWriteConfig(m_link, *this, m_selection);
-  if (m_link.nLinkError == 1) {
-    UsbEndAfterLinkFailure(m_link, *this, ConfigOnDisconnect::kUnchanged);
-  } else if (m_link.nLinkError == 0) {
-    MessageBox(res::LoadString(res::IDS_CONFIG_SAVED));
-  }
-  // A refusal (2) was shown by the exchange itself; what the converter holds now follows any failure.
-  if (!result.Complete()) {
-    ShowWriteOutcome(result);
-  }
-  ShowDialogControls(true);
-  EndProgress();
-}
-
 void CWLan::OnSelchangeDhcp() {
-  ApplyDhcpChoice(g_cbDhcp.GetCurSel());
+  UpdateControls();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -598,12 +800,12 @@ void CWLan::OnSaveToFile() {
     return;
   }
   usb::ConfigValues values;
-  values.ip = g_ipAddress.GetText();
-  values.submask = g_ipMask.GetText();
-  values.gateway = g_ipGateway.GetText();
-  values.dhcp = g_cbDhcp.GetText();
-  values.speed = g_cbSpeed.GetText();
-  values.profile = usb::GetProfileDisplayName(g_cbProfile.GetCurSel());
+  values.ip = m_ipAddress.GetText();
+  values.submask = m_ipMask.GetText();
+  values.gateway = m_ipGateway.GetText();
+  values.dhcp = m_cbDhcp.GetText();
+  values.speed = m_cbSpeed.GetText();
+  values.profile = usb::GetProfileDisplayName(m_cbProfile.GetCurSel());
   usb::FileResult saved = usb::WriteConfigFile(*path, usb::FormatConfigFile(values));
   if (!saved.ok()) {
     MessageBox(usb::FileFailureMessage(saved));
@@ -623,9 +825,9 @@ void CWLan::OnLoadFromFile() {
   const usb::ConfigFileLines file = usb::ReadConfigFileLines(bytes);
   const usb::LoadedConfig loaded = usb::SelectionFromFile(file);
   // An address that is not exactly one is never shown as a guess: its field stays empty.
-  g_ipAddress.SetText(loaded.selection.ip);
-  g_ipMask.SetText(loaded.selection.submask);
-  g_ipGateway.SetText(loaded.selection.gateway);
+  m_ipAddress.SetText(loaded.selection.ip);
+  m_ipMask.SetText(loaded.selection.submask);
+  m_ipGateway.SetText(loaded.selection.gateway);
   // A text that matches no entry is shown with no entry selected, so that nothing the user cannot see is
   // ever sent.
   auto show = [&](ComboBox& combo, int entry, usb::Setting setting) {
@@ -634,10 +836,10 @@ void CWLan::OnLoadFromFile() {
       combo.SetText(file[static_cast<std::size_t>(setting)].value_or(""));
     }
   };
-  show(g_cbDhcp, loaded.selection.dhcp, usb::Setting::kDhcp);
-  ApplyDhcpChoice(loaded.selection.dhcp);
-  show(g_cbSpeed, loaded.selection.ethernet_speed, usb::Setting::kEthernetSpeed);
-  show(g_cbProfile, loaded.selection.profile, usb::Setting::kProfile);
+  show(m_cbDhcp, loaded.selection.dhcp, usb::Setting::kDhcp);
+  UpdateControls();
+  show(m_cbSpeed, loaded.selection.ethernet_speed, usb::Setting::kEthernetSpeed);
+  show(m_cbProfile, loaded.selection.profile, usb::Setting::kProfile);
   std::vector<std::string> lines;
   for (const usb::ConfigProblem& problem : loaded.problems) {
     if (!usb::IsRefusal(problem)) {

@@ -2,35 +2,50 @@
 // parameters, logs in to the converter's command line, reads and writes its settings, keeps them in a
 // file, views device information, restarts the converter and logs out.
 //
+// The dialog does user-interface work only: the console exchange (usb/console_exchange.h) does the
+// talking and returns a value, which the dialog turns into its texts, message boxes and state. Every
+// control's enabled state follows from the dialog's state in one place (UpdateControls).
+//
 // Threads: the handlers run on the dialog's thread. "Połącz", "Pobierz konfigurację" and "Zapisz
 // konfigurację" each start one worker and run the shared progress panel over the dialog until the worker
-// closes it; the dialog's controls are hidden meanwhile and the panel refuses the user, so only the worker
-// uses the dialog's link (m_link) while it runs. Workers reach the controls through the process-wide
-// control objects (their calls are carried out by the dialog's thread) and the dialog through its
-// UsbLinkView side.
+// closes it; the dialog's controls are hidden meanwhile and the panel refuses the user. A worker touches
+// no control: it runs its exchange on the dialog's link (m_link), which it alone uses while it runs, puts
+// the value into the member its handler reads after joining it, and hands its console traffic to the log
+// buffer (m_pendingLog, under its mutex).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/serial/adapter_monitor.h"
 #include "platform/sync/worker.h"
 #include "platform/ui/dialog.h"
 #include "usb/config.h"
 #include "usb/config_check.h"
-#include "usb/config_exchange.h"
+#include "usb/console_exchange.h"
 #include "usb/usb_link.h"
 #include "usbdlg/info.h"
 
-class CWLan : public kt4::ui::Dialog, public UsbLinkView {
+class CWLan : public kt4::ui::Dialog {
  public:
   // Constructed without a parent: the running main window owns it.
   CWLan();
   ~CWLan() override;
 
+  // The states of the dialog; every control's enabled state follows from the one it is in.
+  enum class State {
+    kDisconnected,
+    kConnecting,  // the connect worker runs
+    kConnected,
+    kWorking,  // connected, and the configuration read or write runs
+  };
+  State state() const { return m_state; }
+
   // The dialog's one link to a converter: its members keep the link state's names (m_link.hDevice,
-  // m_link.nLinkError, m_link.rxBuffer, ...). Owned by the worker that runs, else by the dialog's thread.
+  // m_link.nLinkError, ...). Owned by the worker that runs, else by the dialog's thread.
   UsbLink m_link;
   // The threads of the last connect, configuration-read and configuration-write workers.
   kt4::sync::Worker m_pConnectThread;
@@ -39,11 +54,11 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   // The device information dialog, built with this dialog.
   CInfo m_dlgInfo;
 
-  // Operations of the dialog, callable from its thread and from its workers.
-  void EnableConnectionControls(bool enable) override;
-  void EnableConfigControls(bool enable) override;
-  void ShowDialogControls(bool show) override;
-  void SetStatusText(int string_id) override;
+  // Operations of the dialog, on its thread.
+  void UpdateControls();
+  void ShowDialogControls(bool show);
+  void SetStatusText(int string_id);
+  void ShowConnectionError();
   void FillOptionCombos();
   void FillDeviceList();
   void ReadPortSettings();
@@ -51,20 +66,9 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   // the dialog is idle and disconnected, else once it is.
   void OnAdapterEvents();
 
-  // The dialog as the link sees it.
-  void EnableButton(int id, bool enable) override;
-  void EnableMenuItem(int id, bool enable) override;
-  void MessageBox(const std::string& text) override;
-  void EndProgress() override;
-  void AddLogLine(const std::string& text) override;
-  void ClearLog() override;
-  void SetDeviceList(const std::vector<std::string>& entries) override;
-  std::string DeviceListText() override;
-  int DeviceListCount() override;
-  std::string DeviceListEntry(int index) override;
-
-  // The configuration read's and the write's worker bodies, on the worker that the handlers start. The
-  // write sends m_selection, what the handler checked.
+  // The workers' bodies: each runs its exchange on m_link into its result member and ends the progress
+  // panel.
+  void ConnectThreadProc();
   void GetConfigThreadProc();
   void SaveConfigThreadProc();
 
@@ -114,14 +118,29 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   void RememberChoices();
   void RestoreChoices();
 
+  // The hooks of an exchange on the dialog's link: its traffic to the log buffer, and a stop when the
+  // program is asked to end (SIGTERM, SIGHUP).
+  kt4::usb::ConsoleHooks Hooks();
+  // Moves what the exchanges logged into the hidden log list; the dialog's thread.
+  void FlushLog();
+  void AddLogLine(const std::string& text);
+  void ClearLog();
+  // A message box with the application's title, unless the program is being ended.
+  void MessageBox(const std::string& text);
+
   // Hides the controls, starts `body` on `worker` and runs the progress panel until the worker closes it,
-  // then joins the worker. A worker that cannot be started runs no panel: the controls come back and
-  // "Błąd wewnętrzny programu !" is shown. False in that case.
+  // then joins the worker. A worker that cannot be started runs no panel: "Błąd wewnętrzny programu !"
+  // is shown. False in that case.
   bool RunWorker(kt4::sync::Worker& worker, std::function<void()> body);
-  // Enables the three address fields for DHCP "Off", disables them for "On"; anything else leaves them.
-  void ApplyDhcpChoice(int entry);
-  // After a failed read or write: the file commands grayed and the configuration controls disabled.
-  void DisableAfterLinkFailure();
+  // Ends the progress panel's run of the current worker.
+  void EndProgress();
+  // The link is gone or of no use: closed, the disconnected state; the file menu grayed unless
+  // `keep_menu`.
+  void Disconnected(bool keep_menu);
+  // The message for a link that failed, with the half-typed line's warning where it applies.
+  void ShowLinkFailure(const kt4::usb::LinkFailure& failure);
+  // The values of a read into the configuration group: a setting not read leaves its control empty.
+  void ShowRead(const kt4::usb::ConfigRead& read);
   // What the configuration group shows, as the write takes it.
   kt4::usb::ConfigSelection ShownSelection();
   // The label of a setting's control, as the dialog shows it.
@@ -131,11 +150,40 @@ class CWLan : public kt4::ui::Dialog, public UsbLinkView {
   // After a write that did not reach the converter whole: what it holds now, setting by setting.
   void ShowWriteOutcome(const kt4::usb::WriteResult& result);
 
-  // The selection that the write worker sends: checked by OnSaveConfig on the dialog's thread before the
-  // worker starts, so that what was checked is what goes out.
+  // The controls, bound to each new window of the dialog by DoDataExchange; the dialog's thread only.
+  kt4::ui::ComboBox m_cbDevice;
+  kt4::ui::ComboBox m_cbBaud;
+  kt4::ui::ComboBox m_cbFormat;
+  kt4::ui::Edit m_edUser;
+  kt4::ui::Edit m_edPassword;
+  kt4::ui::Control m_stStatus;
+  kt4::ui::IpAddressControl m_ipAddress;
+  kt4::ui::IpAddressControl m_ipMask;
+  kt4::ui::IpAddressControl m_ipGateway;
+  kt4::ui::ComboBox m_cbDhcp;
+  kt4::ui::ComboBox m_cbSpeed;
+  kt4::ui::ComboBox m_cbProfile;
+  kt4::ui::ListBox m_lbLog;
+
+  // The dialog's thread only: its state, whether the device list names an adapter, and the file menu's
+  // state while disconnected (a restart leaves it as it was).
+  State m_state = State::kDisconnected;
+  bool m_adaptersListed = false;
+  bool m_fileMenu = false;
+
+  // A worker's input, set before it starts, and its value, read after it has been joined.
+  std::string m_chosenEntry;
   kt4::usb::ConfigSelection m_selection;
+  kt4::usb::ConnectResult m_connectResult;
+  kt4::usb::ConfigRead m_readResult;
+  kt4::usb::WriteResult m_writeResult;
   // The progress panel's run that the current worker belongs to.
   kt4::ui::RunToken m_progressRun = 0;
+
+  // Console traffic waiting for the log list: written by the exchanges (workers included), moved into
+  // the list by the dialog's thread.
+  std::mutex m_logMutex;
+  std::vector<std::string> m_pendingLog;
 
   // The dialog's thread only: the adapter monitor of the open window (none without udev), whether events
   // wait for a rebuild of the device list, the handlers under way (Busy), and the adapter that the last

@@ -1,7 +1,8 @@
 // The signals that ask a command-line program to stop (SIGINT from Ctrl+C, SIGTERM, SIGHUP when the
 // terminal goes away), caught for a scope, so that a command can finish what it has (print what it
 // heard, finish the console line under way and log the console out) instead of dying with nothing said.
-// The window never catches them: for it Received() stays 0.
+// KT4Config catches them too, and closes its windows as their close boxes would (ui::EndRunsOnStopSignal),
+// so that a connected USB dialog logs its console out before the program ends.
 #pragma once
 
 namespace kt4 {

@@ -1,6 +1,7 @@
 // The adapter library over a replaceable backend: handles, the device-info list snapshot, timeouts.
 #include "platform/serial/d2xx.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -282,6 +283,33 @@ FT_STATUS FT_ReadUntil(FT_HANDLE handle, void* buffer, std::uint32_t count,
     Status status = adapter.port->ReadUntil(static_cast<std::uint8_t*>(buffer), count, timeout, ends, &done);
     *received = static_cast<std::uint32_t>(std::min<std::size_t>(done, count));
     return ToFtStatus(status, FT_IO_ERROR);
+  });
+}
+
+FT_STATUS FT_ReadArrived(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t timeout_us,
+                         std::uint32_t* received) {
+  if (received == nullptr || (buffer == nullptr && count != 0)) {
+    return FT_INVALID_PARAMETER;
+  }
+  *received = 0;
+  return WithPort(handle, [&](OpenAdapter& adapter) {
+    std::size_t done = 0;
+    Status status = adapter.port->ReadArrived(static_cast<std::uint8_t*>(buffer), count,
+                                              std::chrono::microseconds(timeout_us), &done);
+    *received = static_cast<std::uint32_t>(std::min<std::size_t>(done, count));
+    return ToFtStatus(status, FT_IO_ERROR);
+  });
+}
+
+FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, std::uint8_t* milliseconds) {
+  if (milliseconds == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  return WithPort(handle, [&](OpenAdapter& adapter) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(adapter.port->LatencyTimer()).count();
+    *milliseconds = static_cast<std::uint8_t>(std::clamp<long long>(ms, 1, 255));
+    return FT_OK;
   });
 }
 

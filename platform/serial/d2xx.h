@@ -85,6 +85,15 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint
 FT_STATUS FT_ReadUntil(FT_HANDLE handle, void* buffer, std::uint32_t count,
                        std::span<const std::string_view> ends, std::uint32_t extra_ms,
                        std::uint32_t* received);
+// Beyond the twelve: waits until bytes have arrived or `timeout_us` microseconds (nominal) have passed,
+// then gives what has arrived by that moment, at most `count` (0 bytes at the end of the timeout is
+// success). For a caller that times the bytes itself: a console exchange that waits as long as bytes
+// keep coming, and takes a prompt only once a quiet moment follows it. Never spins.
+FT_STATUS FT_ReadArrived(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t timeout_us,
+                         std::uint32_t* received);
+// Beyond the twelve, the chip's latency timer in milliseconds: how long the adapter may hold received
+// bytes before a read sees them (1 on a port in low-latency mode, else 16).
+FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, std::uint8_t* milliseconds);
 // Asks for the adapter to be re-attached; fails where the system cannot do that.
 FT_STATUS FT_CyclePort(FT_HANDLE handle);
 // Releases the handle; the adapter can be opened again.

@@ -195,14 +195,33 @@ class TerminalPort final : public Port {
 
   Status ReadUntil(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, ReplyEnds ends,
                    std::size_t* received) override {
+    return ReadWhile(buffer, count, timeout, received, [&] {
+      return *received == count ||
+             EndsWithAny(std::string_view(reinterpret_cast<const char*>(buffer), *received), ends);
+    });
+  }
+
+  Status ReadArrived(std::uint8_t* buffer, std::size_t count, clock::Duration timeout,
+                     std::size_t* received) override {
+    return ReadWhile(buffer, count, timeout, received, [&] { return *received > 0; });
+  }
+
+  clock::Duration LatencyTimer() const override {
+    return latency_.granted ? std::chrono::milliseconds(1) : std::chrono::milliseconds(16);
+  }
+
+  Status Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
+               std::size_t* written) override;
+
+ private:
+  // Reads what arrives until `complete()` holds or the timeout has run out (a short count is kOk).
+  template <typename Complete>
+  Status ReadWhile(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, std::size_t* received,
+                   Complete complete) {
     *received = 0;
     if (count == 0) {
       return HungUpNow() ? Status::kHungUp : Status::kOk;
     }
-    auto complete = [&] {
-      return *received == count ||
-             EndsWithAny(std::string_view(reinterpret_cast<const char*>(buffer), *received), ends);
-    };
     const clock::TimePoint deadline = clock::Deadline(timeout);
     if (clock::IsVirtual()) {
       // Nothing waits in virtual time: the peers in the process answer first, then the read takes what
@@ -239,60 +258,11 @@ class TerminalPort final : public Port {
     }
   }
 
-  Status Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
-               std::size_t* written) override {
-    *written = 0;
-    if (count == 0) {
-      return HungUpNow() ? Status::kHungUp : Status::kOk;
-    }
-    const clock::TimePoint deadline = clock::Deadline(timeout);
-    bool hang_up_seen = false;
-    bool settled = false;
-    for (;;) {
-      while (*written < count) {
-        ssize_t n = ::write(fd_, bytes + *written, count - *written);
-        if (n > 0) {
-          *written += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-          continue;
-        } else if (n < 0 && errno == EAGAIN) {
-          break;
-        } else {
-          return n < 0 ? FromErrno(errno) : Status::kIoError;
-        }
-      }
-      if (*written == count) {
-        return Status::kOk;
-      }
-      if (hang_up_seen) {
-        return Status::kHungUp;
-      }
-      if (clock::IsVirtual()) {
-        // One more try once the peers in the process have read, then the whole timeout is spent.
-        if (!settled) {
-          clock::Settle();
-          settled = true;
-          continue;
-        }
-        clock::AdvanceTo(deadline);
-        return Status::kTimedOut;
-      }
-      int wait = MillisecondsUntil(deadline);
-      if (wait == 0) {
-        return Status::kTimedOut;
-      }
-      pollfd watched{fd_, POLLOUT, 0};
-      if (::poll(&watched, 1, wait) < 0) {
-        if (errno == EINTR || errno == EAGAIN) {
-          continue;
-        }
-        return FromErrno(errno);
-      }
-      hang_up_seen = (watched.revents & kHangUpEvents) != 0;
-    }
+  bool HungUpNow() {
+    pollfd watched{fd_, POLLIN | POLLOUT, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & kHangUpEvents) != 0;
   }
 
- private:
   // Sets `mode` and reads back what the driver took: tcsetattr succeeds when any part of it did.
   Status Apply(const termios& mode, termios* taken) {
     if (::tcsetattr(fd_, TCSANOW, &mode) != 0 || ::tcgetattr(fd_, taken) != 0) {
@@ -320,15 +290,63 @@ class TerminalPort final : public Port {
     return Status::kOk;
   }
 
-  bool HungUpNow() {
-    pollfd watched{fd_, POLLIN | POLLOUT, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & kHangUpEvents) != 0;
-  }
-
   const int fd_;
   bool exclusive_ = false;
   LowLatency latency_;
 };
+
+Status TerminalPort::Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
+                           std::size_t* written) {
+  *written = 0;
+  if (count == 0) {
+    return HungUpNow() ? Status::kHungUp : Status::kOk;
+  }
+  const clock::TimePoint deadline = clock::Deadline(timeout);
+  bool hang_up_seen = false;
+  bool settled = false;
+  for (;;) {
+    while (*written < count) {
+      ssize_t n = ::write(fd_, bytes + *written, count - *written);
+      if (n > 0) {
+        *written += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        break;
+      } else {
+        return n < 0 ? FromErrno(errno) : Status::kIoError;
+      }
+    }
+    if (*written == count) {
+      return Status::kOk;
+    }
+    if (hang_up_seen) {
+      return Status::kHungUp;
+    }
+    if (clock::IsVirtual()) {
+      // One more try once the peers in the process have read, then the whole timeout is spent.
+      if (!settled) {
+        clock::Settle();
+        settled = true;
+        continue;
+      }
+      clock::AdvanceTo(deadline);
+      return Status::kTimedOut;
+    }
+    int wait = MillisecondsUntil(deadline);
+    if (wait == 0) {
+      return Status::kTimedOut;
+    }
+    pollfd watched{fd_, POLLOUT, 0};
+    if (::poll(&watched, 1, wait) < 0) {
+      if (errno == EINTR || errno == EAGAIN) {
+        continue;
+      }
+      return FromErrno(errno);
+    }
+    hang_up_seen = (watched.revents & kHangUpEvents) != 0;
+  }
+}
 
 }  // namespace
 

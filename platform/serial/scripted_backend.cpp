@@ -134,6 +134,7 @@ struct ScriptedBackend::Adapter {
   std::vector<ReadCall> reads;
   Responder responder;
   std::shared_ptr<Script> script;
+  clock::Duration latency = std::chrono::milliseconds(16);
 
   // Counts a call of `op` and tells whether the test wants it to fail.
   bool ScriptedFailure(Op op) {
@@ -329,13 +330,51 @@ class ScriptedPort final : public Port {
 
   Status ReadUntil(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, ReplyEnds ends,
                    std::size_t* received) override {
+    std::vector<std::string> end_texts(ends.begin(), ends.end());
+    // What has arrived by `when` ends the read: the count reached, or a prompt at its end.
+    return ReadWhen(buffer, count, timeout, received, std::move(end_texts),
+                    [&](const Adapter& adapter, clock::TimePoint when) {
+                      std::size_t arrived = std::min(count, adapter.ArrivedBy(when));
+                      return arrived == count || EndsWithAny(adapter.Peek(arrived), ends);
+                    });
+  }
+
+  Status ReadArrived(std::uint8_t* buffer, std::size_t count, clock::Duration timeout,
+                     std::size_t* received) override {
+    return ReadWhen(buffer, count, timeout, received, {},
+                    [count](const Adapter& adapter, clock::TimePoint when) {
+                      return count == 0 || adapter.ArrivedBy(when) > 0;
+                    });
+  }
+
+  clock::Duration LatencyTimer() const override {
+    std::lock_guard lock(core_->mutex);
+    return adapter_->latency;
+  }
+
+  Status Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
+               std::size_t* written) override;
+
+  Status Cycle() override {
+    std::lock_guard lock(core_->mutex);
+    if (!adapter_->attached) {
+      adapter_->log.push_back("cycle failed");
+      return Status::kHungUp;
+    }
+    adapter_->log.push_back("cycle");
+    return Status::kOk;
+  }
+
+ private:
+  // A read that ends as soon as `complete_by(adapter, when)` holds for what has arrived by `when`, or at
+  // its timeout.
+  template <typename CompleteBy>
+  Status ReadWhen(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, std::size_t* received,
+                  std::vector<std::string> end_texts, CompleteBy complete_by_at) {
     std::unique_lock lock(core_->mutex);
     Adapter& adapter = *adapter_;
     *received = 0;
-    ReadCall call{count, timeout, {}, false, {}};
-    for (std::string_view end : ends) {
-      call.ends.emplace_back(end);
-    }
+    ReadCall call{count, timeout, {}, false, std::move(end_texts)};
     std::string entry = "read " + std::to_string(count);
     bool fail = adapter.ScriptedFailure(Op::kRead);
     bool gone = !adapter.attached || adapter.hung_up;
@@ -345,11 +384,7 @@ class ScriptedPort final : public Port {
       return gone ? Status::kHungUp : Status::kIoError;
     }
 
-    // Whether what has arrived by `when` ends the read: the count reached, or a prompt at its end.
-    auto complete_by = [&](clock::TimePoint when) {
-      std::size_t arrived = std::min(count, adapter.ArrivedBy(when));
-      return arrived == count || EndsWithAny(adapter.Peek(arrived), ends);
-    };
+    auto complete_by = [&](clock::TimePoint when) { return complete_by_at(adapter, when); };
     clock::TimePoint start = clock::Now();
     clock::TimePoint deadline = clock::Deadline(timeout);
     clock::TimePoint end = count == 0 ? start : deadline;
@@ -401,47 +436,6 @@ class ScriptedPort final : public Port {
     return Status::kOk;
   }
 
-  Status Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
-               std::size_t* written) override {
-    std::unique_lock lock(core_->mutex);
-    Adapter& adapter = *adapter_;
-    *written = 0;
-    Bytes data = count == 0 ? Bytes() : Bytes(reinterpret_cast<const char*>(bytes), count);
-    std::string entry = "write " + std::to_string(count);
-    bool fail = adapter.ScriptedFailure(Op::kWrite);
-    if (!adapter.attached || adapter.hung_up || fail) {
-      bool gone = !adapter.attached || adapter.hung_up;
-      adapter.writes.push_back(WriteCall{std::move(data), false});
-      adapter.log.push_back(entry + " failed");
-      lock.unlock();
-      if (gone) {
-        return Status::kHungUp;
-      }
-      clock::Sleep(timeout);
-      return Status::kTimedOut;
-    }
-    adapter.writes.push_back(WriteCall{data, true});
-    adapter.log.push_back(entry);
-    *written = count;
-    Responder responder = adapter.responder;
-    lock.unlock();
-    if (responder) {
-      responder(data);
-    }
-    return Status::kOk;
-  }
-
-  Status Cycle() override {
-    std::lock_guard lock(core_->mutex);
-    if (!adapter_->attached) {
-      adapter_->log.push_back("cycle failed");
-      return Status::kHungUp;
-    }
-    adapter_->log.push_back("cycle");
-    return Status::kOk;
-  }
-
- private:
   Status Setting(Op op, const std::string& entry) {
     std::lock_guard lock(core_->mutex);
     Adapter& adapter = *adapter_;
@@ -457,6 +451,36 @@ class ScriptedPort final : public Port {
   std::shared_ptr<Core> core_;
   std::shared_ptr<Adapter> adapter_;
 };
+
+Status ScriptedPort::Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
+                           std::size_t* written) {
+  std::unique_lock lock(core_->mutex);
+  Adapter& adapter = *adapter_;
+  *written = 0;
+  Bytes data = count == 0 ? Bytes() : Bytes(reinterpret_cast<const char*>(bytes), count);
+  std::string entry = "write " + std::to_string(count);
+  bool fail = adapter.ScriptedFailure(Op::kWrite);
+  if (!adapter.attached || adapter.hung_up || fail) {
+    bool gone = !adapter.attached || adapter.hung_up;
+    adapter.writes.push_back(WriteCall{std::move(data), false});
+    adapter.log.push_back(entry + " failed");
+    lock.unlock();
+    if (gone) {
+      return Status::kHungUp;
+    }
+    clock::Sleep(timeout);
+    return Status::kTimedOut;
+  }
+  adapter.writes.push_back(WriteCall{data, true});
+  adapter.log.push_back(entry);
+  *written = count;
+  Responder responder = adapter.responder;
+  lock.unlock();
+  if (responder) {
+    responder(data);
+  }
+  return Status::kOk;
+}
 
 }  // namespace
 
@@ -514,6 +538,11 @@ void ScriptedBackend::Deliver(const std::string& path, const Bytes& bytes, clock
     Core::Enqueue(core_->Get(path), bytes, delay);
   }
   core_->changed.notify_all();
+}
+
+void ScriptedBackend::SetLatencyTimer(const std::string& path, clock::Duration latency) {
+  std::lock_guard lock(core_->mutex);
+  core_->Get(path).latency = latency;
 }
 
 void ScriptedBackend::SetResponder(const std::string& path, Responder responder) {

@@ -6,16 +6,17 @@
 // operations in order.
 //
 // Reads behave like a real adapter's: a read returns at once when `count` bytes have arrived, or (given
-// reply ends) when what has arrived ends with one of them; otherwise it returns what arrived by the end
-// of its timeout. Bytes delivered with the same due time arrive together. In virtual time
-// (clock::UseVirtualTime) nothing waits: such a read moves the simulated clock on to the moment it was
-// complete or the timeout ran out. In real or sped-up time it waits, and bytes delivered from another
-// thread wake it.
+// reply ends) when what has arrived ends with one of them, or (ReadArrived) when anything has arrived;
+// otherwise it returns what arrived by the end of its timeout. Bytes delivered with the same due time arrive
+// together. In virtual time (clock::UseVirtualTime) nothing waits: such a read moves the simulated clock on
+// to the moment it was complete or the timeout ran out. In real or sped-up time it waits, and bytes delivered
+// from another thread wake it.
 //
 // Log entries, one per call, in order ("%" marks a value):
 //   "open", "open failed", "close", "baud %u", "format 8N1" (word length, N/O/E, stop bits),
 //   "purge %mask" (1 rx, 2 tx, 3 both), "timeouts %read_ms %write_ms", "cycle",
-//   "write %count", "read %count: %received"; a call that fails adds " failed" instead of its result.
+//   "write %count", "read %count: %received" (ReadUntil and ReadArrived alike); a call that fails adds
+//   " failed" instead of its result.
 //
 // Threads: every member may be called from any thread (the program reads on a worker while the test
 // inspects). Responders run on the thread of the write call, with no lock of the backend held, so they
@@ -108,6 +109,9 @@ class ScriptedBackend final : public Backend {
   void EnableMonitors(bool on) { monitors_enabled_ = on; }
 
   // --- Answers -------------------------------------------------------------------------------------
+  // The adapter's latency timer (Port::LatencyTimer): 16 ms, as a port without low-latency mode, unless
+  // set.
+  void SetLatencyTimer(const std::string& path, clock::Duration latency);
   // Puts bytes into the adapter's receive queue, arriving `delay` (nominal) from now.
   void Deliver(const std::string& path, const Bytes& bytes, clock::Duration delay = {});
   void SetResponder(const std::string& path, Responder responder);

@@ -87,6 +87,16 @@ class Port {
   Status Read(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, std::size_t* received) {
     return ReadUntil(buffer, count, timeout, {}, received);
   }
+  // Waits until some bytes have arrived or `timeout` (nominal) has run out, then delivers what has
+  // arrived by that moment, at most `count`: the read of a caller that times the bytes itself (when the
+  // last one came, whether a quiet moment follows). A short count, 0 included, is kOk. Bytes that arrive
+  // together are delivered together. *received is set on every return. In virtual time it moves the
+  // clock on to the first arrival, or to the end of the timeout.
+  virtual Status ReadArrived(std::uint8_t* buffer, std::size_t count, clock::Duration timeout,
+                             std::size_t* received) = 0;
+  // How long the adapter may hold received bytes before a read sees them (an FTDI chip's latency
+  // timer): 1 ms for a port in low-latency mode, else the driver's 16 ms.
+  virtual clock::Duration LatencyTimer() const { return std::chrono::milliseconds(16); }
   // Writes all `count` bytes within `timeout` (nominal), else fails with kTimedOut. *written is set on
   // every return.
   virtual Status Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,

@@ -1,13 +1,18 @@
 #include "platform/ui/application.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "platform/base/stop_signals.h"
 #include "platform/sync/worker.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/thread_handover.h"
 
 namespace kt4::ui {
@@ -118,6 +123,29 @@ struct Application::Impl {
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {}
+
+void EndRunsOnStopSignal() {
+  // A signal handler can only note the signal (StopSignals): this timer looks at the note.
+  constexpr int kLookMs = 200;
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, [] {
+    if (StopSignals::Received() == 0) {
+      return;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!widget->isVisible()) {
+        continue;
+      }
+      if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+        box->reject();
+      } else if (auto* files = qobject_cast<QFileDialog*>(widget)) {
+        files->reject();
+      }
+    }
+    EndEveryModalRun(IDCANCEL);
+  });
+  timer->start(kLookMs);
+}
 
 Application::~Application() = default;
 

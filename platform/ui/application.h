@@ -24,6 +24,13 @@ class Application {
   std::unique_ptr<Impl> impl_;
 };
 
+// Lets a stop signal end the program as its windows would be closed: while a StopSignals scope lives
+// (platform/base/stop_signals.h), once SIGINT, SIGTERM or SIGHUP has come, every message box and file
+// dialog is dismissed and every modal run ends with IDCANCEL, the innermost first, so that each dialog
+// closes as its close box closes it (the USB dialog logs its console out). Looks a few times a second.
+// User-interface thread, after the Application is made.
+void EndRunsOnStopSignal();
+
 // True on the user-interface thread.
 bool IsUiThread();
 

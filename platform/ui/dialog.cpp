@@ -1002,6 +1002,15 @@ void Dialog::EndWaitCursor() {
 // ---------------------------------------------------------------------------------------------------------
 // Test hooks
 
+int EndEveryModalRun(int result) {
+  std::lock_guard lock(modal_mutex);
+  // The innermost first: a run ends once its loop regains control, and the outer ones follow it.
+  for (auto it = modal_runs.rbegin(); it != modal_runs.rend(); ++it) {
+    (*it)->EndDialog(result);
+  }
+  return static_cast<int>(modal_runs.size());
+}
+
 namespace test_hooks {
 
 void SetModalStartObserver(std::function<void(Dialog&)> observer) {
@@ -1019,11 +1028,7 @@ Dialog* InnermostModalDialog() {
 }
 
 int EndAllModalRuns(int result) {
-  std::lock_guard lock(modal_mutex);
-  for (Dialog* dialog : modal_runs) {
-    dialog->EndDialog(result);
-  }
-  return static_cast<int>(modal_runs.size());
+  return EndEveryModalRun(result);
 }
 
 QWidget* WindowWidget(const Dialog& dialog) {

@@ -221,6 +221,10 @@ class DataExchange {
   bool failed_ = false;
 };
 
+// Ends every modal run under way with `result`, the innermost first; gives how many were asked to end.
+// Any thread.
+int EndEveryModalRun(int result);
+
 // Identifies one modal run of a dialog (see Dialog::PrepareModal); 0 is none.
 using RunToken = std::uint64_t;
 

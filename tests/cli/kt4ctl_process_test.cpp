@@ -33,6 +33,7 @@ namespace kt4::tests {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -565,6 +566,68 @@ TEST_F(Kt4ctlProcessTest, SigtermDuringAUsbWriteLogsOutAndSaysWhatWasWritten) {
     EXPECT_NE(sent.size(), 4u) << "never between the two lines of DHCP";
   }
   EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(sim::kConsolePassword)));
+}
+
+// End to end against the simulator's console as a real line delivers it (9600 bit/s, byte by byte), with
+// greetings and banners that hold prompt words and an echoed password: the exit statuses tell what
+// happened, and the password shows nowhere.
+TEST_F(Kt4ctlProcessTest, AgainstAPacedConsoleWithBannersTheExitStatusesTellTheTruth) {
+  sim::ConsoleOptions options;
+  options.baud = 9600;
+  options.reboot_silence = clock::Duration::zero();
+  options.greeting = {"KT4 #> converter", "Type your login: below"};
+  options.login_banner = {"Last login: Mon Jan  5 10:21:07 from console", "Welcome #> to KT4"};
+  options.echo_password = true;
+  sim::ConsoleEmulator console(options);
+  std::string error;
+  ASSERT_TRUE(console.Start(&error)) << error;
+  ScratchDir dir;
+  dir.Write("KT4_config.txt",
+            "ip:  10.0.0.1\rsubmask:  255.0.0.0\rgateway:  \r"
+            "dhcp:  Off\rspeed:  auto\rserial port profile:  RealPort\r");
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=en_US.UTF-8",
+                                        std::string("KT4_PASSWORD=") + sim::kConsolePassword,
+                                        "KT4_SERIAL_ADAPTERS=" + console.AdapterEntry()};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--user", sim::kConsoleUser, "--verbose"});
+    Program program(args, env, false);
+    Finished finished = program.Wait();
+    EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(sim::kConsolePassword)));
+    EXPECT_FALSE(console.LoggedIn()) << "logged out afterwards";
+    return finished;
+  };
+
+  Finished shown = run({"usb", "show"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, AllOf(HasSubstr("10.10.0.10"), HasSubstr("TCP Sockets")));
+
+  console.InjectFault({sim::ConsoleFaultKind::kBinary, "show ethernet"});
+  Finished partly = run({"usb", "save", dir.Path("KT4_config.txt")});
+  EXPECT_EQ(partly.status, 2) << partly.err;
+  EXPECT_THAT(partly.err, HasSubstr("did not give: Ethernet speed"));
+  EXPECT_EQ(dir.Read("KT4_config.txt"), std::string("ip:  10.0.0.1\rsubmask:  255.0.0.0\rgateway:  \r") +
+                                            "dhcp:  Off\rspeed:  auto\rserial port profile:  RealPort\r");
+
+  console.InjectFault({sim::ConsoleFaultKind::kError, "set ethernet", 1, {}, 0});
+  Finished refused = run({"usb", "set", "--ethernet-speed", "10"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("Ethernet speed: refused by the converter"));
+
+  console.InjectFault({sim::ConsoleFaultKind::kLogout, "set"});
+  Finished logged_out = run({"usb", "set", "--profile", "ia"});
+  EXPECT_EQ(logged_out.status, 2) << logged_out.err;
+  EXPECT_THAT(logged_out.err, HasSubstr("logged out"));
+  EXPECT_NE(console.Settings().profile, sim::SerialProfile::kIndustrialAutomation);
+
+  // The credentials went only where the console asked for them.
+  for (const sim::ReceivedLine& line : console.Lines()) {
+    if (line.redacted) {
+      EXPECT_EQ(line.stage, sim::ConsoleStage::kPassword);
+    }
+    if (line.text == sim::kConsoleUser) {
+      EXPECT_EQ(line.stage, sim::ConsoleStage::kLogin);
+    }
+  }
 }
 
 // Commands on several converters print each result as it comes: the rows of the two converters that

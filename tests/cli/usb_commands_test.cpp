@@ -215,15 +215,14 @@ TEST_F(UsbCommandsTest, AddressesOnAConverterWithDhcpAreRefusedBeforeAnythingIsW
   EXPECT_THAT(session().Lines(), testing::IsEmpty()) << "refused before the adapter was even opened";
 }
 
-// A reply the read cannot use leaves its values unknown: shown as such, saved empty, and never written
-// from a guess.
+// A reply the read cannot use leaves its values unknown: shown as such (the values read still printed),
+// named, and a failure; no file is saved with gaps, and the file there before is left as it was.
 TEST_F(UsbCommandsTest, ValuesTheRepliesDidNotGiveAreShownAsUnknownAndSavedEmpty) {
   struct Case {
     const char* spoiled;  // the read command whose reply is line noise
     std::string json;
     std::string csv;
     const char* table_line;
-    std::string file;
     const char* warning;
   };
   const Case cases[] = {
@@ -231,20 +230,15 @@ TEST_F(UsbCommandsTest, ValuesTheRepliesDidNotGiveAreShownAsUnknownAndSavedEmpty
        R"({"ip":"192.168.10.20","submask":"255.255.255.0","gateway":"192.168.10.1","dhcp":"Off",)"
        R"("speed":null,"profile":"RealPort"})",
        "192.168.10.20,255.255.255.0,192.168.10.1,Off,,RealPort", "Ethernet speed:      (not read)",
-       "ip:  192.168.10.20\rsubmask:  255.255.255.0\rgateway:  192.168.10.1\rdhcp:  Off\rspeed:  \r"
-       "serial port profile:  RealPort\r",
        "did not give: Ethernet speed\n"},
       {"show prof",
        R"({"ip":"192.168.10.20","submask":"255.255.255.0","gateway":"192.168.10.1","dhcp":"Off",)"
        R"("speed":"100 Mbit/s","profile":null})",
        "192.168.10.20,255.255.255.0,192.168.10.1,Off,100 Mbit/s,", "Serial port profile: (not read)",
-       "ip:  192.168.10.20\rsubmask:  255.255.255.0\rgateway:  192.168.10.1\rdhcp:  Off\r"
-       "speed:  100 Mbit/s\rserial port profile:  \r",
        "did not give: Serial port profile\n"},
       {"show network",
        R"({"ip":null,"submask":null,"gateway":null,"dhcp":null,"speed":"100 Mbit/s","profile":"RealPort"})",
        ",,,,100 Mbit/s,RealPort", "IP address:          (not read)",
-       "ip:  \rsubmask:  \rgateway:  \rdhcp:  \rspeed:  100 Mbit/s\rserial port profile:  RealPort\r",
        "did not give: IP address, Subnet mask, Gateway, DHCP\n"},
   };
   for (const Case& c : cases) {
@@ -252,15 +246,20 @@ TEST_F(UsbCommandsTest, ValuesTheRepliesDidNotGiveAreShownAsUnknownAndSavedEmpty
     session().ClearFaults();
     session().InjectFault({sim::ConsoleFaultKind::kGarbage, c.spoiled, std::nullopt});
     CliRun json = Run({"show", "--json"});
-    ASSERT_EQ(json.status, 0) << testing::PrintToString(json);
+    EXPECT_EQ(json.status, 2) << testing::PrintToString(json);
     EXPECT_EQ(json.out, c.json + "\n");
     EXPECT_THAT(json.err, testing::EndsWith(c.warning));
     CliRun csv = Run({"show", "--csv"});
     EXPECT_EQ(Lines(csv.out).at(1), c.csv);
     EXPECT_THAT(Run({"show"}).out, HasSubstr(std::string(c.table_line) + "\n"));
+    const std::string backup =
+        "ip:  10.0.0.1\rsubmask:  255.0.0.0\rgateway:  \rdhcp:  Off\rspeed:  auto\r"
+        "serial port profile:  RealPort\r";
+    dir_.Write("saved.txt", backup);
     CliRun saved = Run({"save", dir_.Path("saved.txt")});
-    ASSERT_EQ(saved.status, 0) << testing::PrintToString(saved);
-    EXPECT_EQ(dir_.Read("saved.txt"), c.file);
+    EXPECT_EQ(saved.status, 2) << testing::PrintToString(saved);
+    EXPECT_THAT(saved.err, AllOf(HasSubstr("nothing was saved"), HasSubstr(c.warning)));
+    EXPECT_EQ(dir_.Read("saved.txt"), backup) << "the good backup is left as it was";
     ExpectLeftAtLogin();
   }
 }
@@ -873,13 +872,13 @@ TEST_F(SeveralAdapters, ShowAllReadsEveryAdapterAndGivesARowEach) {
   ASSERT_EQ(table.status, 0) << testing::PrintToString(table);
   EXPECT_EQ(table.out,
             "ADAPTER       STATUS  RESULT  IP ADDRESS     SUBNET MASK    GATEWAY       DHCP  ETHERNET SPEED  "
-            "SERIAL PORT PROFILE\n"
+            "SERIAL PORT PROFILE  READ\n"
             "/dev/ttyUSB3  0       ok      192.168.10.20  255.255.255.0  192.168.10.1  Off   100 Mbit/s      "
-            "RealPort\n"
+            "RealPort             6/6\n"
             "/dev/ttyUSB5  0       ok      192.168.10.25  255.255.255.0  192.168.10.1  Off   auto            "
-            "TCP Sockets\n"
+            "TCP Sockets          6/6\n"
             "/dev/ttyUSB7  0       ok      192.168.10.27  255.255.255.0  192.168.10.1  Off   auto            "
-            "TCP Sockets\n");
+            "TCP Sockets          6/6\n");
   EXPECT_EQ(table.err, "");
   for (sim::ConsoleSession* console : Sessions()) {
     EXPECT_EQ(console->Stage(), sim::ConsoleStage::kLogin) << "logged out";
@@ -891,13 +890,25 @@ TEST_F(SeveralAdapters, ShowAllReadsEveryAdapterAndGivesARowEach) {
   EXPECT_EQ(
       Lines(json.out)[1],
       R"({"adapter":"/dev/ttyUSB5","status":0,"result":"ok","ip":"192.168.10.25","submask":"255.255.255.0",)"
-      R"("gateway":"192.168.10.1","dhcp":"Off","speed":"auto","profile":"TCP Sockets"})");
+      R"("gateway":"192.168.10.1","dhcp":"Off","speed":"auto","profile":"TCP Sockets","read":"6/6"})");
   CliRun csv = Run({"show", "--all", "--csv"});
   ASSERT_EQ(csv.status, 0) << testing::PrintToString(csv);
   ASSERT_EQ(Lines(csv.out).size(), 4u) << csv.out;
-  EXPECT_EQ(Lines(csv.out)[0], "adapter,status,result,ip,submask,gateway,dhcp,speed,profile");
+  EXPECT_EQ(Lines(csv.out)[0], "adapter,status,result,ip,submask,gateway,dhcp,speed,profile,read");
   EXPECT_EQ(Lines(csv.out)[3],
-            "/dev/ttyUSB7,0,ok,192.168.10.27,255.255.255.0,192.168.10.1,Off,auto,TCP Sockets");
+            "/dev/ttyUSB7,0,ok,192.168.10.27,255.255.255.0,192.168.10.1,Off,auto,TCP Sockets,6/6");
+
+  // A row says how many of the six it read, and fails when not all were; the others stand.
+  second().InjectFault({sim::ConsoleFaultKind::kGarbage, "show ethernet"});
+  CliRun partly = Run({"show", "--all", "--csv"});
+  EXPECT_EQ(partly.status, 2) << testing::PrintToString(partly);
+  ASSERT_EQ(Lines(partly.out).size(), 4u) << partly.out;
+  EXPECT_EQ(Lines(partly.out)[1],
+            "/dev/ttyUSB3,0,ok,192.168.10.20,255.255.255.0,192.168.10.1,Off,100 Mbit/s,RealPort,6/6");
+  EXPECT_EQ(Lines(partly.out)[2],
+            "/dev/ttyUSB5,2,failed,192.168.10.25,255.255.255.0,192.168.10.1,Off,,TCP Sockets,5/6");
+  EXPECT_THAT(partly.err,
+              HasSubstr("/dev/ttyUSB5: kt4ctl: the converter's replies did not give: Ethernet speed"));
 }
 
 TEST_F(SeveralAdapters, APortGivenTwiceWorksThoseTwoOnly) {
@@ -935,7 +946,7 @@ TEST_F(SeveralAdapters, OneAdapterFailingMidWriteDoesNotStopTheOthers) {
 TEST_F(SeveralAdapters, AWrongPasswordIsRefusedOnEveryAdapter) {
   CliRun run = Run({"show", "--all", "--csv"}, "zle-haslo");
   EXPECT_EQ(run.status, 1) << testing::PrintToString(run);
-  EXPECT_EQ(Lines(run.out)[1], "/dev/ttyUSB3,1,refused,,,,,,");
+  EXPECT_EQ(Lines(run.out)[1], "/dev/ttyUSB3,1,refused,,,,,,,");
   for (sim::ConsoleSession* console : Sessions()) {
     std::size_t passwords = 0;
     for (const sim::ReceivedLine& line : console->Lines()) {

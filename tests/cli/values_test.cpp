@@ -177,29 +177,20 @@ TEST(CliUsbValues, SavedValuesLoadBackAsTheSameSelection) {
   EXPECT_EQ(cli::FileValues(loaded.selection), values);
 }
 
+// A read leaves what it did not give unknown (an empty address, a list at -1): such a value blocks a
+// write that would send it, and no fresh dialog's choice stands in for it.
 TEST(CliUsbValues, WhatAReadDidNotGiveStaysUnknownAndBlocksAWrite) {
-  usb::ConfigRead read;
-  read.network_read = true;
-  read.ip = "10.0.0.7";
-  read.submask = "255.0";  // a field the dialog would show half empty is no address
-  read.dhcp = usb::kDhcpOff;
-  read.ethernet_speed = 2;
-  usb::ConfigSelection selection = cli::SelectionFromRead(read);
-  EXPECT_EQ(selection.ip, "10.0.0.7");
-  EXPECT_EQ(selection.submask, "");
-  EXPECT_EQ(selection.gateway, "");
-  EXPECT_EQ(selection.ethernet_speed, 2);
-  EXPECT_EQ(selection.profile, -1) << "no fresh dialog's \"Local configuration\"";
+  usb::ConfigSelection selection;
+  selection.ip = "10.0.0.7";
+  selection.dhcp = usb::kDhcpOff;
+  selection.ethernet_speed = 2;
   EXPECT_THAT(cli::UnknownForWrite(selection),
               testing::ElementsAre(cli::kSettingSubmask, cli::kSettingGateway, cli::kSettingProfile));
   selection.dhcp = usb::kDhcpOn;
   EXPECT_THAT(cli::UnknownForWrite(selection), testing::ElementsAre(cli::kSettingProfile))
       << "with DHCP on no address is written";
-
-  EXPECT_THAT(cli::UnknownForWrite(cli::SelectionFromRead({})),
+  EXPECT_THAT(cli::UnknownForWrite({}),
               testing::ElementsAre(cli::kSettingDhcp, cli::kSettingSpeed, cli::kSettingProfile));
-  read.network_read = false;
-  EXPECT_EQ(cli::SelectionFromRead(read).ip, "") << "no reply, no address";
 }
 
 TEST(CliUsbValues, ChoicesOnTheCommandLine) {

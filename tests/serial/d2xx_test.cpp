@@ -429,6 +429,39 @@ TEST_F(D2xx, ReadUntilEndsAtThePromptOrAtTheTimeoutPlusTheExtraTime) {
   EXPECT_EQ(FT_ReadUntil(handle, nullptr, 0, ends, 0, &received), FT_INVALID_HANDLE);
 }
 
+TEST_F(D2xx, ReadArrivedGivesWhatArrivesFirstAndTakesItsOwnTimeout) {
+  backend_.AddAdapter(kUsb0, "KT4 USB");
+  FT_HANDLE handle = ListAndOpen(0);
+  ASSERT_EQ(FT_SetTimeouts(handle, 1000, 1000), FT_OK);
+  backend_.Deliver(kUsb0, "show", 3ms);
+  backend_.Deliver(kUsb0, " network", 3ms);  // the same moment: arrives with the first
+  backend_.Deliver(kUsb0, "\r\n", 5ms);
+  char buffer[64];
+  std::uint32_t received = 99;
+  clock::TimePoint start = clock::Now();
+  EXPECT_EQ(FT_ReadArrived(handle, buffer, sizeof buffer, 50'000, &received), FT_OK);
+  EXPECT_EQ(std::string(buffer, received), "show network");
+  EXPECT_EQ(clock::Now() - start, 3ms);
+  EXPECT_EQ(FT_ReadArrived(handle, buffer, sizeof buffer, 1'000, &received), FT_OK);
+  EXPECT_EQ(received, 0u) << "the next bytes are 2 ms away";
+  EXPECT_EQ(clock::Now() - start, 4ms);
+  EXPECT_EQ(FT_ReadArrived(handle, buffer, 1, 50'000, &received), FT_OK);
+  EXPECT_EQ(std::string(buffer, received), "\r");
+  EXPECT_EQ(backend_.ReadCalls(kUsb0).back().timeout, 50ms) << "its own timeout, not the handle's";
+
+  std::uint8_t latency = 0;
+  EXPECT_EQ(FT_GetLatencyTimer(handle, &latency), FT_OK);
+  EXPECT_EQ(latency, 16);
+  backend_.SetLatencyTimer(kUsb0, 1ms);
+  EXPECT_EQ(FT_GetLatencyTimer(handle, &latency), FT_OK);
+  EXPECT_EQ(latency, 1);
+  EXPECT_EQ(FT_GetLatencyTimer(handle, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_ReadArrived(handle, nullptr, 4, 0, &received), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_Close(handle), FT_OK);
+  EXPECT_EQ(FT_ReadArrived(handle, buffer, 4, 0, &received), FT_INVALID_HANDLE);
+  EXPECT_EQ(FT_GetLatencyTimer(handle, &latency), FT_INVALID_HANDLE);
+}
+
 TEST_F(D2xx, AFailedReadIsAFailureAndKeepsWhatWasQueued) {
   backend_.AddAdapter(kUsb0, "KT4 USB");
   FT_HANDLE handle = ListAndOpen(0);

@@ -401,6 +401,39 @@ TEST_F(LinuxPort, AReadToAPromptInVirtualTimeStopsTheClockWhenComplete) {
   EXPECT_EQ(moved, clock::Duration::zero()) << "the prompt was there: no deadline to wait for";
 }
 
+TEST_F(LinuxPort, AReadOfWhatArrivesReturnsAtTheFirstBytesOrAtItsTimeout) {
+  std::unique_ptr<Port> port = Open();
+  ASSERT_NE(port, nullptr);
+  std::vector<std::uint8_t> buffer(6000);
+  std::size_t received = 99;
+  auto start = SteadyClock::now();
+  EXPECT_EQ(port->ReadArrived(buffer.data(), buffer.size(), 200ms, &received), Status::kOk);
+  EXPECT_EQ(received, 0u);
+  EXPECT_GE(SteadyClock::now() - start, 200ms) << "nothing came: the whole timeout";
+
+  std::thread converter([&] {
+    std::this_thread::sleep_for(50ms);
+    pty_.Send("show");
+  });
+  start = SteadyClock::now();
+  EXPECT_EQ(port->ReadArrived(buffer.data(), buffer.size(), 600s, &received), Status::kOk);
+  auto took = SteadyClock::now() - start;
+  converter.join();
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)), "show");
+  EXPECT_LT(took, kLiveness) << "waited on after the bytes had come";
+  EXPECT_EQ(port->LatencyTimer(), 16ms) << "a pseudo-terminal has no low-latency mode";
+
+  // In virtual time it takes what is there, or moves the clock on by the timeout.
+  clock::UseVirtualTime(true);
+  clock::TimePoint before = clock::Now();
+  Status status = port->ReadArrived(buffer.data(), buffer.size(), 32ms, &received);
+  clock::Duration moved = clock::Now() - before;
+  clock::UseVirtualTime(false);
+  EXPECT_EQ(status, Status::kOk);
+  EXPECT_EQ(received, 0u);
+  EXPECT_EQ(moved, 32ms);
+}
+
 // --- Low latency -----------------------------------------------------------------------------------
 
 // Only a serial driver knows the flag; a pseudo-terminal refuses it, and the port works all the same.

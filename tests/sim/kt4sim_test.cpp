@@ -202,6 +202,28 @@ TEST(Kt4simProgram, TheConsoleCanGreetWithABannerAndEchoThePassword) {
   EXPECT_EQ(sim.Finish(SIGTERM), 0);
 }
 
+// Greetings before the login prompt, line feeds alone and capitals: consoles other than a module's.
+TEST(Kt4simProgram, TheConsoleCanGreetEndItsLinesWithLineFeedsAndWriteCapitals) {
+  Kt4sim sim({"--usb-only", "--usb-greeting", "KT4 #> ready", "--usb-line-end", "lf", "--usb-capitals",
+              "--usb-fault", "log-line,prefix=show,bytes=40"});
+  ASSERT_TRUE(sim.Started());
+  std::smatch entry;
+  const std::string ready = sim.ReadyLine();
+  ASSERT_TRUE(
+      std::regex_match(ready, entry, std::regex(R"(kt4sim: ready KT4_SERIAL_ADAPTERS=(/dev/pts/\d+)\|.*)")))
+      << sim.Out() << sim.Err();
+  const int fd = ::open(entry[1].str().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Exchange(fd, std::string("\0\r", 2), "Login: "), "\nLogin incorrect\n\nKT4 #> ready\nLogin: ");
+  EXPECT_EQ(Exchange(fd, std::string("kt4\0\r", 5), "Password: "), "kt4\nPassword: ");
+  EXPECT_EQ(Exchange(fd, "kt4sim\r", "#> "), "\n#> ");
+  const std::string shown = Exchange(fd, "show ethernet\n", "\n#> ");
+  EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n[kernel] serial port 1: login: session #"), std::string::npos) << shown;
+  ::close(fd);
+  EXPECT_EQ(sim.Finish(SIGTERM), 0);
+}
+
 TEST(Kt4simProgram, RefusesAPortThatIsHeldWithAClearMessage) {
   // Holds a port on the group address without sharing it; nothing is joined, nothing is sent.
   const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -253,6 +275,9 @@ TEST(Kt4simProgram, RefusesUnusableConsoleOptions) {
        "--password: has characters that Windows-1250 cannot carry"},
       {{"--usb-only", "--usb-banner", "Welcome\r\n#> "},
        "--usb-banner: one line per option, without line ends"},
+      {{"--usb-only", "--usb-greeting", "Hello\nlogin: "},
+       "--usb-greeting: one line per option, without line ends"},
+      {{"--usb-only", "--usb-line-end", "crcr"}, "--usb-line-end: crlf, cr or lf, not crcr"},
   };
   ExpectRefused(cases);
 }

@@ -191,8 +191,8 @@ TEST(FileFailureCause, TheSystemsErrors) {
   EXPECT_EQ(FileFailureMessage(13), "Nie udało się otworzyć pliku: 13");
 }
 
-// The window keeps its own failure message and adds what became of a file written over in place; kt4ctl says it
-// in the system's words, in the user's language (Polish here: the tests run under the C locale).
+// The window keeps its own failure message and adds what became of a file written over in place; kt4ctl says
+// it in the system's words, in the user's language (Polish here: the tests run under the C locale).
 TEST(FileFailureWords, TheWindowsMessageAndKt4ctlsReason) {
   struct Case {
     FileResult result;

@@ -1,5 +1,5 @@
-// The device list and the open step: which adapters are listed and opened, the entry texts, when message
-// 9 follows, and how a failed open ends the connection attempt.
+// The device list and the open step: which adapters are listed and opened, the entry texts, and how a
+// failed open ends with the link closed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,15 +41,10 @@ TEST_F(DeviceList, ListsOnlyTheConvertersAdaptersSortedAndOpensNone) {
           {"/dev/ttyUSB2", "Alpha"},
           {"/dev/ttyACM1", "Modem", 0x1234, 0x5678}});
 
-  UsbFillDeviceList(link_, view_);
-
-  EXPECT_THAT(view_.device_entries, ElementsAre("Alpha, COM 2", "Zeta, COM 7"));
-  EXPECT_EQ(view_.DeviceListText(), "Alpha, COM 2");
+  EXPECT_THAT(UsbListDevices(link_), ElementsAre("Alpha, COM 2", "Zeta, COM 7"));
   EXPECT_EQ(link_.nDeviceCount, 4u);
   EXPECT_EQ(link_.pDeviceList.size(), 4u);
-  EXPECT_THAT(view_.messages, IsEmpty());
-  EXPECT_EQ(link_.nLinkError, 0);
-  EXPECT_EQ(view_.state, Disconnected());
+  EXPECT_EQ(link_.ftStatus, FT_OK);
   // Opening a port raises its DTR and RTS lines, and a fill runs at every plug event: the numbers come
   // from the device paths, and no adapter is opened.
   EXPECT_EQ(backend_.Opens(), 0);
@@ -67,9 +62,7 @@ TEST_F(DeviceList, TheNumberComesFromTheResolvedPath) {
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   Attach({{link.c_str(), "KT4 USB"}});
 
-  UsbFillDeviceList(link_, view_);
-
-  EXPECT_THAT(view_.device_entries, ElementsAre("KT4 USB, COM 12"));
+  EXPECT_THAT(UsbListDevices(link_), ElementsAre("KT4 USB, COM 12"));
   EXPECT_EQ(backend_.Opens(), 0);
   ::unlink(link.c_str());
   ::unlink(target.c_str());
@@ -92,56 +85,26 @@ TEST_F(DeviceList, AnAdapterThatCannotBeOpenedIsNamedApart) {
 
   backend_.ClearRecords("/dev/ttyUSB2");
   backend_.ClearRecords("/dev/ttyUSB5");
-  UsbFillDeviceList(link_, view_);
-  EXPECT_THAT(view_.device_entries, ElementsAre("Alpha, COM 2", "Busy, COM 5"));
-  EXPECT_THAT(view_.messages, IsEmpty());
+  EXPECT_THAT(UsbListDevices(link_), ElementsAre("Alpha, COM 2", "Busy, COM 5"));
   EXPECT_THAT(backend_.Log("/dev/ttyUSB5"), IsEmpty());
 
-  view_.device_text = "Busy, COM 5";
-  UsbOpenSelectedDevice(link_, view_);
+  EXPECT_NE(UsbOpenSelectedDevice(link_, "Busy, COM 5"), FT_OK);
   EXPECT_EQ(link_.hDevice, 0u);
-  EXPECT_EQ(link_.nLinkError, 1);
-  EXPECT_EQ(view_.messages, std::vector{Text(res::IDS_CONNECTION_ERROR)});
-  EXPECT_EQ(view_.end_progress, 1);
   EXPECT_THAT(backend_.Log("/dev/ttyUSB5"), ElementsAre("open failed"));
   EXPECT_THAT(backend_.Log("/dev/ttyUSB2"), IsEmpty()) << "the other adapter is not tried";
 }
 
-// Two adapters may give the same entry text; a path that the view names picks one of them.
-TEST_F(DeviceList, TheOpenStepKeepsToThePathTheViewNames) {
+// Two adapters may give the same entry text; a path that the caller names picks one of them.
+TEST_F(DeviceList, TheOpenStepKeepsToThePathItIsGiven) {
   Attach({{"/dev/ttyUSB3", "KT4 USB"}, {"/dev/pts/3", "KT4 USB"}});
-  struct ChosenPath final : UsbLinkView {
-    RecordingView& inner;
-    std::string path;
-    ChosenPath(RecordingView& v, std::string p) : inner(v), path(std::move(p)) {}
-    void SetStatusText(int id) override { inner.SetStatusText(id); }
-    void EnableConnectionControls(bool e) override { inner.EnableConnectionControls(e); }
-    void EnableConfigControls(bool e) override { inner.EnableConfigControls(e); }
-    void EnableButton(int id, bool e) override { inner.EnableButton(id, e); }
-    void EnableMenuItem(int id, bool e) override { inner.EnableMenuItem(id, e); }
-    void ShowDialogControls(bool s) override { inner.ShowDialogControls(s); }
-    void MessageBox(const std::string& t) override { inner.MessageBox(t); }
-    void EndProgress() override { inner.EndProgress(); }
-    void AddLogLine(const std::string& t) override { inner.AddLogLine(t); }
-    void ClearLog() override { inner.ClearLog(); }
-    void SetDeviceList(const std::vector<std::string>& e) override { inner.SetDeviceList(e); }
-    std::string DeviceListText() override { return inner.DeviceListText(); }
-    int DeviceListCount() override { return inner.DeviceListCount(); }
-    std::string DeviceListEntry(int i) override { return inner.DeviceListEntry(i); }
-    std::string DeviceListPath() override { return path; }
-  };
-  UsbFillDeviceList(link_, view_);
-  ASSERT_EQ(view_.DeviceListText(), "KT4 USB, COM 3");
-  ChosenPath second(view_, "/dev/pts/3");
-  UsbOpenSelectedDevice(link_, second);
+  ASSERT_THAT(UsbListDevices(link_), ElementsAre("KT4 USB, COM 3", "KT4 USB, COM 3"));
+  EXPECT_EQ(UsbOpenSelectedDevice(link_, "KT4 USB, COM 3", "/dev/pts/3"), FT_OK);
   EXPECT_TRUE(backend_.IsOpen("/dev/pts/3"));
   EXPECT_FALSE(backend_.IsOpen("/dev/ttyUSB3"));
   UsbCloseLink(link_);
 
-  ChosenPath elsewhere(view_, "/dev/ttyS3");
-  UsbOpenSelectedDevice(link_, elsewhere);
+  EXPECT_EQ(UsbOpenSelectedDevice(link_, "KT4 USB, COM 3", "/dev/ttyS3"), FT_DEVICE_NOT_FOUND);
   EXPECT_EQ(link_.hDevice, 0u) << "an adapter that merely shares the number is not it";
-  EXPECT_EQ(link_.nLinkError, 1);
 }
 
 TEST_F(DeviceList, EntryTextStopsAtTheEndOfAnUnterminatedDescription) {
@@ -156,8 +119,6 @@ struct FillCase {
   std::vector<Adapter> adapters;
   std::vector<const char*> busy;  // adapters that fail to open
   std::vector<std::string> entries;
-  bool connection_error;  // message 9 shown
-  int link_error;
 
   friend void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -171,41 +132,30 @@ TEST_P(DeviceListFill, ListsTheConvertersAdaptersWhetherOrNotTheyOpen) {
     backend_.FailAlways(path, Op::kOpen);
   }
 
-  UsbFillDeviceList(link_, view_);
-
-  EXPECT_EQ(view_.device_entries, c.entries);
-  EXPECT_EQ(view_.DeviceListText(), c.entries.front());
-  EXPECT_EQ(view_.messages,
-            c.connection_error ? std::vector{Text(res::IDS_CONNECTION_ERROR)} : std::vector<std::string>{});
-  EXPECT_EQ(link_.nLinkError, c.link_error);
-  bool listed = c.entries.front() != Text(res::IDS_NO_DEVICES);
-  EXPECT_EQ(view_.state.buttons[kUsbConnectButton], listed);
-  EXPECT_FALSE(view_.state.buttons[kUsbDisconnectButton]);
-  EXPECT_TRUE(view_.state.connection);
+  EXPECT_EQ(UsbListDevices(link_), c.entries);
+  EXPECT_EQ(link_.ftStatus, FT_OK);
   EXPECT_EQ(backend_.Opens(), 0);
 }
 
 const Adapter kA{"/dev/ttyUSB1", "KT4 A"};
 const Adapter kB{"/dev/ttyUSB2", "KT4 B"};
 const Adapter kOther{"/dev/ttyUSB5", "FT232R USB UART", 0x0403, 0x6001};
-const std::string kNone = "Brak podłączonych urządzeń";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceListFill,
-    ::testing::Values(
-        FillCase{"NothingAttached", {}, {}, {kNone}, false, 1},
-        FillCase{"OnlyAnotherAdapter", {kOther}, {}, {kNone}, false, 1},
-        FillCase{"TwoAdapters", {kB, kA}, {}, {"KT4 A, COM 1", "KT4 B, COM 2"}, false, 0},
-        // Busy adapters are listed: the fill does not open them, "Połącz" tells.
-        FillCase{"FirstOfTwoBusy", {kA, kB}, {kA.path}, {"KT4 A, COM 1", "KT4 B, COM 2"}, false, 0},
-        FillCase{"LastOfTwoBusy", {kA, kB}, {kB.path}, {"KT4 A, COM 1", "KT4 B, COM 2"}, false, 0},
-        FillCase{"OnlyOneBusy", {kA}, {kA.path}, {"KT4 A, COM 1"}, false, 0},
-        FillCase{"BusyUnrelatedPortLast", {kA, kOther}, {kOther.path}, {"KT4 A, COM 1"}, false, 0}),
+    ::testing::Values(FillCase{"NothingAttached", {}, {}, {}},
+                      FillCase{"OnlyAnotherAdapter", {kOther}, {}, {}},
+                      FillCase{"TwoAdapters", {kB, kA}, {}, {"KT4 A, COM 1", "KT4 B, COM 2"}},
+                      // Busy adapters are listed: the fill does not open them, "Połącz" tells.
+                      FillCase{"FirstOfTwoBusy", {kA, kB}, {kA.path}, {"KT4 A, COM 1", "KT4 B, COM 2"}},
+                      FillCase{"LastOfTwoBusy", {kA, kB}, {kB.path}, {"KT4 A, COM 1", "KT4 B, COM 2"}},
+                      FillCase{"OnlyOneBusy", {kA}, {kA.path}, {"KT4 A, COM 1"}},
+                      FillCase{"BusyUnrelatedPortLast", {kA, kOther}, {kOther.path}, {"KT4 A, COM 1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenCase {
   const char* name;
-  std::function<void(serial::ScriptedBackend&, RecordingView&)> arrange;
+  std::function<void(serial::ScriptedBackend&, std::string& chosen)> arrange;
   const char* opened;  // the adapter left open, or null
   std::vector<std::string> log_of_b;
 
@@ -218,29 +168,25 @@ TEST_P(OpenSelected, OpensTheChosenAdapterOrEndsTheAttempt) {
   const OpenCase& c = GetParam();
   const Adapter other{"/dev/ttyUSB3", "KT4 C", 0x0403, 0x6001};
   Attach({kA, kB, other});
-  UsbFillDeviceList(link_, view_);
-  ASSERT_THAT(view_.device_entries, ElementsAre("KT4 A, COM 1", "KT4 B, COM 2"));
+  ASSERT_THAT(UsbListDevices(link_), ElementsAre("KT4 A, COM 1", "KT4 B, COM 2"));
   for (const Adapter& a : {kA, kB, other}) {
     backend_.ClearRecords(a.path);
   }
-  view_.device_text = "KT4 B, COM 2";
+  std::string chosen = "KT4 B, COM 2";
   link_.nBaudRate = 38400;
   link_.nStopBits = FT_STOP_BITS_2;
-  c.arrange(backend_, view_);
+  c.arrange(backend_, chosen);
 
-  UsbOpenSelectedDevice(link_, view_);
+  const FT_STATUS status = UsbOpenSelectedDevice(link_, chosen);
 
   bool opened = c.opened != nullptr;
+  EXPECT_EQ(status == FT_OK, opened);
   EXPECT_EQ(link_.hDevice != 0, opened);
   EXPECT_EQ(backend_.IsOpen(kB.path), opened);
   EXPECT_FALSE(backend_.IsOpen(kA.path));
   EXPECT_THAT(backend_.Log(kA.path), IsEmpty()) << "only the chosen adapter is opened";
   EXPECT_THAT(backend_.Log(kB.path), ::testing::ElementsAreArray(c.log_of_b));
   EXPECT_THAT(backend_.Log(other.path), IsEmpty());
-  EXPECT_EQ(link_.nLinkError, opened ? 0 : 1);
-  EXPECT_EQ(view_.messages,
-            opened ? std::vector<std::string>{} : std::vector{Text(res::IDS_CONNECTION_ERROR)});
-  EXPECT_EQ(view_.end_progress, opened ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,13 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenCase{"ChosenEntry", [](auto&, auto&) {}, "B", {"open", "baud 38400", "format 8N2"}},
         // A text that names no adapter opens none.
-        OpenCase{
-            "TextTypedOver", [](auto&, RecordingView& v) { v.device_text = "KT4 B, COM 9"; }, nullptr, {}},
+        OpenCase{"TextTypedOver", [](auto&, std::string& chosen) { chosen = "KT4 B, COM 9"; }, nullptr, {}},
         // The text another product would have: it is still never opened.
-        OpenCase{"TextOfAnotherAdapter",
-                 [](auto&, RecordingView& v) { v.device_text = "KT4 C, COM 3"; },
-                 nullptr,
-                 {}},
+        OpenCase{
+            "TextOfAnotherAdapter", [](auto&, std::string& chosen) { chosen = "KT4 C, COM 3"; }, nullptr, {}},
         OpenCase{"Unplugged",
                  [](serial::ScriptedBackend& b, auto&) { b.Unplug(kB.path); },
                  nullptr,

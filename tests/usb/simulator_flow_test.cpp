@@ -19,15 +19,14 @@ class SimulatorFlow : public UsbTest {
   void SetUp() override {
     UsbTest::SetUp();
     backend_.AddAdapter(kPort, kPortDescription);
-    UsbFillDeviceList(link_, view_);
+    UsbListDevices(link_);
   }
 
-  void ConnectAs(const std::string& user, const std::string& password) {
+  usb::ConnectOutcome ConnectAs(const std::string& user, const std::string& password) {
     link_.strUser = user;
     link_.strPassword = password;
-    view_.ClearRecords();
-    ConnectThreadProc(link_, view_);
-    EXPECT_EQ(view_.end_progress, 1);
+    log_.clear();
+    return usb::UsbConnect(link_, kPortEntry, {}, Hooks()).outcome;
   }
 
   static sim::ConsoleOptions Options(bool logged_in) {
@@ -42,62 +41,63 @@ class SimulatorFlow : public UsbTest {
 TEST_F(SimulatorFlow, ConnectsSetsRefusesDisconnectsAndReboots) {
   SimulatedConsole console(backend_, kPort, Options(true));
 
-  ConnectAs("operator", "hasło żółw");
-  ASSERT_EQ(link_.nLinkError, 0);
-  EXPECT_THAT(view_.messages, ElementsAre("Połączony"));
+  ASSERT_EQ(ConnectAs("operator", "hasło żółw"), usb::ConnectOutcome::kConnected);
   EXPECT_EQ(console.session().Stage(), sim::ConsoleStage::kCommand);
 
-  view_.ClearRecords();
-  UsbSendCommand(link_, view_, "set ethernet speed=100\n");
-  EXPECT_EQ(link_.nLinkError, 0);
+  usb::ConfigSelection selection;
+  selection.dhcp = usb::kDhcpOn;
+  selection.ethernet_speed = 2;
+  selection.profile = 4;
+  usb::WriteResult written = Exchange().WriteConfiguration(selection);
+  EXPECT_TRUE(written.Complete());
   EXPECT_EQ(console.session().Settings().speed, sim::EthernetSpeed::k100);
 
-  console.session().InjectFault({sim::ConsoleFaultKind::kError, "set network"});
-  UsbSendCommand(link_, view_, "set network dhcp=on\n");
-  EXPECT_EQ(link_.nLinkError, 2);
-  ASSERT_EQ(view_.messages.size(), 1u);
-  EXPECT_THAT(view_.messages[0], StartsWith("error"));
-  EXPECT_EQ(view_.messages[0].find('\r'), std::string::npos);
+  console.session().InjectFault({sim::ConsoleFaultKind::kError, "set ethernet"});
+  selection.ethernet_speed = 1;
+  written = Exchange().WriteConfiguration(selection);
+  EXPECT_EQ(written.stop, usb::ExchangeStop::kRefused);
+  EXPECT_THAT(written.refusal, StartsWith("error: setting refused"));
+  EXPECT_EQ(written.refusal.find('\r'), std::string::npos);
+  EXPECT_EQ(written.Of(usb::Setting::kEthernetSpeed), usb::SettingOutcome::kRefused);
+  EXPECT_EQ(written.Of(usb::Setting::kDhcp), usb::SettingOutcome::kWritten);
 
-  UsbDisconnect(link_, view_);
+  EXPECT_EQ(Exchange().Logout().outcome, usb::LogoutOutcome::kLoggedOut);
+  UsbCloseLink(link_);
   EXPECT_EQ(console.session().Stage(), sim::ConsoleStage::kLogin);
-  EXPECT_EQ(link_.hDevice, 0u);
-  EXPECT_EQ(view_.state, Disconnected());
 
-  // Now at the login stage: the probe hears "Login incorrect" and the login follows without "exit".
+  // Now at the login stage: the probe finds the login prompt and the login follows without "exit".
   console.session().ClearLines();
-  ConnectAs("operator", "hasło żółw");
-  ASSERT_EQ(link_.nLinkError, 0);
+  ASSERT_EQ(ConnectAs("operator", "hasło żółw"), usb::ConnectOutcome::kConnected);
   for (const auto& line : console.session().Lines()) {
     EXPECT_NE(line.text, "exit");
   }
 
-  UsbReboot(link_, view_);
-  EXPECT_EQ(link_.nLinkError, 0);
+  EXPECT_EQ(Exchange().Restart().outcome, usb::RestartOutcome::kRestarting);
   EXPECT_EQ(console.session().Reboots(), 1u);
 }
 
-// Six attempts, and no fixed pause or read timeout among them: every reply ends at a prompt, so the
-// whole refusal lasts exactly as long as the console's bytes take on a 9600 bit/s line.
+// Six attempts, and no fixed pause or read timeout among them: every reply ends at a confirmed prompt, so
+// the whole refusal lasts as long as the console's bytes take on a 9600 bit/s line, and the quiet time
+// after each prompt.
 TEST_F(SimulatorFlow, WrongPasswordIsRefusedSixTimes) {
   const clock::Duration byte_time = std::chrono::nanoseconds(10 * 1'000'000'000LL / 9600);
   SimulatedConsole console(backend_, kPort, Options(false), byte_time);
   clock::TimePoint start = clock::Now();
 
-  ConnectAs("operator", "haslo zolw");
+  EXPECT_EQ(ConnectAs("operator", "haslo zolw"), usb::ConnectOutcome::kRefused);
 
-  EXPECT_EQ(link_.nLinkError, 1);
-  EXPECT_THAT(view_.messages, ElementsAre(Text(res::IDS_BAD_LOGIN)));
-  EXPECT_EQ(view_.state, Disconnected());
   EXPECT_EQ(console.session().Stage(), sim::ConsoleStage::kLogin);
-  EXPECT_EQ(clock::Now() - start, static_cast<long>(console.BytesSent()) * byte_time);
+  const std::uint64_t lines = console.session().LinesTaken();
+  EXPECT_EQ(lines, 1u + 2 * 6) << "the probe and six attempts";
+  EXPECT_EQ(clock::Now() - start, static_cast<long>(console.BytesSent()) * byte_time +
+                                      static_cast<long>(lines) * std::chrono::milliseconds(32));
   EXPECT_EQ(backend_.Queued(kPort), 0u) << "every byte the console sent was read";
   std::size_t passwords = 0;
   for (const auto& line : console.session().Lines()) {
     passwords += line.redacted ? 1 : 0;
   }
   EXPECT_EQ(passwords, 6u);
-  EXPECT_THAT(view_.log, ::testing::Not(::testing::Contains("haslo zolw")));
+  EXPECT_THAT(ReceivedLog(), ::testing::Not(::testing::HasSubstr("haslo zolw")));
 }
 
 }  // namespace

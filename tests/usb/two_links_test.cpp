@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/usb/usb_fixture.h"
-#include "usb/config_exchange.h"
+#include "usb/console_exchange.h"
 
 namespace kt4::tests {
 namespace {
@@ -17,10 +17,11 @@ using ::testing::ElementsAre;
 constexpr const char* kGood = "/dev/ttyUSB3";
 constexpr const char* kBad = "/dev/ttyUSB4";
 
-// One adapter's worker: its link, the dialog as it would see it, and what its write did.
+// One adapter's worker: its link, the adapter it chose, and what its write did.
 struct Worker {
   UsbLink link;
-  RecordingView view;
+  std::string entry;
+  std::string path;
   usb::WriteResult result;
   bool connected = false;
 };
@@ -32,29 +33,24 @@ class TwoLinks : public UsbTest {
     backend_.AddAdapter(kGood, kPortDescription);
     backend_.AddAdapter(kBad, kPortDescription);
     // The adapters are listed once, before the workers start: the library's list is the process's.
-    UsbFillDeviceList(link_, view_);
-    ASSERT_THAT(view_.device_entries, ElementsAre("KT4 USB, COM 3", "KT4 USB, COM 4"));
+    ASSERT_THAT(UsbListDevices(link_), ElementsAre("KT4 USB, COM 3", "KT4 USB, COM 4"));
   }
 
-  void Prepare(Worker& worker, const std::string& entry) {
+  void Prepare(Worker& worker, const std::string& entry, const std::string& path) {
     worker.link.nDeviceCount = link_.nDeviceCount;
     worker.link.pDeviceList = link_.pDeviceList;
     worker.link.strUser = sim::kConsoleUser;
     worker.link.strPassword = sim::kConsolePassword;
-    worker.view.SetDeviceList(view_.device_entries);
-    worker.view.device_text = entry;
+    worker.entry = entry;
+    worker.path = path;
   }
 
-  // As kt4ctl's worker: connect, write, and end a failed link.
+  // As kt4ctl's worker: connect, then write.
   static void Run(Worker& worker, const usb::ConfigSelection& selection) {
-    ConnectThreadProc(worker.link, worker.view);
-    worker.connected = worker.link.nLinkError == 0;
-    if (!worker.connected) {
-      return;
-    }
-    worker.result = usb::UsbWriteConfig(worker.link, worker.view, selection);
-    if (worker.link.nLinkError == 1) {
-      UsbEndAfterLinkFailure(worker.link, worker.view, ConfigOnDisconnect::kUnchanged);
+    worker.connected =
+        usb::UsbConnect(worker.link, worker.entry, worker.path).outcome == usb::ConnectOutcome::kConnected;
+    if (worker.connected) {
+      worker.result = usb::ConsoleExchange(worker.link).WriteConfiguration(selection);
     }
   }
 };
@@ -69,8 +65,8 @@ TEST_F(TwoLinks, OneConverterFailsMidWriteWhileTheOtherTakesItsWholeConfiguratio
 
   Worker a;
   Worker b;
-  Prepare(a, "KT4 USB, COM 3");
-  Prepare(b, "KT4 USB, COM 4");
+  Prepare(a, "KT4 USB, COM 3", kGood);
+  Prepare(b, "KT4 USB, COM 4", kBad);
   std::thread first(Run, std::ref(a), std::cref(selection));
   std::thread second(Run, std::ref(b), std::cref(selection));
   first.join();
@@ -78,25 +74,19 @@ TEST_F(TwoLinks, OneConverterFailsMidWriteWhileTheOtherTakesItsWholeConfiguratio
 
   using O = usb::SettingOutcome;
   ASSERT_TRUE(a.connected);
-  EXPECT_EQ(a.link.nLinkError, 0);
   EXPECT_TRUE(a.result.Complete());
   EXPECT_NE(a.link.hDevice, 0u) << "the good link stays open";
   EXPECT_TRUE(backend_.IsOpen(kGood));
-  EXPECT_THAT(a.view.messages, ElementsAre("Połączony"));
   EXPECT_EQ(good.session().Settings().ip, sim::MakeIpv4(10, 1, 2, 3));
   EXPECT_EQ(good.session().Settings().speed, sim::EthernetSpeed::k100);
   EXPECT_EQ(good.session().Settings().profile, sim::SerialProfile::kTcpSockets);
 
   ASSERT_TRUE(b.connected);
-  EXPECT_EQ(b.link.nLinkError, 1);
+  EXPECT_EQ(b.result.stop, usb::ExchangeStop::kLinkFailure);
   EXPECT_EQ(b.result.settings, (std::array<O, 6>{O::kWritten, O::kWritten, O::kWritten, O::kWritten,
                                                  O::kUnconfirmed, O::kNotSent}));
   EXPECT_EQ(b.link.hDevice, 0u) << "the failed link is closed";
   EXPECT_FALSE(backend_.IsOpen(kBad));
-  EXPECT_THAT(b.view.messages, ElementsAre("Połączony", Text(res::IDS_CONNECTION_ERROR)));
-  // Disconnected; the write's caller then disables the configuration controls and the file menu.
-  EXPECT_EQ(b.view.state, State(res::IDS_DISCONNECTED, true, true, true));
-  EXPECT_EQ(a.view.state, Connected());
   EXPECT_EQ(bad.session().Settings().ip, sim::MakeIpv4(10, 1, 2, 3)) << "what it took before the cable went";
 
   // Each console heard its own link's lines: all seven on the first, none after the pulled cable on the

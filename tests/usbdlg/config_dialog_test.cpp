@@ -134,25 +134,60 @@ TEST_F(ConfigDialogTest, DhcpOnWritesFourLinesAndNoSelectionWritesQuotes) {
   });
 }
 
-TEST_F(ConfigDialogTest, ASilentConverterFailsTheReadAndTheWriteWithMessage9) {
+// A reply that never comes is no confirmation and gives no value, but a console that then answers an
+// empty line with its prompt is still there: the dialog stays connected and says what it missed.
+TEST_F(ConfigDialogTest, ASilentReplyIsNeitherAReadNorAConfirmation) {
+  const Shown marked{"1.2.3.4", "255.0.0.0", "1.2.3.1", 1, 1, 7};
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, marked);
+    console().InjectFault({sim::ConsoleFaultKind::kSilence, "show network"});
+    Button(&d, res::IDC_USB_READ_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{"Nie udało się odczytać wszystkich ustawień. Nie odczytano:\n"
+                                       "Adres IP\nMaska podsieci\nBramka domyślna\nDHCP"})
+        << "never 21";
+    EXPECT_EQ(ReadShown(d), (Shown{"", "", "", -1, 0, 4})) << "what was not read is not shown as read";
+    EXPECT_EQ(ReadState(d), ConnectedState());
+
+    Show(d, marked);
+    Recorder().Reset();
+    console().InjectFault({sim::ConsoleFaultKind::kSilence, "set ethernet"});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{
+                  "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
+                  "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\nDHCP: zapisano\n"
+                  "Prędkość: wysłano, konwerter nie potwierdził\n"
+                  "Profil portu szeregowego: nie wysłano\n\n"
+                  "Konwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go uruchomisz "
+                  "ponownie, zapisz całą konfigurację jeszcze raz."})
+        << "never 22";
+    EXPECT_EQ(ReadShown(d), marked) << "the fields are untouched";
+    EXPECT_EQ(ReadState(d), ConnectedState());
+  });
+}
+
+TEST_F(ConfigDialogTest, ALinkThatFailsEndsTheReadAndTheWriteWithMessage9) {
   const std::string message9 = res::LoadString(res::IDS_CONNECTION_ERROR);
   struct Case {
     const char* name;
-    const char* silent_prefix;
+    const char* failing_prefix;
     int button;
   };
   for (const Case& c : {Case{"read", "show network", res::IDC_USB_READ_CONFIG},
                         Case{"write", "set ethernet", res::IDC_USB_WRITE_CONFIG}}) {
     SCOPED_TRACE(c.name);
+    backend_.HangUp(kPort, false);
     RunDialog([&](CWLan& d) {
       ConnectQuietly(d);
       const Shown marked{"1.2.3.4", "255.0.0.0", "1.2.3.1", 1, 1, 7};
       Show(d, marked);
-      console().InjectFault({sim::ConsoleFaultKind::kSilence, c.silent_prefix});
+      console().InjectFault({sim::ConsoleFaultKind::kHangUp, c.failing_prefix});
       Button(&d, c.button).Click();
       std::vector<std::string> expected = {message9};
       if (c.button == res::IDC_USB_WRITE_CONFIG) {
-        // Then what the converter holds: the lines before the silent one were accepted.
+        // Then what the converter holds: the lines before the failed one were accepted.
         expected.push_back(
             "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
             "Adres IP: zapisano\nMaska podsieci: zapisano\nBramka domyślna: zapisano\nDHCP: zapisano\n"
@@ -168,6 +203,46 @@ TEST_F(ConfigDialogTest, ASilentConverterFailsTheReadAndTheWriteWithMessage9) {
     });
     console().ClearFaults();
   }
+}
+
+// A console found logged out, and a byte write that fails mid-line, each say so and leave the dialog
+// disconnected with the link closed; the half-typed line is to be checked before the restart.
+TEST_F(ConfigDialogTest, ALoggedOutConsoleAndAHalfTypedLineAreNamed) {
+  const std::string logged_out = res::LoadString(res::IDS_CONSOLE_LOGGED_OUT);
+  const std::string half_typed = res::LoadString(res::IDS_HALF_TYPED_LINE);
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"10.0.0.1", "255.0.0.0", "10.0.0.2", 0, 0, 4});
+    console().InjectFault({sim::ConsoleFaultKind::kLogout, "set"});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0],
+              "Konfiguracja nie została zapisana w całości. Stan ustawień w konwerterze:\n"
+              "DHCP: wysłano, konwerter nie potwierdził\nPrędkość: nie wysłano\n"
+              "Profil portu szeregowego: nie wysłano\n\n" +
+                  logged_out +
+                  "\n\nKonwerter zastosuje zapisane ustawienia przy następnym uruchomieniu. Zanim go "
+                  "uruchomisz ponownie, zapisz całą konfigurację jeszcze raz.");
+    EXPECT_EQ(ReadState(d), DisconnectedState(false));
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+    EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
+  });
+  console().ClearFaults();
+  Recorder().Reset();
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"10.0.0.1", "255.0.0.0", "10.0.0.2", 0, 0, 4});
+    backend_.FailNth(kPort, Op::kWrite, 30);  // inside the second line, "set network dhcp=on"
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_EQ(BoxTexts()[0], res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" + half_typed);
+    EXPECT_THAT(BoxTexts()[1], ::testing::HasSubstr(half_typed));
+    EXPECT_EQ(ReadState(d), DisconnectedState(false));
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+  });
+  const std::vector<std::string> lines = SetLinesHeard();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "set network static=off") << "the half-typed line never got its end";
 }
 
 TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
@@ -265,7 +340,7 @@ TEST_F(ConfigDialogTest, TheInformationDialogsEndCodes) {
   RunDialog([&](CWLan& d) {
     ConnectQuietly(d);
     CInfo info(&d);
-    info.SetHandle(d.m_link.hDevice);
+    info.SetLink(&d.m_link, {});
     info.m_nError = 1;  // as an earlier opening whose query failed left it
     // Closed by the user: Cancel, and no error.
     EXPECT_EQ(RunModal(info, [](ui::Dialog& i) { Button(&i, ui::IDCANCEL).Click(); }), ui::IDCANCEL);

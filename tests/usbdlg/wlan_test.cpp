@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <utility>
 
+#include "platform/base/stop_signals.h"
 #include "platform/ui/application.h"
 #include "platform/ui/test_hooks.h"
 #include "tests/usbdlg/wlan_fixture.h"
@@ -22,6 +24,48 @@ namespace {
 
 using ui::Button;
 using ui::ComboBox;
+
+// A worker ends the progress panel as soon as its exchange is done, and a panel ended before it was on
+// screen never shows: a test that looks at a running panel holds the worker at the first byte of each
+// chosen line (as the console would take it) until the panel's own script lets it go.
+class HeldConsole {
+ public:
+  // Holds the worker at each line of `held` in turn (its first byte as written).
+  HeldConsole(serial::ScriptedBackend& backend, SimulatedConsole& console, std::vector<std::string> held)
+      : backend_(backend) {
+    backend.SetResponder(kPort,
+                         [this, &backend, &console, held](const serial::ScriptedBackend::Bytes& written) {
+                           if (next_ < held.size() && written == held[next_]) {
+                             ++next_;
+                             std::unique_lock lock(mutex_);
+                             changed_.wait(lock, [&] { return permits_ > 0; });
+                             --permits_;
+                           }
+                           sim::ConsoleEffects effects;
+                           console.session().Feed(written, effects);
+                           for (const sim::ConsoleOutput& output : effects.output) {
+                             backend.Deliver(kPort, output.bytes, output.delay);
+                           }
+                         });
+  }
+  ~HeldConsole() { backend_.SetResponder(kPort, nullptr); }
+  HeldConsole(const HeldConsole&) = delete;
+  HeldConsole& operator=(const HeldConsole&) = delete;
+
+  // Lets the worker go on past one held line (now or when it gets there).
+  void Release() {
+    std::lock_guard lock(mutex_);
+    ++permits_;
+    changed_.notify_all();
+  }
+
+ private:
+  serial::ScriptedBackend& backend_;
+  std::size_t next_ = 0;  // the writing thread's
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int permits_ = 0;
+};
 
 TEST_F(UsbDialogTest, ConnectReadsTheConfigurationAndTheStatesFollow) {
   RunDialog([&](CWLan& d) {
@@ -48,6 +92,67 @@ TEST_F(UsbDialogTest, ConnectReadsTheConfigurationAndTheStatesFollow) {
     EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
     EXPECT_EQ(d.m_link.hDevice, 0u);
   });
+}
+
+// While a worker runs, the dialog is in a state of its own, which its controls show (hidden behind the
+// progress panel): connecting, then connected and at work on the read that follows.
+TEST_F(UsbDialogTest, WhileAWorkerRunsTheStateIsConnectingOrConnected) {
+  DialogState connecting;
+  DialogState reading;
+  bool hidden_while_connecting = false;
+  bool hidden_while_reading = false;
+  HeldConsole held(backend_, *console_, {std::string("\0\r", 2), "s"});  // the probe, the first read
+  RunDialog([&](CWLan& d) {
+    OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog&) {
+      EXPECT_EQ(d.state(), CWLan::State::kConnecting);
+      connecting = ReadState(d);
+      hidden_while_connecting = !d.GetDlgItem(res::IDC_USB_DISCONNECT).IsVisible();
+      held.Release();
+    });
+    OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog&) {
+      EXPECT_EQ(d.state(), CWLan::State::kWorking);
+      reading = ReadState(d);
+      hidden_while_reading = !d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsVisible();
+      held.Release();
+    });
+    Connect(d);
+    EXPECT_EQ(d.state(), CWLan::State::kConnected);
+    EXPECT_EQ(ReadState(d), ConnectedState());
+  });
+  EXPECT_EQ(connecting, (DialogState{"Rozłączony", false, false, true, false, false, false}));
+  EXPECT_EQ(reading, ConnectedState());
+  EXPECT_TRUE(hidden_while_connecting);
+  EXPECT_TRUE(hidden_while_reading);
+  EXPECT_EQ(PendingModalScripts(), 0);
+}
+
+// A console that shows no prompt after the password ends the connect with a message of its own, after
+// one "exit", and no credential is typed again.
+TEST_F(UsbDialogTest, NoPromptAfterThePasswordIsAFailureOfItsOwn) {
+  const std::string password_line = std::string(sim::kConsolePassword) + "\r";
+  backend_.SetResponder(kPort, [&, inner = console_.get()](const serial::ScriptedBackend::Bytes& written) {
+    if (written == password_line) {
+      inner->session().InjectFault({sim::ConsoleFaultKind::kNoPrompt, "", std::nullopt});
+    }
+    sim::ConsoleEffects effects;
+    inner->session().Feed(written, effects);
+    for (const sim::ConsoleOutput& output : effects.output) {
+      backend_.Deliver(kPort, output.bytes, output.delay);
+    }
+  });
+  RunDialog([&](CWLan& d) {
+    Connect(d);
+    EXPECT_EQ(ReadState(d), DisconnectedState());
+  });
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_NO_PROMPT)});
+  std::size_t passwords = 0;
+  for (const sim::ReceivedLine& line : console().Lines()) {
+    passwords += line.redacted ? 1 : 0;
+  }
+  EXPECT_EQ(passwords, 1u) << "no credential again";
+  EXPECT_EQ(ConsoleLines().back(), "exit");
+  EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin) << "the exit logged it out";
+  EXPECT_FALSE(backend_.IsOpen(kPort));
 }
 
 TEST_F(UsbDialogTest, WrongOrEmptyLoginsEndDisconnected) {
@@ -197,6 +302,32 @@ TEST_F(UsbDialogTest, ClosingWhileConnectedLogsTheConsoleOut) {
   }
 }
 
+// KT4Config ended by SIGTERM or SIGHUP while connected closes the dialog as its close box does: the
+// console is logged out first.
+TEST_F(UsbDialogTest, AStopSignalWhileConnectedLogsTheConsoleOutFirst) {
+  static const bool watching = [] {
+    ui::EndRunsOnStopSignal();
+    return true;
+  }();
+  ASSERT_TRUE(watching);
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(StopSignals::Name(signal_number));
+    StopSignals stop;
+    console().ClearLines();
+    CWLan dialog;
+    const int end = RunModal(dialog, [&](ui::Dialog& d) {
+      Connect(d);
+      ASSERT_EQ(ReadState(d), ConnectedState());
+      console().ClearLines();
+      std::raise(signal_number);  // nothing here closes the dialog: the signal does
+    });
+    EXPECT_EQ(end, ui::IDCANCEL);
+    EXPECT_EQ(ConsoleLines(), std::vector<std::string>{"exit"});
+    EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+  }
+}
+
 TEST_F(UsbDialogTest, AConsoleLeftLoggedInIsLoggedOutByTheNextConnect) {
   console().SetLoggedIn(true);
   std::vector<std::string> lines;
@@ -307,6 +438,7 @@ TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
 
 TEST_F(UsbDialogTest, TheProgressPanelShowsOverTheHiddenControls) {
   bool checked = false;
+  HeldConsole held(backend_, *console_, {std::string("\0\r", 2)});
   RunDialog([&](CWLan& d) {
     OnNextModal(res::IDD_PROGRESS, [&](ui::Dialog& panel) {
       QWidget* panel_widget = ui::test_hooks::WindowWidget(panel);
@@ -315,6 +447,7 @@ TEST_F(UsbDialogTest, TheProgressPanelShowsOverTheHiddenControls) {
       EXPECT_FALSE(d.GetDlgItem(res::IDC_USB_CONFIG_GROUP).IsVisible());
       EXPECT_EQ(ui::ProgressBar(&panel, res::IDC_PROGRESS_BAR).GetPos(), 1);
       checked = true;
+      held.Release();
     });
     Connect(d);
   });
