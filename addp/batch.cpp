@@ -25,7 +25,7 @@ using RealClock = std::chrono::steady_clock;
 // loopback as 0.8 to 2.3 KB (measured here), and some network cards hand over a whole page per datagram.
 constexpr int kReplyCost = 4096;
 // Enough sockets per interface to reach the window with a stock kernel's receive buffer (212992 bytes
-// granted as 425984: about a hundred replies each); the wait watches at most 64 sockets in all.
+// granted as 425984: about a hundred replies each), and at most 64 sockets in all.
 constexpr std::size_t kMaxSocketsPerInterface = 8;
 constexpr std::size_t kMaxSockets = 64;
 // The pace of sending: bursts of at most 32 datagrams, 4000 a second on average (1000 requests take a
@@ -37,9 +37,6 @@ constexpr std::chrono::microseconds kSendInterval{250};
 // A request whose replies may have been dropped goes out again at most this often. A socket's share
 // halves at every drop, so eight repeats take it from the window down to one.
 constexpr unsigned kMaxRepeats = 8;
-// Datagrams read from one socket in one pass, so that a flood cannot keep the deadlines and a stop
-// request from being seen.
-constexpr int kMaxRepliesPerPass = 1024;
 
 std::uint64_t Key(const Mac& mac) {
   std::uint64_t key = 0;
