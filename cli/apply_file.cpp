@@ -43,8 +43,8 @@ void DropFormulaGuard(std::string& field) {
 }
 
 // Reads the record that begins at `at`. `end` receives where it ends: the LF that ends it, or the text's
-// end. nullopt for broken quotes: `end` is then the LF of the line where they
-// broke, or the text's end for a quote never closed.
+// end. nullopt for broken quotes: `end` is then the LF of the line where they broke, or the text's end
+// for a quote never closed.
 std::optional<std::vector<std::string>> ReadRecord(std::string_view text, std::size_t at, std::size_t& end) {
   std::vector<std::string> fields;
   std::string field;
