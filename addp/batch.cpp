@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "addp/context.h"
+#include "addp/receiver.h"
 
 namespace kt4::addp {
 namespace {
@@ -24,7 +25,7 @@ using RealClock = std::chrono::steady_clock;
 // loopback as 0.8 to 2.3 KB (measured here), and some network cards hand over a whole page per datagram.
 constexpr int kReplyCost = 4096;
 // Enough sockets per interface to reach the window with a stock kernel's receive buffer (212992 bytes
-// granted as 425984: about a hundred replies each); the wait watches at most 64 sockets in all.
+// granted as 425984: about a hundred replies each), and at most 64 sockets in all.
 constexpr std::size_t kMaxSocketsPerInterface = 8;
 constexpr std::size_t kMaxSockets = 64;
 // The pace of sending: bursts of at most 32 datagrams, 4000 a second on average (1000 requests take a
@@ -36,9 +37,6 @@ constexpr std::chrono::microseconds kSendInterval{250};
 // A request whose replies may have been dropped goes out again at most this often. A socket's share
 // halves at every drop, so eight repeats take it from the window down to one.
 constexpr unsigned kMaxRepeats = 8;
-// Datagrams read from one socket in one pass, so that a flood cannot keep the deadlines and a stop
-// request from being seen.
-constexpr int kMaxRepliesPerPass = 1024;
 
 std::uint64_t Key(const Mac& mac) {
   std::uint64_t key = 0;
@@ -77,6 +75,7 @@ struct RequestBatch::Impl {
     std::size_t capacity = 1;     // requests it may carry at once
     std::size_t outstanding = 0;  // requests waiting on it now
     std::uint32_t drops_seen = 0;
+    std::uint64_t overflows_seen = 0;  // the receiver's drops for want of room
   };
 
   // One request, from Submit until it ends.
@@ -96,6 +95,13 @@ struct RequestBatch::Impl {
     unsigned repeats = 0;
     unsigned sends = 0;
     bool replies_lost = false;
+    // Looking for twins (check_twins): the first exchange was answered, and until `deadline` a second
+    // converter answering with the MAC is listened for. `held` is the result it ends with otherwise (for
+    // the query of its interface: none, the request goes next).
+    bool twins_checked = false;
+    bool settling = false;
+    std::uint32_t first_identity = 0;
+    std::optional<BatchResult> held;
   };
   using QueueItem = std::pair<std::uint64_t, std::uint64_t>;  // key, serial
 
@@ -120,9 +126,18 @@ struct RequestBatch::Impl {
       --channels[channel].outstanding;
     }
     entry.waiting_on.clear();
-    if (entry.in_flight) {
+    if (entry.in_flight || entry.settling) {
       deadlines.erase({entry.deadline, key});
       entry.in_flight = false;
+      entry.settling = false;
+    }
+  }
+
+  // Gives back the entry's slot of the window (it takes one again if it has more to send).
+  void ReleaseSlot(Entry& entry) {
+    if (entry.holds_slot) {
+      entry.holds_slot = false;
+      --active;
     }
   }
 
@@ -178,6 +193,9 @@ struct RequestBatch::Impl {
     if (options.receive_buffer_bytes > 0) {
       socket->SetReceiveBuffer(options.receive_buffer_bytes);
     }
+    if (receiver == nullptr) {
+      return std::nullopt;
+    }
     Channel channel{std::move(*socket), interface};
     const int granted = channel.socket.ReceiveBufferBytes().value_or(0);
     channel.capacity = options.requests_per_socket > 0
@@ -190,6 +208,7 @@ struct RequestBatch::Impl {
     } catch (const std::bad_alloc&) {
       return std::nullopt;
     }
+    receiver->Watch(channels.back().socket);  // its index is the channel's: both only grow, together
     summary.most_sockets = std::max(summary.most_sockets, channels.size());
     return static_cast<int>(channels.size() - 1);
   }
@@ -305,16 +324,12 @@ struct RequestBatch::Impl {
   }
 
   // Waits for replies until the next deadline or turn, at most one slice; with `paced`, only until the
-  // pace lets the next datagram go. Fills `readable` for the channels.
-  int Wait(bool paced, std::vector<bool>& readable) {
-    std::vector<net::UdpSocket*> watched;
-    for (std::size_t i = 0; i < channels.size() && i < kMaxSockets; ++i) {
-      watched.push_back(&channels[i].socket);
-    }
+  // pace lets the next datagram go. Fills `received`.
+  int Wait(bool paced, std::vector<Receiver::Datagram>& received) {
     if (paced) {
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      const auto left = std::chrono::duration_cast<clock::Duration>(
           std::chrono::duration<double>(kSendInterval) * std::max(0.0, 1.0 - tokens));
-      return net::WaitReadable(watched, left, readable, net::WaitClock::kReal);
+      return receiver->Wait(left, received, net::WaitClock::kReal);
     }
     const clock::TimePoint now = clock::Now();
     clock::TimePoint end =
@@ -327,30 +342,19 @@ struct RequestBatch::Impl {
     }
     const auto timeout =
         std::max(clock::Duration::zero(), std::chrono::duration_cast<clock::Duration>(end - now));
-    return net::WaitReadable(watched, timeout, readable);
+    return receiver->Wait(timeout, received);
   }
 
-  void Drain(const std::vector<bool>& readable) {
-    std::uint8_t buffer[kReceiveBufferSize];
-    for (std::size_t i = 0; i < readable.size() && i < channels.size(); ++i) {
-      if (!readable[i]) {
-        continue;
-      }
-      for (int read = 0; read < kMaxRepliesPerPass; ++read) {
-        net::ReceiveResult received = channels[i].socket.Receive(buffer);
-        if (received.status == net::ReceiveStatus::kNothing ||
-            received.status == net::ReceiveStatus::kError) {
-          break;
-        }
-        if (received.status == net::ReceiveStatus::kDatagram) {
-          Take(static_cast<std::uint16_t>(i), std::span<const std::uint8_t>(buffer, received.size));
-        }
+  void Drain(const std::vector<Receiver::Datagram>& received) {
+    for (const Receiver::Datagram& datagram : received) {
+      if (datagram.socket < channels.size()) {
+        Take(static_cast<std::uint16_t>(datagram.socket), datagram.bytes, datagram.source);
       }
     }
   }
 
   // One datagram from a channel: the reply of the request in flight to its MAC, if it is one.
-  void Take(std::uint16_t channel, std::span<const std::uint8_t> datagram) {
+  void Take(std::uint16_t channel, std::span<const std::uint8_t> datagram, net::Ipv4 source) {
     if (datagram.size() < kHeaderSize) {
       return;
     }
@@ -379,8 +383,27 @@ struct RequestBatch::Impl {
       return;
     }
     scratch.device.local_address = *local;
+    // Two converters are told apart by the address a discovery reply reports, else by where it came from.
+    const bool reports_ip = type == kDiscoveryResponse && (scratch.device.fields & kAddpFieldIp) != 0;
+    const std::uint32_t identity = reports_ip ? scratch.device.ip : source;
+    if (entry.settling) {
+      if (identity != entry.first_identity) {
+        BatchResult result = ResultOf(entry);
+        result.result = kTwoConverters;
+        result.twins = {entry.first_identity, identity};
+        result.request_sent = !entry.choosing && entry.request.operation != BatchOperation::kQuery;
+        Finish(it, std::move(result));
+      }
+      return;  // the same converter again: on another interface, or a repeated datagram
+    }
     Release(it->first, entry);
     entry.queued = false;  // a repeat waiting for its turn is not needed any more
+    const bool settle = entry.request.check_twins && !entry.twins_checked;
+    if (entry.choosing && settle) {
+      entry.interface = *local;
+      StartSettling(it->first, entry, identity, std::nullopt);
+      return;
+    }
     if (entry.choosing) {
       // The interface is found; the request itself goes next, ahead of the requests not yet begun.
       entry.interface = *local;
@@ -395,14 +418,47 @@ struct RequestBatch::Impl {
       result.result = 0;
       result.device = scratch.device;
     } else {
-      result.result = (scratch.result_fields & kResultFlag) != 0 ? scratch.result_flag : 0;
+      // A reply cut short before its result field says nothing of the outcome: never a success.
+      result.result = (scratch.result_fields & kResultFlag) != 0 ? scratch.result_flag : kReplyCutShort;
       result.error_code = (scratch.result_fields & kResultErrorCode) != 0 ? scratch.error_code : 0;
       if ((scratch.result_fields & kResultMessage) != 0) {
         result.message = scratch.result_message;
       }
     }
     result.replies_lost = false;
+    if (settle) {
+      StartSettling(it->first, entry, identity, std::move(result));
+      return;
+    }
     Finish(it, std::move(result));
+  }
+
+  // The first exchange is answered: its result waits kTwinWait for a second converter's answer. The
+  // entry keeps no slot of the window meanwhile, so that the others are not held up.
+  void StartSettling(std::uint64_t key, Entry& entry, std::uint32_t identity,
+                     std::optional<BatchResult> result) {
+    entry.twins_checked = true;
+    entry.settling = true;
+    entry.first_identity = identity;
+    entry.held = std::move(result);
+    ReleaseSlot(entry);
+    entry.deadline = clock::Deadline(kTwinWait);
+    deadlines.insert({entry.deadline, key});
+  }
+
+  // No second converter answered: the held result stands, or the request follows its interface's query.
+  void Settled(std::unordered_map<std::uint64_t, Entry>::iterator it) {
+    Entry& entry = it->second;
+    Release(it->first, entry);
+    if (entry.held) {
+      BatchResult result = std::move(*entry.held);
+      Finish(it, std::move(result));
+      return;
+    }
+    entry.choosing = false;
+    entry.heard_on.clear();
+    entry.serial = ++serials;
+    QueueFront(it->first, entry);
   }
 
   // Where the kernel dropped datagrams, the requests waiting on that socket may have lost their replies:
@@ -414,12 +470,15 @@ struct RequestBatch::Impl {
     std::vector<std::uint64_t> affected;
     for (std::size_t i = 0; i < channels.size(); ++i) {
       Channel& channel = channels[i];
-      std::optional<std::uint32_t> drops = channel.socket.Drops();
-      if (!drops || *drops == channel.drops_seen) {
+      const std::uint32_t drops = channel.socket.Drops().value_or(channel.drops_seen);
+      const std::uint64_t overflows = receiver->Overflowed(i);
+      if (drops == channel.drops_seen && overflows == channel.overflows_seen) {
         continue;
       }
-      summary.dropped += static_cast<std::uint32_t>(*drops - channel.drops_seen);
-      channel.drops_seen = *drops;
+      summary.dropped +=
+          static_cast<std::uint32_t>(drops - channel.drops_seen) + (overflows - channel.overflows_seen);
+      channel.drops_seen = drops;
+      channel.overflows_seen = overflows;
       dropping_capacity = std::max(dropping_capacity, channel.capacity);
       for (const auto& [deadline, key] : deadlines) {
         const Entry& entry = entries.at(key);
@@ -456,7 +515,11 @@ struct RequestBatch::Impl {
     const clock::TimePoint now = clock::Now();
     while (!deadlines.empty() && deadlines.begin()->first <= now) {
       auto it = entries.find(deadlines.begin()->second);
-      Fail(it);
+      if (it->second.settling) {
+        Settled(it);
+      } else {
+        Fail(it);
+      }
     }
   }
 
@@ -479,6 +542,19 @@ struct RequestBatch::Impl {
     }
     ready.clear();
     later.clear();
+  }
+
+  // Before a stop: the answers held back to look for twins are what was heard.
+  void EndSettling() {
+    std::vector<std::uint64_t> keys;
+    for (const auto& [key, entry] : entries) {
+      if (entry.settling && entry.held) {
+        keys.push_back(key);
+      }
+    }
+    for (std::uint64_t key : keys) {
+      Settled(entries.find(key));
+    }
   }
 
   // After a stop: what was left, counted, and forgotten.
@@ -515,6 +591,7 @@ struct RequestBatch::Impl {
   std::vector<BatchResult> ended;  // handed to `done` after each step, so that it may Submit
   BatchSummary summary;
   AddpReply scratch{};
+  std::unique_ptr<Receiver> receiver;  // reads the channels; made for each run, gone before they close
   std::size_t per_socket = 0;  // the most requests any socket may carry, lowered where replies were lost
   double tokens = kSendBurst;
   RealClock::time_point refilled{};
@@ -568,10 +645,17 @@ BatchSummary RequestBatch::Run(const std::function<void(const BatchResult&)>& do
   run.per_socket = run.options.window;
   run.tokens = kSendBurst;
   run.refilled = RealClock::now();
-  std::vector<bool> readable;
+  run.receiver = std::make_unique<Receiver>(run.options.queue_capacity > 0 ? run.options.queue_capacity
+                                                                           : RecordQueue::kDefaultCapacity);
+  if (!run.receiver->Start()) {
+    run.receiver.reset();  // no socket can then be opened: every request ends without reply
+  }
+  std::vector<Receiver::Datagram> received;
   for (;;) {
     if (stop && stop()) {
       run.summary.stopped = true;
+      run.EndSettling();
+      run.Deliver(done);
       run.Abandon();
       break;
     }
@@ -581,16 +665,17 @@ BatchSummary RequestBatch::Run(const std::function<void(const BatchResult&)>& do
     if (run.entries.empty()) {
       break;
     }
-    if (run.Wait(paced, readable) < 0) {
+    if (run.receiver == nullptr || run.Wait(paced, received) < 0) {
       run.FailAll();  // as a single request whose wait fails: no reply
       run.Deliver(done);
       continue;
     }
-    run.Drain(readable);
+    run.Drain(received);
     run.CheckDrops();
     run.Expire();
     run.Deliver(done);
   }
+  run.receiver.reset();
   run.channels.clear();
   return run.summary;
 }

@@ -13,10 +13,14 @@
 // the replies of), opened when needed and closed when Run ends. Datagrams leave at a bounded pace, so that
 // neither the converters nor this computer must take a whole site's traffic in one burst.
 //
+// The sockets are read on a thread of their own (receiver.h), so that a `done` that waits on its output
+// keeps no reply from being read.
+//
 // Lost replies: when the kernel reports that it dropped datagrams on a socket (its receive buffer was
-// full), the unanswered requests on it go out again (a query or a configuration does the same thing twice;
-// a reboot is never repeated: its result says instead that its reply may have been lost), and that socket
-// carries half as many from then on. A reply never heard is never a success.
+// full), or memory had no room for them, the unanswered requests on it go out again (a query or a
+// configuration does the same thing twice; a reboot is never repeated: its result says instead that its reply
+// may have been lost), and that socket carries half as many from then on. A reply never heard is never a
+// success.
 //
 // Threads: one object per thread; `done` runs on the thread that called Run. The context's last result is
 // left alone.
@@ -37,6 +41,17 @@ namespace kt4::addp {
 
 // Requests in flight at once: a hundred converters that never answer then cost one wait together.
 inline constexpr std::size_t kBatchWindow = 256;
+// How long the first answer to a request that looks for twins (BatchRequest::check_twins) waits for a
+// second converter answering with the same MAC: two devices that hear one multicast request answer within
+// milliseconds of each other.
+inline constexpr clock::Duration kTwinWait = std::chrono::milliseconds(200);
+
+// BatchResult::result beyond what a converter's result flag can say.
+// A configuration or reboot reply without its result field: it proves nothing, so it is no success.
+inline constexpr int kReplyCutShort = 256;
+// Two converters answered with the request's MAC (told apart by their addresses): a request to that MAC
+// reaches both.
+inline constexpr int kTwoConverters = 257;
 
 enum class BatchOperation : std::uint8_t {
   kQuery,       // AddpQueryDevice
@@ -50,6 +65,10 @@ struct BatchRequest {
   std::array<std::uint8_t, 6> mac{};
   std::uint32_t ip = 0, netmask = 0, gateway = 0;  // kSetNetwork, network byte order
   std::uint8_t dhcp = 1;                           // kSetDhcp: 1 = obtain the address by DHCP
+  // The request's first exchange (its query, the query for its interface, or with one interface the
+  // request itself) listens kTwinWait past its first answer for a second converter with the MAC; one
+  // heard ends the request with kTwoConverters, before its request is sent when there was a query first.
+  bool check_twins = false;
 };
 
 // How one request ended.
@@ -57,7 +76,8 @@ struct BatchResult {
   std::size_t tag = 0;  // the caller's, from Submit
   BatchRequest request;
   // What the single-converter function gives: a query 0 (answered) or -1; the others the reply's result
-  // flag (0 = done, 1..255 = refused) or -1 when no reply came.
+  // flag (0 = done, 1..255 = refused) or -1 when no reply came. And for any request kTwoConverters, for
+  // a reboot or configuration kReplyCutShort.
   int result = -1;
   int error_code = 0;   // the reply's error code; 0 when it has none
   std::string message;  // the reply's result message as received (Windows-1250); empty when none
@@ -66,6 +86,10 @@ struct BatchResult {
   // No reply, while the kernel dropped datagrams on a socket that this request was waiting on: the
   // converter may have answered (a reboot that it may have taken, for instance).
   bool replies_lost = false;
+  // kTwoConverters: the addresses the two answers told (a discovery reply's IP address, else the address
+  // it came from), and whether the request itself had gone out (then both converters had it).
+  std::array<std::uint32_t, 2> twins{};
+  bool request_sent = false;
 };
 
 struct BatchOptions {
@@ -76,6 +100,9 @@ struct BatchOptions {
   // 0: as many requests per socket as its receive buffer surely holds the replies of. Tests give more,
   // to make the kernel drop replies on purpose.
   std::size_t requests_per_socket = 0;
+  // 0: as many replies wait in memory as records wait in the window's queue (65 536). Tests give fewer,
+  // to lose replies on purpose.
+  std::size_t queue_capacity = 0;
 };
 
 struct BatchSummary {
@@ -88,30 +115,43 @@ struct BatchSummary {
   std::uint64_t dropped = 0;  // datagrams the kernel dropped on the sockets
 };
 
-// One search of a whole site on the calling thread, for kt4ctl: a single discovery request to every
-// converter (ff:ff:ff:ff:ff:ff) on every local interface, then each accepted reply handed to `heard` as it
-// is read; a converter that answers on two interfaces, or twice, is heard twice. Unlike AddpStartSearch
-// there is no worker: the waits go through the clock service, so a test's virtual time counts `wait`
+// One search of a whole site, for kt4ctl: a single discovery request to every converter
+// (ff:ff:ff:ff:ff:ff) on every local interface, then each accepted reply handed to `heard` on the calling
+// thread; a converter that answers on two interfaces, or twice, is heard twice. The sockets are read on a
+// thread of their own (see receiver.h), so that a `heard` that waits (on a full pipe, say) loses no reply.
+// Unlike AddpStartSearch the waits go through the clock service, so a test's virtual time counts `wait`
 // exactly and finds every reply of an in-process simulator that was due.
 struct SiteSearchOptions {
   // 0: the sockets keep the receive buffer the client asks for. Tests give a smaller one to make the
-  // kernel drop replies.
+  // kernel drop replies, or a stock kernel's to show that none is lost.
   int receive_buffer_bytes = 0;
+  // 0: as many datagrams wait in memory as records wait in the window's queue (65 536). Tests give
+  // fewer, to see that a reply dropped for want of room is counted.
+  std::size_t queue_capacity = 0;
+  // Once `heard` has given false, replies still go to it for this long (nominal): a second converter
+  // that answers with a MAC already heard is seen before the search ends.
+  clock::Duration linger{};
 };
+
+// For tests and benchmarks: the receive buffer and the queue's capacity of every search whose options
+// leave them 0 (kt4ctl's commands), to try a stock kernel's receive buffer or a full queue through a
+// whole command. Zeros put the client's own back. Set it while no search runs.
+void SetSiteSearchDefaults(int receive_buffer_bytes, std::size_t queue_capacity);
 
 struct SiteSearchSummary {
   bool searched = false;  // sockets were opened and the request sent
   bool stopped = false;   // `stop` ended it
-  // Datagrams the kernel dropped on the search's sockets (a full receive buffer): replies that were sent
-  // and never read, so a converter not heard may still be there.
+  // Replies that were sent and never read: datagrams the kernel dropped on the search's sockets (a full
+  // receive buffer), and those dropped for want of room in memory. A converter not heard may still be
+  // there.
   std::uint64_t dropped = 0;
 };
 
-// Ends when `heard` has given false (once the datagrams already waiting have been read, so that a
-// converter's reply on a second interface is not left behind), when `wait` (nominal) has passed, or when
-// `stop` gives true (asked before every look at the sockets, which is at least every search slice,
-// 200 ms: a caller may do its own timed work there). Nothing is searched for a context that
-// is not live or a computer without a usable local address. The local addresses are read when it starts.
+// Ends when `heard` has given false (once the datagrams already read have been handed on, and after
+// `linger`), when `wait` (nominal) has passed, or when `stop` gives true (asked before every look at the
+// sockets, which is at least every search slice, 200 ms: a caller may do its own timed work there).
+// Nothing is searched for a context that is not live or a computer without a usable local address. The
+// local addresses are read when it starts.
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
                              const std::function<bool()>& stop = {}, SiteSearchOptions options = {});

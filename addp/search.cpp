@@ -1,10 +1,13 @@
 // Sockets of the local addresses, receiving one datagram into a record, and the search worker.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "addp/batch.h"
 #include "addp/context.h"
+#include "addp/receiver.h"
 #include "platform/base/clock.h"
 
 namespace kt4::addp {
@@ -124,6 +127,19 @@ void RunSearch(AddpContext* context) {
   }
 }
 
+namespace {
+
+// What SetSiteSearchDefaults gave; 0 keeps the client's own.
+std::atomic<int> default_receive_buffer{0};
+std::atomic<std::size_t> default_queue_capacity{0};
+
+}  // namespace
+
+void SetSiteSearchDefaults(int receive_buffer_bytes, std::size_t queue_capacity) {
+  default_receive_buffer.store(receive_buffer_bytes);
+  default_queue_capacity.store(queue_capacity);
+}
+
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
                              const std::function<bool()>& stop, SiteSearchOptions options) {
@@ -131,16 +147,27 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   if (!IsLive(context)) {
     return summary;
   }
+  if (options.receive_buffer_bytes <= 0) {
+    options.receive_buffer_bytes = default_receive_buffer.load();
+  }
+  if (options.queue_capacity == 0) {
+    options.queue_capacity = default_queue_capacity.load();
+  }
   std::vector<net::UdpSocket> sockets = OpenSockets(*context, net::LocalIpv4Addresses());
   if (sockets.empty()) {
     return summary;
   }
+  Receiver receiver(options.queue_capacity > 0 ? options.queue_capacity : RecordQueue::kDefaultCapacity);
   std::vector<std::uint32_t> drops_before;
   for (net::UdpSocket& socket : sockets) {
     if (options.receive_buffer_bytes > 0) {
       socket.SetReceiveBuffer(options.receive_buffer_bytes);
     }
     drops_before.push_back(socket.Drops().value_or(0));
+    receiver.Watch(socket);
+  }
+  if (!receiver.Start()) {
+    return summary;
   }
   const Request request = BuildDiscoveryRequest(context->magic, kEveryMac);
   SendToGroup(*context, sockets, request.view());  // a failed send only means fewer replies
@@ -148,57 +175,43 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
 
   const clock::TimePoint deadline = clock::Deadline(wait);
   const clock::Duration slice = context->search_slice;
+  std::optional<clock::TimePoint> enough;  // when `heard` gave false
   AddpReply record{};
-  std::uint8_t buffer[kReceiveBufferSize];
-  std::vector<bool> readable;
-  bool enough = false;
-  while (!enough) {
+  std::vector<Receiver::Datagram> datagrams;
+  for (;;) {
     if (stop && stop()) {
       summary.stopped = true;
       break;
     }
     const clock::TimePoint now = clock::Now();
-    if (now >= deadline) {
+    const clock::TimePoint end = enough ? std::min(deadline, *enough + options.linger) : deadline;
+    if (now >= end || (enough && options.linger <= clock::Duration::zero())) {
       break;
     }
-    const clock::Duration left = std::chrono::duration_cast<clock::Duration>(deadline - now);
+    const clock::Duration left = std::chrono::duration_cast<clock::Duration>(end - now);
     // Nominal, on the clock service: in virtual time the simulator settles first and the clock moves on.
-    const int ready = WaitSockets(sockets, std::min(left, slice), readable);
-    if (ready < 0) {
+    if (receiver.Wait(std::min(left, slice), datagrams) < 0) {
       break;
     }
-    for (std::size_t i = 0; i < readable.size() && i < sockets.size(); ++i) {
-      if (!readable[i]) {
+    for (const Receiver::Datagram& datagram : datagrams) {
+      PrepareRecord(context->magic, record);
+      if (!AcceptBytes(context->magic, datagram.bytes, kDiscoveryResponse, kEveryMac, record)) {
         continue;
       }
-      for (int read = 0; read < kMaxDatagramsPerPass; ++read) {
-        const net::ReceiveResult received = sockets[i].Receive(buffer);
-        if (received.status == net::ReceiveStatus::kNothing ||
-            received.status == net::ReceiveStatus::kError) {
-          break;
-        }
-        if (received.status != net::ReceiveStatus::kDatagram) {
-          continue;  // oversize: consumed and rejected
-        }
-        PrepareRecord(context->magic, record);
-        if (!AcceptBytes(context->magic, std::span<const std::uint8_t>(buffer, received.size),
-                         kDiscoveryResponse, kEveryMac, record)) {
-          continue;
-        }
-        std::optional<net::Ipv4> local = sockets[i].LocalAddress();
-        if (!local) {
-          continue;
-        }
-        record.device.local_address = *local;
-        if (!heard(record.device)) {
-          enough = true;
-        }
+      std::optional<net::Ipv4> local = sockets[datagram.socket].LocalAddress();
+      if (!local) {
+        continue;
+      }
+      record.device.local_address = *local;
+      if (!heard(record.device) && !enough) {
+        enough = clock::Now();
       }
     }
   }
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     summary.dropped +=
         static_cast<std::uint32_t>(sockets[i].Drops().value_or(drops_before[i]) - drops_before[i]);
+    summary.dropped += receiver.Overflowed(i);
   }
   return summary;
 }

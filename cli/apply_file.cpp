@@ -1,5 +1,6 @@
 #include "cli/apply_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 
@@ -19,24 +20,53 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-}  // namespace
+// "00:40:9d:0a:0b:0c", as the discovery client writes a MAC.
+std::string MacString(const std::array<std::uint8_t, 6>& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+  return text;
+}
 
-std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
+// Whether a record ends at `at`: the text's end, a line end, or a CR right before one (or before the end).
+bool RecordEndsAt(std::string_view text, std::size_t at) {
+  return at >= text.size() || text[at] == '\n' ||
+         (text[at] == '\r' && (at + 1 >= text.size() || text[at + 1] == '\n'));
+}
+
+// The guard of a spreadsheet (and of our own CSV) against formulas: ' before =, +, -, @, tab or CR, and
+// before ' and one of those.
+void DropFormulaGuard(std::string& field) {
+  if (field.size() >= 2 && field[0] == '\'' && NeedsFormulaGuard(std::string_view(field).substr(1))) {
+    field.erase(0, 1);
+  }
+}
+
+// Reads the record that begins at `at`. `end` receives where it ends: the LF that ends it, or the text's
+// end. nullopt for broken quotes: `end` is then the LF of the line where they broke, or the text's end
+// for a quote never closed.
+std::optional<std::vector<std::string>> ReadRecord(std::string_view text, std::size_t at, std::size_t& end) {
   std::vector<std::string> fields;
   std::string field;
-  std::size_t i = 0;
+  std::size_t i = at;
+  auto broken = [&] {
+    const std::size_t line_end = text.find('\n', i);
+    end = line_end == std::string_view::npos ? text.size() : line_end;
+    return std::nullopt;
+  };
   for (;;) {
-    while (i < line.size() && IsBlank(line[i])) {
+    while (i < text.size() && IsBlank(text[i])) {
       ++i;
     }
-    if (i < line.size() && line[i] == '"') {
+    if (i < text.size() && text[i] == '"') {
       ++i;
       for (;;) {
-        if (i >= line.size()) {
-          return std::nullopt;
+        if (i >= text.size()) {
+          end = text.size();
+          return std::nullopt;  // never closed: the rest of the text was inside it
         }
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
             field += '"';
             i += 2;
             continue;
@@ -44,29 +74,81 @@ std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
           ++i;
           break;
         }
-        field += line[i++];
+        field += text[i++];
       }
-      while (i < line.size() && IsBlank(line[i])) {
+      while (i < text.size() && IsBlank(text[i])) {
         ++i;
       }
-      if (i < line.size() && line[i] != ',') {
-        return std::nullopt;
+      if (!RecordEndsAt(text, i) && text[i] != ',') {
+        return broken();
       }
     } else {
-      std::size_t end = line.find(',', i);
-      field = std::string(line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+      const std::size_t start = i;
+      while (i < text.size() && text[i] != ',' && !RecordEndsAt(text, i)) {
+        ++i;
+      }
+      field = std::string(text.substr(start, i - start));
       while (!field.empty() && IsBlank(field.back())) {
         field.pop_back();
       }
-      i = end == std::string_view::npos ? line.size() : end;
     }
+    DropFormulaGuard(field);
     fields.push_back(std::move(field));
     field.clear();
-    if (i >= line.size()) {
+    if (RecordEndsAt(text, i)) {
+      end = i < text.size() && text[i] == '\r' ? i + 1 : i;  // the LF after the CR of a CR LF
       return fields;
     }
     ++i;  // the comma
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
+  std::size_t end = 0;
+  std::optional<std::vector<std::string>> fields = ReadRecord(line, 0, end);
+  // The record must be the whole text: a line end outside quotes would begin another.
+  if (fields && end < line.size()) {
+    return std::nullopt;
+  }
+  return fields;
+}
+
+std::vector<CsvRecord> SplitCsvRecords(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());  // some spreadsheets write it
+  }
+  std::vector<CsvRecord> records;
+  int number = 1;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t line_end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    std::string_view trimmed = line;
+    while (!trimmed.empty() && IsBlank(trimmed.front())) {
+      trimmed.remove_prefix(1);
+    }
+    if (trimmed.empty() || trimmed.front() == '#') {
+      start = line_end == std::string_view::npos ? text.size() : line_end + 1;
+      ++number;
+      continue;
+    }
+    CsvRecord record;
+    record.line = number;
+    std::size_t end = start;
+    record.fields = ReadRecord(text, start, end);
+    record.text = text.substr(start, end - start);
+    record.lines = 1 + static_cast<int>(std::count(record.text.begin(), record.text.end(), '\n'));
+    records.push_back(std::move(record));
+    number += records.back().lines;
+    start = end < text.size() ? end + 1 : text.size();  // past the record's line end
+  }
+  return records;
 }
 
 namespace {
@@ -78,24 +160,19 @@ std::string ReadMacField(const std::string& text, std::array<std::uint8_t, 6>& m
   }
   std::optional<std::array<std::uint8_t, 6>> parsed = net::ParseMac(text);
   if (!parsed) {
-    return Tr("mac: not a MAC address: ") + QuotedValue(text);
+    return Tr("mac: not a MAC address: ") + QuotedExcerpt(text);
   }
-  if (*parsed == kEveryConverter) {
-    return Tr("mac: ff:ff:ff:ff:ff:ff means every converter");
+  if (std::string problem = ConverterMacProblem(*parsed); !problem.empty()) {
+    return Tr("mac: ") + problem;
   }
   mac = *parsed;
   return "";
 }
 
-// A line of a file as rows see it: its number and its fields, nullopt when its quotes are broken.
-struct FileLine {
-  int number;
-  std::optional<std::vector<std::string>> fields;
-};
-
 struct FileLines {
-  std::optional<FileLine> header;
-  std::vector<FileLine> rows;
+  std::optional<CsvRecord> header;
+  std::vector<CsvRecord> rows;
+  std::string problem;  // a file that is no site file: nothing of it is quoted
 };
 
 bool IsColumnName(const std::string& field) {
@@ -103,52 +180,44 @@ bool IsColumnName(const std::string& field) {
                      [&](const char* name) { return EqualsIgnoringCase(field, name); });
 }
 
-// The lines of a file that are rows, and its header. Lines end in LF or CR LF; a byte order mark at the
-// start is dropped; empty lines and lines starting with # are not rows; a first row that holds a
-// column name is the header.
+// The records of a file that are rows, and its header. Only a text whose first record is a header (it
+// names a column) or a row (a MAC address in its first field) is a site file.
 FileLines SplitLines(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-  if (text.starts_with(kByteOrderMark)) {
-    text.remove_prefix(kByteOrderMark.size());  // some spreadsheets write it
-  }
   FileLines lines;
-  bool first = true;
-  int number = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() : end + 1;
-    ++number;
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && IsBlank(trimmed.front())) {
-      trimmed.remove_prefix(1);
-    }
-    if (trimmed.empty() || trimmed.front() == '#') {
-      continue;
-    }
-    std::optional<std::vector<std::string>> fields = SplitCsvLine(line);
-    const bool header = first && fields && std::any_of(fields->begin(), fields->end(), IsColumnName);
-    first = false;
-    if (header) {
-      lines.header = FileLine{number, std::move(fields)};
-    } else {
-      lines.rows.push_back({number, std::move(fields)});
-    }
+  if (text.find('\0') != std::string_view::npos) {
+    lines.problem = Tr("holds zero bytes (NUL): it is no text file, and no site file");
+    return lines;
   }
+  std::vector<CsvRecord> records = SplitCsvRecords(text);
+  if (records.empty()) {
+    return lines;
+  }
+  const CsvRecord& first = records.front();
+  const bool header = first.fields && std::any_of(first.fields->begin(), first.fields->end(), IsColumnName);
+  const bool row = first.fields && !first.fields->empty() && net::ParseMac(first.fields->front()).has_value();
+  if (!header && !row) {
+    lines.problem = TrFill(
+        "is no site file: line %s, its first, is neither a header (naming columns such as mac and mode) "
+        "nor a row (a MAC address in its first field)",
+        {std::to_string(first.line)});
+    return lines;
+  }
+  auto rest = records.begin();
+  if (header) {
+    lines.header = std::move(records.front());
+    ++rest;
+  }
+  lines.rows.assign(std::make_move_iterator(rest), std::make_move_iterator(records.end()));
   return lines;
 }
 
 // The columns a header names; `needed` must be among them. Sets `problem` for a header that lacks one
 // or names one twice.
-ApplyColumns ReadHeader(const FileLine& header, std::initializer_list<const char*> needed,
+ApplyColumns ReadHeader(const CsvRecord& header, std::initializer_list<const char*> needed,
                         std::string& problem) {
   ApplyColumns columns{-1, -1, -1, -1, -1, header.fields->size()};
   int* places[] = {&columns.mac, &columns.mode, &columns.ip, &columns.mask, &columns.gateway};
-  const std::string where = Tr("line ") + std::to_string(header.number) + ": ";
+  const std::string where = Tr("line ") + std::to_string(header.line) + ": ";
   for (std::size_t i = 0; i < header.fields->size(); ++i) {
     for (std::size_t name = 0; name < kColumnNames.size(); ++name) {
       if (!EqualsIgnoringCase((*header.fields)[i], kColumnNames[name])) {
@@ -175,7 +244,16 @@ ApplyColumns ReadHeader(const FileLine& header, std::initializer_list<const char
   return columns;
 }
 
-constexpr const char* kBrokenQuotes = TrMark("a quote is not closed, or text follows a closing quote");
+// A record's text as a message quotes it: without the CR of its CR LF.
+std::string_view LineText(const CsvRecord& record) {
+  std::string_view text = record.text;
+  if (text.ends_with('\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+constexpr const char* kBrokenQuotes = TrMark("a quote is not closed, or text follows a closing quote: ");
 
 }  // namespace
 
@@ -189,7 +267,7 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
   };
   for (std::size_t i = columns.named; columns.named > 0 && i < fields.size(); ++i) {
     if (!fields[i].empty()) {
-      row.invalid = QuotedValue(fields[i]) + Tr(" in field ") + std::to_string(i + 1) +
+      row.invalid = QuotedExcerpt(fields[i]) + Tr(" in field ") + std::to_string(i + 1) +
                     Tr(", past the header's ") + std::to_string(columns.named) +
                     Tr(" columns (a value with an unquoted comma?)");
       return row;
@@ -207,7 +285,7 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
   }
   if (!EqualsIgnoringCase(mode, "static")) {
     row.invalid = mode.empty() ? Tr("mode missing (static or dhcp)")
-                               : Tr("mode: static or dhcp, not ") + QuotedValue(mode);
+                               : Tr("mode: static or dhcp, not ") + QuotedExcerpt(mode);
     return row;
   }
   const int places[] = {columns.ip, columns.mask, columns.gateway};
@@ -221,7 +299,7 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
     if (!address) {
       row.invalid = text.empty()
                         ? std::string(kAddressNames[i]) + Tr(" missing")
-                        : std::string(kAddressNames[i]) + Tr(": not an IPv4 address: ") + QuotedValue(text);
+                        : std::string(kAddressNames[i]) + Tr(": not an IPv4 address: ") + QuotedExcerpt(text);
       return row;
     }
     *values[i] = *address;
@@ -233,6 +311,10 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
 ApplyFile ParseApplyText(std::string_view text) {
   ApplyFile file;
   FileLines lines = SplitLines(text);
+  if (!lines.problem.empty()) {
+    file.problem = std::move(lines.problem);
+    return file;
+  }
   ApplyColumns& columns = file.columns;
   if (lines.header) {
     columns = ReadHeader(*lines.header, {"mac", "mode"}, file.problem);
@@ -240,15 +322,15 @@ ApplyFile ParseApplyText(std::string_view text) {
       return file;
     }
   }
-  for (const FileLine& line : lines.rows) {
+  for (const CsvRecord& line : lines.rows) {
     if (!line.fields) {
       ApplyRow row;
-      row.line = line.number;
-      row.invalid = Tr(kBrokenQuotes);
+      row.line = line.line;
+      row.invalid = Tr(kBrokenQuotes) + QuotedExcerpt(LineText(line));
       file.rows.push_back(row);
       continue;
     }
-    file.rows.push_back(ParseApplyRow(line.number, *line.fields, columns));
+    file.rows.push_back(ParseApplyRow(line.line, *line.fields, columns));
   }
   return file;
 }
@@ -256,6 +338,10 @@ ApplyFile ParseApplyText(std::string_view text) {
 MacListFile ParseMacListText(std::string_view text) {
   MacListFile file;
   FileLines lines = SplitLines(text);
+  if (!lines.problem.empty()) {
+    file.problem = std::move(lines.problem);
+    return file;
+  }
   ApplyColumns columns;
   if (lines.header) {
     columns = ReadHeader(*lines.header, {"mac"}, file.problem);
@@ -263,11 +349,11 @@ MacListFile ParseMacListText(std::string_view text) {
       return file;
     }
   }
-  for (const FileLine& line : lines.rows) {
+  for (const CsvRecord& line : lines.rows) {
     MacRow row;
-    row.line = line.number;
+    row.line = line.line;
     if (!line.fields) {
-      row.invalid = Tr(kBrokenQuotes);
+      row.invalid = Tr(kBrokenQuotes) + QuotedExcerpt(LineText(line));
     } else {
       const auto at = static_cast<std::size_t>(columns.mac);
       row.invalid = ReadMacField(at < line.fields->size() ? (*line.fields)[at] : std::string(), row.mac);
@@ -277,11 +363,23 @@ MacListFile ParseMacListText(std::string_view text) {
   return file;
 }
 
+std::string ConverterMacProblem(const std::array<std::uint8_t, 6>& mac) {
+  switch (net::CheckConverterMac(mac)) {
+    case net::MacRule::kConverter:
+      break;
+    case net::MacRule::kBroadcast:
+      return Tr("ff:ff:ff:ff:ff:ff means every converter");
+    case net::MacRule::kAllZero:
+      return Tr("00:00:00:00:00:00 is no device's address");
+    case net::MacRule::kMulticast:
+      return MacString(mac) +
+             Tr(" is a multicast address (the low bit of its first byte is set), never a device's own");
+  }
+  return "";
+}
+
 std::string RepeatedMacText(const std::array<std::uint8_t, 6>& mac, int first_line) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                mac[5]);
-  return Tr("mac ") + std::string(text) + Tr(": also on line ") + std::to_string(first_line) +
+  return Tr("mac ") + MacString(mac) + Tr(": also on line ") + std::to_string(first_line) +
          Tr("; a run names each converter once");
 }
 

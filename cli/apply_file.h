@@ -17,10 +17,29 @@
 
 namespace kt4::cli {
 
-// Splits one CSV line into fields; quoted fields may hold commas and doubled quotes, blanks around a
-// field are dropped. Every other byte, a zero byte included, stays in its field as it is. nullopt for a
-// quote that is not closed or text after a closing quote.
+// Splits one CSV record into fields, as RFC 4180 reads them: fields separated by commas, a quoted field
+// holding commas, doubled quotes and line ends (LF or CR LF, kept as they are); blanks around a field are
+// dropped, and a CR before the record's end. A field that begins with ' and then =, +, -, @, a tab or a
+// carriage return (or ' and one of those) loses its first ' (a spreadsheet's guard against formulas,
+// which kt4ctl's CSV writes too).
+// Every other byte, a zero byte included, stays in its field as it is. nullopt for a quote that is not
+// closed, text after a closing quote, or a line end outside quotes.
 std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line);
+
+// One record of a CSV text: where it begins, its text (without the LF that ends it; the CR of a CR LF
+// stays, so that SplitCsvLine reads the text as the record was read), and its fields as SplitCsvLine
+// reads them (nullopt when its quotes are broken).
+struct CsvRecord {
+  int line = 0;   // the number of its first line, from 1
+  int lines = 1;  // the lines it spans: more than one when a quoted field holds line ends
+  std::string_view text;
+  std::optional<std::vector<std::string>> fields;
+};
+
+// The records of a whole file: a byte order mark at the start is dropped; a line that is empty (or
+// blank) or starts with # where a record would begin is no record. A record with broken quotes ends at
+// the end of the line where they broke, or, for a quote never closed, at the end of the text.
+std::vector<CsvRecord> SplitCsvRecords(std::string_view text);
 
 // One row of the file, read.
 struct ApplyRow {
@@ -53,14 +72,18 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields,
 struct ApplyFile {
   std::vector<ApplyRow> rows;
   ApplyColumns columns;  // where the rows' fields were read: the header's columns, or apply's order
-  // "line 1: the header names no mode column"; empty when the file could be read.
+  // "line 1: the header names no mode column"; empty when the file could be read. A file that is no
+  // site file at all is refused with a reason that quotes nothing of it.
   std::string problem;
 };
 
-// The rows of a whole file. Lines end in LF or CR LF; a byte order mark at the start is dropped; empty
-// lines and lines starting with # are not rows. The first row is a header when one of its fields is a
-// column name (mac, mode, ip, mask, gateway; case is ignored): it must name mac and mode, and no name
-// twice. A row with a non-empty field past the header's last column is invalid: its columns have moved.
+// The rows of a whole file, its records as SplitCsvRecords gives them. Only text is read: a file that
+// holds a zero byte is refused, and so is one whose first record is neither a header nor a row (its
+// MAC field holds a MAC address), so that a binary or another program's file is never listed line by
+// line. The first record is a header when one of its fields is a column name (mac, mode, ip, mask,
+// gateway; case is ignored): it must name mac and mode, and no name twice. A row with a non-empty field
+// past the header's last column is invalid: its columns have moved. What a reason quotes of a file is
+// at most kExcerptCharacters characters, control characters escaped.
 ApplyFile ParseApplyText(std::string_view text);
 
 // "ip 0.0.0.0: 0.0.0.0 is not a device address": one line per rule the row's addresses break, the fields
@@ -87,9 +110,14 @@ struct MacRow {
   std::string invalid;  // as ApplyRow::invalid
 };
 
+// Why a MAC address cannot be a converter's, for a row or an argument: "00:00:00:00:00:00 is no
+// device's address"; empty when it can be one.
+std::string ConverterMacProblem(const std::array<std::uint8_t, 6>& mac);
+
 // The rows of a list of converters: a row's MAC is in the header's mac column, or without a header in
 // its first field; other fields are not read, so that apply's file and a search's file serve as they
-// are. Lines, comments and the header as in ParseApplyText, whose `problem` a list may have too.
+// are. Records, comments, the header and the files refused as in ParseApplyText, whose `problem` a list
+// may have too.
 struct MacListFile {
   std::vector<MacRow> rows;
   std::string problem;

@@ -40,8 +40,9 @@ gives one JSON object per line and --csv a header line and rows, for programs. P
 from --password-file FILE, the variable KT4_PASSWORD, or the terminal; never from the command
 line.
 
-Exit status: 0 done, 1 refused by the converter, 2 no reply or link failure, 64 usage (a wrong
-command line, or a file named on it that cannot be read, written or used).
+Exit status: 0 done, 1 refused by the converter, 2 no reply or link failure (for search also
+replies that this computer dropped), 64 usage (a wrong command line, or a file named on it that
+cannot be read, written or used, or a MAC that two converters answer with).
 
   --help      show this text
   --version   show the version

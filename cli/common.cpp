@@ -31,6 +31,23 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values) {
+  const std::string_view text = Tr(msgid);
+  std::string filled;
+  auto value = values.begin();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
+      if (value != values.end()) {
+        filled += *value++;
+      }
+      ++i;
+    } else {
+      filled += text[i];
+    }
+  }
+  return filled;
+}
+
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason) {
   err << "kt4ctl " << command << ": " << reason << Tr("\nTry 'kt4ctl ") << command << Tr(" --help'.\n");
   return kExitUsage;
@@ -117,6 +134,23 @@ std::string AddressRuleText(net::AddressRule rule) {
   return Tr("the gateway is the address itself");
 }
 
+std::string LocalAddressRuleText(net::LocalAddressRule rule) {
+  using Rule = net::LocalAddressRule;
+  switch (rule) {
+    case Rule::kUsable:
+      break;
+    case Rule::kUnspecified:
+      return Tr("0.0.0.0 is no interface's address (the requests would leave from 0.0.0.0)");
+    case Rule::kBroadcast:
+      return Tr("255.255.255.255 is the broadcast address, no interface's own");
+    case Rule::kMulticast:
+      return Tr("a multicast address (224.0.0.0/4) is no interface's own");
+    case Rule::kReserved:
+      return Tr("a reserved address (240.0.0.0/4) is no interface's own");
+  }
+  return "";
+}
+
 std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIssue>& issues, std::uint32_t ip,
                                                std::uint32_t mask, std::uint32_t gateway,
                                                const std::array<const char*, 3>& names) {
@@ -136,6 +170,11 @@ bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& er
     std::optional<std::uint32_t> parsed = ParseIpv4Address(address);
     if (!parsed) {
       UsageError(err, command, Tr("--interface: not an IPv4 address: ") + QuotedValue(address));
+      return false;
+    }
+    if (const net::LocalAddressRule rule = net::CheckLocalAddress(*parsed);
+        rule != net::LocalAddressRule::kUsable) {
+      UsageError(err, command, Tr("--interface ") + address + ": " + LocalAddressRuleText(rule));
       return false;
     }
     // Binding sends nothing; it only asks the system whether the address is one of this computer's.

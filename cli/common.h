@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -28,6 +29,10 @@ inline constexpr std::array<std::uint8_t, 6> kEveryConverter = {0xff, 0xff, 0xff
 
 // Writes all of `bytes` to `fd`, again after EINTR; false when a write fails or writes nothing.
 bool WriteAll(int fd, std::string_view bytes);
+
+// The translation of `msgid` with each %s filled, in order, by `values` (fewer values leave the rest
+// empty): a sentence stays one whole entry of the catalogs, its numbers and names in their places.
+std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values);
 
 // Prints "kt4ctl COMMAND: reason" and where to find help; gives kExitUsage.
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason);
@@ -61,6 +66,10 @@ class ScopedInterfaces {
 // gateway is outside the address's subnet"); the network and USB commands name the rule alike.
 std::string AddressRuleText(net::AddressRule rule);
 
+// Why a local address cannot carry a search (see net::CheckLocalAddress), for standard error; empty for
+// a usable one.
+std::string LocalAddressRuleText(net::LocalAddressRule rule);
+
 // One line per rule in `issues` (from net::CheckStaticAddress on these three values): "NAME VALUE: why",
 // each field named as `names` gives them (address, mask, gateway), e.g. "--ip" or "ip".
 std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIssue>& issues, std::uint32_t ip,
@@ -68,7 +77,8 @@ std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIss
                                                const std::array<const char*, 3>& names);
 
 // Checks where a command will send, before anything is asked or sent. Each --interface value must be
-// a dotted IPv4 address and an address of this computer (a socket can be bound to it); without any,
+// a dotted IPv4 address that an interface can have (not 0.0.0.0, broadcast, multicast or reserved) and
+// an address of this computer (a socket can be bound to it); without any,
 // KT4_ADDP_INTERFACES, when set, is read as the discovery client reads it: its refused entries and
 // addresses that cannot be bound are named on `err`, and it must leave at least one usable address.
 // False after a message on `err` when the command must stop (with kExitUsage).

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "platform/base/cp1250.h"
 #include "platform/base/messages.h"
 
 namespace kt4::cli {
@@ -15,6 +16,20 @@ namespace {
 // A cell as a table or CSV shows it.
 std::string PlainText(const Cell& cell) {
   return cell.kind == Cell::Kind::kText ? Printable(cell.text) : cell.text;
+}
+
+// A leading ' before a text that would read as a formula, and before one that begins with ' and such a
+// text, so that reading it back drops exactly one.
+std::string FormulaGuarded(std::string text) {
+  if (NeedsFormulaGuard(text)) {
+    text.insert(text.begin(), '\'');
+  }
+  return text;
+}
+
+// A cell as CSV shows it: as a table does, and guarded against being read as a formula.
+std::string CsvText(const Cell& cell) {
+  return cell.kind == Cell::Kind::kText ? FormulaGuarded(PlainText(cell)) : cell.text;
 }
 
 std::string JsonValue(const Cell& cell) {
@@ -61,6 +76,14 @@ std::vector<std::string> PlainTexts(const std::vector<Cell>& row) {
   return texts;
 }
 
+std::vector<std::string> CsvTexts(const std::vector<Cell>& row) {
+  std::vector<std::string> texts;
+  for (const Cell& cell : row) {
+    texts.push_back(CsvText(cell));
+  }
+  return texts;
+}
+
 }  // namespace
 
 RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns)
@@ -83,7 +106,7 @@ void RowWriter::Add(std::vector<Cell> row) {
         WriteCsvLine(out_, Keys(columns_));
         heading_written_ = true;
       }
-      WriteCsvLine(out_, PlainTexts(row));
+      WriteCsvLine(out_, CsvTexts(row));
       return;
     case OutputFormat::kTable:
       break;
@@ -166,7 +189,7 @@ void WriteRecord(std::ostream& out, OutputFormat format, const std::vector<Colum
       break;
     case OutputFormat::kCsv:
       WriteCsvLine(out, Keys(columns));
-      WriteCsvLine(out, PlainTexts(row));
+      WriteCsvLine(out, CsvTexts(row));
       break;
     case OutputFormat::kTable: {
       std::vector<std::string> headings;
@@ -208,10 +231,13 @@ std::string Printable(std::string_view text) {
   return result;
 }
 
-std::string JsonString(std::string_view text) {
+std::string JsonString(std::string_view raw) {
+  const std::string text = WellFormedUtf8(raw);
   std::string result = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     auto byte = static_cast<unsigned char>(c);
+    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     switch (c) {
       case '"':
         result += "\\\"";
@@ -233,6 +259,11 @@ std::string JsonString(std::string_view text) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
           result += escaped;
+        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", next);  // a C1 control
+          result += escaped;
+          ++i;
         } else {
           result += c;
         }
@@ -242,31 +273,49 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string QuotedValue(std::string_view text) {
+  return QuotedExcerpt(text, text.size());
+}
+
+std::string QuotedExcerpt(std::string_view text, std::size_t limit) {
   std::string result = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t shown = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && shown < limit; ++shown) {
     auto byte = static_cast<unsigned char>(text[i]);
     auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     char escaped[8];
     if (byte == '"' || byte == '\\') {
       result += '\\';
-      result += text[i];
+      result += text[i++];
     } else if (byte < 0x20 || byte == 0x7f) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
       result += escaped;
+      ++i;
     } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
       result += escaped;
+      i += 2;
+    } else if (const std::size_t length = Utf8SequenceLength(text, i); length == 0) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);  // not UTF-8: the byte itself
+      result += escaped;
       ++i;
     } else {
-      result += text[i];
+      result.append(text.substr(i, length));
+      i += length;
     }
   }
-  return result + '"';
+  result += '"';
+  if (i < text.size()) {
+    result += "...";
+  }
+  return result;
 }
 
 std::string CsvField(std::string_view text) {
+  // Blanks at an end would be trimmed by a reader (SplitCsvLine drops spaces and tabs around a field).
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-               (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+               (!text.empty() && (blank(text.front()) || blank(text.back())));
   if (!quote) {
     return std::string(text);
   }
@@ -278,6 +327,18 @@ std::string CsvField(std::string_view text) {
     }
   }
   return result + '"';
+}
+
+bool BeginsAsFormula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+bool NeedsFormulaGuard(std::string_view text) {
+  return BeginsAsFormula(text) || (text.starts_with('\'') && BeginsAsFormula(text.substr(1)));
+}
+
+std::string CsvCell(std::string_view text) {
+  return CsvField(FormulaGuarded(std::string(text)));
 }
 
 std::size_t DisplayWidth(std::string_view text) {

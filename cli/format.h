@@ -3,6 +3,14 @@
 // Texts are UTF-8. Much of what is printed comes from the converters (names, firmware, console replies):
 // in a table and in CSV every control character of it is shown as '?', so that a converter cannot send
 // escape sequences to the terminal of whoever reads the output; JSON escapes them instead.
+//
+// Every line of JSON is valid JSON whatever bytes went in: in a JSON string each part of a text that is
+// not well-formed UTF-8 (bytes of a file written in another code page, say) becomes U+FFFD, the
+// replacement character, one for each maximal ill-formed subpart as the Unicode standard counts them.
+// A CSV cell that a spreadsheet would take for a formula (it begins with =, +, - or @; tab and carriage
+// return, the other two of OWASP's rule, never begin one, being control characters shown as '?') is
+// written with a leading ', which a spreadsheet shows as text; a cell that begins with ' and one of those
+// gets a second one. SplitCsvLine reads such a cell back as the text it was.
 #pragma once
 
 #include <ostream>
@@ -66,13 +74,28 @@ bool IsTerminal(const std::ostream& out);
 
 // The text with every control character (C0, DEL, C1) replaced by '?'.
 std::string Printable(std::string_view text);
-// A JSON string literal, quotes included.
+// A JSON string literal, quotes included: well-formed UTF-8 (see above), control characters (C0, DEL,
+// C1) escaped.
 std::string JsonString(std::string_view text);
 // A value for a message, whole and in quotes: quotes and backslashes escaped, control characters (C0,
-// DEL, C1) as \u00XX, so that nothing a file holds is hidden, cut or sent to the terminal.
+// DEL, C1) as \u00XX and bytes that are not well-formed UTF-8 as \xNN, so that nothing a file holds is
+// hidden, cut or sent to the terminal.
 std::string QuotedValue(std::string_view text);
-// A CSV field: quoted when it holds a comma, a quote, a line end or blanks at its ends.
+// The same for a piece of a file quoted in a message: at most `limit` characters (an escape counts as
+// one), and ... after the closing quote when there was more.
+inline constexpr std::size_t kExcerptCharacters = 80;
+std::string QuotedExcerpt(std::string_view text, std::size_t limit = kExcerptCharacters);
+// A CSV field: quoted when it holds a comma, a quote, a line end or blanks (spaces, tabs) at its ends.
 std::string CsvField(std::string_view text);
+// A CSV cell of a text, as CSV output writes it: guarded against being read as a formula (see above),
+// then quoted as CsvField quotes.
+std::string CsvCell(std::string_view text);
+// Whether a text, as a CSV cell shows it, begins as a formula would: with =, +, -, @, a tab or a carriage
+// return (OWASP's list).
+bool BeginsAsFormula(std::string_view text);
+// Whether CSV output writes a text with a leading ': it begins as a formula, or with ' and a formula (so
+// that a reader who drops one ' gets the text back whole).
+bool NeedsFormulaGuard(std::string_view text);
 // Characters (not bytes) of UTF-8 text.
 std::size_t DisplayWidth(std::string_view text);
 

@@ -62,7 +62,9 @@ firmware and the local interfaces it answered on (separated by blanks). The firs
 are kt4ctl apply's, so that 'kt4ctl search --csv > site.csv' keeps a site's settings in a file
 that 'kt4ctl apply site.csv' puts back. A setting that a converter does not report is left
 empty (null in JSON). Two converters that report the same IP address are named on standard
-error.
+error. Two converters that answer with one MAC address (a cloned module, a wrong label) are two
+rows, told apart by their IP addresses, and standard error names the MAC and both addresses: a
+request to that MAC would reach both.
 
   --interface ADDR   search on the local interface with this IPv4 address; repeatable
                      (default: KT4_ADDP_INTERFACES, else every interface that is up)
@@ -75,15 +77,22 @@ error.
 Rows are printed as the converters answer; only a table on a terminal waits for the end of the
 search, to align its columns. On several interfaces a row waits up to 0.5 s for its converter's
 replies on the others, so that it names each; a reply that comes later is named on standard
-error.
+error. Replies are read as they come, into memory, whatever standard output does (a pipe read
+late, a paused terminal). Replies that this computer dropped all the same (its receive buffer
+was full) are counted on standard error, with the cure, and fail the search: the list may then
+lack converters that answered. With --expect, standard error tells such lost replies from
+converters that did not answer.
+
+CSV cells that a spreadsheet would read as a formula (a name beginning with =, +, - or @) are
+written with a leading ', which apply reads back as the text it was.
 
 KT4_ADDP_INTERFACES, when set, must name at least one IPv4 address of this computer; its other
 entries are named on standard error and skipped. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the
 search early: the converters heard so far are printed, and the exit status is the shell's for
 the signal (128 + its number: 130, 143, 129).
 
-Exit status: 0 converters answered, 2 none did (or fewer than --expect), 64 usage; 128 + the
-signal's number when a signal stopped the search.
+Exit status: 0 converters answered, 2 none did (or fewer than --expect, or this computer
+dropped replies), 64 usage; 128 + the signal's number when a signal stopped the search.
 )");
 
 constexpr const char* kInfoHelp = TrMark(R"(Usage: kt4ctl info MAC... [--interface ADDR]... [--json | --csv]
@@ -94,14 +103,16 @@ Asks converters for their network details: one discovery request for each MAC ad
 
 With one MAC address, its details one per line (--json: one object; --csv: a header and a row),
 and nothing on standard output when it does not answer. With several, one row per converter as
-its answer comes (or its wait ends): MAC, result (done or no-reply) and its details; a summary of
-the converters that did not answer goes to standard error.
+its answer comes (or its wait ends): MAC, result (done, no-reply or invalid) and its details; a
+summary of the converters that did not answer goes to standard error. An answer waits 0.2 s for
+a second converter with the same MAC address: when two answer (a cloned module, a wrong label),
+the MAC is refused (invalid, exit status 64), naming both addresses.
 
 Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent and the rows heard
 so far are printed.
 
-Exit status: 0 answered, 2 some converter did not, 64 usage; 128 + the signal's number when a
-signal ended the run.
+Exit status: 0 answered, 2 some converter did not, 64 usage or two converters with one MAC;
+128 + the signal's number when a signal ended the run.
 )");
 
 constexpr const char* kSetHelp =
@@ -127,13 +138,16 @@ whole run. It is never taken from the command line.
 
 Output: with one MAC address, a line saying what was set (a refusal or a silence is told on
 standard error). With several, or with --json or --csv, one row per converter as it finishes:
-MAC, result (done, refused or no-reply) and message; a summary of the failures goes to standard
-error. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent and the rows
-heard so far are printed.
+MAC, result (done, refused, no-reply or invalid) and message; a summary of the failures goes to
+standard error. A reply without its result is refused ("the reply was cut short"). A first
+answer waits 0.2 s for a second converter with the same MAC address; when two answer, the MAC is
+refused (invalid), naming both addresses: with several local interfaces before the request is
+sent, with one the request has reached both. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no
+further request is sent and the rows heard so far are printed.
 
-Exit status: 0 done, 1 refused by a converter (its message on standard error), 2 no reply (the
-worst of the converters counts: 2 before 1), 64 usage; 128 + the signal's number when a signal
-ended the run.
+Exit status: 0 done, 1 refused by a converter (its message on standard error), 2 no reply, 64
+usage or two converters with one MAC (the worst of the converters counts: 64 before 2 before 1);
+128 + the signal's number when a signal ended the run.
 )");
 
 constexpr const char* kRebootHelp = TrMark(
@@ -158,14 +172,15 @@ The password is taken as for kt4ctl set, once for the whole run.
 Output: with one MAC address on the command line, "MAC: restarting" (with --wait then
 "MAC: answering again"). Otherwise, or with --json or --csv, one row per converter as it
 finishes: its line in the file (with --file), MAC, result and message. The result is done
-(restarting; with --wait: answering again), refused, no-reply (the reboot request got no answer)
-or not-back (it restarted but did not answer again). A summary of the failures goes to standard
-error. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent and the rows
-heard so far are printed.
+(restarting; with --wait: answering again), refused (also for a reply without its result: "the
+reply was cut short"), no-reply (the reboot request got no answer), not-back (it restarted but
+did not answer again) or invalid (two converters answer with the MAC, as for kt4ctl set). A
+summary of the failures goes to standard error. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run:
+no further request is sent and the rows heard so far are printed.
 
 Exit status: 0 done (and with --wait: answering again), 1 refused by a converter, 2 no reply (or
-with --wait: not answering again; 2 before 1), 64 usage; 128 + the signal's number when a
-signal ended the run.
+with --wait: not answering again), 64 usage or two converters with one MAC (64 before 2 before
+1); 128 + the signal's number when a signal ended the run.
 )");
 
 constexpr const char* kApplyHelp =
@@ -183,16 +198,26 @@ A first row that names columns (mac, mode, ip, mask, gateway; in any order) is t
 and other columns are notes, not read. Without a header a row holds those five fields in that
 order, and further fields are not read. mode is static (ip and mask needed; gateway optional,
 none is 0.0.0.0) or dhcp (addresses not read: a search's file holds the lease there). Empty
-rows and rows starting with # are skipped. Fields may be quoted as spreadsheets write them.
+rows and rows starting with # are skipped. Fields may be quoted as spreadsheets write them
+(RFC 4180: a quoted field may hold commas, doubled quotes and line breaks), and a cell
+guarded against formulas with a leading ' (before =, +, - or @) is read as the text it was.
+Only text is read: a file that holds zero bytes, or whose first row is neither a header nor a
+row with a MAC address, is refused as a whole, and nothing of it is printed.
 
 The whole file is checked first. A row is invalid when a field is missing or malformed, when a
 value stands past the header's columns, when its MAC is one that an earlier row names (both
-lines are named), or when its addresses break a rule of kt4ctl set (unless --force); each
-invalid row is named on standard error with its line number, the field and the value, and
-then nothing is sent and no password is asked for.
+lines are named), when its MAC cannot be a device's (all zero, multicast or broadcast), or
+when its addresses break a rule of kt4ctl set (unless --force); each invalid row is named on
+standard error with its line number, the field and the value (at most 80 characters of it),
+and then nothing is sent and no password is asked for.
 
 Then one search takes the converters' current settings; it ends as soon as every converter of
-the file has answered, else after the wait. A row is unchanged when its converter reports the
+the file has answered (and 0.2 s more has passed for a second converter with one of their
+MACs), else after the wait. When this computer dropped replies to it, the converters not heard
+are asked for one by one, and standard error says how many. A row whose MAC two converters
+answer with (a cloned module, a wrong label) is invalid: a request would reach both, so
+nothing is sent. A file that names a MAC twice is refused, and standard error says too whether
+two converters answer with it. A row is unchanged when its converter reports the
 same mode and, for a static row, the same address, mask and gateway; a dhcp row is unchanged
 for a converter on DHCP, whatever its lease. A setting that the converter does not report
 counts as different. Only the rows that differ are sent, with the one password (taken as for
@@ -209,17 +234,19 @@ again.
   --wait SECONDS     how long the search waits at most (default 3)
 
 One result line per row on standard output, carrying its line number: unchanged, done,
-refused, no-reply, not found (no converter with that MAC answered the search: nothing is sent
-to it) or invalid; the rows sent come as they finish. A summary of the failures goes to
-standard error. The converters apply the changes when they restart (kt4ctl reboot).
+refused (also for a reply without its result: "the reply was cut short"), no-reply, not found
+(no converter with that MAC answered the search: nothing is sent to it) or invalid; the rows
+sent come as they finish. A summary of the failures goes to standard error. The converters
+apply the changes when they restart (kt4ctl reboot).
 
 Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no further request is sent, the rows heard so
 far are printed, and standard error says how many requests were sent without an answer yet.
 
 Exit status: 0 every row unchanged or done (with --dry-run: the file is valid); otherwise 2
 when some converter was not found or did not answer, else 1 when some refused. 64 when some
-row is invalid (nothing sent), when FILE cannot be read or holds no rows, and for a wrong
-command line; 128 + the signal's number when a signal ended the run.
+row is invalid (nothing sent; two converters with one MAC included), when FILE cannot be read,
+is no site file or holds no rows, and for a wrong command line; 128 + the signal's number when
+a signal ended the run.
 )");
 
 bool IsEveryConverter(const Mac& mac) {
@@ -280,7 +307,21 @@ struct HeardConverter {
   std::vector<std::uint32_t> interfaces;
 };
 
-// The converters of a search, one per MAC, in the order of their first replies.
+// Whether two replies with one MAC tell the same address: the same IP address, or none either.
+bool SameAddress(const AddpDevice& a, const AddpDevice& b) {
+  const bool a_has = (a.fields & kAddpFieldIp) != 0;
+  const bool b_has = (b.fields & kAddpFieldIp) != 0;
+  return a_has == b_has && (!a_has || a.ip == b.ip);
+}
+
+// The address a converter reports, for a message; "no address" when its reply carries none.
+std::string AddressText(const AddpDevice& device) {
+  return (device.fields & kAddpFieldIp) != 0 ? AddpFormatIpv4(device.ip) : Tr("no address");
+}
+
+// The converters of a search, in the order of their first replies. A converter is a MAC and the address
+// it reports: replies with one MAC and two addresses come from two converters (a cloned module, a wrong
+// label), each a row of its own, while a repeated reply, or one on another interface, is the same one.
 class HeardSite {
  public:
   enum class Heard { kNew, kOnAnotherInterface, kAgain };
@@ -289,32 +330,70 @@ class HeardSite {
   Heard Add(const AddpDevice& device, std::size_t* index = nullptr) {
     Mac mac;
     std::memcpy(mac.data(), device.mac, mac.size());
-    auto [at, inserted] = index_.try_emplace(mac, converters_.size());
+    std::vector<std::size_t>& places = by_mac_[mac];
+    for (std::size_t place : places) {
+      HeardConverter& converter = converters_[place];
+      if (!SameAddress(converter.device, device)) {
+        continue;
+      }
+      if (index != nullptr) {
+        *index = place;
+      }
+      std::vector<std::uint32_t>& interfaces = converter.interfaces;
+      if (std::find(interfaces.begin(), interfaces.end(), device.local_address) != interfaces.end()) {
+        return Heard::kAgain;  // a repeated datagram is one reply
+      }
+      interfaces.push_back(device.local_address);
+      return Heard::kOnAnotherInterface;
+    }
     if (index != nullptr) {
-      *index = at->second;
+      *index = converters_.size();
     }
-    if (inserted) {
-      converters_.push_back({device, {device.local_address}});
-      return Heard::kNew;
-    }
-    std::vector<std::uint32_t>& interfaces = converters_[at->second].interfaces;
-    if (std::find(interfaces.begin(), interfaces.end(), device.local_address) != interfaces.end()) {
-      return Heard::kAgain;  // a repeated datagram is one reply
-    }
-    interfaces.push_back(device.local_address);
-    return Heard::kOnAnotherInterface;
+    places.push_back(converters_.size());
+    converters_.push_back({device, {device.local_address}});
+    return Heard::kNew;
   }
+  // The first converter heard with this MAC; null when none was.
   const HeardConverter* Find(const Mac& mac) const {
-    auto at = index_.find(mac);
-    return at == index_.end() ? nullptr : &converters_[at->second];
+    auto at = by_mac_.find(mac);
+    return at == by_mac_.end() ? nullptr : &converters_[at->second.front()];
+  }
+  // The converters heard with this MAC, in the order heard.
+  std::vector<const HeardConverter*> WithMac(const Mac& mac) const {
+    std::vector<const HeardConverter*> found;
+    if (auto at = by_mac_.find(mac); at != by_mac_.end()) {
+      for (std::size_t place : at->second) {
+        found.push_back(&converters_[place]);
+      }
+    }
+    return found;
+  }
+  // The MACs that two or more converters answered with, in MAC order.
+  std::vector<Mac> SharedMacs() const {
+    std::vector<Mac> shared;
+    for (const auto& [mac, places] : by_mac_) {
+      if (places.size() > 1) {
+        shared.push_back(mac);
+      }
+    }
+    return shared;
   }
   const std::vector<HeardConverter>& converters() const { return converters_; }
   std::size_t size() const { return converters_.size(); }
 
  private:
   std::vector<HeardConverter> converters_;
-  std::map<Mac, std::size_t> index_;
+  std::map<Mac, std::vector<std::size_t>> by_mac_;
 };
+
+// "10.10.0.10, 10.10.0.11": the addresses of the converters that share a MAC.
+std::string SharedMacAddresses(const HeardSite& site, const Mac& mac) {
+  std::string list;
+  for (const HeardConverter* converter : site.WithMac(mac)) {
+    list += (list.empty() ? "" : ", ") + AddressText(converter->device);
+  }
+  return list;
+}
 
 std::vector<Cell> SearchRow(const HeardConverter& converter) {
   const AddpDevice& device = converter.device;
@@ -416,6 +495,17 @@ void FlagSharedAddresses(const HeardSite& site, std::ostream& err) {
   }
 }
 
+// Names every MAC that two or more converters answer with, and their addresses: each is a row of its own,
+// and a request to that MAC would reach them all.
+void FlagSharedMacs(const HeardSite& site, std::ostream& err) {
+  for (const Mac& mac : site.SharedMacs()) {
+    err << TrFill(
+        "kt4ctl search: warning: %s converters answer with the MAC %s (%s): a request to it would "
+        "reach each of them\n",
+        {std::to_string(site.WithMac(mac).size()), MacText(mac), SharedMacAddresses(site, mac)});
+  }
+}
+
 // How a request ended, as a result row and the exit status say it.
 struct RequestOutcome {
   int status = kExitOk;
@@ -423,9 +513,29 @@ struct RequestOutcome {
   std::string message;  // empty when done
 };
 
+// Two converters answered one request: what is known of them and of the request.
+std::string TwinsMessage(const addp::BatchResult& result) {
+  const std::string addresses = AddpFormatIpv4(result.twins[0]) + ", " + AddpFormatIpv4(result.twins[1]);
+  if (result.request_sent) {
+    return TrFill("two converters answer with this MAC: the request reached both (%s)", {addresses});
+  }
+  if (result.request.operation == addp::BatchOperation::kQuery) {
+    return TrFill("two converters answer with this MAC: a request would reach both (%s)", {addresses});
+  }
+  return TrFill("two converters answer with this MAC: a request would reach both (%s); nothing was sent",
+                {addresses});
+}
+
 RequestOutcome JudgeResult(const addp::BatchResult& result) {
   if (result.result == 0) {
     return {kExitOk, "done", ""};
+  }
+  if (result.result == addp::kTwoConverters) {
+    return {kExitUsage, "invalid", TwinsMessage(result)};
+  }
+  if (result.result == addp::kReplyCutShort) {
+    // The converter answered, but not whether it took the request: no success, and no silence either.
+    return {kExitRefused, "refused", Tr("the reply was cut short")};
   }
   const Mac mac = result.request.mac;
   if (result.result < 0) {
@@ -509,6 +619,10 @@ std::optional<std::vector<Target>> MacArguments(const ParsedArgs& parsed, std::o
     }
     if (IsEveryConverter(*mac)) {
       *status = UsageError(err, command, Tr("ff:ff:ff:ff:ff:ff means every converter; name one"));
+      return std::nullopt;
+    }
+    if (const std::string problem = ConverterMacProblem(*mac); !problem.empty()) {
+      *status = UsageError(err, command, problem);
       return std::nullopt;
     }
     for (std::size_t j = 0; j < i; ++j) {
@@ -692,7 +806,8 @@ class Tally {
     } else {
       ++counted->second;
     }
-    status_ = std::max(status_, status);  // no reply (2) before refused (1) before done (0)
+    // Two converters with one MAC (64) before no reply (2) before refused (1) before done (0).
+    status_ = std::max(status_, status);
     replies_lost_ = replies_lost_ || replies_lost;
     ++total_;
   }
@@ -712,7 +827,8 @@ class Tally {
     }
     err << "kt4ctl " << command << ": " << count << ' ' << what << ':';
     const char* separator = " ";
-    for (const char* result : {"unchanged", "done", "refused", "no-reply", "not found", "not-back"}) {
+    for (const char* result :
+         {"unchanged", "done", "refused", "no-reply", "not found", "not-back", "invalid"}) {
       if (const std::size_t number = Count(result); number > 0) {
         err << separator << number << ' ' << result;
         separator = ", ";
@@ -724,7 +840,7 @@ class Tally {
           "kt4ctl: this computer dropped replies (its receive buffer was full); raise net.core.rmem_max "
           "(see the README) and try the converters without reply again\n");
     }
-    if (Count("unchanged") + Count("done") + Count("refused") == 0) {
+    if (Count("unchanged") + Count("done") + Count("refused") + Count("invalid") == 0) {
       ExplainSilence(err, Tr("no converter answered"));
     }
   }
@@ -914,20 +1030,17 @@ std::vector<Cell> ApplyResultRow(const ApplyRow& row, const char* result, const 
   return {line, mac, mode, Cell::Text(result), Cell::Text(message), current, wanted};
 }
 
-// apply's one search for the current settings of the file's converters (its valid rows'): it ends as
-// soon as each of them has answered, else at the wait. When the kernel dropped replies meanwhile (a
-// receive buffer too small for a site's burst), the converters not heard are asked for one by one, as
-// info asks, so that none is called not found for this computer's own loss. nullopt when it ran to its
-// end; otherwise the exit status (a signal, or a search that could not start), after a message.
-std::optional<int> TakeConverterSettings(const std::vector<ApplyRow>& rows,
-                                         const std::vector<std::string>& invalid, double wait_seconds,
-                                         BatchRun& run, HeardSite& site, std::ostream& err) {
-  std::set<Mac> missing;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (invalid[i].empty()) {
-      missing.insert(rows[i].mac);
-    }
-  }
+// apply's one search for the current settings of the file's converters (`wanted`): it ends as soon as
+// each of them has answered and a second converter with one of their MACs has had kTwinWait to answer
+// too, else at the wait. When the kernel dropped replies meanwhile (a receive buffer too small for a
+// site's burst), the converters not heard are asked for one by one, as info asks, so that none is called
+// not found for this computer's own loss; standard error says how many were asked. MACs that two
+// converters answer with go to `twins`, with their addresses. nullopt when it ran to its end; otherwise
+// the exit status (a signal, or a search that could not start), after a message.
+std::optional<int> TakeConverterSettings(const std::set<Mac>& wanted, double wait_seconds, BatchRun& run,
+                                         HeardSite& site, std::map<Mac, std::string>& twins,
+                                         std::ostream& err) {
+  std::set<Mac> missing = wanted;
   if (missing.empty()) {
     return std::nullopt;
   }
@@ -937,6 +1050,8 @@ std::optional<int> TakeConverterSettings(const std::vector<ApplyRow>& rows,
         << Tr(" while the converters' settings were taken; nothing was sent\n");
     return StopSignals::ExitStatus(signal);
   };
+  addp::SiteSearchOptions options;
+  options.linger = addp::kTwinWait;
   const addp::SiteSearchSummary searched = addp::SearchSite(
       run.context(), NominalSeconds(wait_seconds),
       [&](const AddpDevice& device) {
@@ -946,7 +1061,7 @@ std::optional<int> TakeConverterSettings(const std::vector<ApplyRow>& rows,
         missing.erase(mac);
         return !missing.empty();
       },
-      [&] { return run.Signal() != 0; });
+      [&] { return run.Signal() != 0; }, options);
   if (!searched.searched) {
     err << Tr(
         "kt4ctl apply: the search for the converters' settings could not start (no socket could be "
@@ -956,19 +1071,35 @@ std::optional<int> TakeConverterSettings(const std::vector<ApplyRow>& rows,
   if (searched.stopped) {
     return stopped();
   }
+  for (const Mac& mac : site.SharedMacs()) {
+    twins.emplace(mac, SharedMacAddresses(site, mac));
+  }
   if (searched.dropped > 0 && !missing.empty()) {
+    err << TrFill(
+        "kt4ctl apply: this computer dropped %s replies to the search (its receive buffer was "
+        "full); the %s converters of the file not heard are asked for one by one\n",
+        {std::to_string(searched.dropped), std::to_string(missing.size())});
     std::size_t tag = 0;
     for (const Mac& mac : missing) {
-      run.batch().Submit(tag++, {addp::BatchOperation::kQuery, mac});
+      addp::BatchRequest query{addp::BatchOperation::kQuery, mac};
+      query.check_twins = true;
+      run.batch().Submit(tag++, query);
     }
+    std::size_t answered = 0;
     const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
       if (result.result == 0) {
         site.Add(result.device);
+        ++answered;
+      } else if (result.result == addp::kTwoConverters) {
+        twins[result.request.mac] = AddpFormatIpv4(result.twins[0]) + ", " + AddpFormatIpv4(result.twins[1]);
+        ++answered;
       }
     });
     if (summary.stopped) {
       return stopped();
     }
+    err << TrFill("kt4ctl apply: %s of the %s converters asked one by one answered\n",
+                  {std::to_string(answered), std::to_string(missing.size())});
   }
   return std::nullopt;
 }
@@ -1079,24 +1210,50 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   }
   WriteMacCache(macs);
   FlagSharedAddresses(site, err);
+  FlagSharedMacs(site, err);
 
+  std::ostringstream waited;
+  waited << *wait_seconds << " s";
+  const std::string dropped = std::to_string(summary.dropped);
+  if (summary.dropped > 0) {
+    // The rows heard are out already; the loss is said, with its cure, and fails the search.
+    err << TrFill(
+               "kt4ctl search: this computer dropped %s replies (its receive buffer was full): converters "
+               "that answered may be missing from the list\n",
+               {dropped})
+        << Tr("kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w "
+              "net.core.rmem_max=4194304, see the README), or search fewer converters at once (one "
+              "network at a time with --interface)\n");
+  }
   if (const int signal = signals.Received(); signal != 0) {
     err << Tr("kt4ctl search: stopped by ") << StopSignals::Name(signal) << "; " << site.size()
         << (site.size() == 1 ? Tr(" converter") : Tr(" converters")) << Tr(" had answered\n");
     return StopSignals::ExitStatus(signal);
   }
-  std::ostringstream waited;
-  waited << *wait_seconds << " s";
-  if (site.size() == 0) {
+  if (expect && static_cast<long>(site.size()) < *expect) {
+    const auto missing = static_cast<std::uint64_t>(*expect) - site.size();
+    const std::string heard = std::to_string(site.size());
+    const std::string expected = std::to_string(*expect);
+    if (summary.dropped == 0) {
+      err << TrFill("kt4ctl: %s of %s converters answered within %s\n", {heard, expected, waited.str()});
+    } else if (summary.dropped >= missing) {
+      err << TrFill(
+          "kt4ctl: %s of %s converters were heard within %s; the other %s may have answered too: "
+          "their replies may be among the %s this computer dropped\n",
+          {heard, expected, waited.str(), std::to_string(missing), dropped});
+    } else {
+      err << TrFill(
+          "kt4ctl: %s of %s converters were heard within %s; at least %s did not answer, and %s "
+          "more may have answered: this computer dropped %s replies\n",
+          {heard, expected, waited.str(), std::to_string(missing - summary.dropped), dropped, dropped});
+    }
+    return kExitNoReply;
+  }
+  if (site.size() == 0 && summary.dropped == 0) {
     ExplainSilence(err, Tr("no converter answered within ") + waited.str());
     return kExitNoReply;
   }
-  if (expect && static_cast<long>(site.size()) < *expect) {
-    err << "kt4ctl: " << site.size() << Tr(" of ") << *expect << Tr(" converters answered within ")
-        << waited.str() << '\n';
-    return kExitNoReply;
-  }
-  return kExitOk;
+  return summary.dropped > 0 ? kExitNoReply : kExitOk;
 }
 
 int Info(const Args& args, std::ostream& out, std::ostream& err) {
@@ -1115,7 +1272,9 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitNoReply;
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    run.batch().Submit(i, {addp::BatchOperation::kQuery, targets[i].mac});
+    addp::BatchRequest query{addp::BatchOperation::kQuery, targets[i].mac};
+    query.check_twins = true;
+    run.batch().Submit(i, query);
   }
   RowWriter writer(out, format, InfoListColumns(format));
   Tally tally;
@@ -1127,8 +1286,10 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
       out.flush();
     } else if (outcome.status == kExitOk) {
       WriteRecord(out, format, InfoColumns(), InfoRow(result.device, format));
-    } else {
+    } else if (outcome.status == kExitNoReply) {
       ExplainSilence(err, MacText(result.request.mac) + Tr(" did not answer within 7.5 s"));
+    } else {
+      ReportFailure(outcome, result.request.mac, err);
     }
   });
   if (rows) {
@@ -1211,6 +1372,7 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
       request.netmask = addresses[1];
       request.gateway = addresses[2];
       request.dhcp = 1;
+      request.check_twins = true;
       run.batch().Submit(i, request);
     }
     summary = run.Run([&](const addp::BatchResult& result) {
@@ -1276,7 +1438,9 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitNoReply;
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    run.batch().Submit(i, {addp::BatchOperation::kReboot, targets[i].mac});
+    addp::BatchRequest reboot{addp::BatchOperation::kReboot, targets[i].mac};
+    reboot.check_twins = true;
+    run.batch().Submit(i, reboot);
   }
   std::vector<std::size_t> restarting;  // accepted, to be followed
   addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
@@ -1378,23 +1542,86 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   }
 
   // The whole file first: a list with a mistake in it is not applied in part.
-  MarkRepeatedMacs(rows);
+  std::vector<bool> repeated(rows.size());  // valid but for naming a MAC that an earlier row names
+  {
+    std::vector<bool> valid(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      valid[i] = rows[i].invalid.empty();
+    }
+    MarkRepeatedMacs(rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      repeated[i] = valid[i] && !rows[i].invalid.empty();
+    }
+  }
   const bool force = parsed->Has("--force");
   std::vector<std::string> invalid(rows.size());  // why each row cannot be applied; empty when it can
-  std::size_t invalid_count = 0;
+  std::vector<bool> told(rows.size());            // its reason is on standard error already
+  auto where = [&](const ApplyRow& row) { return path + Tr(" line ") + std::to_string(row.line) + ": "; };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ApplyRow& row = rows[i];
-    const std::string where = path + Tr(" line ") + std::to_string(row.line) + ": ";
     if (!row.invalid.empty()) {
-      err << Tr("kt4ctl apply: ") << where << row.invalid << '\n';
       invalid[i] = row.invalid;
     } else if (const std::vector<std::string> issues = DescribeIssues(row);
-               !ConfirmAddresses(issues, force, where, err, command)) {
+               !ConfirmAddresses(issues, force, where(row), err, command)) {
       for (const std::string& issue : issues) {
         invalid[i] += (invalid[i].empty() ? "" : "; ") + issue;
       }
+      told[i] = true;
     }
-    invalid_count += invalid[i].empty() ? 0 : 1;
+    // A repeated MAC waits for the search: its reason says whether two converters answer with it.
+    if (!invalid[i].empty() && !told[i] && !repeated[i]) {
+      err << Tr("kt4ctl apply: ") << where(row) << invalid[i] << '\n';
+      told[i] = true;
+    }
+  }
+  auto count_invalid = [&] {
+    return static_cast<std::size_t>(
+        std::count_if(invalid.begin(), invalid.end(), [](const std::string& why) { return !why.empty(); }));
+  };
+
+  // The converters' settings as they report them, unless every row is to be sent anyway; with a file
+  // that is to be refused, only to tell whether two converters answer with a MAC that it names twice.
+  // Signals are caught from the search on: nothing heard is lost to one.
+  const bool any_repeated = std::find(repeated.begin(), repeated.end(), true) != repeated.end();
+  std::optional<BatchRun> run;
+  auto start_run = [&] {
+    run.emplace(interfaces, "", err);
+    return run->Ready();
+  };
+  HeardSite site;
+  std::map<Mac, std::string> twins;  // MACs that two converters answer with, and their addresses
+  if (!resend && (dry_run || count_invalid() == 0 || any_repeated)) {
+    if (!start_run()) {
+      return kExitNoReply;
+    }
+    std::set<Mac> wanted;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (invalid[i].empty() || repeated[i]) {
+        wanted.insert(rows[i].mac);
+      }
+    }
+    std::optional<int> stopped = TakeConverterSettings(wanted, *wait_seconds, *run, site, twins, err);
+    if (stopped) {
+      return *stopped;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto twin = rows[i].mac_read ? twins.find(rows[i].mac) : twins.end();
+      if (twin == twins.end()) {
+        continue;
+      }
+      if (invalid[i].empty()) {
+        invalid[i] =
+            TrFill("two converters answer with this MAC: a request would reach both (%s)", {twin->second});
+      } else if (repeated[i]) {
+        invalid[i] += TrFill("; two converters answer with this MAC (%s)", {twin->second});
+      }
+    }
+  }
+  const std::size_t invalid_count = count_invalid();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!invalid[i].empty() && !told[i]) {
+      err << Tr("kt4ctl apply: ") << where(rows[i]) << invalid[i] << '\n';
+    }
   }
   if (invalid_count > 0) {
     if (!force && std::any_of(rows.begin(), rows.end(), [](const ApplyRow& row) {
@@ -1421,23 +1648,13 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     writer.Finish();
     return kExitUsage;
   }
-
-  // Signals are caught from here on, the search included: nothing heard is lost to one.
-  BatchRun run(interfaces, "", err);
-  if (!run.Ready()) {
-    return kExitNoReply;
-  }
-  // The converters' settings as they report them, unless every row is to be sent anyway.
-  HeardSite site;
   std::vector<std::size_t> to_send;
   if (resend) {
+    if (!start_run()) {
+      return kExitNoReply;
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
       to_send.push_back(i);
-    }
-  } else {
-    std::optional<int> stopped = TakeConverterSettings(rows, invalid, *wait_seconds, run, site, err);
-    if (stopped) {
-      return *stopped;
     }
   }
 
@@ -1490,7 +1707,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     if (!password) {
       return status;
     }
-    run.UsePassword(*password);
+    run->UsePassword(*password);
     std::fill(password->begin(), password->end(), '\0');
   }
   Tally tally;
@@ -1507,9 +1724,12 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     request.netmask = row.mask;
     request.gateway = row.gateway;
     request.dhcp = 1;
-    run.batch().Submit(i, request);
+    // Without the search nothing has told two converters with one MAC apart yet: the request's answers
+    // do, and say that it reached both.
+    request.check_twins = resend;
+    run->batch().Submit(i, request);
   }
-  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+  const addp::BatchSummary summary = run->Run([&](const addp::BatchResult& result) {
     const ApplyRow& row = rows[result.tag];
     RequestOutcome outcome = JudgeResult(result);
     if (outcome.status == kExitOk && !row.dhcp) {
@@ -1521,7 +1741,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   });
   writer.Finish();
   if (summary.stopped) {
-    return ReportStop(err, command, run.Signal(), tally.Finished(), rows.size(), Tr("rows"),
+    return ReportStop(err, command, run->Signal(), tally.Finished(), rows.size(), Tr("rows"),
                       summary.in_flight, summary.unsent);
   }
   tally.Summarize(err, command, rows.size(), Tr("rows"));

@@ -98,6 +98,8 @@ const char* FaultName(FaultKind kind) {
       return "oversize";
     case FaultKind::kFlagWithoutCode:
       return "flag without code";
+    case FaultKind::kCutBeforeResult:
+      return "cut before result";
   }
   return "?";
 }
@@ -236,6 +238,7 @@ struct Outgoing {
   std::vector<std::uint8_t> bytes;
   Ipv4 address = 0;
   std::uint16_t port = 0;
+  Ipv4 from = 0;            // the source address; 0 leaves it to the system
   clock::Duration delay{};  // nominal
   std::string note;         // for the log
 };
@@ -283,6 +286,18 @@ std::vector<Outgoing> Spoil(std::uint16_t type, std::vector<Field> fields,
     case FaultKind::kOversize:
       PadToOversize(fields);
       break;
+    case FaultKind::kCutBeforeResult: {
+      auto bytes = wire::EncodeReply(type, fields);
+      std::size_t offset = wire::kHeaderSize;
+      for (const Field& field : fields) {
+        if (field.code == static_cast<std::uint8_t>(Code::kResultFlag)) {
+          bytes.resize(offset + 1);  // its code byte, and no more
+          break;
+        }
+        offset += 2 + field.value.size();
+      }
+      return {Datagram(std::move(bytes))};
+    }
     case FaultKind::kFlagWithoutCode:
       if (Field* flag = FindField(fields, Code::kResultFlag); flag != nullptr) {
         flag->value.assign(1, kResultFailure);
@@ -504,10 +519,28 @@ void DiscoveryResponder::Impl::Send(const Outgoing& out) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = out.address;
   to.sin_port = htons(out.port);
+  iovec vector{const_cast<std::uint8_t*>(out.bytes.data()), out.bytes.size()};
+  msghdr message{};
+  message.msg_name = &to;
+  message.msg_namelen = sizeof to;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  // The source address, when the converter has one of its own: IP_PKTINFO's ipi_spec_dst.
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  if (out.from != 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = out.from;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  }
   ssize_t sent;
   do {
-    sent =
-        ::sendto(socket, out.bytes.data(), out.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sent = ::sendmsg(socket, &message, 0);
   } while (sent < 0 && errno == EINTR);
   if (sent == static_cast<ssize_t>(out.bytes.size())) {
     replies_sent.fetch_add(1);
@@ -622,6 +655,7 @@ std::vector<Outgoing> DiscoveryResponder::Impl::Handle(std::span<const std::uint
       for (Outgoing& out : Answer(s, *request)) {
         out.address = address;
         out.port = from_port;
+        out.from = s.settings.reply_from;
         replies.push_back(std::move(out));
       }
     }
@@ -701,7 +735,7 @@ bool DiscoveryResponder::Start(std::string* error) {
     }
     return false;
   }
-  {
+  if (!impl_->options.allow_shared_macs) {
     std::lock_guard lock(impl_->mutex);
     for (std::size_t i = 0; i < impl_->converters.size(); ++i) {
       for (std::size_t j = i + 1; j < impl_->converters.size(); ++j) {

@@ -77,6 +77,10 @@ struct Converter {
   // Switched off (or cut off the network): it hears nothing, so it neither answers nor acts. The
   // requests addressed to it are still recorded, as datagrams that reached the simulator.
   bool switched_off = false;
+  // 0: its replies leave from the responder's own address. Another address of this computer (on
+  // loopback, 127.0.0.2 say) makes them leave from there, as two devices answer from two addresses: a
+  // second converter with the same MAC (ResponderOptions::allow_shared_macs) is then told apart by it.
+  Ipv4 reply_from = 0;
 };
 
 struct GeneratorOptions {
@@ -109,6 +113,9 @@ enum class FaultKind {
   kTruncated,        // the datagram ends in the middle of its last field longer than one byte
   kOversize,         // extended fields (code 0xE0) pad the datagram to kOversizeLength bytes
   kFlagWithoutCode,  // a configuration or reboot reply carries a non-zero result flag but no error code
+  // A configuration or reboot reply ends inside its result field (a discovery reply is left whole): its
+  // payload length still counts the fields after it.
+  kCutBeforeResult,
 };
 
 // Longer than the 1456 bytes a client accepts.
@@ -148,6 +155,10 @@ struct ResponderOptions {
   std::function<void(const std::string&)> log;
   // Keep every received datagram for Requests(); a long-running simulator turns this off.
   bool record_requests = true;
+  // Converters that share a MAC (a cloned module, a wrong label) are refused unless this is set; then
+  // each of them answers, and acts on, every request for that MAC. FindConverter, ReplaceConverter,
+  // InjectFault(mac) and the other calls by MAC reach the first of them.
+  bool allow_shared_macs = false;
 };
 
 // Thread-safe: every member may be called from any thread while the responder runs.
@@ -160,8 +171,8 @@ class DiscoveryResponder {
 
   // Opens the socket (group address and port, membership on each interface), starts the thread and
   // registers the settle hook. False, with the reason in *error when given, if it runs already, two
-  // converters share a MAC, another program holds the port ("UDP port N is held by another program"), or
-  // the socket cannot be set up.
+  // converters share a MAC (unless allowed), another program holds the port ("UDP port N is held by another
+  // program"), or the socket cannot be set up.
   bool Start(std::string* error = nullptr);
   // Removes the settle hook, ends the thread and closes the socket; returns within a few milliseconds.
   // Replies still waiting for a delay are dropped. The converters' state and the record of requests are

@@ -43,9 +43,12 @@ Converters:
       --converter LIST     add one converter; LIST is key=value pairs separated by commas:
                            mac, ip, mask, gateway, dns, dhcp (0 or 1), name, domain, model,
                            firmware, realport, hwtype, hwrev, ports, password (values
-                           without commas); keys left out take the values of the next
+                           without commas), from (a loopback address its replies leave
+                           from, e.g. 127.0.0.2); keys left out take the values of the next
                            generated converter, gateway and dns host 1 of its network
                            (example: mac=00:40:9d:01:02:03,ip=10.0.0.5,name=hall,password=x)
+      --shared-macs        let converters share a MAC (a cloned module): each of them
+                           answers, and acts on, every request for it
 Network:
   -i, --interface A.B.C.D  join the group on this local address; repeatable
                            (default 127.0.0.1 only: any other address must be named here)
@@ -62,9 +65,9 @@ Behaviour:
       --silent-count N     the last N generated converters are switched off
       --fault LIST         spoil replies: KIND[,count=K][,mac=MAC][,ms=MS]
                            KIND: drop, delay, duplicate, wrong-type, foreign-mac, malformed,
-                           truncated, oversize, flag-without-code; without count every
-                           reply, without mac every converter; ms is the delay of KIND
-                           delay; repeatable (one per MAC)
+                           truncated, oversize, flag-without-code, cut-before-result;
+                           without count every reply, without mac every converter; ms is
+                           the delay of KIND delay; repeatable (one per MAC)
 USB console:
       --usb                also simulate the first converter's console behind a USB adapter
                            (vendor 0403, product 6009); it starts at "login: " with the
@@ -184,6 +187,14 @@ bool ApplyConverterKey(Converter& c, const std::string& key, const std::string& 
   if (key == "dns") {
     return address(c.dns);
   }
+  if (key == "from") {
+    // A source address of this computer's loopback only: replies never leave from another interface.
+    if (!address(c.reply_from)) {
+      return false;
+    }
+    return Octets(c.reply_from)[0] == 127 ||
+           Fail("--converter from: a loopback address (127.x.x.x), not " + value);
+  }
   if (key == "dhcp") {
     if (value != "0" && value != "1") {
       return Fail("--converter dhcp: 0 or 1, not " + value);
@@ -230,6 +241,7 @@ std::optional<FaultKind> ParseFaultKind(const std::string& name) {
       {"truncated", FaultKind::kTruncated},
       {"oversize", FaultKind::kOversize},
       {"flag-without-code", FaultKind::kFlagWithoutCode},
+      {"cut-before-result", FaultKind::kCutBeforeResult},
   };
   auto found = kinds.find(name);
   if (found == kinds.end()) {
@@ -340,6 +352,7 @@ struct Settings {
   std::vector<FaultRequest> faults;
   std::vector<Mac> silent;
   unsigned long silent_count = 0;
+  bool shared_macs = false;
   bool usb = false;
   bool usb_only = false;
   std::string user = kConsoleUser;
@@ -380,6 +393,8 @@ bool ParseArguments(int argc, char** argv, Settings& s) {
       s.help = true;
     } else if (arg == "-v" || arg == "--verbose") {
       s.verbose = true;
+    } else if (arg == "--shared-macs") {
+      s.shared_macs = true;
     } else if (arg == "--usb") {
       s.usb = true;
     } else if (arg == "--usb-only") {
@@ -675,6 +690,7 @@ int main(int argc, char** argv) {
   options.reboot_silence = settings.silence;
   options.reply_delay = settings.reply_delay;
   options.record_requests = false;
+  options.allow_shared_macs = settings.shared_macs;
   if (settings.verbose) {
     options.log = [](const std::string& line) { std::fprintf(stderr, "kt4sim: %s\n", line.c_str()); };
   }

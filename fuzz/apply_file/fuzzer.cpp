@@ -1,9 +1,13 @@
 // Feeds arbitrary file contents to kt4ctl apply's reader, and to the reader of reboot's list. Every row
-// it accepts is read again here, from its own line, by rules written out independently: the fields apply
+// it accepts is read again here, from its own record, by rules written out independently: the fields apply
 // reads stand where the header (or apply's order) puts them, hold no zero byte, and an address is four
-// decimal numbers 0-255 without leading zeros that formats back to the very text. A converter that reports
-// exactly a row's settings differs in nothing. Line numbers lie within the file and rise. Any field list
-// survives quoting and splitting again. A broken property traps.
+// decimal numbers 0-255 without leading zeros that formats back to the very text; its MAC is a device's.
+// A converter that reports exactly a row's settings differs in nothing. Records begin on the lines their
+// text begins on, and rise. Any field list survives the CSV output's cells (quoting and the guard against
+// formulas) and splitting again. A file with a zero byte is refused whole; every reason quotes at most
+// 80 characters of the file, with no control character and as UTF-8. A JSON string of any bytes is
+// well-formed UTF-8 without control characters. A broken property traps.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +19,7 @@
 
 #include "cli/apply_file.h"
 #include "cli/args.h"
+#include "cli/format.h"
 #include "fuzz/checks.h"
 #include "platform/net/address.h"
 
@@ -48,23 +53,29 @@ bool IsStrictIpv4(std::string_view text) {
   }
 }
 
-// The file's lines as the reader numbers them, without their line ends.
-std::vector<std::string_view> Lines(std::string_view text) {
+// The file's text without the byte order mark, as the reader numbers its lines.
+std::string_view Body(std::string_view text) {
   if (text.starts_with("\xef\xbb\xbf")) {
     text.remove_prefix(3);
   }
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
+  return text;
+}
+
+// The number of the line at which `part` (a piece of `body`) begins.
+int LineOf(std::string_view body, std::string_view part) {
+  const auto offset = static_cast<std::size_t>(part.data() - body.data());
+  return 1 +
+         static_cast<int>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+// A reason for a person: one line, no control character, UTF-8, and never much of the file.
+void CheckReason(const std::string& reason) {
+  Require(kt4::fuzz::ValidUtf8(reason));
+  for (char c : reason) {
+    Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
   }
-  return lines;
+  Require(reason.size() <=
+          1200);  // a fixed text and at most 80 characters quoted, each escaped at most 6 bytes
 }
 
 std::string Field(const std::vector<std::string>& fields, int column) {
@@ -79,6 +90,7 @@ void CheckValidRow(const kt4::cli::ApplyRow& row, const std::vector<std::string>
   using kt4::fuzz::HoldsZeroByte;
   Require(row.mac_read);
   Require(row.mac != std::array<std::uint8_t, 6>{0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+  Require(kt4::net::CheckConverterMac(row.mac) == kt4::net::MacRule::kConverter);
   const std::string mac = Field(fields, columns.mac);
   const std::string mode = Field(fields, columns.mode);
   Require(!HoldsZeroByte(mac) && !HoldsZeroByte(mode));
@@ -117,14 +129,14 @@ void CheckValidRow(const kt4::cli::ApplyRow& row, const std::vector<std::string>
   Require(!kt4::cli::DifferingSettings(row, device).empty());
 }
 
+// Fields written as the CSV output writes cells, and split again.
 void CheckSplitRoundTrip(const std::vector<std::string>& fields) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    line += i == 0 ? "\"" : ",\"";
-    for (char c : fields[i]) {
-      line += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    line += '"';
+    line += (i == 0 ? "" : ",") + kt4::cli::CsvCell(fields[i]);
+  }
+  if (fields.size() == 1 && fields[0].empty()) {
+    return;  // an empty line is no record to write
   }
   Require(kt4::cli::SplitCsvLine(line) == fields);
 }
@@ -133,22 +145,39 @@ void CheckSplitRoundTrip(const std::vector<std::string>& fields) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string_view> lines = Lines(text);
+  const std::string_view body = Body(text);
+  const bool holds_zero = kt4::fuzz::HoldsZeroByte(text);
+
+  // Records: where they begin, what they span, and their fields read again from their own text.
+  const std::vector<kt4::cli::CsvRecord> records = kt4::cli::SplitCsvRecords(text);
+  int previous = 0;
+  for (const kt4::cli::CsvRecord& record : records) {
+    Require(record.text.data() >= body.data() &&
+            record.text.data() + record.text.size() <= body.data() + body.size());
+    Require(record.line == LineOf(body, record.text) && record.line > previous);
+    Require(record.lines == 1 + static_cast<int>(std::count(record.text.begin(), record.text.end(), '\n')));
+    previous = record.line + record.lines - 1;
+    if (record.fields) {
+      Require(kt4::cli::SplitCsvLine(record.text) == record.fields);
+      CheckSplitRoundTrip(*record.fields);
+    }
+  }
 
   const kt4::cli::ApplyFile file = kt4::cli::ParseApplyText(text);
   Require(file.problem.empty() || file.rows.empty());
-  int previous = 0;
+  Require(!holds_zero || !file.problem.empty());
+  CheckReason(file.problem);
+  previous = 0;
   for (const kt4::cli::ApplyRow& row : file.rows) {
-    Require(row.line > previous && static_cast<std::size_t>(row.line) <= lines.size());
+    Require(row.line > previous);
     previous = row.line;
-    const std::optional<std::vector<std::string>> fields =
-        kt4::cli::SplitCsvLine(lines[static_cast<std::size_t>(row.line - 1)]);
-    if (fields) {
-      CheckSplitRoundTrip(*fields);
-    }
+    CheckReason(row.invalid);
+    const auto record = std::find_if(records.begin(), records.end(),
+                                     [&](const kt4::cli::CsvRecord& r) { return r.line == row.line; });
+    Require(record != records.end());
     if (row.invalid.empty()) {
-      Require(fields.has_value());
-      CheckValidRow(row, *fields, file.columns);
+      Require(record->fields.has_value());
+      CheckValidRow(row, *record->fields, file.columns);
     }
   }
   // A MAC on two rows: the later one is refused, naming the first.
@@ -161,13 +190,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const kt4::cli::MacListFile list = kt4::cli::ParseMacListText(text);
   Require(list.problem.empty() || list.rows.empty());
+  Require(!holds_zero || !list.problem.empty());
+  CheckReason(list.problem);
   previous = 0;
   for (const kt4::cli::MacRow& row : list.rows) {
-    Require(row.line > previous && static_cast<std::size_t>(row.line) <= lines.size());
+    Require(row.line > previous);
     previous = row.line;
+    CheckReason(row.invalid);
     if (row.invalid.empty()) {
-      Require(row.mac != std::array<std::uint8_t, 6>{0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+      Require(kt4::net::CheckConverterMac(row.mac) == kt4::net::MacRule::kConverter);
     }
   }
+
+  // What kt4ctl writes of such bytes: JSON that any reader takes, a quote that says every byte.
+  const std::string json = kt4::cli::JsonString(text.substr(0, 512));
+  Require(kt4::fuzz::ValidUtf8(json) && json.front() == '"' && json.back() == '"');
+  for (char c : json) {
+    Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  }
+  CheckReason(kt4::cli::QuotedExcerpt(text));
   return 0;
 }

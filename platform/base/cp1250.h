@@ -18,4 +18,10 @@ std::string Cp1250ToUtf8(std::string_view bytes);
 // its bytes. So C0 8D gives "??", ED A0 80 "???", E2 82 followed by 'A' "?A".
 std::string Utf8ToCp1250(std::string_view text);
 
+// The text as well-formed UTF-8: each maximal ill-formed subpart (as counted above) becomes one U+FFFD,
+// so that bytes from a file in another code page never make an output that a UTF-8 reader refuses.
+std::string WellFormedUtf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence that begins at text[at] (1 to 4), or 0 when none does.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
+
 }  // namespace kt4

@@ -111,6 +111,33 @@ std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
   return mac;
 }
 
+MacRule CheckConverterMac(const std::array<std::uint8_t, 6>& mac) {
+  if (std::all_of(mac.begin(), mac.end(), [](std::uint8_t byte) { return byte == 0; })) {
+    return MacRule::kAllZero;
+  }
+  if (std::all_of(mac.begin(), mac.end(), [](std::uint8_t byte) { return byte == 0xff; })) {
+    return MacRule::kBroadcast;
+  }
+  return (mac[0] & 0x01) != 0 ? MacRule::kMulticast : MacRule::kConverter;
+}
+
+LocalAddressRule CheckLocalAddress(Ipv4 address) {
+  const std::uint32_t host = ntohl(address);
+  if (host == 0) {
+    return LocalAddressRule::kUnspecified;
+  }
+  if (host == 0xFFFFFFFFu) {
+    return LocalAddressRule::kBroadcast;
+  }
+  if ((host >> 28) == 0xE) {
+    return LocalAddressRule::kMulticast;
+  }
+  if ((host >> 28) == 0xF) {
+    return LocalAddressRule::kReserved;
+  }
+  return LocalAddressRule::kUsable;
+}
+
 std::vector<AddressIssue> CheckStaticAddress(Ipv4 ip, Ipv4 mask, Ipv4 gateway) {
   // Host byte order from here on, so that prefixes and host bits read as numbers.
   const std::uint32_t address = ntohl(ip);

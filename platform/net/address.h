@@ -35,6 +35,29 @@ std::string AddressFieldText(std::string_view text);
 // kind throughout; nullopt otherwise.
 std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text);
 
+// Whether a MAC address can be a converter's: a device's own address is a unicast one (the low bit of its
+// first byte clear) and never all zero; ff:ff:ff:ff:ff:ff, the broadcast address, is the discovery
+// protocol's way of naming every converter at once.
+enum class MacRule {
+  kConverter,  // a unicast address, not all zero
+  kAllZero,    // 00:00:00:00:00:00
+  kBroadcast,  // ff:ff:ff:ff:ff:ff
+  kMulticast,  // the multicast bit of the first byte set
+};
+MacRule CheckConverterMac(const std::array<std::uint8_t, 6>& mac);
+
+// Whether a local address can carry a search: a socket is bound to it and the discovery requests leave
+// from it. The unspecified address would let the system choose (and the requests leave with source
+// 0.0.0.0); broadcast, multicast and reserved addresses are no interface's own.
+enum class LocalAddressRule {
+  kUsable,
+  kUnspecified,  // 0.0.0.0
+  kBroadcast,    // 255.255.255.255
+  kMulticast,    // 224.0.0.0/4
+  kReserved,     // 240.0.0.0/4 but 255.255.255.255
+};
+LocalAddressRule CheckLocalAddress(Ipv4 address);
+
 // ---- Addresses that cannot work ---------------------------------------------------------------------------
 
 // The three values of a static configuration.

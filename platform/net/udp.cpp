@@ -56,6 +56,23 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+// Why a local address cannot carry a search, for standard error; null when it can.
+const char* LocalRuleText(LocalAddressRule rule) {
+  switch (rule) {
+    case LocalAddressRule::kUsable:
+      break;
+    case LocalAddressRule::kUnspecified:
+      return "the unspecified address is no interface's own (requests would leave from 0.0.0.0)";
+    case LocalAddressRule::kBroadcast:
+      return "the broadcast address is no interface's own";
+    case LocalAddressRule::kMulticast:
+      return "a multicast address is no interface's own";
+    case LocalAddressRule::kReserved:
+      return "a reserved address (240.0.0.0/4) is no interface's own";
+  }
+  return nullptr;
+}
+
 std::vector<InterfaceAddress> InterfaceAddresses() {
   std::vector<InterfaceAddress> result;
   ifaddrs* list = nullptr;
@@ -148,7 +165,9 @@ std::optional<PinnedInterfaces> CheckPinnedInterfaces() {
     pinned.problems.push_back(prefix + "\"" + Shown(entry) + "\" is not one IPv4 address; skipped");
   }
   for (Ipv4 address : list.addresses) {
-    if (int error = BindError(address); error != 0) {
+    if (const char* rule = LocalRuleText(CheckLocalAddress(address)); rule != nullptr) {
+      pinned.problems.push_back(prefix + FormatIpv4(address) + ": " + rule + "; skipped");
+    } else if (int error = BindError(address); error != 0) {
       pinned.problems.push_back(prefix + FormatIpv4(address) + ": " + std::generic_category().message(error) +
                                 "; skipped");
     } else {
@@ -261,13 +280,20 @@ bool UdpSocket::SendTo(Ipv4 address, std::uint16_t port, std::span<const std::ui
 }
 
 ReceiveResult UdpSocket::Receive(std::span<std::uint8_t> buffer) {
+  return ReceiveOn(fd_, buffer);
+}
+
+ReceiveResult UdpSocket::ReceiveOn(int fd, std::span<std::uint8_t> buffer) {
   iovec vector{buffer.data(), buffer.size()};
+  sockaddr_in from{};
   msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
   message.msg_iov = &vector;
   message.msg_iovlen = 1;
   ssize_t received;
   do {
-    received = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+    received = ::recvmsg(fd, &message, MSG_DONTWAIT);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -279,7 +305,9 @@ ReceiveResult UdpSocket::Receive(std::span<std::uint8_t> buffer) {
   if ((message.msg_flags & MSG_TRUNC) != 0) {
     return {ReceiveStatus::kOversize, 0};
   }
-  return {ReceiveStatus::kDatagram, static_cast<std::size_t>(received)};
+  const Ipv4 source =
+      message.msg_namelen >= sizeof from && from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
+  return {ReceiveStatus::kDatagram, static_cast<std::size_t>(received), source};
 }
 
 std::optional<Ipv4> UdpSocket::LocalAddress() const {

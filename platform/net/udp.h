@@ -37,8 +37,9 @@ struct InterfaceList {
 };
 InterfaceList ParseInterfaceList(std::string_view value);
 
-// KT4_ADDP_INTERFACES checked against this computer. An address is usable when a UDP socket can be
-// bound to it (nothing is sent); the others are named with the system's error.
+// KT4_ADDP_INTERFACES checked against this computer. An address is usable when it can be an interface's
+// own (CheckLocalAddress) and a UDP socket can be bound to it (nothing is sent); the others are named,
+// with the rule they break or the system's error.
 struct PinnedInterfaces {
   std::string value;         // the variable as it is set
   std::vector<Ipv4> usable;  // in the order given
@@ -82,6 +83,7 @@ enum class ReceiveStatus {
 struct ReceiveResult {
   ReceiveStatus status;
   std::size_t size;
+  Ipv4 source = 0;  // the sender's address, with kDatagram
 };
 
 class UdpSocket {
@@ -100,6 +102,9 @@ class UdpSocket {
   bool SendTo(Ipv4 address, std::uint16_t port, std::span<const std::uint8_t> bytes);
   // Reads one waiting datagram without blocking.
   ReceiveResult Receive(std::span<std::uint8_t> buffer);
+  // The same on a socket's descriptor, for a reader on another thread while the socket's owner keeps it
+  // open.
+  static ReceiveResult ReceiveOn(int fd, std::span<std::uint8_t> buffer);
   // The address the socket is bound to, as the system reports it.
   std::optional<Ipv4> LocalAddress() const;
   // The receive buffer the kernel granted, in its own accounting: about twice what was asked for, capped

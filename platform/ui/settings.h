@@ -19,8 +19,13 @@ namespace kt4::ui {
 std::string SettingsFilePath();
 // The value stored under `key`, or nullopt when there is none (or no file).
 std::optional<std::string> LoadSetting(std::string_view key);
-// Stores `value` under `key`; the file and its folder are made when missing. A file that cannot be
-// written loses the value and nothing else: remembering is a convenience.
-void StoreSetting(std::string_view key, std::string_view value);
+// Stores `value` under `key`; the file and its folder are made when missing. The file is replaced as a
+// whole: the settings are written to a new file beside it, which then takes its place, so that a full
+// disk or a crash never leaves half a file, and nothing is ever written through a symbolic link or onto
+// anything but a regular file. A link (or a folder, a pipe...) found in the file's place is left as it
+// is and named on standard error. A file that cannot be written loses the value and nothing else:
+// remembering is a convenience. Gives why the value was not stored, empty when it was (or when there
+// is no folder to keep settings in).
+std::string StoreSetting(std::string_view key, std::string_view value);
 
 }  // namespace kt4::ui

@@ -190,7 +190,8 @@ TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
       {sim::FaultKind::kDrop, -1},
       {sim::FaultKind::kDuplicate, 0},
       {sim::FaultKind::kFlagWithoutCode, 1},
-      {sim::FaultKind::kDelay, -1},  // 8 s: after its request ended
+      {sim::FaultKind::kCutBeforeResult, addp::kReplyCutShort},  // proves nothing: never a success
+      {sim::FaultKind::kDelay, -1},                              // 8 s: after its request ended
   };
   std::vector<sim::Converter> converters = Start(std::size(cases) + 1);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -204,6 +205,68 @@ TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
   }
   EXPECT_EQ(outcome.results.at(std::size(cases)).result, 0) << "the converter without a fault";
   EXPECT_EQ(outcome.results.at(7).error_code, 0);
+}
+
+// Two converters that answer with one MAC (a cloned module) are told apart by the addresses their
+// discovery replies report, and a configuration's replies by the addresses they come from: a request
+// that looks for them ends with kTwoConverters as soon as the second answer comes (an answer alone waits
+// kTwinWait for it), while a reply that comes twice is still one converter, and a request that does not
+// look takes the first answer.
+TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  for (sim::Converter& converter : converters) {
+    converter.password = kPassword;
+  }
+  sim::Converter twin = converters[0];
+  twin.ip = sim::MakeIpv4(10, 10, 9, 9);
+  twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);  // another device answers from its own address
+  converters.push_back(twin);
+  responder_ = StartSimulator(converters, true);
+  context_ = AddpInit(kAddpMagic);
+  clock::UseVirtualTime(true);
+  ASSERT_TRUE(responder_->InjectFault(converters[1].mac, {sim::FaultKind::kDuplicate, std::nullopt, {}}));
+  struct Case {
+    BatchOperation operation;
+    std::size_t converter;
+    bool check_twins;
+    int result;
+    std::array<std::uint32_t, 2> twins;
+    bool request_sent;
+  };
+  const std::uint32_t first_ip = converters[0].ip;
+  const Case cases[] = {
+      {BatchOperation::kQuery, 0, true, addp::kTwoConverters, {first_ip, twin.ip}, false},
+      {BatchOperation::kSetDhcp,
+       0,
+       true,
+       addp::kTwoConverters,
+       {sim::MakeIpv4(127, 0, 0, 1), twin.reply_from},
+       true},
+      {BatchOperation::kQuery, 1, true, 0, {}, false},    // its reply twice: one converter
+      {BatchOperation::kSetDhcp, 1, true, 0, {}, false},  // as above
+      {BatchOperation::kQuery, 0, false, 0, {}, false},   // not looked for: the first answer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.operation) << " " << c.converter << " "
+                                    << c.check_twins);
+    RequestBatch batch(context_, kPassword);
+    BatchRequest request = Request(c.operation, converters[c.converter]);
+    request.check_twins = c.check_twins;
+    ASSERT_TRUE(batch.Submit(0, request));
+    std::vector<BatchResult> results;
+    const clock::TimePoint started = clock::Now();
+    batch.Run([&](const BatchResult& result) { results.push_back(result); });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, c.result);
+    // The second answer ends the wait at once; without one the first waits its kTwinWait.
+    const bool waits = c.check_twins && c.result != addp::kTwoConverters;
+    EXPECT_EQ(clock::Now() - started, waits ? addp::kTwinWait : clock::Duration::zero());
+    if (c.result == addp::kTwoConverters) {
+      EXPECT_EQ(results[0].twins, c.twins);
+      EXPECT_EQ(results[0].request_sent, c.request_sent);
+    }
+  }
+  EXPECT_TRUE(responder_->Converters()[2].dhcp) << "the request reached both, as it said";
 }
 
 TEST_F(BatchTest, AWrongPasswordIsTheConvertersRefusalWithItsMessage) {
@@ -303,10 +366,11 @@ TEST_F(BatchTest, ASmallReceiveBufferSpreadsTheRequestsOverSockets) {
   EXPECT_EQ(outcome.waited, clock::Duration::zero());
 }
 
-// When the kernel drops replies all the same (a socket made to carry far more than its buffer holds, and
-// the simulator holding its replies back so that they come all at once), the requests waiting on it go out
-// again and end as their converters answer: a lost reply is neither a success nor a silence. A reboot is
-// never sent twice: one whose reply was lost ends without reply, and says that replies were lost.
+// When replies are lost all the same (here memory has room for only 64 of them, sockets are made to carry
+// far more, and the simulator holds its replies back so that they come all at once), the requests waiting
+// on the socket go out again and end as their converters answer: a lost reply is neither a success nor a
+// silence. A reboot is never sent twice: one whose reply was lost ends without reply, and says that
+// replies were lost.
 TEST_F(BatchTest, RepliesThatTheKernelDroppedAreAskedForAgain) {
   struct Case {
     BatchOperation operation;
@@ -318,7 +382,7 @@ TEST_F(BatchTest, RepliesThatTheKernelDroppedAreAskedForAgain) {
     const std::vector<sim::Converter> converters = Start(300);
     responder_->SetReplyDelay(100ms);
     BatchOptions options;
-    options.receive_buffer_bytes = 4096;  // a handful of replies
+    options.queue_capacity = 64;
     options.requests_per_socket = 256;
     const Outcome outcome = RunAll(c.operation, converters, options);
     ASSERT_EQ(outcome.results.size(), converters.size());

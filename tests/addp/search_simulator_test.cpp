@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 
 class SearchSimulatorTest : public ::testing::Test {
  protected:
-  void StartSimulator(std::vector<sim::Converter> converters) {
-    responder_ = kt4::tests::StartSimulator(std::move(converters));
+  void StartSimulator(std::vector<sim::Converter> converters, bool shared_macs = false) {
+    responder_ = kt4::tests::StartSimulator(std::move(converters), shared_macs);
     context_ = AddpInit(kAddpMagic);
     ASSERT_NE(context_, nullptr);
   }
@@ -70,6 +70,20 @@ TEST_F(SearchSimulatorTest, TwoRepliesFromOneConverterAreTwoRecordsAndSpoiltOnes
   EXPECT_EQ(devices[0].mac[5], converters[0].mac[5]);
   EXPECT_EQ(devices[1].mac[5], converters[0].mac[5]);
   EXPECT_EQ(devices[2].mac[5], converters[3].mac[5]);
+}
+
+// The window's list: two converters that answer with one MAC are two records, each with its address.
+TEST_F(SearchSimulatorTest, TwoConvertersWithOneMacAreTwoRecords) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  sim::Converter clone = converters[0];
+  clone.ip = sim::MakeIpv4(10, 10, 9, 9);
+  converters.push_back(clone);
+  StartSimulator(converters, true);
+  std::vector<AddpDevice> devices = Search(3);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(std::memcmp(devices[0].mac, devices[2].mac, 6), 0);
+  EXPECT_EQ(devices[0].ip, converters[0].ip);
+  EXPECT_EQ(devices[2].ip, clone.ip);
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,6 +33,7 @@
 #include "platform/net/udp.h"
 
 #include "platform/base/clock.h"
+#include "platform/base/cp1250.h"
 #include "sim/discovery_responder.h"
 #include "tests/cli/cli_test.h"
 #include "tests/support/simulated_network.h"
@@ -51,11 +56,11 @@ class NetworkCommandsTest : public ::testing::Test {
     clock::UseVirtualTime(false);
   }
 
-  void Start(std::vector<sim::Converter> converters) {
+  void Start(std::vector<sim::Converter> converters, bool shared_macs = false) {
     for (sim::Converter& converter : converters) {
       converter.password = kPassword;
     }
-    responder_ = StartSimulator(std::move(converters));
+    responder_ = StartSimulator(std::move(converters), shared_macs);
   }
 
   // The command with the options every test gives: loopback only, the password from a file.
@@ -269,11 +274,12 @@ TEST_F(NetworkCommandsTest, RebootWaitFollowsTheConverterAsTheRestartDialogDoes)
     int queries;             // after the reboot request
     clock::Duration waited;  // from the reboot request to the end
   };
+  // The reboot's answer first waits kTwinWait for a second converter with the MAC; then the following.
   const Case cases[] = {
-      {{0s, 0}, 0, 1, 0s},                          // answers the first query at once
-      {{0s, 12}, 0, 13, 12 * 7500ms + 12 * 500ms},  // twelve queries pass unanswered: ready after 12 pauses
-      {{0s, 40}, 0, 41, 40 * 7500ms + 40 * 500ms},  // the 40th poll is the last chance
-      {{0s, 41}, 2, 41, 41 * 7500ms + 40 * 500ms},  // 327.5 s, then the wait is over
+      {{0s, 0}, 0, 1, addp::kTwinWait},                               // answers the first query at once
+      {{0s, 12}, 0, 13, addp::kTwinWait + 12 * 7500ms + 12 * 500ms},  // twelve queries pass unanswered
+      {{0s, 40}, 0, 41, addp::kTwinWait + 40 * 7500ms + 40 * 500ms},  // the 40th poll is the last chance
+      {{0s, 41}, 2, 41, addp::kTwinWait + 41 * 7500ms + 40 * 500ms},  // 327.5 s, then the wait is over
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.silence.requests);
@@ -387,24 +393,25 @@ TEST_F(NetworkCommandsTest, ApplyChecksTheWholeFileFirstAndSendsNothingWhenARowI
        R"(mac: not a MAC address: "00:40:9d:zz:00:01")"},
       {",static,10.0.0.5,255.0.0.0", "mac missing"},
       {"ff:ff:ff:ff:ff:ff,dhcp", "mac: ff:ff:ff:ff:ff:ff means every converter"},
+      {"00:00:00:00:00:00,dhcp", "mac: 00:00:00:00:00:00 is no device's address"},
+      {"01:00:5e:00:05:80,dhcp", "mac: 01:00:5e:00:05:80 is a multicast address"},
       {mac + ",bootp,,,", R"(mode: static or dhcp, not "bootp")"},
       {mac + ",,10.0.0.5,255.0.0.0", "mode missing (static or dhcp)"},
       {mac + ",static,10.0.0.8", "mask missing"},
       {mac + ",static,,255.0.0.0", "ip missing"},
-      // The bytes after a zero byte belong to the value: it is refused whole, never read up to the zero.
-      {mac + std::string(",static,10.0.0.2\0junk,255.0.0.0,", 32),
-       R"(ip: not an IPv4 address: "10.0.0.2\u0000junk")"},
       {mac + ",static,010.0.0.2,255.0.0.0,", R"(ip: not an IPv4 address: "010.0.0.2")"},
       {mac + ",static,10.0.0.2,255.255.255.0,10.0.0.300", R"(gateway: not an IPv4 address: "10.0.0.300")"},
       {mac + ",static,10.0.0.2,255.0.0.0\r", R"(mask: not an IPv4 address: "255.0.0.0\u000d")"},
       // Past the header's last column: the row's columns have moved (an unquoted comma in a value).
       {mac + ",static,10.0.0.2,255.0.0.0,,more", R"("more" in field 6, past the header's 5 columns)"},
-      {"\"" + mac + ",static,10.0.0.2", "a quote is not closed"},
+      {"\"" + mac + "\"x,static,10.0.0.2", R"(a quote is not closed, or text follows a closing quote: "\")"},
       // Rows that are read whole name converters of their own: a MAC on two rows is an invalid row too.
       {"00:40:9d:3a:01:01,static,0.0.0.0,255.0.0.0,", "ip 0.0.0.0: 0.0.0.0 is not a device address"},
       {"00:40:9d:3a:01:02,static,10.0.0.5,255.0.255.0,", "mask 255.0.255.0: the mask is not contiguous"},
       {"00:40:9d:3a:01:03,static,10.0.0.5,255.255.255.0,10.0.1.1",
        "gateway 10.0.1.1: the gateway is outside the address's subnet"},
+      // A quote never closed takes the rest of the file into its field, as RFC 4180 reads it: last here.
+      {"\"" + mac + ",static,10.0.0.2", "a quote is not closed"},
   };
   std::string csv = "mac,mode,ip,mask,gateway\n" + mac + ",static,10.0.0.9,255.0.0.0,\n";
   for (const Case& c : cases) {
@@ -598,6 +605,15 @@ TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere)
        false},
       {" 127.0.0.1\t, 010.1.1.1", 0, {"\"010.1.1.1\" is not one IPv4 address; skipped"}, true},
       {"192.0.2.1,127.0.0.1", 0, {"192.0.2.1: Cannot assign requested address; skipped"}, true},
+      // Addresses that no interface has, though a socket may be bound to some of them.
+      {"0.0.0.0",
+       64,
+       {"KT4_ADDP_INTERFACES: 0.0.0.0: the unspecified address is no interface's own", "names no usable"},
+       false},
+      {"255.255.255.255", 64, {"255.255.255.255: the broadcast address is no interface's own"}, false},
+      {"224.0.5.128", 64, {"224.0.5.128: a multicast address is no interface's own"}, false},
+      {"240.0.0.1", 64, {"240.0.0.1: a reserved address (240.0.0.0/4) is no interface's own"}, false},
+      {"0.0.0.0,127.0.0.1", 0, {"0.0.0.0: the unspecified address is no interface's own"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("KT4_ADDP_INTERFACES=") + c.value);
@@ -628,6 +644,17 @@ TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere)
   run = RunKt4ctl({"info", Mac(converter), "--interface", "127.0.0.1 0"});
   EXPECT_EQ(run.status, 64);
   EXPECT_THAT(run.err, HasSubstr(R"(--interface: not an IPv4 address: "127.0.0.1 0")"));
+  const std::pair<const char*, const char*> unusable[] = {
+      {"0.0.0.0", "0.0.0.0 is no interface's address"},
+      {"255.255.255.255", "255.255.255.255 is the broadcast address, no interface's own"},
+      {"224.0.5.128", "a multicast address (224.0.0.0/4) is no interface's own"},
+      {"240.0.0.1", "a reserved address (240.0.0.0/4) is no interface's own"},
+  };
+  for (const auto& [address, why] : unusable) {
+    run = RunKt4ctl({"search", "--interface", address, "--wait", "60"});
+    EXPECT_EQ(run.status, 64) << address;
+    EXPECT_THAT(run.err, HasSubstr(std::string("kt4ctl search: --interface ") + address + ": " + why));
+  }
   EXPECT_TRUE(SocketGuardScope::Opened().empty());
   EXPECT_EQ(responder_->RequestCount(), 0u);
 }
@@ -681,7 +708,9 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsFindsEveryConverter) {
   const clock::TimePoint started = clock::Now();
   CliRun run = Run({"apply", file, "--json"}, true);
   const clock::Duration elapsed = clock::Now() - started;
-  EXPECT_TRUE(elapsed == 0s || elapsed == 3s)
+  // After the last converter of the file answered, kTwinWait for a second one with its MAC; when replies
+  // were lost, the search's wait, and the answers of the converters asked one by one their kTwinWait.
+  EXPECT_TRUE(elapsed == addp::kTwinWait || elapsed == 3s + addp::kTwinWait)
       << "every reply kept, or the search's wait: " << std::chrono::duration<double>(elapsed).count() << " s";
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -700,30 +729,32 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsFindsEveryConverter) {
   EXPECT_EQ(Searches(), 1u);
 }
 
-// What apply's search counts on to ask again: every reply is either heard or counted as dropped by the
-// kernel, here with a receive buffer that holds only a handful of them.
+// What apply's search counts on to ask again: every reply is either heard or counted as dropped, by the
+// kernel (a receive buffer that holds only a handful of them) or for want of room in memory (here 16).
 TEST_F(NetworkCommandsTest, ASiteSearchCountsTheRepliesTheKernelDropped) {
   Start(sim::GenerateConverters(200));
-  // Held back, the replies come as one burst, which a small buffer cannot hold however fast the search
-  // reads.
+  // Held back, the replies come as one burst.
   responder_->SetReplyDelay(100ms);
   clock::UseVirtualTime(true);
   AddpContext* context = AddpInit(kAddpMagic);
   ASSERT_NE(context, nullptr);
-  for (int buffer : {0, 4096}) {
-    SCOPED_TRACE(buffer);
+  for (const addp::SiteSearchOptions options :
+       {addp::SiteSearchOptions{}, addp::SiteSearchOptions{4096, 0}, addp::SiteSearchOptions{0, 16}}) {
+    SCOPED_TRACE(testing::Message() << options.receive_buffer_bytes << " " << options.queue_capacity);
     std::set<std::string> heard;
-    const addp::SiteSearchSummary summary = addp::SearchSite(context, 1s,
-                                                             [&](const AddpDevice& device) {
-                                                               heard.insert(AddpFormatMac(device.mac));
-                                                               return heard.size() < 200;
-                                                             },
-                                                             {}, {buffer});
+    const addp::SiteSearchSummary summary = addp::SearchSite(
+        context, 1s,
+        [&](const AddpDevice& device) {
+          heard.insert(AddpFormatMac(device.mac));
+          return heard.size() < 200;
+        },
+        {}, options);
     EXPECT_TRUE(summary.searched);
     EXPECT_FALSE(summary.stopped);
     EXPECT_EQ(heard.size() + summary.dropped, 200u);
-    if (buffer > 0) {
-      EXPECT_GT(summary.dropped, 0u);
+    if (options.queue_capacity > 0) {
+      // The burst comes while the search's own thread lets the simulator send it: only 16 wait for it.
+      EXPECT_GE(summary.dropped, 200u - 16);
     }
   }
   AddpFree(context);
@@ -748,26 +779,27 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     clock::Duration waited;
     std::string summary;
   };
+  // An answer waits kTwinWait for a second converter with its MAC; a silent converter's 7.5 s cover that.
   const Case cases[] = {
-      {{"info", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, 0s, ""},
+      {{"info", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, addp::kTwinWait, ""},
       {{"info", answering, silent, fourth},
        2,
        {{answering, "done"}, {silent, "no-reply"}, {fourth, "done"}},
        7500ms,
        "kt4ctl info: 3 converters: 2 done, 1 no-reply\n"},
-      {{"set", answering, fourth, "--dhcp"}, 0, {{answering, "done"}, {fourth, "done"}}, 0s, ""},
+      {{"set", answering, fourth, "--dhcp"}, 0, {{answering, "done"}, {fourth, "done"}}, addp::kTwinWait, ""},
       {{"set", answering, refusing, "--dhcp"},
        1,
        {{answering, "done"}, {refusing, "refused"}},
-       0s,
+       addp::kTwinWait,
        "kt4ctl set: 2 converters: 1 done, 1 refused\n"},
       {{"set", refusing, silent, answering, "--dhcp"},
        2,
        {{answering, "done"}, {refusing, "refused"}, {silent, "no-reply"}},
        7500ms,
        "kt4ctl set: 3 converters: 1 done, 1 refused, 1 no-reply\n"},
-      {{"set", answering, "--dhcp", "--json"}, 0, {{answering, "done"}}, 0s, ""},
-      {{"reboot", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, 0s, ""},
+      {{"set", answering, "--dhcp", "--json"}, 0, {{answering, "done"}}, addp::kTwinWait, ""},
+      {{"reboot", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, addp::kTwinWait, ""},
       {{"reboot", answering, silent, "--wait"},
        2,
        {{answering, "done"}, {silent, "no-reply"}},
@@ -820,11 +852,12 @@ TEST_F(NetworkCommandsTest, TwentyRestartsFollowedCostWhatOneDoes) {
     int status;
     clock::Duration waited;
   };
+  // Each reboot's answer waits kTwinWait for a second converter with its MAC before it is followed.
   const Case cases[] = {
-      {1, {0s, 12}, 0, 12 * 7500ms + 12 * 500ms},
-      {20, {0s, 12}, 0, 12 * 7500ms + 12 * 500ms},
-      {20, {20s, 0}, 0, 3 * 7500ms + 3 * 500ms},    // queries at 0, 8 and 16 s fall into the silence
-      {20, {0s, 41}, 2, 41 * 7500ms + 40 * 500ms},  // never back within the 41 queries
+      {1, {0s, 12}, 0, addp::kTwinWait + 12 * 7500ms + 12 * 500ms},
+      {20, {0s, 12}, 0, addp::kTwinWait + 12 * 7500ms + 12 * 500ms},
+      {20, {20s, 0}, 0, addp::kTwinWait + 3 * 7500ms + 3 * 500ms},  // queries at 0.2, 8.2 and 16.2 s: silent
+      {20, {0s, 41}, 2, addp::kTwinWait + 41 * 7500ms + 40 * 500ms},  // never back within the 41 queries
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " converters, silence " << c.silence.requests);
@@ -909,7 +942,9 @@ TEST_F(NetworkCommandsTest, AConverterNamedTwiceIsRefusedBeforeAnythingIsSent) {
     }
     EXPECT_THAT(run.err, Not(HasSubstr("password")));
   }
-  EXPECT_EQ(responder_->RequestCount(), 0u);
+  // apply's search asks whether two converters answer with a MAC it names twice; nothing else went out.
+  EXPECT_THAT(SentToConverters(), IsEmpty());
+  EXPECT_EQ(Searches(), 1u);
 }
 
 // reboot --file takes a list of MACs, or apply's own file, and names each row's line in its result.
@@ -1415,6 +1450,439 @@ TEST_F(NetworkCommandsTest, ASearchTableForNoTerminalComesAsTheConvertersAnswer)
   EXPECT_EQ(lines[2].at - started, 2s);
 }
 
+// --- An inventory that is complete, or says that it is not -----------------------------------------
+
+// Standard output that a reader takes late: the first write waits until Release(), as a pipe that
+// nobody reads yet, a terminal paused with Ctrl+S or a slow disk keeps its writer waiting.
+class HeldOutput : public std::stringbuf {
+ public:
+  // Whether a write is waiting (within a limit that only guards the test).
+  bool WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return holding_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    Hold();
+    return std::stringbuf::xsputn(text, count);
+  }
+  int_type overflow(int_type c) override {
+    Hold();
+    return std::stringbuf::overflow(c);
+  }
+  int sync() override {
+    Hold();
+    return std::stringbuf::sync();
+  }
+
+ private:
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+// What waits unread in the receive buffer of this process's UDP socket on 127.0.0.1:port, in the kernel's
+// own accounting (/proc/net/udp); nullopt when no such socket is listed.
+std::optional<unsigned long> UnreadBytes(std::uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);  // as the kernel prints 127.0.0.1
+  std::string line;
+  std::getline(table, line);  // the headings
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (local == wanted && queues.find(':') != std::string::npos) {
+      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
+// A search and its receive buffer as a stock kernel grants it (net.core.rmem_max 212992), whatever this
+// machine allows; back to the client's own afterwards.
+struct StockReceiveBuffer {
+  explicit StockReceiveBuffer(std::size_t queue_capacity = 0) {
+    addp::SetSiteSearchDefaults(212992, queue_capacity);
+  }
+  ~StockReceiveBuffer() { addp::SetSiteSearchDefaults(0, 0); }
+};
+
+// 5 000 converters answer in bursts of 100, one a second, while the search's standard output is held
+// back after its first row: the search goes on reading them into memory, so that a stock kernel's receive
+// buffer never holds more than one burst (the next comes only once the last is read), and every one of
+// them is a row once the output is taken. A search that waited on its output would leave them in the
+// kernel's buffer until it overflowed.
+TEST_F(NetworkCommandsTest, ASearchWhoseOutputIsHeldBackLosesNoReply) {
+  constexpr std::size_t kConverters = 5000;
+  constexpr std::size_t kBurst = 100;
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(kConverters);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  for (std::size_t i = 0; i < kConverters; ++i) {
+    const clock::Duration delay = std::chrono::seconds(1 + i / kBurst);
+    ASSERT_TRUE(responder_->InjectFault(converters[i].mac, {sim::FaultKind::kDelay, 1, delay}));
+  }
+  StockReceiveBuffer stock;
+  HeldOutput held;
+  std::ostream out(&held);
+  std::ostringstream err;
+  const clock::TimePoint started = clock::Now();
+  std::atomic<bool> drained{true};
+  std::thread reader_late([&] {
+    // The search's own waits sent the first burst; it is now stuck on its first row.
+    if (held.WaitUntilHeld()) {
+      const std::uint16_t port = responder_->Requests().at(0).source_port;
+      for (std::size_t burst = 1; burst < kConverters / kBurst && drained; ++burst) {
+        clock::AdvanceTo(started + std::chrono::seconds(1 + burst));
+        clock::Settle();  // the simulator sends the burst that is due
+        // The next burst only once this one has been read: liveness limits only guard the test.
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (UnreadBytes(port).value_or(0) > 0 && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(1ms);
+        }
+        drained = UnreadBytes(port).value_or(0) == 0;
+      }
+    }
+    held.Release();
+  });
+  const int status = cli::Main({"search", "--csv", "--interface", "127.0.0.1", "--expect",
+                                std::to_string(kConverters), "--wait", "120"},
+                               out, err);
+  reader_late.join();
+  EXPECT_TRUE(drained) << "a burst stayed unread in the kernel's buffer while the output was held";
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(err.str(), "") << "no reply dropped";
+  EXPECT_EQ(Lines(held.str()).size(), kConverters + 1);
+}
+
+// Replies lost all the same (here memory has room for 16 of a burst of 150) are counted on standard
+// error with the cure, and the search fails with the rows it heard; with --expect it tells the lost
+// replies from converters that did not answer (the last 50 of 200 are switched off). apply then asks
+// the converters it did not hear one by one, says how many it asked, and its status follows its rows.
+TEST_F(NetworkCommandsTest, RepliesLostAllTheSameAreCountedAndFailTheSearch) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(200);
+  for (std::size_t i = 150; i < converters.size(); ++i) {
+    converters[i].switched_off = true;
+  }
+  Start(converters);
+  responder_->SetReplyDelay(100ms);  // held back, the replies come as one burst
+  clock::UseVirtualTime(true);
+  StockReceiveBuffer small_queue(16);
+  const std::string cure =
+      "kt4ctl search: this computer dropped 134 replies (its receive buffer was full): converters that "
+      "answered may be missing from the list\n"
+      "kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w net.core.rmem_max=4194304, see "
+      "the README), or search fewer converters at once (one network at a time with --interface)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"search", "--json", "--wait", "1"}, cure},
+      {{"search", "--json", "--wait", "1", "--expect", "150"},
+       cure + "kt4ctl: 16 of 150 converters were heard within 1 s; the other 134 may have answered too: "
+              "their replies may be among the 134 this computer dropped\n"},
+      {{"search", "--json", "--wait", "1", "--expect", "200"},
+       cure + "kt4ctl: 16 of 200 converters were heard within 1 s; at least 50 did not answer, and 134 "
+              "more may have answered: this computer dropped 134 replies\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CliRun run = Run(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(Lines(run.out).size(), 16u) << "the rows heard";
+    EXPECT_EQ(run.err, c.err);
+  }
+
+  converters.resize(150);
+  const std::string file = dir_.Write("site.csv", SiteCsv(converters));
+  responder_->ClearRequests();
+  CliRun apply = Run({"apply", file, "--json"}, true);
+  EXPECT_EQ(apply.status, 0) << testing::PrintToString(apply);
+  EXPECT_EQ(apply.err,
+            "kt4ctl apply: this computer dropped 134 replies to the search (its receive buffer was full); "
+            "the 134 converters of the file not heard are asked for one by one\n"
+            "kt4ctl apply: 134 of the 134 converters asked one by one answered\n");
+  const std::vector<std::string> rows = Lines(apply.out);
+  EXPECT_EQ(rows.size(), 150u);
+  for (const std::string& row : rows) {
+    EXPECT_THAT(row, HasSubstr(R"("result":"done")"));
+  }
+}
+
+// Two converters that answer with one MAC (a cloned module, a wrong label): the search lists both, told
+// apart by their addresses, and names them; apply marks the MAC's row invalid and sends nothing; set,
+// info and reboot refuse the MAC once they hear the second answer. A reply that comes twice is still one
+// converter.
+TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReachesThemUnsaid) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(3);
+  sim::Converter clone = converters[1];
+  clone.ip = sim::MakeIpv4(10, 10, 9, 9);
+  clone.network_name = "klon";
+  clone.reply_from = sim::MakeIpv4(127, 0, 0, 2);  // another device, another address
+  converters.push_back(clone);
+  Start(converters, true);
+  ASSERT_TRUE(responder_->InjectFault(converters[2].mac, {sim::FaultKind::kDuplicate, std::nullopt, {}}));
+  clock::UseVirtualTime(true);
+  const std::string twin = Mac(clone);
+  const std::string addresses = "10.10.0.11, 10.10.9.9";
+
+  CliRun search = Run({"search", "--csv", "--wait", "1"});
+  EXPECT_EQ(search.status, 0) << testing::PrintToString(search);
+  const std::vector<std::string> rows = Lines(search.out);
+  ASSERT_EQ(rows.size(), 5u) << "four converters, one row each";
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [&](const std::string& row) { return row.starts_with(twin + ","); }),
+            2);
+  EXPECT_THAT(search.out,
+              AllOf(HasSubstr(twin + ",static,10.10.0.11,"), HasSubstr(twin + ",static,10.10.9.9,")));
+  EXPECT_EQ(search.err, "kt4ctl search: warning: 2 converters answer with the MAC " + twin + " (" +
+                            addresses + "): a request to it would reach each of them\n");
+
+  // The search's own file names the MAC twice; a file of ours names it once.
+  const std::string found = dir_.Write("found.csv", search.out);
+  const std::string site = dir_.Write("site.csv", "mac,mode\n" + Mac(converters[0]) + ",dhcp\n" + twin +
+                                                      ",dhcp\n" + Mac(converters[2]) + ",dhcp\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> err;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"apply", site},
+       {"site.csv line 3: two converters answer with this MAC: a request would reach both (" + addresses +
+            ")",
+        "1 of 3 rows is invalid; nothing was sent"},
+       "invalid"},
+      {{"apply", site, "--dry-run"}, {"line 3: two converters answer with this MAC"}, "invalid"},
+      // Without the search only the request's answers tell them apart: it reached both, and says so.
+      {{"apply", site, "--resend", "--csv"},
+       {"kt4ctl apply: 3 rows: 2 done, 1 invalid"},
+       "3," + twin + ",dhcp,invalid,\"two converters answer with this MAC: the request reached both"},
+      {{"apply", found},
+       {"also on line",
+        "; a run names each converter once; two converters answer with this MAC (" + addresses + ")",
+        "line 3: two converters answer with this MAC: a request would reach both"},
+       "invalid"},
+      {{"set", twin, "--dhcp"},
+       {"kt4ctl: " + twin +
+        ": two converters answer with this MAC: the request reached both (127.0.0.1, 127.0.0.2)"},
+       ""},
+      {{"reboot", twin}, {"the request reached both (127.0.0.1, 127.0.0.2)"}, ""},
+      {{"info", twin},
+       {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" +
+        addresses + ")"},
+       ""},
+      {{"info", twin, Mac(converters[2]), "--csv"},
+       {"kt4ctl info: 2 converters: 1 done, 1 invalid"},
+       ",invalid,\"two converters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    responder_->ClearRequests();
+    CliRun run = Run(c.args, c.args[0] != "info");
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    for (const std::string& part : c.err) {
+      EXPECT_THAT(run.err, HasSubstr(part));
+    }
+    EXPECT_THAT(run.out, HasSubstr(c.out));
+    if (c.args[0] == "apply" && std::find(c.args.begin(), c.args.end(), "--resend") == c.args.end()) {
+      EXPECT_THAT(SentToConverters(), IsEmpty()) << "nothing sent";
+    }
+  }
+}
+
+// With several interfaces set and reboot first ask for the converter on each: two converters heard there
+// get no request at all.
+TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacGetNoRequestWhenTheirInterfaceIsLookedFor) {
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  std::vector<sim::Converter> converters = sim::GenerateConverters(1);
+  sim::Converter clone = converters[0];
+  clone.ip = sim::MakeIpv4(10, 10, 9, 9);
+  converters.push_back(clone);
+  Start(converters, true);
+  clock::UseVirtualTime(true);
+  for (const char* command : {"set", "reboot"}) {
+    std::vector<std::string> args = {command,       Mac(clone),  "--interface",     "127.0.0.1",
+                                     "--interface", "127.0.0.2", "--password-file", password_file_};
+    if (std::string(command) == "set") {
+      args.push_back("--dhcp");
+    }
+    responder_->ClearRequests();
+    CliRun run = RunKt4ctl(args);
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    EXPECT_THAT(run.err,
+                HasSubstr("two converters answer with this MAC: a request would reach both (10.10.0.10, "
+                          "10.10.9.9); nothing was sent"));
+    for (const auto& [mac, types] : SentToConverters()) {
+      EXPECT_THAT(types, testing::Each(1)) << "queries only";
+    }
+  }
+  EXPECT_FALSE(responder_->Converters()[0].dhcp);
+}
+
+// A configuration or restart reply that ends before its result field says nothing of the outcome: the
+// row is refused, never done.
+TEST_F(NetworkCommandsTest, AReplyCutShortBeforeItsResultIsNoSuccess) {
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  Start(converters);
+  responder_->InjectFault({sim::FaultKind::kCutBeforeResult, std::nullopt, {}});
+  clock::UseVirtualTime(true);
+  for (const char* command : {"set", "reboot"}) {
+    std::vector<std::string> args = {command, Mac(converters[0])};
+    if (std::string(command) == "set") {
+      args.push_back("--dhcp");
+    }
+    CliRun run = Run(args, true);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(run);
+    EXPECT_EQ(run.err, "kt4ctl: " + Mac(converters[0]) + ": the reply was cut short\n");
+  }
+  const std::string file = dir_.Write("site.csv", SiteCsv(converters));
+  CliRun apply = Run({"apply", file, "--csv", "--resend"}, true);
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_THAT(apply.out, AllOf(HasSubstr(",refused,the reply was cut short"), Not(HasSubstr(",done,"))));
+}
+
+// Only a site file is read. A file that holds a zero byte, or whose first row is neither a header nor a
+// row, is refused in one line that quotes nothing of it; in a site file a bad line is quoted up to 80
+// characters, control characters escaped; a quoted cell may hold line breaks.
+TEST_F(NetworkCommandsTest, OnlyASiteFileIsReadAndABadLineIsQuotedInPart) {
+  const sim::Converter converter = sim::GenerateConverters(1)[0];
+  Start({converter});
+  clock::UseVirtualTime(true);
+  const std::string mac = Mac(converter);
+  const std::string passwd = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/bin/sh\n";
+  const std::string long_field(5000, 'x');
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    std::string err;  // standard error's first line, after "kt4ctl apply: PATH"
+  };
+  const Case cases[] = {
+      {"zero bytes",
+       "mac,mode\n" + mac + ",dhcp\n" +
+           std::string("\0\x7f"
+                       "ELF\x02",
+                       6),
+       64, " holds zero bytes (NUL): it is no text file, and no site file"},
+      {"another program's file", passwd, 64,
+       " is no site file: line 1, its first, is neither a header (naming columns such as mac and mode) nor a "
+       "row (a MAC address in its first field)"},
+      {"bytes of no text", "\x89PNG\r\n\x1a\n\xff\xfe" + passwd, 64, " is no site file: line 1, its first"},
+      {"a header only", "# the site\nmac,mode,ip,mask,gateway\n", 64, " holds no rows"},
+      {"a line break in a quoted cell",
+       "mac,mode,note\n" + mac + ",dhcp,\"hala B\nrozdzielnia 2\"\n\"" + mac + "\",dhcp\n", 64,
+       " line 4: mac " + mac + ": also on line 2"},
+      {"a long line", "mac,mode\n" + long_field + "\x1b[2J,dhcp\n", 64,
+       " line 2: mac: not a MAC address: \"" + std::string(80, 'x') + "\"..."},
+      {"control characters", "mac,mode\n" + mac + ",dh\x1b[2Jcp\n", 64,
+       " line 2: mode: static or dhcp, not \"dh\\u001b[2Jcp\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir_.Write("site.csv", c.text);
+    const std::string link = dir_.Path("link.csv");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(file, link);  // a link to a file is read as the file
+    for (const std::string& path : {file, link}) {
+      CliRun run = Run({"apply", path, "--dry-run"});
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_THAT(Lines(run.err).at(0), testing::StartsWith("kt4ctl apply: " + path + c.err));
+      EXPECT_THAT(run.err,
+                  AllOf(Not(HasSubstr("root:")), Not(HasSubstr("\x1b")), Not(HasSubstr(long_field))));
+      for (const std::string& line : Lines(run.err)) {
+        EXPECT_LT(line.size(), 300u) << line;
+      }
+      if (c.err.find(" line ") != 0) {
+        EXPECT_EQ(run.out, "") << "nothing of the file";
+        EXPECT_EQ(Lines(run.err).size(), 1u);
+      }
+    }
+  }
+  // A cell's line breaks are part of it, and the rows after it keep their line numbers.
+  const std::string noted =
+      dir_.Write("noted.csv", "mac,note,mode\r\n\"" + mac + "\",\"one\r\ntwo\nthree\",dhcp\r\n");
+  responder_->ClearRequests();
+  CliRun run = Run({"apply", noted, "--dry-run", "--csv"});
+  EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+  EXPECT_THAT(run.out, HasSubstr("\n2," + mac + ",dhcp,change,"));
+  EXPECT_EQ(responder_->RequestCount(), 1u) << "the dry run's search alone";
+}
+
+// What kt4ctl writes stays what it says: a JSON line is valid JSON whatever bytes a file held, and a
+// converter's name that a spreadsheet would take for a formula is written so that it shows as text, and
+// read back by apply as the text it was.
+TEST_F(NetworkCommandsTest, OutputIsValidWhateverTheInputsHeld) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(5);
+  const std::vector<std::string> names = {"=HYPERLINK(\"http://x\",\"y\")", "+1", "-2", "@SUM(A1)", "'=x"};
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    converters[i].network_name = names[i];
+  }
+  Start(converters);
+  clock::UseVirtualTime(true);
+  CliRun search = Run({"search", "--csv", "--expect", "5", "--wait", "10"});
+  ASSERT_EQ(search.status, 0) << testing::PrintToString(search);
+  EXPECT_THAT(search.out,
+              AllOf(HasSubstr(",\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\","), HasSubstr(",'+1,"),
+                    HasSubstr(",'-2,"), HasSubstr(",'@SUM(A1),"), HasSubstr(",''=x,")));
+  for (const std::string& line : Lines(search.out)) {
+    const std::optional<std::vector<std::string>> fields = cli::SplitCsvLine(line);
+    ASSERT_TRUE(fields.has_value()) << line;
+    if (fields->at(0) != "mac") {
+      EXPECT_THAT(names, testing::Contains(fields->at(5))) << "read back as it was";
+    }
+  }
+  const std::string site = dir_.Write("site.csv", search.out);
+  EXPECT_EQ(Run({"apply", site, "--dry-run"}).status, 0);
+
+  // Bytes of another code page in a field that a message quotes: escaped, and the line is UTF-8.
+  const std::string file =
+      dir_.Write("bad.csv", "mac,mode\n" + Mac(converters[0]) + ",dhcp\n00:40:9d:\xb3\xf3\xbf,dhcp\n");
+  CliRun apply = Run({"apply", file, "--json"});
+  EXPECT_EQ(apply.status, 64);
+  ASSERT_EQ(Lines(apply.out).size(), 1u);
+  EXPECT_EQ(WellFormedUtf8(apply.out), apply.out) << "UTF-8 throughout";
+  EXPECT_THAT(apply.out, HasSubstr(R"(not a MAC address: \"00:40:9d:\\xb3\\xf3\\xbf\")"));
+}
+
+TEST(Output, JsonIsWellFormedUtf8AndCsvCellsAreGuarded) {
+  EXPECT_EQ(cli::JsonString("\xb3\xf3\xbf"), "\"\xef\xbf\xbd\xef\xbf\xbd\"");  // B3, and F3 BF cut short
+  EXPECT_EQ(cli::JsonString("ok łódź, €"), "\"ok łódź, €\"");
+  EXPECT_EQ(cli::JsonString("\xe2\x82"
+                            "A\xed\xa0\x80\xc2\x9b"),
+            "\"\xef\xbf\xbd"
+            "A\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\\u009b\"");
+  EXPECT_EQ(cli::QuotedValue("a\xff\"b"), R"("a\xff\"b")");
+  EXPECT_EQ(cli::QuotedExcerpt(std::string(100, 'y')), "\"" + std::string(80, 'y') + "\"...");
+  const std::pair<const char*, const char*> cells[] = {
+      {"=1+1", "'=1+1"},  {"+1", "'+1"},    {"-1", "'-1"},  {"@A1", "'@A1"},       {"'=1", "''=1"},
+      {"'hala", "'hala"}, {"hala", "hala"}, {"a=b", "a=b"}, {"=a,b", "\"'=a,b\""},
+  };
+  for (const auto& [text, cell] : cells) {
+    EXPECT_EQ(cli::CsvCell(text), cell) << text;
+    EXPECT_EQ(cli::SplitCsvLine(cell), std::vector<std::string>{text}) << cell;
+  }
+  EXPECT_EQ(cli::SplitCsvLine("'\tx,'\rx"), (std::vector<std::string>{"\tx", "\rx"}));
+}
+
 // apply's and reboot's files are read through a pipe too, but a device is never opened: a serial port's
 // open resets the board behind it.
 TEST_F(NetworkCommandsTest, ListFilesMayBePipesButNeverDevices) {
@@ -1491,6 +1959,8 @@ TEST_F(NetworkCommandsTest, UsageErrorsSendNothing) {
       {"info"},
       {"info", "00:40:9d"},
       {"info", "ff:ff:ff:ff:ff:ff"},
+      {"info", "00:00:00:00:00:00"},
+      {"reboot", "01:00:5e:00:05:80"},
       {"set", mac},
       {"set", mac, "--dhcp", "--ip", "10.0.0.1"},
       {"set", mac, "--ip", "10.0.0.1"},

@@ -87,6 +87,33 @@ TEST(ParseMac, EitherNotationAndCaseWithOneSeparatorThroughout) {
   }
 }
 
+// A converter's MAC is a unicast address and not all zero; ff:ff:ff:ff:ff:ff names every converter.
+TEST(CheckConverterMac, RefusesWhatNoDeviceHas) {
+  const std::pair<const char*, MacRule> cases[] = {
+      {"00:40:9d:0a:bc:ff", MacRule::kConverter}, {"02:00:00:00:00:01", MacRule::kConverter},
+      {"00:00:00:00:00:00", MacRule::kAllZero},   {"ff:ff:ff:ff:ff:ff", MacRule::kBroadcast},
+      {"01:00:5e:00:05:80", MacRule::kMulticast}, {"33:33:00:00:00:01", MacRule::kMulticast},
+      {"ff:ff:ff:ff:ff:fe", MacRule::kMulticast},
+  };
+  for (const auto& [text, rule] : cases) {
+    EXPECT_EQ(CheckConverterMac(*ParseMac(text)), rule) << text;
+  }
+}
+
+// What a search may be bound to: an address an interface can have.
+TEST(CheckLocalAddress, NamesTheAddressesNoInterfaceHas) {
+  const std::pair<const char*, LocalAddressRule> cases[] = {
+      {"127.0.0.1", LocalAddressRule::kUsable},          {"192.168.1.5", LocalAddressRule::kUsable},
+      {"223.255.255.254", LocalAddressRule::kUsable},    {"0.0.0.0", LocalAddressRule::kUnspecified},
+      {"255.255.255.255", LocalAddressRule::kBroadcast}, {"224.0.5.128", LocalAddressRule::kMulticast},
+      {"239.255.255.255", LocalAddressRule::kMulticast}, {"240.0.0.1", LocalAddressRule::kReserved},
+      {"255.255.255.254", LocalAddressRule::kReserved},
+  };
+  for (const auto& [text, rule] : cases) {
+    EXPECT_EQ(CheckLocalAddress(Address(text)), rule) << text;
+  }
+}
+
 struct StaticCase {
   const char* ip;
   const char* mask;

@@ -609,6 +609,14 @@ TEST_F(DiscoveryResponderTest, FaultsSpoilTheReplyButNotTheAction) {
   EXPECT_EQ(replies[0].Number(Code::kResultFlag), 0u);
   EXPECT_EQ(responder_->FindConverter(kFirst)->ip, MakeIpv4(10, 9, 9, 9));
 
+  responder_->InjectFault(Fault{FaultKind::kCutBeforeResult, 1, {}});
+  replies = Exchange(DhcpRequest(kFirst, 1, "secret"), 1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].ends_inside_a_field);
+  EXPECT_TRUE(replies[0].Has(Code::kMac));
+  EXPECT_FALSE(replies[0].Has(Code::kResultFlag));  // only its code byte came
+  EXPECT_TRUE(responder_->FindConverter(kFirst)->dhcp);
+
   responder_->InjectFault(Fault{FaultKind::kTruncated, 1, {}});
   replies = Exchange(RebootRequest(kFirst, "secret"), 1);
   ASSERT_EQ(replies.size(), 1u);
@@ -763,6 +771,27 @@ TEST_F(DiscoveryResponderTest, StartRefusesATwiceStartAndSharedMacs) {
   EXPECT_FALSE(twins.Start(&error));
   EXPECT_NE(error.find("00:40:9d:01:02:03"), std::string::npos);
   EXPECT_FALSE(responder_->AddConverter(Detailed()));
+}
+
+// Allowed, converters that share a MAC both answer a request for it, each from its own address.
+TEST_F(DiscoveryResponderTest, ConvertersMayShareAMacWhenAllowed) {
+  ResponderOptions options;
+  options.port = 0;
+  Converter twin = Detailed();
+  twin.ip = MakeIpv4(192, 168, 7, 99);
+  twin.reply_from = MakeIpv4(127, 0, 0, 2);
+  options.converters = {Detailed(), twin};
+  options.allow_shared_macs = true;
+  responder_ = std::make_unique<DiscoveryResponder>(std::move(options));
+  std::string error;
+  ASSERT_TRUE(responder_->Start(&error)) << error;
+  port_ = responder_->Port();
+  client_.Send(DiscoveryRequest(kFirst), port_);
+  const std::vector<Bytes> replies = client_.Collect(2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(Walk(replies[0]).Address(Code::kIp), Detailed().ip);
+  EXPECT_EQ(Walk(replies[1]).Address(Code::kIp), twin.ip);
+  EXPECT_EQ(client_.last_from(), twin.reply_from) << "the second from its own address";
 }
 
 TEST_F(DiscoveryResponderTest, APortThatAnotherProgramHoldsIsRefusedClearly) {

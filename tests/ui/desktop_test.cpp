@@ -9,8 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/ui/application.h"
@@ -83,6 +91,72 @@ TEST(Settings, ValuesSurviveInTheFileAndNowhereMeansNothingKept) {
     EXPECT_EQ(LoadSetting("Group/name"), std::nullopt);
   }
   EXPECT_EQ(LoadSetting("Group/name"), "Łódź, COM 3");
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The settings file is replaced whole by a new file beside it, never written through a link: a link
+// found in its place, to a file or to nothing, is left as it is and named, and so is anything else that
+// is not a regular file.
+TEST(Settings, TheFileIsReplacedWholeAndNeverWrittenThroughALink) {
+  char pattern[] = "/tmp/kt4-settings-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  ScopedVariable xdg("XDG_CONFIG_HOME", pattern);
+  const std::filesystem::path file = root / "KT4Config" / "KT4Config.ini";
+  ASSERT_EQ(SettingsFilePath(), file.string());
+
+  EXPECT_EQ(StoreSetting("Group/first", "1"), "");
+  EXPECT_EQ(StoreSetting("Group/second", "2"), "");
+  EXPECT_EQ(LoadSetting("Group/first"), "1") << "the replacement keeps what the file held";
+  EXPECT_EQ(LoadSetting("Group/second"), "2");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    EXPECT_EQ(entry.path(), file) << "nothing left beside it";
+  }
+
+  const std::filesystem::path target = root / "target.ini";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [&] {
+         std::ofstream(target) << "[Group]\nfirst=mine\n";
+         std::filesystem::create_symlink(target, file);
+       },
+       file.string() + " is a symbolic link"},
+      {"a dangling link", [&] { std::filesystem::create_symlink(root / "nowhere.ini", file); },
+       file.string() + " is a symbolic link"},
+      {"a folder", [&] { std::filesystem::create_directory(file); },
+       file.string() + " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file);
+    std::filesystem::remove(target);
+    c.plant();
+    const std::filesystem::file_status planted = std::filesystem::symlink_status(file);
+    const std::string problem = StoreSetting("Group/first", "2");
+    EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem) << problem;
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), planted.type()) << "left as it is";
+    if (std::filesystem::is_symlink(planted)) {
+      EXPECT_EQ(std::filesystem::read_symlink(file),
+                std::string(c.what) == "a dangling link" ? root / "nowhere.ini" : target);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "nowhere.ini")) << "nothing made through the link";
+    if (std::filesystem::exists(target)) {
+      EXPECT_EQ(FileText(target), "[Group]\nfirst=mine\n");
+    }
+  }
+  std::filesystem::remove_all(root);
 }
 
 // The desktop's own message box, as the program shows it: its width once on screen, and its flags.
