@@ -135,15 +135,29 @@ class Reader {
       ++at_;
       return object;
     }
-    std::set<std::string, std::less<>> keys;  // a line of 64 KiB may hold thousands of them
+    // A key twice: which one a reader takes is anyone's guess. A journal's objects have up to eight
+    // members, looked through; a line of 64 KiB may hold thousands, which a set keeps quadratic time off.
+    constexpr std::size_t kLookedThrough = 16;
+    std::set<std::string, std::less<>> keys;
     while (true) {
       SkipBlanks();
       Member member;
       if (AtEnd() || Peek() != '"' || !ReadString(&member.key)) {
         return std::nullopt;
       }
-      if (!keys.insert(member.key).second) {
-        return std::nullopt;  // a key twice: which one a reader takes is anyone's guess
+      if (object.members.size() < kLookedThrough) {
+        if (object.Find(member.key) != nullptr) {
+          return std::nullopt;
+        }
+      } else {
+        if (keys.empty()) {
+          for (const Member& earlier : object.members) {
+            keys.insert(earlier.key);
+          }
+        }
+        if (!keys.insert(member.key).second) {
+          return std::nullopt;
+        }
       }
       SkipBlanks();
       if (AtEnd() || Peek() != ':') {

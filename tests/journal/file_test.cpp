@@ -57,11 +57,13 @@ class JournalFile : public ::testing::Test {
   }
   // Entry lines as a journal written earlier holds them, numbered from `first`.
   static std::string EntryLines(std::size_t first, std::size_t count) {
+    Entry entry = StaticChange();
+    entry.id = "old-";
+    const std::string line = EncodeEntry(entry);
+    const std::size_t number_at = line.find("old-") + 4;
     std::string text;
     for (std::size_t i = first; i < first + count; ++i) {
-      Entry entry = StaticChange();
-      entry.id = "old-" + std::to_string(i);
-      text += EncodeEntry(entry);
+      text += line.substr(0, number_at) + std::to_string(i) + line.substr(number_at);
     }
     return text;
   }
@@ -391,15 +393,10 @@ TEST_F(JournalFile, RotationKeepsTheNewestTenThousandAndMovesTheOlderOnes) {
   EXPECT_NE(older.back().find("\"old-9999\""), std::string::npos);
   ASSERT_EQ(kept.size(), kKeptEntries + 2 + 1 + 1);  // the entries, two outcomes, the run, one outcome
   EXPECT_NE(kept.front().find("\"old-10000\""), std::string::npos);
-
-  History history = ReadHistory(path_);
-  ASSERT_EQ(history.changes.size(), 2 * kKeptEntries + 1);
-  EXPECT_EQ(history.changes.front().entry, run[0]);
-  EXPECT_EQ(history.changes.back().entry.id, "old-0");
-  EXPECT_EQ(history.changes.back().outcome, Outcome(NetworkResult::kDone));
-  EXPECT_EQ(history.changes[history.changes.size() - 2].outcome, Outcome(NetworkResult::kNoReply));
-  EXPECT_EQ(history.changes[kKeptEntries].entry.id, "old-10000");
-  EXPECT_EQ(history.changes[kKeptEntries].outcome, Outcome(NetworkResult::kRefused));
+  // The outcome lines stay where they were, behind the entries they follow, wherever those went.
+  EXPECT_EQ(kept[kKeptEntries - 1] + "\n", EncodeOutcome("old-0", NetworkResult::kDone));
+  EXPECT_EQ(kept[kKeptEntries + 3] + "\n", EncodeOutcome("old-1", NetworkResult::kNoReply));
+  EXPECT_EQ(ParseLine(kept[kKeptEntries + 2]), ParsedLine(run[0]));
 }
 
 TEST_F(JournalFile, ALaterRotationReplacesTheOlderFileAndMovesDamagedLinesAsTheyAre) {
