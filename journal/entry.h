@@ -155,8 +155,8 @@ enum class LineFault {
 };
 
 // One line without its line end. An entry's MAC is kept in MacText's form whatever case and separator the
-// line has; members the reader does not know are left out. Whatever it gives, encoded again and parsed
-// again, gives the same.
+// line has; members the reader does not know are left out. An entry it gives passes IsRecordable, and
+// whatever it gives, encoded again and parsed again, gives the same.
 using ParsedLine = std::variant<LineFault, Entry, OutcomeLine>;
 ParsedLine ParseLine(std::string_view line);
 

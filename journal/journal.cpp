@@ -224,6 +224,7 @@ std::optional<Error> Journal::OpenFile() {
   if (std::optional<Error> error = MakeFolders(Parent(path_))) {
     return error;
   }
+  int last_error = EAGAIN;
   for (int round = 0; round < kOpenRounds; ++round) {
     // The bare path first: O_PATH runs no device's open, and the kind is checked on what it found.
     int handle = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
@@ -231,7 +232,8 @@ std::optional<Error> Journal::OpenFile() {
       int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                       0600);
       if (fd < 0 && errno == EEXIST) {
-        continue;  // another writer made it first
+        last_error = EEXIST;  // another writer made it first, or the path is a link to nowhere
+        continue;
       }
       if (fd < 0) {
         return SystemError(path_, errno);
@@ -265,7 +267,7 @@ std::optional<Error> Journal::OpenFile() {
     fd_ = fd;
     return std::nullopt;
   }
-  return SystemError(path_, EAGAIN);
+  return SystemError(path_, last_error);
 }
 
 std::optional<Error> Journal::BeginRun(std::span<Entry> entries) {

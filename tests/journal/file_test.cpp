@@ -294,6 +294,8 @@ TEST_F(JournalFile, AJournalThatCannotBeWrittenIsAnErrorNamingThePath) {
   const std::string folder = std::string(folder_) + "/a-folder";
   fs::create_directories(folder);
   ::mkfifo((std::string(folder_) + "/a-pipe").c_str(), 0600);
+  const std::string dangling = std::string(folder_) + "/a-link";
+  ASSERT_EQ(::symlink("nowhere/changes.jsonl", dangling.c_str()), 0);
   struct Case {
     std::string path;
     Error error;
@@ -304,6 +306,7 @@ TEST_F(JournalFile, AJournalThatCannotBeWrittenIsAnErrorNamingThePath) {
       {folder, {Error::Kind::kNotRegularFile, folder, 0}},
       {"/dev/null", {Error::Kind::kNotRegularFile, "/dev/null", 0}},
       {std::string(folder_) + "/a-pipe", {Error::Kind::kNotRegularFile, std::string(folder_) + "/a-pipe", 0}},
+      {dangling, {Error::Kind::kSystem, dangling, EEXIST}},
   };
   for (const Case& c : cases) {
     Journal journal(c.path);
@@ -311,7 +314,8 @@ TEST_F(JournalFile, AJournalThatCannotBeWrittenIsAnErrorNamingThePath) {
     std::optional<Error> error = journal.BeginRun(run);
     ASSERT_TRUE(error.has_value()) << c.path;
     EXPECT_EQ(*error, c.error) << c.path;
-    EXPECT_EQ(error->SystemText(), c.error.kind == Error::Kind::kSystem ? ErrorText(ENOTDIR) : "") << c.path;
+    EXPECT_EQ(error->SystemText(), c.error.kind == Error::Kind::kSystem ? ErrorText(c.error.code) : "")
+        << c.path;
     EXPECT_EQ(journal.RecordOutcome(run[0].id, NetworkResult::kDone), c.error) << c.path;
   }
   EXPECT_FALSE(fs::exists(file + "/KT4Config"));
