@@ -128,8 +128,13 @@ void AddpStopSearch(AddpContext* context);
 
 // Asks the converter for a fresh record. 0 and `device` filled, or -1 (no reply; `device` untouched).
 int AddpQueryDevice(AddpContext* context, const std::uint8_t* mac, AddpDevice* device);
+// What a reboot or configuration request gives for a reply that was cut short before its result field:
+// it proves nothing, so it is no success (beyond the result flag's 0..255).
+inline constexpr int kAddpReplyCutShort = 256;
+
 // Restarts the converter. The reply's result flag (0 = done, 0..255), and the last result holds the
-// converter's error code and message; -1 when no reply came (the last result stays "Operation Successful").
+// converter's error code and message; kAddpReplyCutShort for a reply without its result flag; -1 when no
+// reply came (the last result stays "Operation Successful").
 int AddpReboot(AddpContext* context, const std::uint8_t* mac, const char* password);
 // Gives the converter a static address, subnet mask and gateway (network byte order). Result as AddpReboot.
 int AddpSetNetwork(AddpContext* context, const std::uint8_t* mac, std::uint32_t ip, std::uint32_t netmask,

@@ -48,7 +48,7 @@ inline constexpr clock::Duration kTwinWait = std::chrono::milliseconds(200);
 
 // BatchResult::result beyond what a converter's result flag can say.
 // A configuration or reboot reply without its result field: it proves nothing, so it is no success.
-inline constexpr int kReplyCutShort = 256;
+inline constexpr int kReplyCutShort = kAddpReplyCutShort;
 // Two converters answered with the request's MAC (told apart by their addresses): a request to that MAC
 // reaches both.
 inline constexpr int kTwoConverters = 257;

@@ -137,7 +137,8 @@ int Configure(AddpContext* context, const std::uint8_t* mac, const char* passwor
   const bool has_code = (reply.result_fields & kResultErrorCode) != 0;
   const bool has_message = (reply.result_fields & kResultMessage) != 0;
   SetResult(*context, has_code ? reply.error_code : 0, has_message ? reply.result_message : "");
-  return (reply.result_fields & kResultFlag) != 0 ? reply.result_flag : 0;
+  // A reply cut short before its result field says nothing of the outcome: never a success.
+  return (reply.result_fields & kResultFlag) != 0 ? reply.result_flag : kAddpReplyCutShort;
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ RequestReport DescribeRequestResult(int result, bool have_context, const Request
     // No reply (or no interface or socket for the request): the converter may not have changed at all.
     return {false, true, kt4::Tr(kNoReplyMessage)};
   }
+  if (result == kAddpReplyCutShort) {
+    return {false, true, kt4::Tr(kCutShortMessage)};
+  }
   if (last.code != 0) {
     return {false, true, RefusalMessage(refusal_heading, last)};
   }

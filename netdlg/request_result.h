@@ -27,6 +27,12 @@ std::string RefusalMessage(const char* heading, const RequestResult& result);
 inline constexpr const char* kNoReplyMessage =
     kt4::TrMark("Konwerter nie odpowiada. Sprawdź połączenie sieciowe i spróbuj ponownie.");
 
+// Shown when the reply to a configuration or reboot request was cut short before its result: the converter
+// may or may not have taken the request.
+inline constexpr const char* kCutShortMessage = kt4::TrMark(
+    "Odpowiedź konwertera była niepełna (bez wyniku operacji): nie wiadomo, czy konwerter przyjął "
+    "polecenie. Sprawdź jego ustawienia i spróbuj ponownie.");
+
 // What a network dialog shows after a configuration or reboot request, worked out without a window.
 struct RequestReport {
   bool accepted;        // the converter took the request: nothing is shown
@@ -35,7 +41,8 @@ struct RequestReport {
 };
 // `result` is what the request gave, `have_context` whether a context could be made for it, `last` the
 // context's last result. A refusal with an error code shows `refusal_heading` with the number and text
-// and keeps the dialog open; silence shows kNoReplyMessage and keeps it open; a refusal without an error
+// and keeps the dialog open; silence shows kNoReplyMessage and a reply cut short before its result
+// kCutShortMessage, both keeping it open; a refusal without an error
 // code shows `plain_text`, or the converter's own text when that is null, and lets the dialog close.
 RequestReport DescribeRequestResult(int result, bool have_context, const RequestResult& last,
                                     const char* refusal_heading, const char* plain_text);

@@ -150,7 +150,8 @@ TEST_F(RequestTest, LastResultComesFromTheAcceptedReply) {
        0,
        "Operation Successful"},
       {"error code of four bytes", {Field(10, {0, 0, 0, 2}), Field(17, {0, 0, 1, 7})}, 2, 7, ""},
-      {"a reply with nothing but the MAC", {}, 0, 0, ""},
+      // Without its result flag the reply says nothing of the outcome: never a success.
+      {"a reply with nothing but the MAC", {}, kAddpReplyCutShort, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -202,22 +202,29 @@ TEST_F(IpSettingsDialog, RefusedPasswordShowsTheConvertersErrorAndKeepsTheDialog
   EXPECT_EQ(RequestsOfType(3).size(), 2u);
 }
 
-TEST_F(IpSettingsDialog, NoReplyIsReportedAsSuchAndTheDialogStaysOpen) {
+TEST_F(IpSettingsDialog, NoReplyOrOneCutShortIsReportedAsSuchAndTheDialogStaysOpen) {
   kt4::clock::UseVirtualTime(true);  // the 7.5 s reply wait passes at once
-  responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});
-  AddpDevice record = RecordWithDhcp(0);
-  CIPSettings dialog(nullptr);
-  dialog.m_pDevice = &record;
-  int end = RunModal(dialog, [&](Dialog& d) {
-    d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
-    EXPECT_TRUE(d.HasWindow());
-    d.SendCommand(kt4::ui::IDCANCEL);
-  });
-  EXPECT_EQ(end, kt4::ui::IDCANCEL);
-  ASSERT_EQ(Recorder().boxes().size(), 1u);
-  EXPECT_EQ(Recorder().boxes()[0].text, kNoReplyMessage);
-  EXPECT_EQ(RequestsOfType(3).size(), 1u);
+  for (auto [fault, message] : {std::pair{sim::FaultKind::kDrop, kNoReplyMessage},
+                                std::pair{sim::FaultKind::kCutBeforeResult, kCutShortMessage}}) {
+    SCOPED_TRACE(message);
+    Recorder().Reset();
+    responder->ClearFaults();
+    responder->InjectFault({fault, std::nullopt, {}});
+    const std::size_t sent = RequestsOfType(3).size();
+    AddpDevice record = RecordWithDhcp(0);
+    CIPSettings dialog(nullptr);
+    dialog.m_pDevice = &record;
+    int end = RunModal(dialog, [&](Dialog& d) {
+      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+      Button(&d, kt4::ui::IDOK).Click();
+      EXPECT_TRUE(d.HasWindow());
+      d.SendCommand(kt4::ui::IDCANCEL);
+    });
+    EXPECT_EQ(end, kt4::ui::IDCANCEL);
+    ASSERT_EQ(Recorder().boxes().size(), 1u);
+    EXPECT_EQ(Recorder().boxes()[0].text, message);
+    EXPECT_EQ(RequestsOfType(3).size(), sent + 1);
+  }
 }
 
 TEST_F(IpSettingsDialog, ARefusalWithoutAnErrorCodeShowsTheConvertersTextAndCloses) {
@@ -512,6 +519,12 @@ TEST(RequestReport, WhatTheDialogsShowForEachOutcome) {
       {"accepted", 0, true, {0, "Operation Successful"}, nullptr, {true, false, ""}},
       {"accepted with a code", 0, true, {5, "x"}, nullptr, {true, false, ""}},
       {"no reply", -1, true, {0, "Operation Successful"}, nullptr, {false, true, kNoReplyMessage}},
+      {"cut short before its result",
+       kAddpReplyCutShort,
+       true,
+       {0, ""},
+       "Operacja przeprowadzona pomyślnie.\n",
+       {false, true, kCutShortMessage}},
       {"refused",
        1,
        true,
