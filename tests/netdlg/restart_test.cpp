@@ -122,12 +122,18 @@ TEST_F(RestartDialog, RefusedPasswordShowsTheErrorAndLeavesTheStatus) {
   EXPECT_FALSE(responder->IsSilent(kRestartMac));
 }
 
-TEST_F(RestartDialog, NoReplyToTheRebootIsReportedAndNothingIsPolled) {
-  responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});
-  EXPECT_EQ(Restart(kRestartPassword), "");
-  ASSERT_EQ(Recorder().boxes().size(), 1u);
-  EXPECT_EQ(Recorder().boxes()[0].text, kNoReplyMessage);
-  EXPECT_EQ(QueriesAfterReboot(), 0);
+TEST_F(RestartDialog, NoReplyOrOneCutShortIsReportedAndNothingIsPolled) {
+  for (auto [fault, message] : {std::pair{sim::FaultKind::kDrop, kNoReplyMessage},
+                                std::pair{sim::FaultKind::kCutBeforeResult, kCutShortMessage}}) {
+    SCOPED_TRACE(message);
+    Recorder().Reset();
+    responder->ClearFaults();
+    responder->InjectFault({fault, std::nullopt, {}});
+    EXPECT_EQ(Restart(kRestartPassword), "");
+    ASSERT_EQ(Recorder().boxes().size(), 1u);
+    EXPECT_EQ(Recorder().boxes()[0].text, message);
+    EXPECT_EQ(QueriesAfterReboot(), 0);
+  }
 }
 
 TEST_F(RestartDialog, ARefusalWithoutAnErrorCodeIsReportedAsDoneAndNothingIsPolled) {
