@@ -46,7 +46,7 @@ for file in "${expected[@]}"; do
 done
 
 # The collection as it is in the source tree, without the byte code that running it there leaves.
-if find "$root/$collection" -name '__pycache__' -o -name '*.pyc' | grep -q .; then
+if find "$root/$collection" -name '__pycache__' -o -name '*.pyc' | grep . >/dev/null; then
   fail "cmake --install put Python byte code into $collection"
 fi
 
@@ -60,9 +60,9 @@ cmp -s "$source_dir/udev/60-kt4config.rules" "$root/lib/udev/rules.d/60-kt4confi
   fail "the installed udev rule differs from packaging/udev/60-kt4config.rules"
 
 for page in "$root"/share/man/man1/*.1.gz; do
-  file -b "$page" | grep -q '^gzip compressed data, max compression' || fail "$page is not compressed by gzip -9"
+  file -b "$page" | grep '^gzip compressed data, max compression' >/dev/null || fail "$page is not compressed by gzip -9"
 done
-zcat "$root/share/doc/kt4config/changelog.gz" | head -n 1 | grep -q "^kt4config ($version) " ||
+zcat "$root/share/doc/kt4config/changelog.gz" | sed -n 1p | grep "^kt4config ($version) " >/dev/null ||
   fail "the changelog's latest entry is not of version $version"
 
 # The message catalogs, found by the installed program from its own location.
@@ -93,7 +93,7 @@ if [ "$with_qt" = 1 ]; then
   grep -q "<release version=\"$version\" " "$metainfo" || fail "the metainfo names no release $version"
   for size in "${sizes[@]}"; do
     png="$root/share/icons/hicolor/${size}x${size}/apps/kt4config.png"
-    file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a $size-pixel PNG"
+    file -b "$png" | grep "^PNG image data, $size x $size," >/dev/null || fail "$png is not a $size-pixel PNG"
   done
 fi
 echo "install layout: ok (${#expected[@]} files)"

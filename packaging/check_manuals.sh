@@ -83,16 +83,16 @@ for command in $commands; do
 done
 # The tool's own options are the lines of the help that start with one.
 for option in $(grep -E '^  --[a-z]' <<<"$top_help" | options_in); do
-  man_options "$page" top | grep -qx -- "$option" || problem "kt4ctl: $option is not among the page's own options"
+  man_options "$page" top | grep -x -- "$option" >/dev/null || problem "kt4ctl: $option is not among the page's own options"
 done
 compare "kt4ctl, all options" "$all_help_options" "$(man_options "$page" "*")"
 # The interface version that the page declares is the one kt4ctl prints for programs.
 version_json="$("$kt4ctl" --version --json)"
 interface="$(sed -n 's/.*"interface":\([0-9]*\)}$/\1/p' <<<"$version_json")"
 [ -n "$interface" ] || problem "kt4ctl --version --json names no interface version: $version_json"
-plain_source "$page" | grep -q "this is interface version $interface\.$" ||
+plain_source "$page" | grep "this is interface version $interface\.$" >/dev/null ||
   problem "the page does not say \"this is interface version $interface.\" ($version_json)"
-plain_source "$page" | grep -qF "\"interface\":$interface}" ||
+plain_source "$page" | grep -F "\"interface\":$interface}" >/dev/null ||
   problem "the page's example of --version --json does not show interface $interface"
 
 page="$man_dir/kt4sim.1"

@@ -43,7 +43,7 @@ installed_files+=("$collection/galaxy.yml" "$collection/plugins/module_utils/kt4
 for module in "${collection_modules[@]}"; do
   installed_files+=("$collection/plugins/modules/$module.py")
 done
-if dpkg-query -W -f='${Status}' kt4config 2>/dev/null | grep -q "install ok installed"; then
+if dpkg-query -W -f='${Status}' kt4config 2>/dev/null | grep "install ok installed" >/dev/null; then
   fail "kt4config is installed on this machine already; remove it first (dpkg -r kt4config)"
 fi
 for file in "${installed_files[@]}"; do
@@ -93,7 +93,7 @@ collection_version="$version"
 [[ "$version" == *.*.* ]] || collection_version="$version.0"
 archive="$(dirname "$package")/kt4-converters-$collection_version.tar.gz"
 [ -f "$archive" ] || fail "ansible-galaxy collection build made no $archive"
-tar -xzOf "$archive" MANIFEST.json | grep -q "\"version\": \"$collection_version\"" ||
+tar -xzOf "$archive" MANIFEST.json | grep "\"version\": \"$collection_version\"" >/dev/null ||
   fail "the collection's archive is not of version $collection_version"
 echo "$archive"
 

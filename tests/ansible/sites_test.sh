@@ -231,7 +231,7 @@ recap() {
 }
 expect_recap() {
   local site="$1" want="$2"
-  recap "$site" | grep -qE "$want" || { show; fail "run $run: site $site's recap is not \"$want\": $(recap "$site")"; }
+  recap "$site" | grep -E "$want" >/dev/null || { show; fail "run $run: site $site's recap is not \"$want\": $(recap "$site")"; }
 }
 
 echo "== 1. check mode with diff"
@@ -260,7 +260,7 @@ expect_heard() {
   shift 2
   [ "$(changes_heard "$site" | wc -l)" = "$count" ] || fail "site $site heard: $(changes_heard "$site")"
   for request in "$@"; do
-    changes_heard "$site" | grep -qF -- "$request" || fail "site $site heard no \"$request\": $(changes_heard "$site")"
+    changes_heard "$site" | grep -F -- "$request" >/dev/null || fail "site $site heard no \"$request\": $(changes_heard "$site")"
   done
 }
 expect_heard 1 2 "static configuration request for 00:40:9d:29:01:01: ip 10.10.1.50, mask 255.255.0.0, gateway 10.10.1.1" \

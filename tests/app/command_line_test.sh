@@ -33,7 +33,7 @@ for case in "C:Użycie: KT4Config " "pl_PL.UTF-8:Użycie: KT4Config " "en_US.UTF
     env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG="$lang" "${no_display[@]}" "$program" "$option" \
       >"$scratch/out" 2>"$scratch/err" || status=$?
     [ "$status" -eq 0 ] || fail "$option ended with status $status: $(cat "$scratch/err")"
-    head -n 1 "$scratch/out" | grep -q "^$usage" || fail "$option under LANG=$lang printed no \"$usage\" line"
+    head -n 1 "$scratch/out" | grep "^$usage" >/dev/null || fail "$option under LANG=$lang printed no \"$usage\" line"
     grep -q -- '--version' "$scratch/out" || fail "$option does not name --version"
   done
 done
