@@ -170,17 +170,51 @@ void CWLan::SetStatusText(int string_id) {
 }
 
 void CWLan::ShowConnectionError() {
-  MessageBox(res::LoadString(res::IDS_CONNECTION_ERROR));
-  m_link.nLinkError = 1;
+  ShowConnectionError(std::string());
 }
 
-void CWLan::ShowLinkFailure(const usb::LinkFailure& failure) {
+void CWLan::ShowConnectionError(const std::string& cause) {
   std::string text = res::LoadString(res::IDS_CONNECTION_ERROR);
-  if (failure.half_typed_line) {
-    text += "\n\n" + res::LoadString(res::IDS_HALF_TYPED_LINE);
+  if (!cause.empty()) {
+    text += "\n\n" + cause;
   }
   MessageBox(text);
   m_link.nLinkError = 1;
+}
+
+std::string CWLan::CauseText(usb::FailureCause cause, int system_error) {
+  const std::string system = system_error != 0 ? kt4::ErrorText(system_error) : std::string();
+  // The speed and format as the lists show them: the connect read them from there.
+  const std::string settings = m_cbBaud.GetText() + ", " + m_cbFormat.GetText();
+  switch (cause) {
+    case usb::FailureCause::kUnknown:
+      break;
+    case usb::FailureCause::kNotPermitted:
+      return res::LoadString(res::IDS_CAUSE_NOT_PERMITTED, {system});
+    case usb::FailureCause::kBusy:
+      return res::LoadString(res::IDS_CAUSE_BUSY, {system});
+    case usb::FailureCause::kGone:
+      return res::LoadString(res::IDS_CAUSE_GONE, {system});
+    case usb::FailureCause::kPortSettings:
+      return res::LoadString(res::IDS_CAUSE_PORT_SETTINGS, {settings});
+    case usb::FailureCause::kSilentConsole:
+      return res::LoadString(res::IDS_CAUSE_SILENT_CONSOLE, {settings});
+    case usb::FailureCause::kSystem:
+      return res::LoadString(res::IDS_CAUSE_SYSTEM, {system});
+  }
+  return {};
+}
+
+void CWLan::ShowLinkFailure(const usb::LinkFailure& failure) {
+  std::string cause = CauseText(usb::CauseOf(failure), failure.system_error);
+  if (failure.half_typed_line) {
+    cause += (cause.empty() ? "" : "\n\n") + res::LoadString(res::IDS_HALF_TYPED_LINE);
+  }
+  ShowConnectionError(cause);
+}
+
+void CWLan::ShowConnectFailure(const usb::ConnectResult& result) {
+  ShowConnectionError(CauseText(usb::CauseOf(result), result.failure.system_error));
 }
 
 void CWLan::Disconnected(bool keep_menu) {
@@ -482,7 +516,7 @@ void CWLan::OnConnect() {
     case usb::ConnectOutcome::kOpenFailed:
     case usb::ConnectOutcome::kProbeFailed:
       keep_menu = true;
-      ShowConnectionError();
+      ShowConnectFailure(result);
       break;
     case usb::ConnectOutcome::kEmptyLogin:
       keep_menu = true;
@@ -545,6 +579,8 @@ void CWLan::OnDeviceInfo() {
   if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kLoggedOut) {
     MessageBox(res::LoadString(res::IDS_CONSOLE_LOGGED_OUT));
     m_link.nLinkError = 1;
+  } else if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kLinkFailure) {
+    ShowLinkFailure(m_dlgInfo.GetFailure());
   } else {
     ShowConnectionError();
   }

@@ -137,8 +137,15 @@ class CWLan : public kt4::ui::Dialog {
   // The link is gone or of no use: closed, the disconnected state; the file menu grayed unless
   // `keep_menu`.
   void Disconnected(bool keep_menu);
-  // The message for a link that failed, with the half-typed line's warning where it applies.
+  // The message for a link that failed: message 9, what stands behind it and its cure, and the
+  // half-typed line's warning where it applies.
   void ShowLinkFailure(const kt4::usb::LinkFailure& failure);
+  // The message for a connection attempt that failed on the port or at the probe (message 9 and why).
+  void ShowConnectFailure(const kt4::usb::ConnectResult& result);
+  // The text that names a failure's cause and cure (empty when nothing can be said), and message 9 with
+  // it below.
+  std::string CauseText(kt4::usb::FailureCause cause, int system_error);
+  void ShowConnectionError(const std::string& cause);
   // The values of a read into the configuration group: a setting not read leaves its control empty.
   void ShowRead(const kt4::usb::ConfigRead& read);
   // What the configuration group shows, as the write takes it.

@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 
+#include "platform/base/messages.h"
 #include "tests/usbdlg/wlan_fixture.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
@@ -168,8 +169,10 @@ TEST_F(ConfigDialogTest, ASilentReplyIsNeitherAReadNorAConfirmation) {
   });
 }
 
+// Message 9 names the cause: the converter's end hung up, as when its cable is pulled out.
 TEST_F(ConfigDialogTest, ALinkThatFailsEndsTheReadAndTheWriteWithMessage9) {
-  const std::string message9 = res::LoadString(res::IDS_CONNECTION_ERROR);
+  const std::string message9 = res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" +
+                               res::LoadString(res::IDS_CAUSE_GONE, {ErrorText(EIO)});
   struct Case {
     const char* name;
     const char* failing_prefix;

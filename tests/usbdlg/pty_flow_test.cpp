@@ -1,6 +1,7 @@
 // Whole connect flows of the USB dialog through the real adapter library, against the simulator's console
 // on a pseudo-terminal published with KT4_SERIAL_ADAPTERS, on real time (the kernel delivers the bytes of a
 // pseudo-terminal on its own schedule). Every wait here is a real one-second read, as with a converter.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/messages.h"
 #include "platform/serial/adapter_list.h"
 #include "platform/serial/d2xx.h"
 #include "sim/console_emulator.h"
@@ -117,15 +119,18 @@ TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {
     const char* name;
     std::string password;
     std::optional<sim::ConsoleFault> fault;
-    int message;
+    std::string message;
     bool console_hears_anything;
   };
   const Case cases[] = {
-      {"wrong password", "zle", std::nullopt, res::IDS_BAD_LOGIN, true},
-      {"empty password", "", std::nullopt, res::IDS_EMPTY_LOGIN, false},
-      // The adapter hangs up while the user name goes out: a failed read, never a hang.
+      {"wrong password", "zle", std::nullopt, res::LoadString(res::IDS_BAD_LOGIN), true},
+      {"empty password", "", std::nullopt, res::LoadString(res::IDS_EMPTY_LOGIN), false},
+      // The adapter hangs up while the user name goes out: a failed read, never a hang, and the message
+      // says that the adapter is gone.
       {"hang-up mid-login", sim::kConsolePassword, sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "kt4"},
-       res::IDS_CONNECTION_ERROR, true},
+       res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" +
+           res::LoadString(res::IDS_CAUSE_GONE, {ErrorText(EIO)}),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +147,7 @@ TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {
       EXPECT_EQ(ReadState(d), DisconnectedState());
       EXPECT_EQ(d.m_link.hDevice, 0u) << "the link is closed";
     });
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(c.message)});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
     EXPECT_EQ(!console_->Lines().empty(), c.console_hears_anything);
     console_->ClearFaults();
   }
@@ -165,7 +170,7 @@ TEST_F(PtyFlowTest, APortIsHeldByOneProgramAtATime) {
     }
   });
   // Held by another program when the dialog opens: the list, which opens no adapter, still names it;
-  // "Połącz" cannot open it and shows message 9.
+  // "Połącz" cannot open it and shows message 9, with the other program named as the cause.
   Recorder().Reset();
   int other = ::open(console_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -179,7 +184,8 @@ TEST_F(PtyFlowTest, APortIsHeldByOneProgramAtATime) {
     EXPECT_EQ(ReadState(d), DisconnectedState());
   });
   ::close(other);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR)});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" +
+                                                 res::LoadString(res::IDS_CAUSE_BUSY, {ErrorText(EBUSY)})});
   EXPECT_TRUE(console_->Lines().empty());
 }
 
