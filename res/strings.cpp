@@ -100,6 +100,10 @@ constexpr StringEntry kStrings[] = {
     {IDS_CONFIG_READ_INCOMPLETE, "Nie udało się odczytać wszystkich ustawień. Nie odczytano:\n%s"},
     {IDS_OUTCOME_NOT_CONFIRMED, "%s: wysłano, konwerter nie potwierdził"},
 
+    {IDS_RESTART_UNWRITTEN_QUESTION,
+     "Te ustawienia nie zostały zapisane w konwerterze:\n%s\nKonwerter uruchomi się z ustawieniami, które "
+     "ma teraz, a wartości z pól nie zostaną do niego wysłane. Czy mimo to uruchomić go ponownie?\n\n"
+     "„Nie” zachowuje połączenie i wpisane wartości; „Zapisz konfigurację” zapisze je w konwerterze."},
     {IDS_CAUSE_NOT_PERMITTED,
      "Program nie ma uprawnień do portu adaptera (%s). Zainstaluj regułę udev 60-kt4config.rules i "
      "podłącz konwerter ponownie albo dodaj swojego użytkownika do grupy dialout i zaloguj się ponownie."},

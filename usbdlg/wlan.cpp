@@ -73,9 +73,54 @@ bool Ending() {
   return kt4::StopSignals::Received() != 0;
 }
 
+// Whether `a` and `b` give `setting` the same value.
+bool SameSetting(const usb::ConfigSelection& a, const usb::ConfigSelection& b, usb::Setting setting) {
+  switch (setting) {
+    case usb::Setting::kIp:
+      return a.ip == b.ip;
+    case usb::Setting::kSubmask:
+      return a.submask == b.submask;
+    case usb::Setting::kGateway:
+      return a.gateway == b.gateway;
+    case usb::Setting::kDhcp:
+      return a.dhcp == b.dhcp;
+    case usb::Setting::kEthernetSpeed:
+      return a.ethernet_speed == b.ethernet_speed;
+    case usb::Setting::kProfile:
+      break;
+  }
+  return a.profile == b.profile;
+}
+
+// `to` gives `setting` the value that `from` gives it.
+void CopySetting(usb::ConfigSelection& to, const usb::ConfigSelection& from, usb::Setting setting) {
+  switch (setting) {
+    case usb::Setting::kIp:
+      to.ip = from.ip;
+      break;
+    case usb::Setting::kSubmask:
+      to.submask = from.submask;
+      break;
+    case usb::Setting::kGateway:
+      to.gateway = from.gateway;
+      break;
+    case usb::Setting::kDhcp:
+      to.dhcp = from.dhcp;
+      break;
+    case usb::Setting::kEthernetSpeed:
+      to.ethernet_speed = from.ethernet_speed;
+      break;
+    case usb::Setting::kProfile:
+      to.profile = from.profile;
+      break;
+  }
+}
+
 }  // namespace
 
 CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInfo(this) {
+  // An Enter meant to finish a field must not restart the converter: only a focused button takes it.
+  SetEnterPressesDefault(false);
   MapCommand(res::IDC_USB_DEVICE_INFO, Guarded(&CWLan::OnDeviceInfo));
   MapCommand(res::IDC_USB_REFRESH, Guarded(&CWLan::OnRefreshList));
   MapCommand(res::IDC_USB_CONNECT, Guarded(&CWLan::OnConnect));
@@ -421,6 +466,20 @@ bool CWLan::RunWorker(kt4::sync::Worker& worker, std::function<void()> body) {
 
 void CWLan::OnOK() {
   Busy busy(*this);
+  if (m_state == State::kConnected) {
+    std::vector<std::string> unwritten;
+    for (usb::Setting setting : UnwrittenSettings()) {
+      unwritten.push_back(SettingLabel(setting));
+    }
+    // A restart that throws the user's edits away without a word would lose them: "Nie" keeps both the
+    // link and the fields.
+    if (!unwritten.empty() &&
+        AskYesNo(res::LoadString(res::IDS_RESTART_UNWRITTEN_QUESTION, {JoinLines(unwritten)}),
+                 kt4::ui::kAppTitle, res::LoadString(res::IDS_YES),
+                 res::LoadString(res::IDS_NO)) != kt4::ui::IDYES) {
+      return;
+    }
+  }
   const usb::RestartResult restart = usb::ConsoleExchange(m_link, Hooks()).Restart();
   FlushLog();
   // The file menu keeps its state.
@@ -487,6 +546,9 @@ void CWLan::OnConnect() {
     return;
   }
   m_chosenEntry = m_cbDevice.GetText();
+  // Until the read that follows the login, what the converter holds is not known: what the fields show
+  // stands for it.
+  m_converterHolds = ShownSelection();
   ClearLog();
   m_link.nLinkError = 0;
   m_state = State::kConnecting;
@@ -616,6 +678,13 @@ void CWLan::ShowRead(const usb::ConfigRead& read) {
   entry(m_cbSpeed, Setting::kEthernetSpeed, read.values.ethernet_speed);
   entry(m_cbProfile, Setting::kProfile, read.values.profile);
   m_cbProfile.Redraw();
+  // What a field shows now is what the converter holds (an empty field: what could not be read).
+  const usb::ConfigSelection shown = ShownSelection();
+  for (Setting setting : usb::kSettings) {
+    if (read.Read(setting) || whole) {
+      CopySetting(m_converterHolds, shown, setting);
+    }
+  }
 }
 
 void CWLan::OnGetConfig() {
@@ -670,6 +739,20 @@ void CWLan::OnGetConfig() {
 
 // ---------------------------------------------------------------------------------------------------------
 // Writing the configuration
+
+std::vector<usb::Setting> CWLan::UnwrittenSettings() {
+  const usb::ConfigSelection shown = ShownSelection();
+  std::vector<usb::Setting> unwritten;
+  for (usb::Setting setting : usb::kSettings) {
+    if (IsAddress(setting) && shown.dhcp == usb::kDhcpOn) {
+      continue;
+    }
+    if (!SameSetting(shown, m_converterHolds, setting)) {
+      unwritten.push_back(setting);
+    }
+  }
+  return unwritten;
+}
 
 kt4::usb::ConfigSelection CWLan::ShownSelection() {
   usb::ConfigSelection selection;
@@ -735,6 +818,11 @@ void CWLan::OnSaveConfig() {
     return;
   }
   const usb::WriteResult& result = m_writeResult;
+  for (usb::Setting setting : usb::kSettings) {
+    if (result.Of(setting) == usb::SettingOutcome::kWritten) {
+      CopySetting(m_converterHolds, m_selection, setting);
+    }
+  }
   m_link.nLinkError = 0;
   switch (result.stop) {
     case usb::ExchangeStop::kNone:

@@ -16,6 +16,7 @@
 #include "platform/serial/adapter_list.h"
 #include "platform/serial/d2xx.h"
 #include "sim/console_emulator.h"
+#include "tests/support/typing.h"
 #include "tests/usbdlg/wlan_fixture.h"
 
 namespace kt4::tests {
@@ -112,6 +113,56 @@ TEST_F(PtyFlowTest, ABannerConsoleLogsInOnceAndClosingLogsItOut) {
   for (const std::string& line : log) {
     EXPECT_EQ(line.find(sim::kConsolePassword), std::string::npos) << line;
   }
+}
+
+// Typed as a person types, key by key, over the addresses the read showed: Tab into the address fields,
+// an Enter that finishes the last of them (and restarts nothing), Tab on to "Zapisz konfigurację" and
+// Enter there. The "set" lines that reach the console are exactly the addresses typed.
+TEST_F(PtyFlowTest, TypedAddressesReachTheConsoleExactlyAsTyped) {
+  struct Case {
+    const char* name;
+    const char* keys;  // from "Rozłącz", up to the Enter in the last address field
+    const char* ip;
+    const char* mask;
+    const char* gateway;
+  };
+  const Case cases[] = {
+      {"dotted", "<TAB>192.168.1.150<TAB>255.255.255.0<TAB>192.168.1.1<ENTER>", "192.168.1.150",
+       "255.255.255.0", "192.168.1.1"},
+      {"without dots", "<TAB>172016254100<TAB>255240000000<TAB>172016000001<ENTER>", "172.16.254.100",
+       "255.240.0.0", "172.16.0.1"},
+      {"spaces, and a 256 refused then corrected", "<TAB>10 1 256<BS>4 5<TAB>255 255 0 0<TAB>10 1 0 1<ENTER>",
+       "10.1.24.5", "255.255.0.0", "10.1.0.1"},
+  };
+  RunDialog([&](CWLan& d) {
+    Connect(d);
+    ASSERT_EQ(ReadState(d), ConnectedState());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Recorder().Reset();
+      console_->ClearLines();
+      d.GetDlgItem(res::IDC_USB_DISCONNECT).SetFocus();
+      ASSERT_TRUE(WaitUntil([&] { return d.GetDlgItem(res::IDC_USB_DISCONNECT).HasFocus(); }));
+      TypeKeys(c.keys);
+      EXPECT_TRUE(console_->Lines().empty()) << "the Enter in the field sent nothing";
+      EXPECT_EQ(ReadState(d), ConnectedState());
+      // DHCP, speed, profile, "Pobierz konfigurację", "Zapisz konfigurację".
+      TypeKeys("<TAB><TAB><TAB><TAB><TAB>");
+      ASSERT_TRUE(d.GetDlgItem(res::IDC_USB_WRITE_CONFIG).HasFocus());
+      TypeKeys("<ENTER>");
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_SAVED)});
+      std::vector<std::string> heard;
+      for (const sim::ReceivedLine& line : console_->Lines()) {
+        heard.push_back(line.text);
+      }
+      EXPECT_EQ(heard,
+                (std::vector<std::string>{
+                    std::string("set network ip=") + c.ip, std::string("set network submask=") + c.mask,
+                    std::string("set network gateway=") + c.gateway, "set network static=on",
+                    "set network dhcp=off", "set ethernet speed=auto", "set profile profile=tcp_sockets"}));
+      EXPECT_EQ(ReadState(d), ConnectedState());
+    }
+  });
 }
 
 TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {

@@ -293,33 +293,6 @@ void PressKey(QWidget* target, int key) {
   QApplication::sendEvent(target, &press);
 }
 
-TEST_F(UsbDialogTest, EnterWhileConnectedRunsTheRestart) {
-  RunDialog([&](CWLan& d) {
-    Connect(d);
-    ASSERT_EQ(ReadState(d), ConnectedState());
-    d.GetDlgItem(res::IDC_USB_IP_ADDRESS).SetFocus();
-    ASSERT_TRUE(WaitUntil([&] { return d.GetDlgItem(res::IDC_USB_IP_ADDRESS).HasFocus(); }));
-    PressKey(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(console().Reboots(), 1u);
-    // The restart leaves the file menu as it was.
-    EXPECT_EQ(ReadState(d), DisconnectedState(true));
-    EXPECT_FALSE(backend_.IsOpen(kPort));
-  });
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Połączony", "Pobrano konfigurację"}));
-}
-
-TEST_F(UsbDialogTest, AfterTheConnectEnterStillRunsTheRestart) {
-  // Nobody touches the focus: whatever the progress panel left it on must not take Enter for itself.
-  RunDialog([&](CWLan& d) {
-    Connect(d);
-    ASSERT_EQ(ReadState(d), ConnectedState());
-    QWidget* focused = QApplication::focusWidget();
-    PressKey(focused != nullptr ? focused : ui::test_hooks::WindowWidget(d), Qt::Key_Return);
-    EXPECT_EQ(console().Reboots(), 1u);
-    EXPECT_EQ(ReadState(d), DisconnectedState(true));
-  });
-}
-
 // A console left at its prompt on an unattended converter is open to anyone with a cable: however the
 // dialog ends while connected, the console is logged out first, with one "exit".
 TEST_F(UsbDialogTest, ClosingWhileConnectedLogsTheConsoleOut) {
