@@ -101,7 +101,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_OUTCOME_NOT_CONFIRMED, "%s: wysłano, konwerter nie potwierdził"},
 
     {IDS_RESTART_UNWRITTEN_QUESTION,
-     "Te ustawienia nie zostały zapisane w konwerterze:\n%s\nKonwerter uruchomi się z ustawieniami, które "
+     "Te ustawienia nie zostały zapisane w konwerterze:\n%s\n\nKonwerter uruchomi się z ustawieniami, które "
      "ma teraz, a wartości z pól nie zostaną do niego wysłane. Czy mimo to uruchomić go ponownie?\n\n"
      "„Nie” zachowuje połączenie i wpisane wartości; „Zapisz konfigurację” zapisze je w konwerterze."},
     {IDS_CAUSE_NOT_PERMITTED,
