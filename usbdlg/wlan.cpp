@@ -73,47 +73,24 @@ bool Ending() {
   return kt4::StopSignals::Received() != 0;
 }
 
-// Whether `a` and `b` give `setting` the same value.
-bool SameSetting(const usb::ConfigSelection& a, const usb::ConfigSelection& b, usb::Setting setting) {
+// A setting's value in `selection`, as a text that tells any two of its values apart (a list's entry by
+// its index, -1 for none).
+std::string ValueOf(const usb::ConfigSelection& selection, usb::Setting setting) {
   switch (setting) {
     case usb::Setting::kIp:
-      return a.ip == b.ip;
+      return selection.ip;
     case usb::Setting::kSubmask:
-      return a.submask == b.submask;
+      return selection.submask;
     case usb::Setting::kGateway:
-      return a.gateway == b.gateway;
+      return selection.gateway;
     case usb::Setting::kDhcp:
-      return a.dhcp == b.dhcp;
+      return std::to_string(selection.dhcp);
     case usb::Setting::kEthernetSpeed:
-      return a.ethernet_speed == b.ethernet_speed;
+      return std::to_string(selection.ethernet_speed);
     case usb::Setting::kProfile:
       break;
   }
-  return a.profile == b.profile;
-}
-
-// `to` gives `setting` the value that `from` gives it.
-void CopySetting(usb::ConfigSelection& to, const usb::ConfigSelection& from, usb::Setting setting) {
-  switch (setting) {
-    case usb::Setting::kIp:
-      to.ip = from.ip;
-      break;
-    case usb::Setting::kSubmask:
-      to.submask = from.submask;
-      break;
-    case usb::Setting::kGateway:
-      to.gateway = from.gateway;
-      break;
-    case usb::Setting::kDhcp:
-      to.dhcp = from.dhcp;
-      break;
-    case usb::Setting::kEthernetSpeed:
-      to.ethernet_speed = from.ethernet_speed;
-      break;
-    case usb::Setting::kProfile:
-      to.profile = from.profile;
-      break;
-  }
+  return std::to_string(selection.profile);
 }
 
 }  // namespace
@@ -548,7 +525,7 @@ void CWLan::OnConnect() {
   m_chosenEntry = m_cbDevice.GetText();
   // Until the read that follows the login, what the converter holds is not known: what the fields show
   // stands for it.
-  m_converterHolds = ShownSelection();
+  NoteConverterHolds(ShownSelection(), [](usb::Setting) { return true; });
   ClearLog();
   m_link.nLinkError = 0;
   m_state = State::kConnecting;
@@ -679,12 +656,7 @@ void CWLan::ShowRead(const usb::ConfigRead& read) {
   entry(m_cbProfile, Setting::kProfile, read.values.profile);
   m_cbProfile.Redraw();
   // What a field shows now is what the converter holds (an empty field: what could not be read).
-  const usb::ConfigSelection shown = ShownSelection();
-  for (Setting setting : usb::kSettings) {
-    if (read.Read(setting) || whole) {
-      CopySetting(m_converterHolds, shown, setting);
-    }
-  }
+  NoteConverterHolds(ShownSelection(), [&](Setting setting) { return read.Read(setting) || whole; });
 }
 
 void CWLan::OnGetConfig() {
@@ -747,11 +719,20 @@ std::vector<usb::Setting> CWLan::UnwrittenSettings() {
     if (IsAddress(setting) && shown.dhcp == usb::kDhcpOn) {
       continue;
     }
-    if (!SameSetting(shown, m_converterHolds, setting)) {
+    if (ValueOf(shown, setting) != m_converterHolds[static_cast<std::size_t>(setting)]) {
       unwritten.push_back(setting);
     }
   }
   return unwritten;
+}
+
+void CWLan::NoteConverterHolds(const usb::ConfigSelection& values,
+                               const std::function<bool(usb::Setting)>& which) {
+  for (usb::Setting setting : usb::kSettings) {
+    if (which(setting)) {
+      m_converterHolds[static_cast<std::size_t>(setting)] = ValueOf(values, setting);
+    }
+  }
 }
 
 kt4::usb::ConfigSelection CWLan::ShownSelection() {
@@ -818,11 +799,8 @@ void CWLan::OnSaveConfig() {
     return;
   }
   const usb::WriteResult& result = m_writeResult;
-  for (usb::Setting setting : usb::kSettings) {
-    if (result.Of(setting) == usb::SettingOutcome::kWritten) {
-      CopySetting(m_converterHolds, m_selection, setting);
-    }
-  }
+  NoteConverterHolds(
+      m_selection, [&](usb::Setting setting) { return result.Of(setting) == usb::SettingOutcome::kWritten; });
   m_link.nLinkError = 0;
   switch (result.stop) {
     case usb::ExchangeStop::kNone:

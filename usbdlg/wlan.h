@@ -20,6 +20,7 @@
 // buffer (m_pendingLog, under its mutex).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -161,6 +162,9 @@ class CWLan : public kt4::ui::Dialog {
   // showed or a write confirmed since (a loaded file's values too, until they are written). The addresses
   // count only while DHCP is not "On", as a write leaves them out then.
   std::vector<kt4::usb::Setting> UnwrittenSettings();
+  // The settings for which `which` holds have `values`' values in the converter now.
+  void NoteConverterHolds(const kt4::usb::ConfigSelection& values,
+                          const std::function<bool(kt4::usb::Setting)>& which);
   // The label of a setting's control, as the dialog shows it.
   std::string SettingLabel(kt4::usb::Setting setting);
   // One line of a message about a problem of a setting.
@@ -196,8 +200,9 @@ class CWLan : public kt4::ui::Dialog {
   kt4::usb::ConfigRead m_readResult;
   kt4::usb::WriteResult m_writeResult;
   // The dialog's thread only: the configuration as the converter holds it, as far as the dialog knows
-  // (the last read, and every setting a write confirmed since).
-  kt4::usb::ConfigSelection m_converterHolds;
+  // (the last read, and every setting a write confirmed since), by setting (kSettings' order), each
+  // value as ValueOf gives it.
+  std::array<std::string, 6> m_converterHolds;
   // The progress panel's run that the current worker belongs to.
   kt4::ui::RunToken m_progressRun = 0;
 
