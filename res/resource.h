@@ -200,4 +200,16 @@ inline constexpr int IDS_HALF_TYPED_LINE = 192;
 inline constexpr int IDS_CONFIG_READ_INCOMPLETE = 193;
 inline constexpr int IDS_OUTCOME_NOT_CONFIRMED = 194;
 
+// The USB dialog's restart with values in its fields that the converter was not given: "%s" is one line
+// per setting (its label).
+inline constexpr int IDS_RESTART_UNWRITTEN_QUESTION = 270;
+// What stands behind a connection error, shown below it: "%s" is the system's text for the error, or,
+// for the port's settings and a silent console, the speed and format ("9600 bit/s, 8N1").
+inline constexpr int IDS_CAUSE_NOT_PERMITTED = 271;
+inline constexpr int IDS_CAUSE_BUSY = 272;
+inline constexpr int IDS_CAUSE_GONE = 273;
+inline constexpr int IDS_CAUSE_PORT_SETTINGS = 274;
+inline constexpr int IDS_CAUSE_SILENT_CONSOLE = 275;
+inline constexpr int IDS_CAUSE_SYSTEM = 276;
+
 }  // namespace kt4::res

@@ -99,6 +99,28 @@ constexpr StringEntry kStrings[] = {
      "niedokończony wiersz. Sprawdź ją, zanim uruchomisz konwerter ponownie."},
     {IDS_CONFIG_READ_INCOMPLETE, "Nie udało się odczytać wszystkich ustawień. Nie odczytano:\n%s"},
     {IDS_OUTCOME_NOT_CONFIRMED, "%s: wysłano, konwerter nie potwierdził"},
+
+    {IDS_RESTART_UNWRITTEN_QUESTION,
+     "Te ustawienia nie zostały zapisane w konwerterze:\n%s\n\nKonwerter uruchomi się z ustawieniami, które "
+     "ma teraz, a wartości z pól nie zostaną do niego wysłane. Czy mimo to uruchomić go ponownie?\n\n"
+     "„Nie” zachowuje połączenie i wpisane wartości; „Zapisz konfigurację” zapisze je w konwerterze."},
+    {IDS_CAUSE_NOT_PERMITTED,
+     "Program nie ma uprawnień do portu adaptera (%s). Zainstaluj regułę udev 60-kt4config.rules i "
+     "podłącz konwerter ponownie albo dodaj swojego użytkownika do grupy dialout i zaloguj się ponownie."},
+    {IDS_CAUSE_BUSY,
+     "Port adaptera jest zajęty przez inny program (%s): program terminalowy, ModemManager albo drugie "
+     "okno KT4Config. Zamknij go i połącz się ponownie."},
+    {IDS_CAUSE_GONE,
+     "Adapter nie jest już dostępny (%s): przewód został odłączony albo konwerter przerwał połączenie. "
+     "Podłącz przewód ponownie, odśwież listę urządzeń i połącz się jeszcze raz."},
+    {IDS_CAUSE_PORT_SETTINGS,
+     "Port adaptera nie przyjął prędkości transmisji lub trybu transmisji (%s). Wybierz inne ustawienia i "
+     "połącz się ponownie."},
+    {IDS_CAUSE_SILENT_CONSOLE,
+     "Konsola konwertera nie odpowiada przy tych ustawieniach (%s). Sprawdź prędkość transmisji i tryb "
+     "transmisji (konsola pracuje zwykle z prędkością 9600 bit/s w trybie 8N1) oraz czy konwerter jest "
+     "zasilany."},
+    {IDS_CAUSE_SYSTEM, "Port adaptera zgłosił błąd (%s)."},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/cp1250.h"
 #include "platform/net/address.h"
+#include "platform/serial/port_error.h"
 
 namespace kt4::usb {
 namespace {
@@ -172,8 +173,8 @@ void ConsoleExchange::LogReply(std::string_view bytes, bool password_reply) {
   Log(ConsoleTraffic::Kind::kReceived, masked);
 }
 
-void ConsoleExchange::Fail(FT_STATUS status, bool half_typed) {
-  failure_ = LinkFailure{status == FT_OK ? FT_IO_ERROR : status, half_typed};
+void ConsoleExchange::Fail(FT_STATUS status, bool half_typed, int system_error) {
+  failure_ = LinkFailure{status == FT_OK ? FT_IO_ERROR : status, half_typed, system_error};
   link_.ftStatus = failure_.status;
   UsbCloseLink(link_);
 }
@@ -197,7 +198,7 @@ bool ConsoleExchange::Exchange(std::string_view line, WriteMode mode, const char
     const FT_STATUS status =
         FT_Write(link_.hDevice, line.data(), static_cast<std::uint32_t>(line.size()), &written);
     if (status != FT_OK) {
-      Fail(status, written > 0);
+      Fail(status, written > 0, FT_LastSystemError());
       return false;
     }
   } else {
@@ -207,7 +208,7 @@ bool ConsoleExchange::Exchange(std::string_view line, WriteMode mode, const char
       std::uint32_t written = 0;
       const FT_STATUS status = FT_Write(link_.hDevice, &line[i], 1, &written);
       if (status != FT_OK) {
-        Fail(status, i > 0 || written > 0);
+        Fail(status, i > 0 || written > 0, FT_LastSystemError());
         return false;
       }
     }
@@ -246,7 +247,7 @@ bool ConsoleExchange::ReadReply(Reply& reply, std::chrono::milliseconds first_ex
     const FT_STATUS status =
         FT_ReadArrived(link_.hDevice, buffer, sizeof buffer, static_cast<std::uint32_t>(wait_us), &got);
     if (status != FT_OK) {
-      Fail(status, false);
+      Fail(status, false, FT_LastSystemError());
       return false;
     }
     if (got == 0) {
@@ -745,7 +746,7 @@ ConnectResult UsbConnect(UsbLink& link, const std::string& chosen_entry, const s
   ConnectResult result;
   if (const FT_STATUS opened = UsbOpenSelectedDevice(link, chosen_entry, chosen_path); opened != FT_OK) {
     result.outcome = ConnectOutcome::kOpenFailed;
-    result.failure = LinkFailure{opened, false};
+    result.failure = LinkFailure{opened, false, link.systemError};
     return result;
   }
   if (hooks.log) {
@@ -760,6 +761,34 @@ ConnectResult UsbConnect(UsbLink& link, const std::string& chosen_entry, const s
     log({ConsoleTraffic::Kind::kNote, "Check ok"});
   }
   return result;
+}
+
+FailureCause CauseOf(const LinkFailure& failure) {
+  switch (serial::ClassifyPortError(failure.system_error)) {
+    case serial::PortTrouble::kNone:
+      break;
+    case serial::PortTrouble::kNotPermitted:
+      return FailureCause::kNotPermitted;
+    case serial::PortTrouble::kBusy:
+      return FailureCause::kBusy;
+    case serial::PortTrouble::kGone:
+      return FailureCause::kGone;
+    case serial::PortTrouble::kOther:
+      return FailureCause::kSystem;
+  }
+  return FailureCause::kUnknown;
+}
+
+FailureCause CauseOf(const ConnectResult& result) {
+  if (result.outcome == ConnectOutcome::kProbeFailed) {
+    return FailureCause::kSilentConsole;
+  }
+  const FailureCause cause = CauseOf(result.failure);
+  if (cause == FailureCause::kUnknown && result.outcome == ConnectOutcome::kOpenFailed &&
+      (result.failure.status == FT_INVALID_BAUD_RATE || result.failure.status == FT_INVALID_PARAMETER)) {
+    return FailureCause::kPortSettings;  // opened, but the speed or the format did not take
+  }
+  return cause;
 }
 
 }  // namespace kt4::usb

@@ -64,11 +64,13 @@ struct ConsoleHooks {
   std::function<bool()> stop;
 };
 
-// Why a link failed: the adapter library's status of the failed call, and whether the console may hold
-// part of a line (a byte write failed after the line's first byte had gone out).
+// Why a link failed: the adapter library's status of the failed call, the system's error number behind
+// it (FT_LastSystemError; 0 when there was none), and whether the console may hold part of a line (a
+// byte write failed after the line's first byte had gone out).
 struct LinkFailure {
   FT_STATUS status = FT_OK;
   bool half_typed_line = false;
+  int system_error = 0;
 };
 
 // ---- Login ------------------------------------------------------------------------------------------
@@ -128,6 +130,25 @@ struct ConnectResult {
   ConnectOutcome outcome = ConnectOutcome::kOpenFailed;
   LinkFailure failure;
 };
+
+// ---- Why, for a person --------------------------------------------------------------------------------
+
+// What stands behind a failed link or connection, as far as the person at the computer can mend it; the
+// window names it below its connection error, each with its cure. The system's errors are classified by
+// the adapter layer (kt4::serial::ClassifyPortError), as kt4ctl's notes on standard error are.
+enum class FailureCause {
+  kUnknown,        // nothing more can be said (no system error: a write that timed out, say)
+  kNotPermitted,   // the port may not be opened: the udev rule, or the dialout group
+  kBusy,           // another program holds the port
+  kGone,           // the adapter is gone or its far end hung up: the cable was pulled out
+  kPortSettings,   // the port did not take the chosen speed or format
+  kSilentConsole,  // the port works, but no prompt answered the probes: the speed and format
+  kSystem,         // another error of the system (its text names it)
+};
+FailureCause CauseOf(const LinkFailure& failure);
+// A connection attempt's: CauseOf its failure, a port that refused its settings, or a console that
+// answered no probe.
+FailureCause CauseOf(const ConnectResult& result);
 
 // ---- Configuration ----------------------------------------------------------------------------------
 
@@ -279,7 +300,8 @@ class ConsoleExchange {
   // EnsureCommandPrompt for a query or the restart: true at the prompt, else false with the outcome set.
   template <typename Result>
   bool AtCommandPrompt(Result& result);
-  void Fail(FT_STATUS status, bool half_typed);
+  // The link failed with `status` (and the system's `system_error`, read straight after the failed call).
+  void Fail(FT_STATUS status, bool half_typed, int system_error = 0);
   bool Stopped() const;
   void Log(ConsoleTraffic::Kind kind, std::string_view bytes);
   void LogReply(std::string_view bytes, bool password_reply = false);

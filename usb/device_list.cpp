@@ -89,13 +89,14 @@ std::vector<std::string> UsbListDevices(UsbLink& link) {
 
 namespace {
 
-// Applies the port settings to the open link; false when the adapter refused either.
+// Applies the port settings to the open link; false when the adapter refused either (its system error
+// in the link's systemError).
 bool ApplyPortSettings(UsbLink& link) {
   link.ftStatus = FT_SetBaudRate(link.hDevice, link.nBaudRate);
-  if (link.ftStatus != FT_OK) {
-    return false;
+  if (link.ftStatus == FT_OK) {
+    link.ftStatus = FT_SetDataCharacteristics(link.hDevice, link.nDataBits, link.nStopBits, link.nParity);
   }
-  link.ftStatus = FT_SetDataCharacteristics(link.hDevice, link.nDataBits, link.nStopBits, link.nParity);
+  link.systemError = FT_LastSystemError();
   return link.ftStatus == FT_OK;
 }
 
@@ -107,9 +108,11 @@ FT_STATUS UsbOpenSelectedDevice(UsbLink& link, const std::string& chosen_entry,
   // The nodes of the last fill: the list is not built anew, so the indices still name those adapters.
   std::uint32_t listed = static_cast<std::uint32_t>(link.pDeviceList.size());
   link.ftStatus = FT_GetDeviceInfoList(link.pDeviceList.data(), &listed);
+  link.systemError = 0;
   std::size_t count = std::min<std::size_t>(listed, link.pDeviceList.size());
   const std::string wanted_path = chosen_path.empty() ? "" : kt4::serial::ResolvedPath(chosen_path);
   FT_STATUS failure = FT_DEVICE_NOT_FOUND;
+  int failure_error = 0;
   for (std::size_t index = 0; link.ftStatus == FT_OK && index < count; ++index) {
     const FT_DEVICE_LIST_INFO_NODE& node = link.pDeviceList[index];
     if (node.ID != kUsbAdapterId) {
@@ -128,6 +131,7 @@ FT_STATUS UsbOpenSelectedDevice(UsbLink& link, const std::string& chosen_entry,
     if (link.ftStatus != FT_OK) {
       link.hDevice = 0;
       failure = link.ftStatus;
+      failure_error = FT_LastSystemError();
       link.ftStatus = FT_OK;
       continue;  // busy, gone or not permitted; another adapter may give the same text
     }
@@ -135,6 +139,7 @@ FT_STATUS UsbOpenSelectedDevice(UsbLink& link, const std::string& chosen_entry,
       return FT_OK;
     }
     failure = link.ftStatus;
+    failure_error = link.systemError;
     break;  // a link at the wrong speed or format would only garble the console
   }
   if (link.ftStatus != FT_OK) {
@@ -142,5 +147,6 @@ FT_STATUS UsbOpenSelectedDevice(UsbLink& link, const std::string& chosen_entry,
   }
   UsbCloseLink(link);
   link.ftStatus = failure;
+  link.systemError = failure_error;
   return failure;
 }

@@ -53,6 +53,7 @@ struct UsbLink {
 
   FT_HANDLE hDevice = 0;       // the open adapter; 0 while the link is closed
   FT_STATUS ftStatus = FT_OK;  // status of the last library call of a fill or an open
+  int systemError = 0;         // the system's error behind a failed ftStatus (FT_LastSystemError), else 0
   // The dialog's summary of its last step on the link: 0 none, 1 link or connection failure, 2 the
   // converter refused a line. The window sets it from the exchanges' values; no exchange reads it.
   int nLinkError = 0;
@@ -121,7 +122,7 @@ UsbAdapterSurvey UsbSurveyAdapters(UsbLink& link);
 // the adapter of ID kUsbAdapterId whose entry text (formed from its path, without opening it) equals
 // `chosen_entry`, and no other (when `chosen_path` is not empty, the adapter must be at that path too),
 // with nBaudRate and nDataBits/nStopBits/nParity applied. FT_OK, or the failure (FT_DEVICE_NOT_FOUND when
-// none matched) with the link closed.
+// none matched) with the link closed; the link's systemError then holds the system's error behind it.
 FT_STATUS UsbOpenSelectedDevice(UsbLink& link, const std::string& chosen_entry,
                                 const std::string& chosen_path = {});
 

@@ -31,6 +31,7 @@ bool CInfo::OnInitDialog() {
   m_list.SetFixedPitchFont();
   m_nError = 0;
   m_outcome = kt4::usb::InfoOutcome::kListed;
+  m_failure = {};
   return true;
 }
 
@@ -49,6 +50,7 @@ void CInfo::RunQuery(std::size_t query) {
     result = kt4::usb::ConsoleExchange(*m_pLink, m_hooks).RunInfoQuery(kt4::usb::kInfoQueries[query]);
   }
   m_outcome = result.outcome;
+  m_failure = result.failure;
   if (result.outcome != kt4::usb::InfoOutcome::kListed) {
     // The reply of a failed query is not shown: the USB dialog drops the connection.
     m_nError = 1;

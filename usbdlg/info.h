@@ -19,8 +19,9 @@ class CInfo : public kt4::ui::Dialog {
   }
   // 1 when the last query failed (the dialog then ended itself), else 0.
   int GetError() const { return m_nError; }
-  // How the last query ended.
+  // How the last query ended, and why a link that failed did.
   kt4::usb::InfoOutcome GetOutcome() const { return m_outcome; }
+  const kt4::usb::LinkFailure& GetFailure() const { return m_failure; }
   // Enables or disables the five query buttons together.
   void EnableButtons(bool enable);
   // Runs one query (by its place in kInfoQueries) on the dialog's thread and lists its reply, or ends the
@@ -37,5 +38,6 @@ class CInfo : public kt4::ui::Dialog {
   UsbLink* m_pLink = nullptr;
   kt4::usb::ConsoleHooks m_hooks;
   kt4::usb::InfoOutcome m_outcome = kt4::usb::InfoOutcome::kListed;
+  kt4::usb::LinkFailure m_failure;
   kt4::ui::ListBox m_list;
 };

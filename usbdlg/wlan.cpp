@@ -73,9 +73,31 @@ bool Ending() {
   return kt4::StopSignals::Received() != 0;
 }
 
+// A setting's value in `selection`, as a text that tells any two of its values apart (a list's entry by
+// its index, -1 for none).
+std::string ValueOf(const usb::ConfigSelection& selection, usb::Setting setting) {
+  switch (setting) {
+    case usb::Setting::kIp:
+      return selection.ip;
+    case usb::Setting::kSubmask:
+      return selection.submask;
+    case usb::Setting::kGateway:
+      return selection.gateway;
+    case usb::Setting::kDhcp:
+      return std::to_string(selection.dhcp);
+    case usb::Setting::kEthernetSpeed:
+      return std::to_string(selection.ethernet_speed);
+    case usb::Setting::kProfile:
+      break;
+  }
+  return std::to_string(selection.profile);
+}
+
 }  // namespace
 
 CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInfo(this) {
+  // An Enter meant to finish a field must not restart the converter: only a focused button takes it.
+  SetEnterPressesDefault(false);
   MapCommand(res::IDC_USB_DEVICE_INFO, Guarded(&CWLan::OnDeviceInfo));
   MapCommand(res::IDC_USB_REFRESH, Guarded(&CWLan::OnRefreshList));
   MapCommand(res::IDC_USB_CONNECT, Guarded(&CWLan::OnConnect));
@@ -170,17 +192,51 @@ void CWLan::SetStatusText(int string_id) {
 }
 
 void CWLan::ShowConnectionError() {
-  MessageBox(res::LoadString(res::IDS_CONNECTION_ERROR));
-  m_link.nLinkError = 1;
+  ShowConnectionError(std::string());
 }
 
-void CWLan::ShowLinkFailure(const usb::LinkFailure& failure) {
+void CWLan::ShowConnectionError(const std::string& cause) {
   std::string text = res::LoadString(res::IDS_CONNECTION_ERROR);
-  if (failure.half_typed_line) {
-    text += "\n\n" + res::LoadString(res::IDS_HALF_TYPED_LINE);
+  if (!cause.empty()) {
+    text += "\n\n" + cause;
   }
   MessageBox(text);
   m_link.nLinkError = 1;
+}
+
+std::string CWLan::CauseText(usb::FailureCause cause, int system_error) {
+  const std::string system = system_error != 0 ? kt4::ErrorText(system_error) : std::string();
+  // The speed and format as the lists show them: the connect read them from there.
+  const std::string settings = m_cbBaud.GetText() + ", " + m_cbFormat.GetText();
+  switch (cause) {
+    case usb::FailureCause::kUnknown:
+      break;
+    case usb::FailureCause::kNotPermitted:
+      return res::LoadString(res::IDS_CAUSE_NOT_PERMITTED, {system});
+    case usb::FailureCause::kBusy:
+      return res::LoadString(res::IDS_CAUSE_BUSY, {system});
+    case usb::FailureCause::kGone:
+      return res::LoadString(res::IDS_CAUSE_GONE, {system});
+    case usb::FailureCause::kPortSettings:
+      return res::LoadString(res::IDS_CAUSE_PORT_SETTINGS, {settings});
+    case usb::FailureCause::kSilentConsole:
+      return res::LoadString(res::IDS_CAUSE_SILENT_CONSOLE, {settings});
+    case usb::FailureCause::kSystem:
+      return res::LoadString(res::IDS_CAUSE_SYSTEM, {system});
+  }
+  return {};
+}
+
+void CWLan::ShowLinkFailure(const usb::LinkFailure& failure) {
+  std::string cause = CauseText(usb::CauseOf(failure), failure.system_error);
+  if (failure.half_typed_line) {
+    cause += (cause.empty() ? "" : "\n\n") + res::LoadString(res::IDS_HALF_TYPED_LINE);
+  }
+  ShowConnectionError(cause);
+}
+
+void CWLan::ShowConnectFailure(const usb::ConnectResult& result) {
+  ShowConnectionError(CauseText(usb::CauseOf(result), result.failure.system_error));
 }
 
 void CWLan::Disconnected(bool keep_menu) {
@@ -387,6 +443,20 @@ bool CWLan::RunWorker(kt4::sync::Worker& worker, std::function<void()> body) {
 
 void CWLan::OnOK() {
   Busy busy(*this);
+  if (m_state == State::kConnected) {
+    std::vector<std::string> unwritten;
+    for (usb::Setting setting : UnwrittenSettings()) {
+      unwritten.push_back(SettingLabel(setting));
+    }
+    // A restart that throws the user's edits away without a word would lose them: "Nie" keeps both the
+    // link and the fields.
+    if (!unwritten.empty() &&
+        AskYesNo(res::LoadString(res::IDS_RESTART_UNWRITTEN_QUESTION, {JoinLines(unwritten)}),
+                 kt4::ui::kAppTitle, res::LoadString(res::IDS_YES),
+                 res::LoadString(res::IDS_NO)) != kt4::ui::IDYES) {
+      return;
+    }
+  }
   const usb::RestartResult restart = usb::ConsoleExchange(m_link, Hooks()).Restart();
   FlushLog();
   // The file menu keeps its state.
@@ -453,6 +523,9 @@ void CWLan::OnConnect() {
     return;
   }
   m_chosenEntry = m_cbDevice.GetText();
+  // Until the read that follows the login, what the converter holds is not known: what the fields show
+  // stands for it.
+  NoteConverterHolds(ShownSelection(), [](usb::Setting) { return true; });
   ClearLog();
   m_link.nLinkError = 0;
   m_state = State::kConnecting;
@@ -482,7 +555,7 @@ void CWLan::OnConnect() {
     case usb::ConnectOutcome::kOpenFailed:
     case usb::ConnectOutcome::kProbeFailed:
       keep_menu = true;
-      ShowConnectionError();
+      ShowConnectFailure(result);
       break;
     case usb::ConnectOutcome::kEmptyLogin:
       keep_menu = true;
@@ -545,6 +618,8 @@ void CWLan::OnDeviceInfo() {
   if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kLoggedOut) {
     MessageBox(res::LoadString(res::IDS_CONSOLE_LOGGED_OUT));
     m_link.nLinkError = 1;
+  } else if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kLinkFailure) {
+    ShowLinkFailure(m_dlgInfo.GetFailure());
   } else {
     ShowConnectionError();
   }
@@ -580,6 +655,8 @@ void CWLan::ShowRead(const usb::ConfigRead& read) {
   entry(m_cbSpeed, Setting::kEthernetSpeed, read.values.ethernet_speed);
   entry(m_cbProfile, Setting::kProfile, read.values.profile);
   m_cbProfile.Redraw();
+  // What a field shows now is what the converter holds (an empty field: what could not be read).
+  NoteConverterHolds(ShownSelection(), [&](Setting setting) { return read.Read(setting) || whole; });
 }
 
 void CWLan::OnGetConfig() {
@@ -634,6 +711,29 @@ void CWLan::OnGetConfig() {
 
 // ---------------------------------------------------------------------------------------------------------
 // Writing the configuration
+
+std::vector<usb::Setting> CWLan::UnwrittenSettings() {
+  const usb::ConfigSelection shown = ShownSelection();
+  std::vector<usb::Setting> unwritten;
+  for (usb::Setting setting : usb::kSettings) {
+    if (IsAddress(setting) && shown.dhcp == usb::kDhcpOn) {
+      continue;
+    }
+    if (ValueOf(shown, setting) != m_converterHolds[static_cast<std::size_t>(setting)]) {
+      unwritten.push_back(setting);
+    }
+  }
+  return unwritten;
+}
+
+void CWLan::NoteConverterHolds(const usb::ConfigSelection& values,
+                               const std::function<bool(usb::Setting)>& which) {
+  for (usb::Setting setting : usb::kSettings) {
+    if (which(setting)) {
+      m_converterHolds[static_cast<std::size_t>(setting)] = ValueOf(values, setting);
+    }
+  }
+}
 
 kt4::usb::ConfigSelection CWLan::ShownSelection() {
   usb::ConfigSelection selection;
@@ -699,6 +799,8 @@ void CWLan::OnSaveConfig() {
     return;
   }
   const usb::WriteResult& result = m_writeResult;
+  NoteConverterHolds(
+      m_selection, [&](usb::Setting setting) { return result.Of(setting) == usb::SettingOutcome::kWritten; });
   m_link.nLinkError = 0;
   switch (result.stop) {
     case usb::ExchangeStop::kNone:

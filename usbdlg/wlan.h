@@ -6,6 +6,12 @@
 // talking and returns a value, which the dialog turns into its texts, message boxes and state. Every
 // control's enabled state follows from the dialog's state in one place (UpdateControls).
 //
+// Keys: Enter presses a focused push button and nothing else, so that an Enter meant to finish a field
+// never restarts the converter ("Uruchom ponownie KT4" stays the default button all the same); Escape
+// closes the dialog as "Zamknij okno" and the close box do (an Escape that closes an open menu closes
+// only the menu). The restart asks first when the configuration fields hold values that the converter
+// was not given.
+//
 // Threads: the handlers run on the dialog's thread. "Połącz", "Pobierz konfigurację" and "Zapisz
 // konfigurację" each start one worker and run the shared progress panel over the dialog until the worker
 // closes it; the dialog's controls are hidden meanwhile and the panel refuses the user. A worker touches
@@ -14,6 +20,7 @@
 // buffer (m_pendingLog, under its mutex).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,7 +82,8 @@ class CWLan : public kt4::ui::Dialog {
  protected:
   bool OnInitDialog() override;
   void DoDataExchange(kt4::ui::DataExchange& dx) override;
-  // Button 1 "Uruchom ponownie KT4" (also Enter): the restart.
+  // Button 1 "Uruchom ponownie KT4": the restart, after a question when the fields hold values that were
+  // not written ("Nie", the default, keeps the link and the fields).
   void OnOK() override;
   // "Zamknij okno" and the close box: the dialog ends (OnDestroy logs the console out).
   void OnCancel() override;
@@ -137,12 +145,26 @@ class CWLan : public kt4::ui::Dialog {
   // The link is gone or of no use: closed, the disconnected state; the file menu grayed unless
   // `keep_menu`.
   void Disconnected(bool keep_menu);
-  // The message for a link that failed, with the half-typed line's warning where it applies.
+  // The message for a link that failed: message 9, what stands behind it and its cure, and the
+  // half-typed line's warning where it applies.
   void ShowLinkFailure(const kt4::usb::LinkFailure& failure);
+  // The message for a connection attempt that failed on the port or at the probe (message 9 and why).
+  void ShowConnectFailure(const kt4::usb::ConnectResult& result);
+  // The text that names a failure's cause and cure (empty when nothing can be said), and message 9 with
+  // it below.
+  std::string CauseText(kt4::usb::FailureCause cause, int system_error);
+  void ShowConnectionError(const std::string& cause);
   // The values of a read into the configuration group: a setting not read leaves its control empty.
   void ShowRead(const kt4::usb::ConfigRead& read);
   // What the configuration group shows, as the write takes it.
   kt4::usb::ConfigSelection ShownSelection();
+  // The settings whose fields show what the converter was not given: they differ from what the last read
+  // showed or a write confirmed since (a loaded file's values too, until they are written). The addresses
+  // count only while DHCP is not "On", as a write leaves them out then.
+  std::vector<kt4::usb::Setting> UnwrittenSettings();
+  // The settings for which `which` holds have `values`' values in the converter now.
+  void NoteConverterHolds(const kt4::usb::ConfigSelection& values,
+                          const std::function<bool(kt4::usb::Setting)>& which);
   // The label of a setting's control, as the dialog shows it.
   std::string SettingLabel(kt4::usb::Setting setting);
   // One line of a message about a problem of a setting.
@@ -177,6 +199,10 @@ class CWLan : public kt4::ui::Dialog {
   kt4::usb::ConnectResult m_connectResult;
   kt4::usb::ConfigRead m_readResult;
   kt4::usb::WriteResult m_writeResult;
+  // The dialog's thread only: the configuration as the converter holds it, as far as the dialog knows
+  // (the last read, and every setting a write confirmed since), by setting (kSettings' order), each
+  // value as ValueOf gives it.
+  std::array<std::string, 6> m_converterHolds;
   // The progress panel's run that the current worker belongs to.
   kt4::ui::RunToken m_progressRun = 0;
 

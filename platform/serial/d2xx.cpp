@@ -1,6 +1,8 @@
 // The adapter library over a replaceable backend: handles, the device-info list snapshot, timeouts.
 #include "platform/serial/d2xx.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -45,6 +47,9 @@ std::vector<AdapterInfo> snapshot;
 
 std::atomic<Backend*> installed_backend{nullptr};
 
+// FT_LastSystemError's: every call of the library sets it on the thread that made the call.
+thread_local int last_system_error = 0;
+
 Backend& CurrentBackend() {
   Backend* backend = installed_backend.load();
   return backend != nullptr ? *backend : SystemBackend();
@@ -59,6 +64,7 @@ std::shared_ptr<OpenAdapter> Find(FT_HANDLE handle) {
 // Runs `call` on the handle's port with its entry locked; FT_INVALID_HANDLE for a closed or unknown one.
 template <typename Call>
 FT_STATUS WithPort(FT_HANDLE handle, Call call) {
+  last_system_error = 0;
   std::shared_ptr<OpenAdapter> adapter = Find(handle);
   if (adapter == nullptr) {
     return FT_INVALID_HANDLE;
@@ -70,7 +76,14 @@ FT_STATUS WithPort(FT_HANDLE handle, Call call) {
   return call(*adapter);
 }
 
-FT_STATUS ToFtStatus(Status status, FT_STATUS mismatch) {
+// The status of a port's call, its system error kept for FT_LastSystemError.
+FT_STATUS ToFtStatus(Status status, FT_STATUS mismatch, const Port& port) {
+  if (status != Status::kOk) {
+    last_system_error = port.SystemError();
+    if (status == Status::kHungUp && last_system_error == 0) {
+      last_system_error = EIO;
+    }
+  }
   switch (status) {
     case Status::kOk:
       return FT_OK;
@@ -120,6 +133,7 @@ void SetBackend(Backend* backend) {
 using namespace kt4::serial;
 
 FT_STATUS FT_CreateDeviceInfoList(std::uint32_t* count) {
+  last_system_error = 0;
   if (count == nullptr) {
     return FT_INVALID_PARAMETER;
   }
@@ -134,6 +148,7 @@ FT_STATUS FT_CreateDeviceInfoList(std::uint32_t* count) {
 }
 
 FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* nodes, std::uint32_t* count) {
+  last_system_error = 0;
   if (count == nullptr || (nodes == nullptr && *count != 0)) {
     return FT_INVALID_PARAMETER;
   }
@@ -152,6 +167,7 @@ FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* nodes, std::uint32_t* c
 }
 
 FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
+  last_system_error = 0;
   if (handle == nullptr) {
     return FT_INVALID_PARAMETER;
   }
@@ -164,8 +180,10 @@ FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
     }
     path = snapshot[static_cast<std::size_t>(index)].path;
   }
-  std::unique_ptr<Port> port = CurrentBackend().Open(path);
+  int error = 0;
+  std::unique_ptr<Port> port = CurrentBackend().Open(path, &error);
   if (port == nullptr) {
+    last_system_error = error != 0 ? error : EIO;
     return FT_DEVICE_NOT_OPENED;
   }
   auto adapter = std::make_shared<OpenAdapter>();
@@ -178,6 +196,7 @@ FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
 }
 
 FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::int32_t* number) {
+  last_system_error = 0;
   if (number == nullptr) {
     return FT_INVALID_PARAMETER;
   }
@@ -192,7 +211,7 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, std::uint32_t bits_per_second) {
     if (bits_per_second == 0) {
       return FT_INVALID_BAUD_RATE;
     }
-    return ToFtStatus(adapter.port->SetBaudRate(bits_per_second), FT_INVALID_BAUD_RATE);
+    return ToFtStatus(adapter.port->SetBaudRate(bits_per_second), FT_INVALID_BAUD_RATE, *adapter.port);
   });
 }
 
@@ -227,7 +246,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, std::uint8_t word_length, 
       default:
         return FT_INVALID_PARAMETER;
     }
-    return ToFtStatus(adapter.port->SetFormat(format), FT_INVALID_PARAMETER);
+    return ToFtStatus(adapter.port->SetFormat(format), FT_INVALID_PARAMETER, *adapter.port);
   });
 }
 
@@ -239,7 +258,8 @@ FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask) {
     if (mask == 0) {
       return FT_OK;
     }
-    return ToFtStatus(adapter.port->Purge((mask & FT_PURGE_RX) != 0, (mask & FT_PURGE_TX) != 0), FT_IO_ERROR);
+    return ToFtStatus(adapter.port->Purge((mask & FT_PURGE_RX) != 0, (mask & FT_PURGE_TX) != 0), FT_IO_ERROR,
+                      *adapter.port);
   });
 }
 
@@ -253,6 +273,7 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t 
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, const void* bytes, std::uint32_t count, std::uint32_t* written) {
+  last_system_error = 0;
   if (written == nullptr || (bytes == nullptr && count != 0)) {
     return FT_INVALID_PARAMETER;
   }
@@ -262,7 +283,7 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void* bytes, std::uint32_t count, std
     Status status =
         adapter.port->Write(static_cast<const std::uint8_t*>(bytes), count, adapter.write_timeout, &done);
     *written = static_cast<std::uint32_t>(std::min<std::size_t>(done, count));
-    return ToFtStatus(status, FT_IO_ERROR);
+    return ToFtStatus(status, FT_IO_ERROR, *adapter.port);
   });
 }
 
@@ -273,6 +294,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint
 FT_STATUS FT_ReadUntil(FT_HANDLE handle, void* buffer, std::uint32_t count,
                        std::span<const std::string_view> ends, std::uint32_t extra_ms,
                        std::uint32_t* received) {
+  last_system_error = 0;
   if (received == nullptr || (buffer == nullptr && count != 0)) {
     return FT_INVALID_PARAMETER;
   }
@@ -282,12 +304,13 @@ FT_STATUS FT_ReadUntil(FT_HANDLE handle, void* buffer, std::uint32_t count,
     kt4::clock::Duration timeout = adapter.read_timeout + std::chrono::milliseconds(extra_ms);
     Status status = adapter.port->ReadUntil(static_cast<std::uint8_t*>(buffer), count, timeout, ends, &done);
     *received = static_cast<std::uint32_t>(std::min<std::size_t>(done, count));
-    return ToFtStatus(status, FT_IO_ERROR);
+    return ToFtStatus(status, FT_IO_ERROR, *adapter.port);
   });
 }
 
 FT_STATUS FT_ReadArrived(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t timeout_us,
                          std::uint32_t* received) {
+  last_system_error = 0;
   if (received == nullptr || (buffer == nullptr && count != 0)) {
     return FT_INVALID_PARAMETER;
   }
@@ -297,11 +320,12 @@ FT_STATUS FT_ReadArrived(FT_HANDLE handle, void* buffer, std::uint32_t count, st
     Status status = adapter.port->ReadArrived(static_cast<std::uint8_t*>(buffer), count,
                                               std::chrono::microseconds(timeout_us), &done);
     *received = static_cast<std::uint32_t>(std::min<std::size_t>(done, count));
-    return ToFtStatus(status, FT_IO_ERROR);
+    return ToFtStatus(status, FT_IO_ERROR, *adapter.port);
   });
 }
 
 FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, std::uint8_t* milliseconds) {
+  last_system_error = 0;
   if (milliseconds == nullptr) {
     return FT_INVALID_PARAMETER;
   }
@@ -314,11 +338,17 @@ FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, std::uint8_t* milliseconds) {
 }
 
 FT_STATUS FT_CyclePort(FT_HANDLE handle) {
-  return WithPort(handle,
-                  [&](OpenAdapter& adapter) { return ToFtStatus(adapter.port->Cycle(), FT_IO_ERROR); });
+  return WithPort(handle, [&](OpenAdapter& adapter) {
+    return ToFtStatus(adapter.port->Cycle(), FT_IO_ERROR, *adapter.port);
+  });
+}
+
+int FT_LastSystemError() {
+  return last_system_error;
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
+  last_system_error = 0;
   std::shared_ptr<OpenAdapter> adapter;
   {
     std::lock_guard lock(state_mutex);

@@ -2,10 +2,12 @@
 // opens one, sets its serial parameters and exchanges bytes with the converter behind it, and one more of
 // this library's own (FT_ReadUntil: a read that ends at a console's prompt).
 //
-// Every operation gives an FT_STATUS: FT_OK (0) is success, anything else a failure; callers never tell
-// failures apart. Handles are never reused: a closed or unknown handle fails every call and touches
-// nothing. The adapters are USB serial ports of vendor 0x0403 found on the system, followed by the ones
-// published in the environment variable KT4_SERIAL_ADAPTERS (see README).
+// Every operation gives an FT_STATUS: FT_OK (0) is success, anything else a failure, and most failures
+// of the system's calls are FT_IO_ERROR; the system's own error behind a failure is FT_LastSystemError's,
+// so that a message can name its cause (a port without permission, one that another program holds, an
+// adapter pulled out) without the status convention changing. Handles are never reused: a closed or unknown
+// handle fails every call and touches nothing. The adapters are USB serial ports of vendor 0x0403 found on
+// the system, followed by the ones published in the environment variable KT4_SERIAL_ADAPTERS (see README).
 //
 // Threads: the calls may come from any thread, and the calls on one handle are serialised; a handle
 // belongs to one link and so to one thread at a time, and two handles never wait for each other. The
@@ -94,6 +96,13 @@ FT_STATUS FT_ReadArrived(FT_HANDLE handle, void* buffer, std::uint32_t count, st
 // Beyond the twelve, the chip's latency timer in milliseconds: how long the adapter may hold received
 // bytes before a read sees them (1 on a port in low-latency mode, else 16).
 FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, std::uint8_t* milliseconds);
+// Beyond the twelve, in the manner of libserialport's sp_last_error_code: the system's error number
+// (errno) behind this thread's last call of the library, when that call failed for one; 0 when it
+// succeeded, or failed for no error of the system (an unknown handle, a bad parameter, a write that timed
+// out, a setting that the port took otherwise). A port whose far end hung up without an error number
+// gives EIO, as a terminal does once it is hung up. Read it straight after the failed call: the next call
+// of the thread replaces it.
+int FT_LastSystemError();
 // Asks for the adapter to be re-attached; fails where the system cannot do that.
 FT_STATUS FT_CyclePort(FT_HANDLE handle);
 // Releases the handle; the adapter can be opened again.

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/serial/linux_backend.h"
+#include "platform/serial/port_error.h"
 
 namespace kt4::serial {
 namespace {
@@ -128,13 +129,14 @@ class TerminalPort final : public Port {
   void AskForLowLatency() { latency_ = RequestLowLatency(fd_); }
 
   Status SetBaudRate(std::uint32_t bits_per_second) override {
+    error_ = 0;
     std::optional<speed_t> speed = SpeedConstant(bits_per_second);
     if (!speed) {
       return Status::kMismatch;
     }
     termios mode{};
     if (::tcgetattr(fd_, &mode) != 0) {
-      return FromErrno(errno);
+      return Failed(errno);
     }
     ::cfsetispeed(&mode, *speed);
     ::cfsetospeed(&mode, *speed);
@@ -147,6 +149,7 @@ class TerminalPort final : public Port {
   }
 
   Status SetFormat(const LineFormat& format) override {
+    error_ = 0;
     tcflag_t bits = 0;
     switch (format.data_bits) {
       case 5:
@@ -175,7 +178,7 @@ class TerminalPort final : public Port {
     }
     termios mode{};
     if (::tcgetattr(fd_, &mode) != 0) {
-      return FromErrno(errno);
+      return Failed(errno);
     }
     mode.c_cflag = (mode.c_cflag & ~(kFormatBits | CMSPAR)) | bits;
     termios taken{};
@@ -186,11 +189,12 @@ class TerminalPort final : public Port {
   }
 
   Status Purge(bool rx, bool tx) override {
+    error_ = 0;
     if (!rx && !tx) {
       return Status::kOk;
     }
     int queues = rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH);
-    return ::tcflush(fd_, queues) == 0 ? Status::kOk : FromErrno(errno);
+    return ::tcflush(fd_, queues) == 0 ? Status::kOk : Failed(errno);
   }
 
   Status ReadUntil(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, ReplyEnds ends,
@@ -213,11 +217,20 @@ class TerminalPort final : public Port {
   Status Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
                std::size_t* written) override;
 
+  int SystemError() const override { return error_; }
+
  private:
+  // A failed system call: its error kept for SystemError.
+  Status Failed(int error) {
+    error_ = error;
+    return FromErrno(error);
+  }
+
   // Reads what arrives until `complete()` holds or the timeout has run out (a short count is kOk).
   template <typename Complete>
   Status ReadWhile(std::uint8_t* buffer, std::size_t count, clock::Duration timeout, std::size_t* received,
                    Complete complete) {
+    error_ = 0;
     *received = 0;
     if (count == 0) {
       return HungUpNow() ? Status::kHungUp : Status::kOk;
@@ -251,7 +264,7 @@ class TerminalPort final : public Port {
         if (errno == EINTR || errno == EAGAIN) {
           continue;
         }
-        return FromErrno(errno);
+        return Failed(errno);
       }
       // Bytes that came before the hang-up are still taken by the next drain.
       hang_up_seen = (watched.revents & kHangUpEvents) != 0;
@@ -266,7 +279,7 @@ class TerminalPort final : public Port {
   // Sets `mode` and reads back what the driver took: tcsetattr succeeds when any part of it did.
   Status Apply(const termios& mode, termios* taken) {
     if (::tcsetattr(fd_, TCSANOW, &mode) != 0 || ::tcgetattr(fd_, taken) != 0) {
-      return FromErrno(errno);
+      return Failed(errno);
     }
     return Status::kOk;
   }
@@ -284,7 +297,7 @@ class TerminalPort final : public Port {
       } else if (errno == EAGAIN) {
         return Status::kOk;
       } else {
-        return FromErrno(errno);
+        return Failed(errno);
       }
     }
     return Status::kOk;
@@ -293,10 +306,12 @@ class TerminalPort final : public Port {
   const int fd_;
   bool exclusive_ = false;
   LowLatency latency_;
+  int error_ = 0;  // of the last call: SystemError
 };
 
 Status TerminalPort::Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
                            std::size_t* written) {
+  error_ = 0;
   *written = 0;
   if (count == 0) {
     return HungUpNow() ? Status::kHungUp : Status::kOk;
@@ -314,7 +329,7 @@ Status TerminalPort::Write(const std::uint8_t* bytes, std::size_t count, clock::
       } else if (n < 0 && errno == EAGAIN) {
         break;
       } else {
-        return n < 0 ? FromErrno(errno) : Status::kIoError;
+        return n < 0 ? Failed(errno) : Status::kIoError;
       }
     }
     if (*written == count) {
@@ -342,7 +357,7 @@ Status TerminalPort::Write(const std::uint8_t* bytes, std::size_t count, clock::
       if (errno == EINTR || errno == EAGAIN) {
         continue;
       }
-      return FromErrno(errno);
+      return Failed(errno);
     }
     hang_up_seen = (watched.revents & kHangUpEvents) != 0;
   }
@@ -416,17 +431,18 @@ std::unique_ptr<Port> OpenTerminal(const std::string& path, int* error) {
 
 std::optional<std::string> OpenFailureNote(const std::string& path, int error) {
   const char* cure = nullptr;
-  switch (error) {
-    case EACCES:
-    case EPERM:
+  switch (ClassifyPortError(error)) {
+    case PortTrouble::kNotPermitted:
       cure =
           "install the udev rule 60-kt4config.rules and replug the adapter, or add your user to the "
           "dialout group and log in again";
       break;
-    case EBUSY:
+    case PortTrouble::kBusy:
       cure = "another program holds the port: close it and try again";
       break;
-    default:
+    case PortTrouble::kNone:
+    case PortTrouble::kGone:
+    case PortTrouble::kOther:
       return std::nullopt;
   }
   // One line, whatever the path holds (it may come from the environment).

@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,6 +130,7 @@ struct ScriptedBackend::Adapter {
   std::array<std::uint64_t, kOpCount> calls{};
   std::array<std::set<std::uint64_t>, kOpCount> fail_at{};  // call ordinals that fail
   std::array<bool, kOpCount> fail_always{};
+  std::array<int, kOpCount> fail_error{};  // the system error of op's scripted failures
   std::vector<std::string> log;
   std::vector<WriteCall> writes;
   std::vector<ReadCall> reads;
@@ -305,10 +307,12 @@ class ScriptedPort final : public Port {
   Status Purge(bool rx, bool tx) override {
     std::lock_guard lock(core_->mutex);
     Adapter& adapter = *adapter_;
+    error_ = 0;
     std::string entry = "purge " + std::to_string((rx ? 1 : 0) | (tx ? 2 : 0));
     bool fail = adapter.ScriptedFailure(Op::kPurge);
     if (!adapter.attached || fail) {
       adapter.log.push_back(entry + " failed");
+      error_ = adapter.attached ? adapter.fail_error[Index(Op::kPurge)] : EIO;
       return adapter.attached ? Status::kIoError : Status::kHungUp;
     }
     if (rx) {
@@ -357,13 +361,17 @@ class ScriptedPort final : public Port {
 
   Status Cycle() override {
     std::lock_guard lock(core_->mutex);
+    error_ = 0;
     if (!adapter_->attached) {
       adapter_->log.push_back("cycle failed");
+      error_ = EIO;
       return Status::kHungUp;
     }
     adapter_->log.push_back("cycle");
     return Status::kOk;
   }
+
+  int SystemError() const override { return error_; }
 
  private:
   // A read that ends as soon as `complete_by(adapter, when)` holds for what has arrived by `when`, or at
@@ -373,6 +381,7 @@ class ScriptedPort final : public Port {
                   std::vector<std::string> end_texts, CompleteBy complete_by_at) {
     std::unique_lock lock(core_->mutex);
     Adapter& adapter = *adapter_;
+    error_ = 0;
     *received = 0;
     ReadCall call{count, timeout, {}, false, std::move(end_texts)};
     std::string entry = "read " + std::to_string(count);
@@ -381,6 +390,7 @@ class ScriptedPort final : public Port {
     if (gone || fail) {
       adapter.reads.push_back(std::move(call));
       adapter.log.push_back(entry + " failed");
+      error_ = gone ? EIO : adapter.fail_error[Index(Op::kRead)];
       return gone ? Status::kHungUp : Status::kIoError;
     }
 
@@ -409,6 +419,7 @@ class ScriptedPort final : public Port {
         if (!adapter.attached || adapter.hung_up) {
           adapter.reads.push_back(std::move(call));
           adapter.log.push_back(entry + " failed");
+          error_ = EIO;
           return Status::kHungUp;
         }
         clock::TimePoint now = clock::Now();
@@ -439,10 +450,15 @@ class ScriptedPort final : public Port {
   Status Setting(Op op, const std::string& entry) {
     std::lock_guard lock(core_->mutex);
     Adapter& adapter = *adapter_;
+    error_ = 0;
     bool fail = adapter.ScriptedFailure(op);
     if (!adapter.attached || fail) {
       adapter.log.push_back(entry + " failed");
-      return adapter.attached ? Status::kMismatch : Status::kHungUp;
+      error_ = adapter.attached ? adapter.fail_error[Index(op)] : EIO;
+      if (!adapter.attached) {
+        return Status::kHungUp;
+      }
+      return error_ != 0 ? Status::kIoError : Status::kMismatch;
     }
     adapter.log.push_back(entry);
     return Status::kOk;
@@ -450,12 +466,14 @@ class ScriptedPort final : public Port {
 
   std::shared_ptr<Core> core_;
   std::shared_ptr<Adapter> adapter_;
+  int error_ = 0;  // of the last call: SystemError
 };
 
 Status ScriptedPort::Write(const std::uint8_t* bytes, std::size_t count, clock::Duration timeout,
                            std::size_t* written) {
   std::unique_lock lock(core_->mutex);
   Adapter& adapter = *adapter_;
+  error_ = 0;
   *written = 0;
   Bytes data = count == 0 ? Bytes() : Bytes(reinterpret_cast<const char*>(bytes), count);
   std::string entry = "write " + std::to_string(count);
@@ -464,9 +482,13 @@ Status ScriptedPort::Write(const std::uint8_t* bytes, std::size_t count, clock::
     bool gone = !adapter.attached || adapter.hung_up;
     adapter.writes.push_back(WriteCall{std::move(data), false});
     adapter.log.push_back(entry + " failed");
+    error_ = gone ? EIO : adapter.fail_error[Index(Op::kWrite)];
     lock.unlock();
     if (gone) {
       return Status::kHungUp;
+    }
+    if (error_ != 0) {
+      return Status::kIoError;  // the system refused the write: no wait
     }
     clock::Sleep(timeout);
     return Status::kTimedOut;
@@ -586,17 +608,20 @@ std::size_t ScriptedBackend::PendingReplies(const std::string& path) const {
   return script->replies.size();
 }
 
-void ScriptedBackend::FailNth(const std::string& path, Op op, int n) {
+void ScriptedBackend::FailNth(const std::string& path, Op op, int n, int system_error) {
   std::lock_guard lock(core_->mutex);
   Adapter& adapter = core_->Get(path);
+  adapter.fail_error[Index(op)] = system_error;
   if (n >= 1) {
     adapter.fail_at[Index(op)].insert(adapter.calls[Index(op)] + static_cast<std::uint64_t>(n));
   }
 }
 
-void ScriptedBackend::FailAlways(const std::string& path, Op op, bool on) {
+void ScriptedBackend::FailAlways(const std::string& path, Op op, bool on, int system_error) {
   std::lock_guard lock(core_->mutex);
-  core_->Get(path).fail_always[Index(op)] = on;
+  Adapter& adapter = core_->Get(path);
+  adapter.fail_always[Index(op)] = on;
+  adapter.fail_error[Index(op)] = system_error;
 }
 
 void ScriptedBackend::HangUp(const std::string& path, bool on) {
@@ -664,9 +689,10 @@ std::vector<AdapterInfo> ScriptedBackend::ListAdapters() {
   return adapters;
 }
 
-std::unique_ptr<Port> ScriptedBackend::Open(const std::string& path) {
+std::unique_ptr<Port> ScriptedBackend::Open(const std::string& path, int* error) {
   std::lock_guard lock(core_->mutex);
   ++core_->opens;
+  *error = ENOENT;
   auto it = core_->by_path.find(path);
   if (it == core_->by_path.end()) {
     return nullptr;
@@ -675,8 +701,17 @@ std::unique_ptr<Port> ScriptedBackend::Open(const std::string& path) {
   bool fail = adapter->ScriptedFailure(Op::kOpen);
   if (!adapter->attached || adapter->open || fail) {
     adapter->log.push_back("open failed");
+    if (!adapter->attached) {
+      *error = ENOENT;
+    } else if (fail) {
+      const int scripted = adapter->fail_error[Index(Op::kOpen)];
+      *error = scripted != 0 ? scripted : EIO;
+    } else {
+      *error = EBUSY;
+    }
     return nullptr;
   }
+  *error = 0;
   adapter->open = true;
   adapter->log.push_back("open");
   return std::make_unique<ScriptedPort>(core_, std::move(adapter));

@@ -18,6 +18,10 @@
 //   "write %count", "read %count: %received" (ReadUntil and ReadArrived alike); a call that fails adds
 //   " failed" instead of its result.
 //
+// System errors (Port::SystemError, the error of Open), as a terminal gives them: an open of a path that
+// is not attached fails with ENOENT, of one that is open already with EBUSY; a pulled adapter's port and
+// a hung-up one fail with EIO; a scripted failure gives the error the test names (see FailNth).
+//
 // Threads: every member may be called from any thread (the program reads on a worker while the test
 // inspects). Responders run on the thread of the write call, with no lock of the backend held, so they
 // may call the backend back.
@@ -125,11 +129,14 @@ class ScriptedBackend final : public Backend {
 
   // --- Failures ------------------------------------------------------------------------------------
   // The n-th call of `op` on the adapter from now on fails (n = 1: the next one). Several may wait.
-  // A failed write takes its whole timeout, as a write that cannot finish does; other failures are
-  // immediate. A failed read leaves the receive queue as it was.
-  void FailNth(const std::string& path, Op op, int n = 1);
+  // A failed write takes its whole timeout, as a write that cannot finish does, unless it fails with a
+  // system error; other failures are immediate. A failed read leaves the receive queue as it was.
+  // `system_error` is the error number the failure gives (the last one named for `op` serves all its
+  // scripted failures): 0 for none (a timed-out write, a setting the port took otherwise), an open then
+  // failing with EIO.
+  void FailNth(const std::string& path, Op op, int n = 1, int system_error = 0);
   // Every call of `op` fails until switched off.
-  void FailAlways(const std::string& path, Op op, bool on = true);
+  void FailAlways(const std::string& path, Op op, bool on = true, int system_error = 0);
   // The far end hangs up: from now on every read and write fails at once (opens still work), until
   // switched off.
   void HangUp(const std::string& path, bool on = true);
@@ -150,7 +157,7 @@ class ScriptedBackend final : public Backend {
 
   // --- Backend -------------------------------------------------------------------------------------
   std::vector<AdapterInfo> ListAdapters() override;
-  std::unique_ptr<Port> Open(const std::string& path) override;
+  std::unique_ptr<Port> Open(const std::string& path, int* error) override;
   std::unique_ptr<AdapterMonitor> WatchAdapters() override;
 
   struct Core;     // shared with the ports, which may outlive the backend

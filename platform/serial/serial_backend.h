@@ -6,6 +6,8 @@
 // Tests install a ScriptedBackend (scripted_backend.h) instead.
 //
 // Status values: every Port call gives one; the library turns anything but kOk into a failed FT_STATUS.
+// The system's error number (errno) behind a failure travels beside it (Port::SystemError, and the
+// error of Backend::Open), so that a message can name the cause: FT_LastSystemError gives it on.
 #pragma once
 
 #include <cstddef>
@@ -103,6 +105,10 @@ class Port {
                        std::size_t* written) = 0;
   // Asks for the adapter to be re-attached (a USB reset).
   virtual Status Cycle() { return Status::kUnsupported; }
+  // The system's error number (errno) behind the failure of the last call, read straight after it: 0
+  // when that call succeeded, or failed for no error of the system (a timed-out write, a setting read
+  // back with another value). A hang-up without one (an end of file) may give 0 too.
+  virtual int SystemError() const { return 0; }
 };
 
 class Backend {
@@ -112,8 +118,9 @@ class Backend {
   // The adapters attached now, in the backend's own order (the system's: USB serial ports of vendor
   // 0x0403, sorted by path). The published adapters are not the backend's business.
   virtual std::vector<AdapterInfo> ListAdapters() = 0;
-  // Opens `path` for exclusive use, in raw mode. Null when it cannot (missing, busy, no permission).
-  virtual std::unique_ptr<Port> Open(const std::string& path) = 0;
+  // Opens `path` for exclusive use, in raw mode. Null when it cannot, with the system's error number in
+  // *error, never 0 then (ENOENT missing, EBUSY held by another program, EACCES no permission, ...).
+  virtual std::unique_ptr<Port> Open(const std::string& path, int* error) = 0;
   // A monitor of adapters coming and going (adapter_monitor.h); null when the backend has none.
   virtual std::unique_ptr<AdapterMonitor> WatchAdapters() { return nullptr; }
 };

@@ -41,12 +41,12 @@ class LinuxBackend final : public Backend {
  public:
   std::vector<AdapterInfo> ListAdapters() override { return SelectAdapters(UsbSerialPorts()); }
 
-  std::unique_ptr<Port> Open(const std::string& path) override {
-    int error = 0;
-    std::unique_ptr<Port> port = OpenTerminal(path, &error);
+  std::unique_ptr<Port> Open(const std::string& path, int* error) override {
+    std::unique_ptr<Port> port = OpenTerminal(path, error);
     if (port == nullptr) {
-      // The dialog can only say "connection error"; the person at the terminal learns why here.
-      if (std::optional<std::string> note = OpenFailureNote(path, error)) {
+      // The caller carries the error up to its message; a person at the terminal (kt4ctl's user) also
+      // reads the port and the cure here, at once.
+      if (std::optional<std::string> note = OpenFailureNote(path, *error)) {
         std::fprintf(stderr, "%s\n", note->c_str());
       }
     }

@@ -2,6 +2,7 @@
 // adapters, settings, and read and write semantics on virtual time.
 #include "platform/serial/d2xx.h"
 
+#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -522,6 +523,47 @@ TEST_F(D2xx, HangUpAndUnplugFailReadsAndWritesAtOnce) {
   }
   std::vector<FT_DEVICE_LIST_INFO_NODE> nodes = Nodes();
   EXPECT_EQ(nodes.size(), 1u) << "the pulled adapter is listed no more";
+}
+
+// The status stays the library's; the system's own error behind a failure is kept beside it, for the
+// thread that made the call, until its next call.
+TEST_F(D2xx, AFailureKeepsItsSystemErrorForTheThreadThatMadeTheCall) {
+  backend_.AddAdapter(kUsb0, "KT4 USB");
+  backend_.AddAdapter(kUsb1, "KT4 USB");
+  FT_HANDLE handle = ListAndOpen(0);
+  EXPECT_EQ(FT_LastSystemError(), 0);
+  FT_HANDLE second = 0;
+  EXPECT_EQ(FT_Open(0, &second), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(FT_LastSystemError(), EBUSY) << "held by another handle";
+  std::thread([] { EXPECT_EQ(FT_LastSystemError(), 0) << "another thread's"; }).join();
+  EXPECT_EQ(FT_SetTimeouts(handle, 1000, 1000), FT_OK);
+  EXPECT_EQ(FT_LastSystemError(), 0) << "a call that succeeds clears it";
+  backend_.FailNth(kUsb1, Op::kOpen, 1, EACCES);
+  EXPECT_EQ(FT_Open(1, &second), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(FT_LastSystemError(), EACCES);
+
+  std::uint32_t moved = 0;
+  char buffer[8];
+  backend_.FailNth(kUsb0, Op::kWrite, 1, ENODEV);
+  const clock::TimePoint start = clock::Now();
+  EXPECT_EQ(FT_Write(handle, "x", 1, &moved), FT_IO_ERROR);
+  EXPECT_EQ(FT_LastSystemError(), ENODEV);
+  EXPECT_EQ(clock::Now(), start) << "a write the system refuses fails at once";
+  backend_.FailNth(kUsb0, Op::kWrite, 1);
+  EXPECT_EQ(FT_Write(handle, "x", 1, &moved), FT_IO_ERROR);
+  EXPECT_EQ(FT_LastSystemError(), 0) << "a write that timed out has no system error";
+  backend_.FailNth(kUsb0, Op::kSetBaudRate);
+  EXPECT_EQ(FT_SetBaudRate(handle, 9600), FT_INVALID_BAUD_RATE);
+  EXPECT_EQ(FT_LastSystemError(), 0) << "a speed the port took otherwise";
+  backend_.HangUp(kUsb0);
+  EXPECT_EQ(FT_Read(handle, buffer, sizeof buffer, &moved), FT_IO_ERROR);
+  EXPECT_EQ(FT_LastSystemError(), EIO);
+  EXPECT_EQ(FT_Close(handle), FT_OK);
+  EXPECT_EQ(FT_Read(handle, buffer, sizeof buffer, &moved), FT_INVALID_HANDLE);
+  EXPECT_EQ(FT_LastSystemError(), 0);
+  backend_.Unplug(kUsb1);
+  EXPECT_EQ(FT_Open(1, &second), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(FT_LastSystemError(), ENOENT) << "the adapter is gone";
 }
 
 TEST_F(D2xx, AHangUpEndsAReadWaitingInRealTime) {

@@ -46,12 +46,18 @@ class Scripted : public ::testing::Test {
     return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received));
   }
 
+  // Opens `path`; the system error of a failed open in *error.
+  std::unique_ptr<Port> Open(const std::string& path, int* error = nullptr) {
+    int ignored = 0;
+    return backend_.Open(path, error != nullptr ? error : &ignored);
+  }
+
   ScriptedBackend backend_;
 };
 
 TEST_F(Scripted, ReplyToLinesAnswersEachLineInOrderThenFallsSilent) {
   backend_.ReplyToLines(kPath, {"Login incorrect\r\nlogin: ", Reply::Silence(), "#> ", "rebooting\r\n"});
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath);
   ASSERT_NE(port, nullptr);
 
   struct Step {
@@ -82,7 +88,7 @@ TEST_F(Scripted, LinesEndAtEachCrOrLfAndMayCrossWriteCalls) {
     lines.push_back(line);
     return Reply("echo " + line);
   });
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath);
   for (const std::string& bytes : {"ab"s, "c\rde\n"s, "\0\r"s, "tail"s}) {
     ASSERT_TRUE(Write(*port, bytes));
   }
@@ -93,7 +99,7 @@ TEST_F(Scripted, LinesEndAtEachCrOrLfAndMayCrossWriteCalls) {
 TEST_F(Scripted, ScriptedFailuresAndDelays) {
   backend_.ReplyToLines(kPath,
                         {Reply::ReadFailure(), Reply::Data("late", 1500ms), "ok", Reply::HangUp(), "never"});
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath);
   ASSERT_TRUE(Write(*port, "1\r"));
   EXPECT_EQ(Read(*port), "<failed>");
   EXPECT_EQ(Read(*port), "") << "only the next read fails";
@@ -117,13 +123,18 @@ TEST_F(Scripted, ScriptedFailuresAndDelays) {
 }
 
 TEST_F(Scripted, FailuresOnDemandCountFromNow) {
+  int error = 0;
   backend_.FailAlways(kPath, Op::kOpen);
-  EXPECT_EQ(backend_.Open(kPath), nullptr);
+  EXPECT_EQ(Open(kPath, &error), nullptr);
+  EXPECT_EQ(error, EIO) << "a failed open always names a system error";
   backend_.FailAlways(kPath, Op::kOpen, false);
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath, &error);
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(backend_.Open(kPath), nullptr) << "exclusive";
-  EXPECT_EQ(backend_.Open("/dev/unknown"), nullptr);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(Open(kPath, &error), nullptr) << "exclusive";
+  EXPECT_EQ(error, EBUSY);
+  EXPECT_EQ(Open("/dev/unknown", &error), nullptr);
+  EXPECT_EQ(error, ENOENT);
 
   ASSERT_TRUE(Write(*port, "a"));
   backend_.FailNth(kPath, Op::kWrite, 2);
@@ -148,11 +159,11 @@ TEST_F(Scripted, FailuresOnDemandCountFromNow) {
 }
 
 TEST_F(Scripted, ReplacingAnAdapterLeavesTheOldPortDead) {
-  std::unique_ptr<Port> old_port = backend_.Open(kPath);
+  std::unique_ptr<Port> old_port = Open(kPath);
   backend_.AddAdapter(kPath, "KT4 USB again");
   EXPECT_FALSE(Write(*old_port, "x"));
   EXPECT_EQ(Read(*old_port), "<failed>");
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath);
   ASSERT_NE(port, nullptr) << "the fresh adapter is not open";
   EXPECT_THAT(backend_.Log(kPath), ElementsAre("open"));
   EXPECT_EQ(backend_.ListAdapters(), (std::vector<AdapterInfo>{{kPath, "KT4 USB again", 0x0403, 0x6009}}));
@@ -163,14 +174,14 @@ TEST_F(Scripted, AResponderMayCallTheBackendBack) {
     backend_.Deliver(kPath, "[" + written + "]");
     EXPECT_FALSE(backend_.Log(kPath).empty());
   });
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath);
   ASSERT_TRUE(Write(*port, "ping"));
   EXPECT_EQ(Read(*port, 6), "[ping]");
 }
 
 TEST_F(Scripted, ARealTimeReadWakesWhenItsCountArrives) {
   clock::UseVirtualTime(false);
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath);
   std::thread far_end([&] {
     std::this_thread::sleep_for(20ms);
     backend_.Deliver(kPath, "ab");
@@ -281,7 +292,7 @@ TEST_F(Scripted, AReadToAPromptReturnsWhenThePromptEndsWhatHasArrived) {
     std::string plain;
     for (bool until : {true, false}) {
       backend_.AddAdapter(kPath, "KT4 USB");  // a fresh adapter, with an empty queue
-      std::unique_ptr<Port> port = backend_.Open(kPath);
+      std::unique_ptr<Port> port = Open(kPath);
       ASSERT_NE(port, nullptr);
       for (const Delivery& d : c.deliveries) {
         backend_.Deliver(kPath, d.bytes, d.after);
@@ -311,7 +322,7 @@ TEST_F(Scripted, AReadToAPromptReturnsWhenThePromptEndsWhatHasArrived) {
 
 TEST_F(Scripted, ARealTimeReadWakesWhenThePromptArrives) {
   clock::UseVirtualTime(false);
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath);
   std::thread far_end([&] {
     std::this_thread::sleep_for(20ms);
     backend_.Deliver(kPath, "show prof\r\n#");
@@ -332,7 +343,7 @@ TEST_F(Scripted, ARealTimeReadWakesWhenThePromptArrives) {
 
 TEST_F(Scripted, AWorkerExchangesWhileTheTestInspects) {
   backend_.SetLineResponder(kPath, [](const std::string&) { return Reply("#> "); });
-  std::unique_ptr<Port> port = backend_.Open(kPath);
+  std::unique_ptr<Port> port = Open(kPath);
   constexpr int kRounds = 200;
   std::atomic<int> good_replies{0};
   std::atomic<bool> done{false};

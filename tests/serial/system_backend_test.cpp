@@ -21,6 +21,7 @@
 #include "platform/serial/adapter_monitor.h"
 #include "platform/serial/d2xx.h"
 #include "platform/serial/linux_backend.h"
+#include "platform/serial/port_error.h"
 #include "tests/serial/pseudo_terminal.h"
 
 namespace kt4::serial {
@@ -74,6 +75,28 @@ TEST(SelectAdapters, KeepsVendor0403SortedByPath) {
 }
 
 // --- Notes on standard error -----------------------------------------------------------------------
+
+TEST(ClassifyPortError, TellsWhatAPersonCanDoAboutAnError) {
+  const struct {
+    int error;
+    PortTrouble trouble;
+  } rows[] = {
+      {0, PortTrouble::kNone},
+      {EACCES, PortTrouble::kNotPermitted},
+      {EPERM, PortTrouble::kNotPermitted},
+      {EBUSY, PortTrouble::kBusy},
+      {ENOENT, PortTrouble::kGone},
+      {ENODEV, PortTrouble::kGone},
+      {ENXIO, PortTrouble::kGone},
+      {EIO, PortTrouble::kGone},
+      {EPIPE, PortTrouble::kGone},
+      {ENOTTY, PortTrouble::kOther},
+      {EINVAL, PortTrouble::kOther},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ClassifyPortError(row.error), row.trouble) << std::strerror(row.error);
+  }
+}
 
 TEST(OpenFailureNote, NamesThePortTheErrorAndTheCure) {
   const std::string path = "/dev/ttyUSB0";
@@ -142,11 +165,14 @@ class StandardErrorCapture {
 TEST(SystemBackend, ABusyPortIsNamedOnStandardErrorInOneLine) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  std::unique_ptr<Port> holder = SystemBackend().Open(pty.path());
+  int error = -1;
+  std::unique_ptr<Port> holder = SystemBackend().Open(pty.path(), &error);
   ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(error, 0);
 
   StandardErrorCapture capture;
-  EXPECT_EQ(SystemBackend().Open(pty.path()), nullptr);
+  EXPECT_EQ(SystemBackend().Open(pty.path(), &error), nullptr);
+  EXPECT_EQ(error, EBUSY) << "the caller learns the cause too";
   std::string said = capture.Take();
   EXPECT_EQ(said, *OpenFailureNote(pty.path(), EBUSY) + "\n");
   EXPECT_THAT(said, HasSubstr(pty.path()));
@@ -155,8 +181,10 @@ TEST(SystemBackend, ABusyPortIsNamedOnStandardErrorInOneLine) {
 
 TEST(SystemBackend, AMissingPortFailsSilently) {
   StandardErrorCapture capture;
-  EXPECT_EQ(SystemBackend().Open("/dev/ttyUSB-kt4-missing"), nullptr);
+  int error = 0;
+  EXPECT_EQ(SystemBackend().Open("/dev/ttyUSB-kt4-missing", &error), nullptr);
   EXPECT_EQ(capture.Take(), "");
+  EXPECT_EQ(error, ENOENT);
 }
 
 // --- The library over the system's backend ---------------------------------------------------------
@@ -206,6 +234,7 @@ TEST_F(SystemLibrary, ConsoleExchangeOverAPublishedPseudoTerminal) {
   FT_HANDLE second = 0;
   EXPECT_NE(FT_Open(index, &second), FT_OK);
   EXPECT_EQ(second, 0u);
+  EXPECT_EQ(ClassifyPortError(FT_LastSystemError()), PortTrouble::kBusy);
 
   const std::string command = "show network\r";
   std::uint32_t written = 0;
@@ -227,7 +256,9 @@ TEST_F(SystemLibrary, ConsoleExchangeOverAPublishedPseudoTerminal) {
   pty_.CloseMaster();
   auto start = std::chrono::steady_clock::now();
   EXPECT_NE(FT_Read(handle, buffer.data(), 6000, &received), FT_OK);
+  EXPECT_EQ(ClassifyPortError(FT_LastSystemError()), PortTrouble::kGone) << FT_LastSystemError();
   EXPECT_NE(FT_Write(handle, command.data(), static_cast<std::uint32_t>(command.size()), &written), FT_OK);
+  EXPECT_EQ(ClassifyPortError(FT_LastSystemError()), PortTrouble::kGone) << FT_LastSystemError();
   EXPECT_LT(std::chrono::steady_clock::now() - start, kLiveness);
   EXPECT_EQ(FT_Close(handle), FT_OK);
 }

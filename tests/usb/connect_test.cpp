@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,45 +39,62 @@ class Connect : public UsbTest {
   }
 };
 
+// Each with the cause that the window names below its connection error.
 TEST_F(Connect, EachFailureIsAnOutcomeOfItsOwnAndLeavesTheLinkClosed) {
   using Backend = serial::ScriptedBackend;
+  using usb::FailureCause;
   struct Case {
     const char* name;
     std::function<void(Backend&, UsbLink&, std::string& entry)> arrange;
     ConnectOutcome outcome;
+    FailureCause cause;
     bool console_reached;
   };
   const std::vector<Case> cases = {
       {"the list's text typed over", [](Backend&, UsbLink&, std::string& e) { e = "KT4 USB, COM 4"; },
-       ConnectOutcome::kOpenFailed, false},
+       ConnectOutcome::kOpenFailed, FailureCause::kUnknown, false},
+      {"another program holds the port",
+       [](Backend& b, UsbLink&, auto&) { b.FailNth(kPort, Op::kOpen, 1, EBUSY); },
+       ConnectOutcome::kOpenFailed, FailureCause::kBusy, false},
+      {"the port may not be opened",
+       [](Backend& b, UsbLink&, auto&) { b.FailNth(kPort, Op::kOpen, 1, EACCES); },
+       ConnectOutcome::kOpenFailed, FailureCause::kNotPermitted, false},
+      {"the adapter was pulled after the list was made", [](Backend& b, UsbLink&, auto&) { b.Unplug(kPort); },
+       ConnectOutcome::kOpenFailed, FailureCause::kGone, false},
       {"the adapter refuses its speed",
        [](Backend& b, UsbLink&, auto&) { b.FailNth(kPort, Op::kSetBaudRate); }, ConnectOutcome::kOpenFailed,
-       false},
+       FailureCause::kPortSettings, false},
+      {"the adapter refuses its format",
+       [](Backend& b, UsbLink&, auto&) { b.FailNth(kPort, Op::kSetFormat); }, ConnectOutcome::kOpenFailed,
+       FailureCause::kPortSettings, false},
       {"an empty password", [](Backend&, UsbLink& l, auto&) { l.strPassword.clear(); },
-       ConnectOutcome::kEmptyLogin, false},
+       ConnectOutcome::kEmptyLogin, FailureCause::kUnknown, false},
       {"an empty user name", [](Backend&, UsbLink& l, auto&) { l.strUser.clear(); },
-       ConnectOutcome::kEmptyLogin, false},
+       ConnectOutcome::kEmptyLogin, FailureCause::kUnknown, false},
       // Typed at the login stage, the rest of the line would run as a command once logged in.
       {"a line end in the password", [](Backend&, UsbLink& l, auto&) { l.strPassword = "x\rboot action=r"; },
-       ConnectOutcome::kLoginLineBreak, false},
+       ConnectOutcome::kLoginLineBreak, FailureCause::kUnknown, false},
       {"a NUL in the user name", [](Backend&, UsbLink& l, auto&) { l.strUser = std::string("kt4\0exit", 8); },
-       ConnectOutcome::kLoginLineBreak, false},
+       ConnectOutcome::kLoginLineBreak, FailureCause::kUnknown, false},
       {"the probe's read fails",
        [](Backend& b, auto&, auto&) { b.ReplyToLines(kPort, {Reply::ReadFailure()}); },
-       ConnectOutcome::kLinkFailure, true},
+       ConnectOutcome::kLinkFailure, FailureCause::kUnknown, true},
+      {"the probe's write fails for the system",
+       [](Backend& b, auto&, auto&) { b.FailNth(kPort, Op::kWrite, 1, ENODEV); },
+       ConnectOutcome::kLinkFailure, FailureCause::kGone, false},
       {"no prompt answers the probes",
        [](Backend& b, auto&, auto&) { b.ReplyToLines(kPort, std::vector<Reply>(6, "noise")); },
-       ConnectOutcome::kProbeFailed, true},
+       ConnectOutcome::kProbeFailed, FailureCause::kSilentConsole, true},
       {"the logout of a console left logged in fails",
        [](Backend& b, auto&, auto&) {
          b.ReplyToLines(kPort, {"\r\n#> ", Reply::HangUp()});
        },
-       ConnectOutcome::kLogoutFailed, true},
+       ConnectOutcome::kLogoutFailed, FailureCause::kGone, true},
       {"the login's line fails",
        [](Backend& b, auto&, auto&) {
          b.ReplyToLines(kPort, {kLoginStage, Reply::HangUp()});
        },
-       ConnectOutcome::kLinkFailure, true},
+       ConnectOutcome::kLinkFailure, FailureCause::kGone, true},
       {"a wrong password",
        [](Backend& b, auto&, auto&) {
          b.SetLineResponder(kPort, [](const Bytes& line) -> Reply {
@@ -83,7 +102,7 @@ TEST_F(Connect, EachFailureIsAnOutcomeOfItsOwnAndLeavesTheLinkClosed) {
                                                                     : kLoginStage;
          });
        },
-       ConnectOutcome::kRefused, true},
+       ConnectOutcome::kRefused, FailureCause::kUnknown, true},
       {"no prompt after the password",
        [](Backend& b, auto&, auto&) {
          b.SetLineResponder(kPort, [](const Bytes& line) -> Reply {
@@ -94,7 +113,7 @@ TEST_F(Connect, EachFailureIsAnOutcomeOfItsOwnAndLeavesTheLinkClosed) {
          });
          b.Deliver(kPort, kLoginStage.bytes, std::chrono::milliseconds(1));
        },
-       ConnectOutcome::kNoPrompt, true},
+       ConnectOutcome::kNoPrompt, FailureCause::kUnknown, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +126,7 @@ TEST_F(Connect, EachFailureIsAnOutcomeOfItsOwnAndLeavesTheLinkClosed) {
     log_.clear();
     const usb::ConnectResult result = Run(entry);
     EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(usb::CauseOf(result), c.cause);
     EXPECT_EQ(link_.hDevice, 0u);
     EXPECT_FALSE(backend_.IsOpen(kPort));
     EXPECT_EQ(backend_.Written(kPort).empty(), !c.console_reached);

@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 
+#include "platform/base/messages.h"
 #include "tests/usbdlg/wlan_fixture.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
@@ -123,6 +124,105 @@ TEST_F(ConfigDialogTest, ReadChangeWriteReadAgainAndRestart) {
   });
 }
 
+// "Uruchom ponownie KT4" asks first when the fields hold values that the converter was not given (its
+// last read, and what a write confirmed since, are what it holds); "Nie", the default, keeps the link and
+// the fields. Without such values it restarts at once.
+TEST_F(ConfigDialogTest, TheRestartAsksFirstWhenTheFieldsHoldValuesNotWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(CWLan&)> change;
+    std::vector<std::string> unwritten;  // the labels the question names
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](CWLan&) {}, {}},
+      {"an address typed over",
+       [](CWLan& d) { d.GetDlgItem(res::IDC_USB_IP_ADDRESS).SetText("10.10.0.99"); },
+       {"Adres IP"}},
+      {"a list's choice changed",
+       [](CWLan& d) { ComboBox(&d, res::IDC_USB_PROFILE).SetCurSel(1); },
+       {"Profil portu szeregowego"}},
+      {"a change written",
+       [](CWLan& d) {
+         d.GetDlgItem(res::IDC_USB_IP_ADDRESS).SetText("10.10.0.99");
+         Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+       },
+       {}},
+      // The addresses were written, DHCP was refused (but the converter holds "Off" already), the rest
+      // never went out.
+      {"a write refused part-way",
+       [this](CWLan& d) {
+         Show(d, {"10.1.2.3", "255.255.255.0", "10.1.2.1", 1, 2, 3});
+         console().InjectFault({sim::ConsoleFaultKind::kError, "set network static"});
+         Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+       },
+       {"Prędkość", "Profil portu szeregowego"}},
+      // A DHCP write leaves the addresses out: what their fields hold does not count while DHCP is "On".
+      {"addresses left out of a DHCP write",
+       [](CWLan& d) {
+         Shown shown = ReadShown(d);
+         shown.ip = "10.1.2.3";
+         shown.dhcp = 0;
+         Show(d, shown);
+         Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+       },
+       {}},
+      {"a file loaded and not written",
+       [this](CWLan& d) {
+         const std::string file = Path("KT4_config.txt");
+         d.GetDlgItem(res::IDC_USB_GATEWAY).SetText("10.10.0.254");
+         Recorder().save_answer = file;
+         d.GetMenu().Choose(res::ID_FILE_SAVE);
+         d.GetDlgItem(res::IDC_USB_GATEWAY).SetText("10.10.0.1");  // as read
+         Recorder().open_answer = file;
+         d.GetMenu().Choose(res::ID_FILE_LOAD);
+       },
+       {"Bramka domyślna"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.reset();  // a fresh console: what the last case wrote is gone
+    console_ = std::make_unique<SimulatedConsole>(backend_, kPort, ConsoleOptions());
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      c.change(d);
+      // (With DHCP "On" the address fields are off while the rest of the group is on.)
+      ASSERT_EQ(d.state(), CWLan::State::kConnected);
+      const Shown before = ReadShown(d);
+      Recorder().Reset();
+      console().ClearLines();
+      Button(&d, ui::IDOK).Click();  // "Uruchom ponownie KT4"
+      if (c.unwritten.empty()) {
+        EXPECT_TRUE(Recorder().boxes().empty()) << "restarted at once";
+        EXPECT_EQ(console().Reboots(), 1u);
+        EXPECT_EQ(ReadState(d), DisconnectedState(true));
+        return;
+      }
+      std::string lines;
+      for (const std::string& label : c.unwritten) {
+        lines += (lines.empty() ? "" : "\n") + label;
+      }
+      ASSERT_EQ(Recorder().boxes().size(), 1u);
+      const RecordingServices::Box box = Recorder().boxes()[0];
+      EXPECT_EQ(box.text, res::LoadString(res::IDS_RESTART_UNWRITTEN_QUESTION, {lines}));
+      ASSERT_TRUE(box.question.has_value());
+      EXPECT_EQ(box.question->no, "Nie");
+      // "Nie": nothing sent, the link and the fields as they were.
+      EXPECT_TRUE(ConsoleLines().empty());
+      EXPECT_EQ(console().Reboots(), 0u);
+      EXPECT_EQ(d.state(), CWLan::State::kConnected);
+      EXPECT_EQ(ReadShown(d), before);
+      EXPECT_TRUE(backend_.IsOpen(kPort));
+      // "Tak" restarts.
+      Recorder().question_answer = ui::IDYES;
+      Button(&d, ui::IDOK).Click();
+      Recorder().question_answer = ui::IDNO;
+      EXPECT_EQ(console().Reboots(), 1u);
+      EXPECT_EQ(ReadState(d), DisconnectedState(true));
+      EXPECT_EQ(Recorder().boxes().size(), 2u) << "the question, and nothing after it";
+    });
+  }
+}
+
 TEST_F(ConfigDialogTest, DhcpOnWritesFourLinesAndNoSelectionWritesQuotes) {
   RunDialog([&](CWLan& d) {
     ConnectQuietly(d);
@@ -168,8 +268,10 @@ TEST_F(ConfigDialogTest, ASilentReplyIsNeitherAReadNorAConfirmation) {
   });
 }
 
+// Message 9 names the cause: the converter's end hung up, as when its cable is pulled out.
 TEST_F(ConfigDialogTest, ALinkThatFailsEndsTheReadAndTheWriteWithMessage9) {
-  const std::string message9 = res::LoadString(res::IDS_CONNECTION_ERROR);
+  const std::string message9 = res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" +
+                               res::LoadString(res::IDS_CAUSE_GONE, {ErrorText(EIO)});
   struct Case {
     const char* name;
     const char* failing_prefix;

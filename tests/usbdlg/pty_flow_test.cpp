@@ -1,6 +1,7 @@
 // Whole connect flows of the USB dialog through the real adapter library, against the simulator's console
 // on a pseudo-terminal published with KT4_SERIAL_ADAPTERS, on real time (the kernel delivers the bytes of a
 // pseudo-terminal on its own schedule). Every wait here is a real one-second read, as with a converter.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/messages.h"
 #include "platform/serial/adapter_list.h"
 #include "platform/serial/d2xx.h"
 #include "sim/console_emulator.h"
+#include "tests/support/typing.h"
 #include "tests/usbdlg/wlan_fixture.h"
 
 namespace kt4::tests {
@@ -112,20 +115,73 @@ TEST_F(PtyFlowTest, ABannerConsoleLogsInOnceAndClosingLogsItOut) {
   }
 }
 
+// Typed as a person types, key by key, over the addresses the read showed: Tab into the address fields,
+// an Enter that finishes the last of them (and restarts nothing), Tab on to "Zapisz konfigurację" and
+// Enter there. The "set" lines that reach the console are exactly the addresses typed.
+TEST_F(PtyFlowTest, TypedAddressesReachTheConsoleExactlyAsTyped) {
+  struct Case {
+    const char* name;
+    const char* keys;  // from "Rozłącz", up to the Enter in the last address field
+    const char* ip;
+    const char* mask;
+    const char* gateway;
+  };
+  const Case cases[] = {
+      {"dotted", "<TAB>192.168.1.150<TAB>255.255.255.0<TAB>192.168.1.1<ENTER>", "192.168.1.150",
+       "255.255.255.0", "192.168.1.1"},
+      {"without dots", "<TAB>172016254100<TAB>255240000000<TAB>172016000001<ENTER>", "172.16.254.100",
+       "255.240.0.0", "172.16.0.1"},
+      {"spaces, and a 256 refused then corrected", "<TAB>10 1 256<BS>4 5<TAB>255 255 0 0<TAB>10 1 0 1<ENTER>",
+       "10.1.24.5", "255.255.0.0", "10.1.0.1"},
+  };
+  RunDialog([&](CWLan& d) {
+    Connect(d);
+    ASSERT_EQ(ReadState(d), ConnectedState());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Recorder().Reset();
+      console_->ClearLines();
+      d.GetDlgItem(res::IDC_USB_DISCONNECT).SetFocus();
+      ASSERT_TRUE(WaitUntil([&] { return d.GetDlgItem(res::IDC_USB_DISCONNECT).HasFocus(); }));
+      TypeKeys(c.keys);
+      EXPECT_TRUE(console_->Lines().empty()) << "the Enter in the field sent nothing";
+      EXPECT_EQ(ReadState(d), ConnectedState());
+      // DHCP, speed, profile, "Pobierz konfigurację", "Zapisz konfigurację".
+      TypeKeys("<TAB><TAB><TAB><TAB><TAB>");
+      ASSERT_TRUE(d.GetDlgItem(res::IDC_USB_WRITE_CONFIG).HasFocus());
+      TypeKeys("<ENTER>");
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_SAVED)});
+      std::vector<std::string> heard;
+      for (const sim::ReceivedLine& line : console_->Lines()) {
+        heard.push_back(line.text);
+      }
+      EXPECT_EQ(heard,
+                (std::vector<std::string>{
+                    std::string("set network ip=") + c.ip, std::string("set network submask=") + c.mask,
+                    std::string("set network gateway=") + c.gateway, "set network static=on",
+                    "set network dhcp=off", "set ethernet speed=auto", "set profile profile=tcp_sockets"}));
+      EXPECT_EQ(ReadState(d), ConnectedState());
+    }
+  });
+}
+
 TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {
   struct Case {
     const char* name;
     std::string password;
     std::optional<sim::ConsoleFault> fault;
-    int message;
+    std::string message;
     bool console_hears_anything;
   };
   const Case cases[] = {
-      {"wrong password", "zle", std::nullopt, res::IDS_BAD_LOGIN, true},
-      {"empty password", "", std::nullopt, res::IDS_EMPTY_LOGIN, false},
-      // The adapter hangs up while the user name goes out: a failed read, never a hang.
+      {"wrong password", "zle", std::nullopt, res::LoadString(res::IDS_BAD_LOGIN), true},
+      {"empty password", "", std::nullopt, res::LoadString(res::IDS_EMPTY_LOGIN), false},
+      // The adapter hangs up while the user name goes out: a failed read, never a hang, and the message
+      // says that the adapter is gone.
       {"hang-up mid-login", sim::kConsolePassword, sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "kt4"},
-       res::IDS_CONNECTION_ERROR, true},
+       res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" +
+           res::LoadString(res::IDS_CAUSE_GONE, {ErrorText(EIO)}),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +198,7 @@ TEST_F(PtyFlowTest, FailedConnectsEndDisconnectedWithTheirMessage) {
       EXPECT_EQ(ReadState(d), DisconnectedState());
       EXPECT_EQ(d.m_link.hDevice, 0u) << "the link is closed";
     });
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(c.message)});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
     EXPECT_EQ(!console_->Lines().empty(), c.console_hears_anything);
     console_->ClearFaults();
   }
@@ -165,7 +221,7 @@ TEST_F(PtyFlowTest, APortIsHeldByOneProgramAtATime) {
     }
   });
   // Held by another program when the dialog opens: the list, which opens no adapter, still names it;
-  // "Połącz" cannot open it and shows message 9.
+  // "Połącz" cannot open it and shows message 9, with the other program named as the cause.
   Recorder().Reset();
   int other = ::open(console_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -179,7 +235,8 @@ TEST_F(PtyFlowTest, APortIsHeldByOneProgramAtATime) {
     EXPECT_EQ(ReadState(d), DisconnectedState());
   });
   ::close(other);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR)});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" +
+                                                 res::LoadString(res::IDS_CAUSE_BUSY, {ErrorText(EBUSY)})});
   EXPECT_TRUE(console_->Lines().empty());
 }
 

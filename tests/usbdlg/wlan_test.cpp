@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <utility>
 
+#include "platform/base/messages.h"
 #include "platform/base/stop_signals.h"
 #include "platform/ui/application.h"
 #include "platform/ui/test_hooks.h"
@@ -180,6 +183,48 @@ TEST_F(UsbDialogTest, WrongOrEmptyLoginsEndDisconnected) {
   }
 }
 
+// A connect that fails at the port or at the probe says why below message 9, with what to do: the port
+// held by another program, an open the system refuses, an adapter gone since the list was made, a port
+// that does not take the speed or the format, a console that answers nothing at them.
+TEST_F(UsbDialogTest, AFailedConnectNamesItsCauseAndCure) {
+  const std::string settings = "9600 bit/s, 8N1";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a busy port", [&] { backend_.FailNth(kPort, Op::kOpen, 1, EBUSY); },
+       res::LoadString(res::IDS_CAUSE_BUSY, {ErrorText(EBUSY)})},
+      {"a refused open", [&] { backend_.FailNth(kPort, Op::kOpen, 1, EACCES); },
+       res::LoadString(res::IDS_CAUSE_NOT_PERMITTED, {ErrorText(EACCES)})},
+      {"the adapter pulled out", [&] { backend_.Unplug(kPort); },
+       res::LoadString(res::IDS_CAUSE_GONE, {ErrorText(ENOENT)})},
+      {"a format the port does not take", [&] { backend_.FailNth(kPort, Op::kSetFormat); },
+       res::LoadString(res::IDS_CAUSE_PORT_SETTINGS, {settings})},
+      {"a silent console", [&] { backend_.SetResponder(kPort, nullptr); },
+       res::LoadString(res::IDS_CAUSE_SILENT_CONSOLE, {settings})},
+  };
+  // The list stays as it is while the adapter goes: the open step finds it gone.
+  backend_.EnableMonitors(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_.AddAdapter(kPort, kPortDescription);  // a fresh adapter: no failures, the console behind it
+    console_.reset();
+    console_ = std::make_unique<SimulatedConsole>(backend_, kPort, ConsoleOptions());
+    Recorder().Reset();
+    RunDialog([&](CWLan& d) {
+      c.arrange();
+      Connect(d);
+      EXPECT_EQ(ReadState(d), DisconnectedState());
+      EXPECT_EQ(d.m_link.hDevice, 0u);
+    });
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" + c.cause});
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+  }
+}
+
 TEST_F(UsbDialogTest, DeviceListShowsMatchingAdaptersSortedOrSaysThereAreNone) {
   backend_.AddAdapter("/dev/ttyUSB7", "B-KT4");
   backend_.AddAdapter("/dev/ttyUSB2", "A-KT4");
@@ -246,33 +291,6 @@ TEST_F(UsbDialogTest, PortSettingsComeFromTheListsAsTheyStandWhenConnecting) {
 void PressKey(QWidget* target, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(target, &press);
-}
-
-TEST_F(UsbDialogTest, EnterWhileConnectedRunsTheRestart) {
-  RunDialog([&](CWLan& d) {
-    Connect(d);
-    ASSERT_EQ(ReadState(d), ConnectedState());
-    d.GetDlgItem(res::IDC_USB_IP_ADDRESS).SetFocus();
-    ASSERT_TRUE(WaitUntil([&] { return d.GetDlgItem(res::IDC_USB_IP_ADDRESS).HasFocus(); }));
-    PressKey(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(console().Reboots(), 1u);
-    // The restart leaves the file menu as it was.
-    EXPECT_EQ(ReadState(d), DisconnectedState(true));
-    EXPECT_FALSE(backend_.IsOpen(kPort));
-  });
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Połączony", "Pobrano konfigurację"}));
-}
-
-TEST_F(UsbDialogTest, AfterTheConnectEnterStillRunsTheRestart) {
-  // Nobody touches the focus: whatever the progress panel left it on must not take Enter for itself.
-  RunDialog([&](CWLan& d) {
-    Connect(d);
-    ASSERT_EQ(ReadState(d), ConnectedState());
-    QWidget* focused = QApplication::focusWidget();
-    PressKey(focused != nullptr ? focused : ui::test_hooks::WindowWidget(d), Qt::Key_Return);
-    EXPECT_EQ(console().Reboots(), 1u);
-    EXPECT_EQ(ReadState(d), DisconnectedState(true));
-  });
 }
 
 // A console left at its prompt on an unattended converter is open to anyone with a cable: however the
