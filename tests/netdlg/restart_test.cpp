@@ -275,4 +275,26 @@ TEST_F(RestartDialog, WhileItWaitsTheWindowWorksAndEveryWayOutStopsAtOnce) {
   }
 }
 
+// A password with Polish letters goes out in Windows-1250, as the converters hold it: the reboot request
+// carries one byte a letter, and the converter takes it and restarts.
+TEST_F(RestartDialog, APasswordWithPolishLettersGoesOutInWindows1250) {
+  const std::string wire = "\xa3\xf3\x64\x9f";  // "Łódź"
+  sim::Converter converter = *responder->FindConverter(kRestartMac);
+  converter.password = wire;
+  ASSERT_TRUE(responder->ReplaceConverter(converter));
+  responder->SetRebootSilence({std::chrono::seconds(0), 0});
+  EXPECT_EQ(Restart("Łódź"), "Status: Gotowy");
+  EXPECT_TRUE(Recorder().boxes().empty());
+  std::vector<sim::ReceivedRequest> reboots;
+  for (const auto& r : responder->Requests()) {
+    if (r.type == 5) {
+      reboots.push_back(r);
+    }
+  }
+  ASSERT_EQ(reboots.size(), 1u);
+  ASSERT_GE(reboots[0].bytes.size(), 15u);
+  EXPECT_EQ(reboots[0].bytes[14], wire.size()) << "the password's length byte";
+  EXPECT_EQ(std::string(reboots[0].bytes.begin() + 15, reboots[0].bytes.end()), wire);
+}
+
 }  // namespace
