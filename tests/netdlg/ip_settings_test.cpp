@@ -569,8 +569,11 @@ TEST_F(IpSettingsDialog, APasswordWithPolishLettersGoesOutInWindows1250) {
   for (int i = 0; i < 255; ++i) {
     typed_long += "ż";
   }
-  for (const auto& [typed, wire] :
-       {std::pair{typed_short, wire_short}, std::pair{typed_long, std::string(255, '\xbf')}}) {
+  struct Case {
+    std::string typed, wire;
+  };
+  for (const Case& c : {Case{typed_short, wire_short}, Case{typed_long, std::string(255, '\xbf')}}) {
+    const std::string& wire = c.wire;
     SCOPED_TRACE(wire.size());
     responder->ClearRequests();
     sim::Converter converter = Converter();
@@ -582,7 +585,7 @@ TEST_F(IpSettingsDialog, APasswordWithPolishLettersGoesOutInWindows1250) {
     dialog.m_pDevice = &record;
     int end = RunModal(dialog, [&](Dialog& d) {
       Button(&d, res::IDC_IP_MODE_DHCP).Click();
-      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(typed);
+      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(c.typed);
       Button(&d, kt4::ui::IDOK).Click();
       if (d.HasWindow()) {
         d.SendCommand(kt4::ui::IDCANCEL);

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -917,20 +916,25 @@ TEST_F(ConfigDialogTest, ASettingMissingFromTheReplyIsNotLeftAsItWas) {
 // A configuration loaded from a file sets the address fields' enabling by its DHCP line, as a choice in
 // the list does: "On" disables them, "Off" enables them.
 TEST_F(ConfigDialogTest, ALoadedDhcpLineEnablesOrDisablesTheAddresses) {
-  for (const auto& [before, dhcp, enabled] : {std::tuple{1, "On", false}, std::tuple{0, "Off", true}}) {
-    SCOPED_TRACE(dhcp);
+  struct Case {
+    int before;  // the list's entry before the load
+    const char* dhcp;
+    bool enabled;
+  };
+  for (const Case& c : {Case{1, "On", false}, Case{0, "Off", true}}) {
+    SCOPED_TRACE(c.dhcp);
     const std::string path = Path("dhcp.txt");
     std::ofstream(path, std::ios::binary)
-        << "ip:  10.0.0.7\rsubmask:  255.255.0.0\rgateway:  10.0.0.1\rdhcp:  " << dhcp
+        << "ip:  10.0.0.7\rsubmask:  255.255.0.0\rgateway:  10.0.0.1\rdhcp:  " << c.dhcp
         << "\rspeed:  100 Mbit/s\rserial port profile:  Serial Bridge\r";
     RunDialog([&](CWLan& d) {
       ConnectQuietly(d);
-      Show(d, {"10.0.0.7", "255.255.0.0", "10.0.0.1", before, 2, 5});
-      ASSERT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled(), !enabled);
+      Show(d, {"10.0.0.7", "255.255.0.0", "10.0.0.1", c.before, 2, 5});
+      ASSERT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled(), !c.enabled);
       Recorder().open_answer = path;
       d.GetMenu().Choose(res::ID_FILE_LOAD);
       for (int id : {res::IDC_USB_IP_ADDRESS, res::IDC_USB_MASK, res::IDC_USB_GATEWAY}) {
-        EXPECT_EQ(d.GetDlgItem(id).IsEnabled(), enabled) << id;
+        EXPECT_EQ(d.GetDlgItem(id).IsEnabled(), c.enabled) << id;
       }
     });
     EXPECT_TRUE(Recorder().boxes().empty());
