@@ -480,6 +480,11 @@ int ConnectLink(UsbLink& link, std::ostream& err, const Connection& connection, 
     case usb::ConnectOutcome::kNoPrompt:
       Say(err, Text(res::IDS_NO_PROMPT));
       return kExitNoReply;
+    case usb::ConnectOutcome::kNotLoggedOut:
+      err << Tr(
+          "kt4ctl: the console was left logged in and did not confirm the logout: no user name or password "
+          "was typed, and it may still be logged in\n");
+      return kExitNoReply;
     case usb::ConnectOutcome::kEmptyLogin:
       Say(err, Text(res::IDS_EMPTY_LOGIN));
       return kExitUsage;
@@ -570,8 +575,11 @@ void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
         what = Tr("refused by the converter");
         break;
       case usb::SettingOutcome::kUnconfirmed:
+        // Refused, yet held in part: a later line of it was refused after its first was written.
         what = result.stop == usb::ExchangeStop::kLinkFailure
                    ? Tr("sent, not confirmed (the link failed): the converter may hold it")
+               : result.stop == usb::ExchangeStop::kRefused
+                   ? Tr("partly written, then refused: the converter holds part of it")
                    : Tr("sent, not confirmed by the converter: it may hold it");
         held = true;
         break;

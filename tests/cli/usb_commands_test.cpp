@@ -387,6 +387,7 @@ TEST_F(UsbCommandsTest, RefusalsAndSilence) {
     std::string password;
     int status;
     const char* message;
+    bool logged_in = false;  // an earlier session left the console logged in
   };
   const Case cases[] = {
       {"wrong password", std::nullopt, "zły", 1, "Wrong user name or password"},
@@ -396,16 +397,23 @@ TEST_F(UsbCommandsTest, RefusalsAndSilence) {
        kConsolePassword, 2, "Connection error. Check that the device is connected."},
       {"hang-up", sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "show ethernet"}, kConsolePassword, 2,
        "Connection error."},
+      {"a console that will not log out",
+       sim::ConsoleFault{sim::ConsoleFaultKind::kError, "exit", std::nullopt}, kConsolePassword, 2,
+       "did not confirm the logout: no user name or password was typed", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     session().ClearFaults();
     backend_.HangUp(kPort, false);
-    session().SetLoggedIn(false);
+    session().SetLoggedIn(c.logged_in);
+    session().ClearLines();
     if (c.fault) {
       session().InjectFault(*c.fault);
     }
     CliRun run = Run({"set", "--ethernet-speed", "10"}, c.password);
+    if (c.logged_in) {
+      EXPECT_THAT(LinesStartingWith(kUser), testing::IsEmpty()) << "a user name typed at the prompt";
+    }
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_THAT(run.out + run.err, AllOf(Not(HasSubstr(kConsolePassword)), Not(HasSubstr("zły"))));
@@ -621,6 +629,17 @@ TEST_F(UsbCommandsTest, AWriteThatFailsPartWayNamesEachSetting) {
   EXPECT_THAT(run.out, Not(HasSubstr("zapisana")));
   ExpectLeftAtLogin();
 
+  // DHCP's first line written, its second refused: the converter holds part of it.
+  session().ClearFaults();
+  session().InjectFault({sim::ConsoleFaultKind::kError, "set network dhcp"});
+  run = Run({"set", "--ethernet-speed", "auto"});
+  EXPECT_EQ(run.status, 1) << testing::PrintToString(run);
+  EXPECT_THAT(run.err,
+              AllOf(HasSubstr("kt4ctl: DHCP: partly written, then refused: the converter holds part of it\n"),
+                    HasSubstr("kt4ctl: Ethernet speed: not sent\n"),
+                    HasSubstr("write the whole configuration again before it restarts")));
+  ExpectLeftAtLogin();
+
   session().ClearFaults();
   session().InjectFault({sim::ConsoleFaultKind::kHangUp, "set network static"});
   run = Run({"set", "--ethernet-speed", "auto"});
@@ -794,6 +813,15 @@ TEST_F(UsbCommandsTest, VerboseNeverShowsThePasswordNorItsEcho) {
                           [](const sim::ReceivedLine& line) { return line.text == kUser; }),
             1)
       << "logged in at the first attempt";
+
+  // A password that is the user name shows neither as the user name's line nor as its echo.
+  options.password = kUser;
+  options.echo_password = false;
+  console_.reset();
+  console_.emplace(backend_, kPort, options);
+  CliRun same = Run({"show", "--verbose"}, kUser);
+  EXPECT_EQ(same.status, 0) << testing::PrintToString(same);
+  EXPECT_THAT(same.err, AllOf(HasSubstr("console: ********"), Not(HasSubstr(kUser))));
 }
 
 TEST_F(UsbCommandsTest, ThePortChoosesAmongSeveralAdapters) {
