@@ -715,8 +715,7 @@ InfoResult ConsoleExchange::RunInfoQuery(const InfoQuery& query) {
     result.failure = failure_;
     return result;
   }
-  // Silence, or bytes that are neither its echo nor end at the prompt, answer nothing.
-  if (!reply.Trusted() || reply.text().empty() || (!reply.Echoed() && reply.prompt != Prompt::kCommand)) {
+  if (!reply.Trusted() || reply.text().empty()) {
     result.outcome = InfoOutcome::kUnconfirmed;
     return result;
   }
@@ -725,6 +724,11 @@ InfoResult ConsoleExchange::RunInfoQuery(const InfoQuery& query) {
       Resync(1);
     }
     result.outcome = InfoOutcome::kLoggedOut;
+    return result;
+  }
+  // Bytes that are neither its echo nor end at the prompt answer nothing.
+  if (!reply.Echoed() && reply.prompt != Prompt::kCommand) {
+    result.outcome = InfoOutcome::kUnconfirmed;
     return result;
   }
   const std::string_view text = reply.FromEcho();

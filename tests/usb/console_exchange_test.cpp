@@ -744,6 +744,7 @@ TEST_F(ConsoleExchangeTest, AQueryListsItsReplyOrSaysWhyNot) {
       {"Error inside a longer word", "display device\r\nRx Errors : 0\r\n#> ", usb::InfoOutcome::kError, {}},
       {"bytes no console prints", "display device\r\n\x02\x03#> ", usb::InfoOutcome::kUnconfirmed, {}},
       {"logged out", "display device\r\npassword: ", usb::InfoOutcome::kLoggedOut, {}},
+      {"logged out, without an echo", "\r\nlogin: ", usb::InfoOutcome::kLoggedOut, {}},
       {"silence", Reply::Silence(), usb::InfoOutcome::kUnconfirmed, {}},
       {"neither the echo nor the prompt", "\r\n[log] link up\r\n", usb::InfoOutcome::kUnconfirmed, {}},
   };
