@@ -91,9 +91,10 @@ udp_sockets, custom, local_config, ppp (or the names the dialog shows, e.g. "TCP
 
 Exit status: 0 done; 1 refused by the converter (a wrong user name or password, or a setting it
 refused); 2 no adapter, no answer, a link failure, no prompt from the console, a console found
-logged out, a line the converter did not confirm, or a setting that could not be read (show,
-save; set: one that is not given); 64 usage, also when FILE cannot be read or written or holds no
-valid configuration, and a configuration that would not be sent; 128 + N stopped by signal N.
+logged out or one left logged in that did not log out, a line the converter did not confirm, or
+a setting that could not be read (show, save; set: one that is not given); 64 usage, also when
+FILE cannot be read or written or holds no valid configuration, and a configuration that would
+not be sent; 128 + N stopped by signal N.
 )help");
 
 const OptionSpec kConnectionOptions[] = {{"--port", true, true},    {"--all", false},  {"--user", true},

@@ -192,13 +192,15 @@ inline constexpr int IDS_BLANK_PARTS_QUESTION = 240;
 inline constexpr int IDS_BLANK_PARTS_AND_UNUSABLE_QUESTION = 241;
 inline constexpr int IDS_BLANK_PART_LINE = 242;
 
-// The console exchange's own endings: no prompt after the password, a console found logged out, a line
+// The console exchange's own endings: no prompt while logging in, a console found logged out, a line
 // that the failed link may have left half typed, a read that missed settings, a line not confirmed.
 inline constexpr int IDS_NO_PROMPT = 190;
 inline constexpr int IDS_CONSOLE_LOGGED_OUT = 191;
 inline constexpr int IDS_HALF_TYPED_LINE = 192;
 inline constexpr int IDS_CONFIG_READ_INCOMPLETE = 193;
 inline constexpr int IDS_OUTCOME_NOT_CONFIRMED = 194;
+// A console left logged in that did not confirm the logout: no credential was typed.
+inline constexpr int IDS_NOT_LOGGED_OUT = 195;
 
 // The USB dialog's restart with values in its fields that the converter was not given: "%s" is one line
 // per setting (its label).

@@ -180,8 +180,8 @@ void ConsoleExchange::LogReply(std::string_view bytes, bool password_reply) {
   Log(ConsoleTraffic::Kind::kReceived, masked);
 }
 
-void ConsoleExchange::Fail(FT_STATUS status, bool half_typed, int system_error) {
-  failure_ = LinkFailure{status == FT_OK ? FT_IO_ERROR : status, half_typed, system_error};
+void ConsoleExchange::Fail(FT_STATUS status, bool half_typed, int system_error, bool nothing_sent) {
+  failure_ = LinkFailure{status == FT_OK ? FT_IO_ERROR : status, half_typed, system_error, nothing_sent};
   link_.ftStatus = failure_.status;
   UsbCloseLink(link_);
 }
@@ -208,7 +208,7 @@ bool ConsoleExchange::Exchange(std::string_view line, WriteMode mode, const char
     const FT_STATUS status =
         FT_Write(link_.hDevice, line.data(), static_cast<std::uint32_t>(line.size()), &written);
     if (status != FT_OK) {
-      Fail(status, written > 0, FT_LastSystemError());
+      Fail(status, written > 0, FT_LastSystemError(), written == 0);
       return false;
     }
   } else {
@@ -218,7 +218,7 @@ bool ConsoleExchange::Exchange(std::string_view line, WriteMode mode, const char
       std::uint32_t written = 0;
       const FT_STATUS status = FT_Write(link_.hDevice, &line[i], 1, &written);
       if (status != FT_OK) {
-        Fail(status, i > 0 || written > 0, FT_LastSystemError());
+        Fail(status, i > 0 || written > 0, FT_LastSystemError(), i == 0 && written == 0);
         return false;
       }
     }
@@ -665,7 +665,9 @@ WriteResult ConsoleExchange::WriteConfiguration(const ConfigSelection& selection
     Reply reply;
     const std::string text(LineText(line.bytes));
     if (!Exchange(line.bytes, WriteMode::kBytewise, text.c_str(), reply)) {
-      outcome = SettingOutcome::kUnconfirmed;
+      // A setting none of whose bytes left was not sent; any other may or may not have reached it.
+      outcome = first_of_setting && failure_.nothing_of_line_sent ? SettingOutcome::kNotSent
+                                                                  : SettingOutcome::kUnconfirmed;
       result.stop = ExchangeStop::kLinkFailure;
       break;
     }

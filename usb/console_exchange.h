@@ -71,6 +71,9 @@ struct LinkFailure {
   FT_STATUS status = FT_OK;
   bool half_typed_line = false;
   int system_error = 0;
+  // The failed call was the first write of a line and took none of its bytes: the console has nothing of
+  // that line.
+  bool nothing_of_line_sent = false;
 };
 
 // ---- Login ------------------------------------------------------------------------------------------
@@ -329,7 +332,7 @@ class ConsoleExchange {
   bool AtCommandPrompt(Result& result);
   LogoutResult LogoutWithin(int attempts, int exits);
   // The link failed with `status` (and the system's `system_error`, read straight after the failed call).
-  void Fail(FT_STATUS status, bool half_typed, int system_error = 0);
+  void Fail(FT_STATUS status, bool half_typed, int system_error = 0, bool nothing_sent = false);
   bool Stopped() const;
   void Log(ConsoleTraffic::Kind kind, std::string_view bytes);
   void LogReply(std::string_view bytes, bool password_reply = false);

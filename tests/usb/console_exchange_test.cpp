@@ -638,6 +638,41 @@ TEST_F(ConsoleExchangeTest, AFailedByteWriteEndsEverythingAndSaysALineMayBeHalfT
   EXPECT_EQ(link_.hDevice, 0u);
 }
 
+TEST_F(ConsoleExchangeTest, AWriteThatFailsBeforeALinesFirstByteSaysWhatTheConverterHas) {
+  // Which write call fails: the first byte of a setting's first line leaves that setting unsent; the
+  // first byte of DHCP's second line leaves DHCP half written (its first line was confirmed).
+  const int first_line = static_cast<int>(std::string("set network static=off\n").size());
+  const int second_line = static_cast<int>(std::string("set network dhcp=on\n").size());
+  struct Case {
+    const char* name;
+    int failing_write;
+    SettingOutcome dhcp;
+    SettingOutcome speed;
+  };
+  for (const Case& c : {Case{"the first byte of DHCP's first line", 1, SettingOutcome::kNotSent,
+                             SettingOutcome::kNotSent},
+                        Case{"the first byte of DHCP's second line", first_line + 1,
+                             SettingOutcome::kUnconfirmed, SettingOutcome::kNotSent},
+                        Case{"the first byte of the speed's line", first_line + second_line + 1,
+                             SettingOutcome::kWritten, SettingOutcome::kNotSent}}) {
+    SCOPED_TRACE(c.name);
+    if (link_.hDevice == 0) {
+      ASSERT_EQ(UsbOpenSelectedDevice(link_, kPortEntry), FT_OK);
+    }
+    link_.console = ConsoleState::kCommandPrompt;
+    backend_.ClearRecords(kPort);
+    backend_.SetLineResponder(kPort, EchoAnd([](int) { return "#> "; }));
+    backend_.FailNth(kPort, Op::kWrite, c.failing_write);
+    const usb::WriteResult result = Exchange().WriteConfiguration(DhcpOnSelection());
+    EXPECT_EQ(result.stop, ExchangeStop::kLinkFailure);
+    EXPECT_FALSE(result.failure.half_typed_line);
+    EXPECT_EQ(result.Of(usb::Setting::kDhcp), c.dhcp);
+    EXPECT_EQ(result.Of(usb::Setting::kEthernetSpeed), c.speed);
+    EXPECT_EQ(result.Of(usb::Setting::kProfile), SettingOutcome::kNotSent);
+    EXPECT_EQ(link_.hDevice, 0u);
+  }
+}
+
 TEST_F(ConsoleExchangeTest, AStopRequestEndsAWriteBetweenSettingsNeverBetweenTheTwoDhcpLines) {
   backend_.SetLineResponder(kPort, EchoAnd([](int) { return "#> "; }));
   stop_ = [this] { return !WrittenLines().empty(); };
