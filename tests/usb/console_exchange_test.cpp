@@ -649,12 +649,12 @@ TEST_F(ConsoleExchangeTest, AWriteThatFailsBeforeALinesFirstByteSaysWhatTheConve
     SettingOutcome dhcp;
     SettingOutcome speed;
   };
-  for (const Case& c : {Case{"the first byte of DHCP's first line", 1, SettingOutcome::kNotSent,
-                             SettingOutcome::kNotSent},
-                        Case{"the first byte of DHCP's second line", first_line + 1,
-                             SettingOutcome::kUnconfirmed, SettingOutcome::kNotSent},
-                        Case{"the first byte of the speed's line", first_line + second_line + 1,
-                             SettingOutcome::kWritten, SettingOutcome::kNotSent}}) {
+  for (const Case& c :
+       {Case{"the first byte of DHCP's first line", 1, SettingOutcome::kNotSent, SettingOutcome::kNotSent},
+        Case{"the first byte of DHCP's second line", first_line + 1, SettingOutcome::kUnconfirmed,
+             SettingOutcome::kNotSent},
+        Case{"the first byte of the speed's line", first_line + second_line + 1, SettingOutcome::kWritten,
+             SettingOutcome::kNotSent}}) {
     SCOPED_TRACE(c.name);
     if (link_.hDevice == 0) {
       ASSERT_EQ(UsbOpenSelectedDevice(link_, kPortEntry), FT_OK);

@@ -308,8 +308,10 @@ TEST_F(UsbDialogTest, ClosingWhileConnectedLogsTheConsoleOut) {
       {"Zamknij okno", [](CWLan& d) { Button(&d, ui::IDCANCEL).Click(); }},
       {"the close box", [](CWLan& d) { ui::test_hooks::WindowWidget(d)->close(); }},
       {"ended otherwise", [](CWLan& d) { d.EndDialog(ui::IDOK); }},
-      {"Zamknij okno, the console's state unknown", [](CWLan& d) { Button(&d, ui::IDCANCEL).Click(); },
-       ConsoleState::kUnknown, {"", "exit"}},
+      {"Zamknij okno, the console's state unknown",
+       [](CWLan& d) { Button(&d, ui::IDCANCEL).Click(); },
+       ConsoleState::kUnknown,
+       {"", "exit"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
