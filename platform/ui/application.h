@@ -24,6 +24,15 @@ class Application {
   std::unique_ptr<Impl> impl_;
 };
 
+// Qt's own texts (the file dialogs, the text fields' context menus, standard buttons) in the program's
+// language (kt4::MessageLanguage), from the toolkit's translations that the system installs. The application
+// object loads them; a test that changes the language loads them again. False when the language needs a
+// translation that is not installed (English needs none).
+bool LoadToolkitTranslations();
+
+// The name of the desktop entry that the desktop matches the program's windows to (its app id).
+inline constexpr const char* kDesktopFileName = "kt4config";
+
 // True on the user-interface thread.
 bool IsUiThread();
 
