@@ -56,8 +56,8 @@ package="$(bash "$root/scripts/package.sh")" || fail "scripts/package.sh could n
 step "its dependencies and files ($package)"
 depends="$(dpkg-deb -f "$package" Depends)"
 echo "Depends: $depends"
-# Found by dpkg-shlibdeps in the programs' shared libraries.
-for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libserialport0 libudev1; do
+# Found by dpkg-shlibdeps in the programs' shared libraries; and Qt's own texts in the user's language.
+for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libserialport0 libudev1 qt6-translations-l10n; do
   case ", $depends," in
     *", $library "* | *", $library,"*) ;;
     *) fail "Depends does not name $library" ;;
