@@ -350,8 +350,8 @@ class Dialog {
   // `key` sends `command_id` (BN_CLICKED) while the window is the active one, whatever has the focus.
   void MapStandardKey(StandardKey key, int command_id) { standard_keys_.emplace_back(key, command_id); }
   // A resizable window's size, position and maximised state are kept in the settings file under
-  // "<key>/geometry": restored when the window opens (on a screen that still shows it) and stored when it
-  // closes.
+  // "<key>/geometry": restored when the window opens (onto a screen, should none show the place any more)
+  // and stored when it closes.
   void SetPlacementKey(std::string key) { placement_key_ = std::move(key); }
 
   // Message map, filled by the derived class's constructor.

@@ -61,8 +61,8 @@ struct Dialog::Window : public QDialog {
   // a window larger than the screen's available area shows its client area in a scroll area, in a window
   // that fits; a resizable one may grow beyond its template but never shrinks below it (or the screen).
   void ApplyGeometry();
-  // The window's remembered size and position (see Dialog::SetPlacementKey), taken when it still fits a
-  // screen, and stored again.
+  // The window's remembered size, position and maximised state (see Dialog::SetPlacementKey): taken back
+  // (a place that no screen shows any more is moved onto one), and stored again.
   void RestorePlacement(const std::string& key);
   void StorePlacement(const std::string& key);
   // The part of the client area that is on screen, in client coordinates: all of it unless it scrolls.
