@@ -39,7 +39,7 @@ using kt4::tests::WaitUntil;
 using kt4::ui::Dialog;
 using kt4::ui::ListView;
 
-sim::Converter MakeConverter(std::uint8_t last, const char* ip, const char* name) {
+sim::Converter SiteConverter(std::uint8_t last, const char* ip, const char* name) {
   sim::Converter c;
   c.mac = {0x00, 0x40, 0x9d, 0x0a, 0x0b, last};
   c.ip = *sim::ParseIpv4(ip);
@@ -50,8 +50,8 @@ sim::Converter MakeConverter(std::uint8_t last, const char* ip, const char* name
 
 // In reply order: neither the addresses' text nor the names are in order.
 std::vector<sim::Converter> Site() {
-  return {MakeConverter(0x01, "10.0.0.10", "hala-10"), MakeConverter(0x02, "10.0.1.2", "magazyn"),
-          MakeConverter(0x03, "9.255.0.1", "Hala-2"), MakeConverter(0x04, "10.0.0.9", "biuro")};
+  return {SiteConverter(0x01, "10.0.0.10", "hala-10"), SiteConverter(0x02, "10.0.1.2", "magazyn"),
+          SiteConverter(0x03, "9.255.0.1", "Hala-2"), SiteConverter(0x04, "10.0.0.9", "biuro")};
 }
 
 QTreeWidget* ListWidget(Dialog& d) {
@@ -126,7 +126,7 @@ TEST(ConverterList, SortsByAColumnAddressesByValueAndAgainTheOtherWayKeepingTheS
 
     // Converters found later take their place in the order.
     ClickHeader(d, 0);
-    ASSERT_TRUE(responder->AddConverter(MakeConverter(0x05, "10.0.0.50", "nowy")));
+    ASSERT_TRUE(responder->AddConverter(SiteConverter(0x05, "10.0.0.50", "nowy")));
     kt4::ui::Button(&d, res::IDC_REFRESH_LIST).Click();
     WaitForRows(d, 5);
     EXPECT_EQ(Column(d, 0),

@@ -39,27 +39,28 @@ using kt4::tests::Pump;
 using kt4::tests::RunModal;
 using kt4::tests::WaitUntil;
 
-constexpr int kNameLabel = 400;
-constexpr int kName = 401;
-constexpr int kList = 402;
-constexpr int kLines = 403;
-constexpr int kText = 404;
-constexpr int kClose = 405;
-constexpr int kCount = 406;
-constexpr int kAddressLabel = 407;
-constexpr int kAddress = 408;
+constexpr int kHabitNameLabel = 400;
+constexpr int kHabitName = 401;
+constexpr int kHabitList = 402;
+constexpr int kHabitLines = 403;
+constexpr int kHabitText = 404;
+constexpr int kHabitClose = 405;
+constexpr int kHabitCount = 406;
+constexpr int kHabitAddressLabel = 407;
+constexpr int kHabitAddress = 408;
 
 const ControlTemplate kHabitControls[] = {
-    {kNameLabel, ControlKind::kStatic, "&Nazwa", 5, 7, 30, 8, kNoStyle},
-    {kName, ControlKind::kEdit, "", 40, 5, 80, 12, kTabStop | kBorder | kMoveX},
-    {kList, ControlKind::kListView, "Lista", 5, 20, 200, 80,
+    {kHabitNameLabel, ControlKind::kStatic, "&Nazwa", 5, 7, 30, 8, kNoStyle},
+    {kHabitName, ControlKind::kEdit, "", 40, 5, 80, 12, kTabStop | kBorder | kMoveX},
+    {kHabitList, ControlKind::kListView, "Lista", 5, 20, 200, 80,
      kTabStop | kReport | kSingleSelection | kBorder | kGrowX | kGrowY},
-    {kLines, ControlKind::kListBox, "Odpowiedź", 210, 20, 80, 80, kTabStop | kBorder | kVScroll},
-    {kText, ControlKind::kStatic, "Pierwszy wiersz\nDrugi wiersz", 5, 105, 200, 20, kSelectable | kTabStop},
-    {kAddressLabel, ControlKind::kStatic, "&Adres IP", 210, 105, 40, 8, kNoStyle},
-    {kAddress, ControlKind::kIpAddress, "", 210, 115, 80, 14, kTabStop},
-    {kClose, ControlKind::kPushButton, "Zamknij", 5, 130, 50, 14, kTabStop | kInitialFocus},
-    {kCount, ControlKind::kStatic, "", 60, 133, 140, 8, kMoveY | kGrowX},
+    {kHabitLines, ControlKind::kListBox, "Odpowiedź", 210, 20, 80, 80, kTabStop | kBorder | kVScroll},
+    {kHabitText, ControlKind::kStatic, "Pierwszy wiersz\nDrugi wiersz", 5, 105, 200, 20,
+     kSelectable | kTabStop},
+    {kHabitAddressLabel, ControlKind::kStatic, "&Adres IP", 210, 105, 40, 8, kNoStyle},
+    {kHabitAddress, ControlKind::kIpAddress, "", 210, 115, 80, 14, kTabStop},
+    {kHabitClose, ControlKind::kPushButton, "Zamknij", 5, 130, 50, 14, kTabStop | kInitialFocus},
+    {kHabitCount, ControlKind::kStatic, "", 60, 133, 140, 8, kMoveY | kGrowX},
 };
 const DialogTemplate kHabitDialog{
     9201, "Habits", "MS Shell Dlg", 8, 300, 150, kCaption | kSysMenu | kResizable, kHabitControls};
@@ -67,8 +68,8 @@ const DialogTemplate kHabitDialog{
 class HabitDialog : public Dialog {
  public:
   HabitDialog() : Dialog(kHabitDialog) {
-    MapListNotify(kList, LVN_COLUMNCLICK, [this](int column) { column_clicks.push_back(column); });
-    MapListNotify(kList, NM_RCLICK, [this](int row) {
+    MapListNotify(kHabitList, LVN_COLUMNCLICK, [this](int column) { column_clicks.push_back(column); });
+    MapListNotify(kHabitList, NM_RCLICK, [this](int row) {
       menu_rows.push_back(row);
       if (on_menu) {
         on_menu(row);
@@ -86,7 +87,7 @@ QWidget* Widget(Dialog& d, int id) {
 }
 
 void FillList(Dialog& d) {
-  ListView list(&d, kList);
+  ListView list(&d, kHabitList);
   list.InsertColumn(0, "Adres IP", 100);
   list.InsertColumn(1, "Nazwa", 80);
   for (const char* row : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
@@ -135,7 +136,7 @@ TEST(ListViewHabits, CopiesRowsAsTabbedTextNotifiesHeaderClicksAndContextMenus) 
   HabitDialog dialog;
   WithHabits(dialog, [&](Dialog& d) {
     FillList(d);
-    ListView list(&d, kList);
+    ListView list(&d, kHabitList);
     list.SetFullRowSelect(true);
     EXPECT_EQ(list.GetRowText(1), "10.0.0.2\thala 10.0.0.2");
     EXPECT_EQ(list.GetRowText(9), "");
@@ -148,7 +149,7 @@ TEST(ListViewHabits, CopiesRowsAsTabbedTextNotifiesHeaderClicksAndContextMenus) 
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "10.0.0.3\thala 10.0.0.3");
 
     // A header click is the dialog's to act on; the list does not reorder itself.
-    auto* view = static_cast<QTreeWidget*>(Widget(d, kList));
+    auto* view = static_cast<QTreeWidget*>(Widget(d, kHabitList));
     QTest::mouseClick(view->header()->viewport(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(view->header()->sectionPosition(1) + 5, view->header()->height() / 2));
     EXPECT_EQ(dialog.column_clicks, std::vector<int>{1});
@@ -192,7 +193,7 @@ TEST(ListViewHabits, CopiesRowsAsTabbedTextNotifiesHeaderClicksAndContextMenus) 
 TEST(ListBoxHabits, CopiesTheCurrentLineOrEveryLine) {
   HabitDialog dialog;
   WithHabits(dialog, [&](Dialog& d) {
-    ListBox lines(&d, kLines);
+    ListBox lines(&d, kHabitLines);
     for (const char* line : {" IP address : 10.0.0.5", " Subnet mask : 255.0.0.0"}) {
       lines.AddString(line);
     }
@@ -200,7 +201,7 @@ TEST(ListBoxHabits, CopiesTheCurrentLineOrEveryLine) {
     lines.SetFocus();
     PressKey(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), " Subnet mask : 255.0.0.0");
-    auto* view = static_cast<QAbstractItemView*>(Widget(d, kLines));
+    auto* view = static_cast<QAbstractItemView*>(Widget(d, kHabitLines));
     ChooseFromNextMenu(Qs(kt4::Tr("Kopiuj &wszystko")));
     RightClick(view, 0);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
@@ -212,10 +213,10 @@ TEST(ListBoxHabits, CopiesTheCurrentLineOrEveryLine) {
 TEST(StaticHabits, ASelectableTextIsCopiedAndTheInitialFocusIsTheTemplates) {
   HabitDialog dialog;
   WithHabits(dialog, [&](Dialog& d) {
-    EXPECT_TRUE(d.GetDlgItem(kClose).HasFocus()) << "the dialog opens on the control the template names";
-    auto* text = static_cast<QLabel*>(Widget(d, kText));
+    EXPECT_TRUE(d.GetDlgItem(kHabitClose).HasFocus()) << "the dialog opens on the control the template names";
+    auto* text = static_cast<QLabel*>(Widget(d, kHabitText));
     EXPECT_TRUE(text->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
-    d.GetDlgItem(kText).SetFocus();
+    d.GetDlgItem(kHabitText).SetFocus();
     ASSERT_TRUE(WaitUntil([&] { return text->hasFocus(); }));
     PressKey(Qt::Key_A, Qt::ControlModifier);
     PressKey(Qt::Key_C, Qt::ControlModifier);
@@ -226,37 +227,37 @@ TEST(StaticHabits, ASelectableTextIsCopiedAndTheInitialFocusIsTheTemplates) {
 TEST(LabelHabits, ALabelTakesTheFocusToItsFieldAndReadsWithoutItsMarker) {
   HabitDialog dialog;
   WithHabits(dialog, [&](Dialog& d) {
-    EXPECT_EQ(d.GetDlgItem(kNameLabel).GetText(), "Nazwa");
-    EXPECT_EQ(static_cast<QLabel*>(Widget(d, kNameLabel))->buddy(), Widget(d, kName));
+    EXPECT_EQ(d.GetDlgItem(kHabitNameLabel).GetText(), "Nazwa");
+    EXPECT_EQ(static_cast<QLabel*>(Widget(d, kHabitNameLabel))->buddy(), Widget(d, kHabitName));
     QTest::keyClick(test_hooks::WindowWidget(d), Qt::Key_A, Qt::AltModifier);
-    EXPECT_TRUE(d.GetDlgItem(kAddress).HasFocus());
+    EXPECT_TRUE(d.GetDlgItem(kHabitAddress).HasFocus());
     QTest::keyClick(test_hooks::WindowWidget(d), Qt::Key_N, Qt::AltModifier);
-    EXPECT_TRUE(d.GetDlgItem(kName).HasFocus());
+    EXPECT_TRUE(d.GetDlgItem(kHabitName).HasFocus());
     // A label without a field after it keeps its text as it is.
-    d.GetDlgItem(kCount).SetText("R&D");
-    EXPECT_EQ(d.GetDlgItem(kCount).GetText(), "R&D");
+    d.GetDlgItem(kHabitCount).SetText("R&D");
+    EXPECT_EQ(d.GetDlgItem(kHabitCount).GetText(), "R&D");
   });
 }
 
 TEST(WindowHabits, AResizableWindowsControlsFollowAndItsPlaceIsRemembered) {
   QRect placed;
-  QSize list_size, name_at_template;
   {
     HabitDialog dialog;
     WithHabits(dialog, [&](Dialog& d) {
       QWidget* window = test_hooks::WindowWidget(d);
       const QSize initial = window->size();
       EXPECT_EQ(window->minimumSize(), initial) << "never smaller than the template";
-      const QRect list = Widget(d, kList)->geometry();
-      const QRect name = Widget(d, kName)->geometry();
-      const QRect count = Widget(d, kCount)->geometry();
-      const QRect button = Widget(d, kClose)->geometry();
+      const QRect list = Widget(d, kHabitList)->geometry();
+      const QRect name = Widget(d, kHabitName)->geometry();
+      const QRect count = Widget(d, kHabitCount)->geometry();
+      const QRect button = Widget(d, kHabitClose)->geometry();
       window->resize(initial + QSize(120, 80));
       Pump(std::chrono::milliseconds(20));
-      EXPECT_EQ(Widget(d, kList)->geometry(), list.adjusted(0, 0, 120, 80)) << "the list grows";
-      EXPECT_EQ(Widget(d, kName)->geometry(), name.translated(120, 0)) << "the field keeps to the right edge";
-      EXPECT_EQ(Widget(d, kCount)->geometry(), count.translated(0, 80).adjusted(0, 0, 120, 0));
-      EXPECT_EQ(Widget(d, kClose)->geometry(), button) << "the button stays";
+      EXPECT_EQ(Widget(d, kHabitList)->geometry(), list.adjusted(0, 0, 120, 80)) << "the list grows";
+      EXPECT_EQ(Widget(d, kHabitName)->geometry(), name.translated(120, 0))
+          << "the field keeps to the right edge";
+      EXPECT_EQ(Widget(d, kHabitCount)->geometry(), count.translated(0, 80).adjusted(0, 0, 120, 0));
+      EXPECT_EQ(Widget(d, kHabitClose)->geometry(), button) << "the button stays";
       window->move(40, 30);
       Pump(std::chrono::milliseconds(20));
       placed = window->geometry();
