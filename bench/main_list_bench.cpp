@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
   Print("refresh: emptying the list", rows, Median(refresh_ms), true);
   Print("closing the window: emptying it", rows, close_ms, true);
   Print("refresh as clicked, search stop too", rows, Median(whole_refresh_ms), true);
-  std::printf("%-38s %22.1f ms   (the search worker ends at the end of its 200 ms wait)\n",
-              "the search's stop alone", Median(stop_ms));
+  std::printf("%-38s %22.1f ms   (the stop wakes the search worker's wait)\n", "the search's stop alone",
+              Median(stop_ms));
   std::printf("%-38s %22.2f\n", "emptying / listing", Median(refresh_ms) / Median(list_ms));
   return 0;
 }

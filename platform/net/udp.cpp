@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -414,6 +415,50 @@ int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds t
     ready = PollUntil(fds, watched, std::chrono::nanoseconds::zero());
   }
   return ready < 0 ? -1 : Look(fds, watched, readable);
+}
+
+WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeEvent::~WakeEvent() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+void WakeEvent::Signal() {
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);  // a full counter is signalled already
+  }
+}
+
+int WaitReadableOrWoken(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
+                        std::vector<bool>& readable, const WakeEvent& wake, WaitClock wait_clock) {
+  if (wake.fd() < 0 || (wait_clock != WaitClock::kReal && clock::IsVirtual())) {
+    return WaitReadable(sockets, timeout, readable, wait_clock);
+  }
+  pollfd fds[kMaxWatched + 1];
+  std::size_t watched = std::min(sockets.size(), kMaxWatched);
+  try {
+    readable.assign(sockets.size(), false);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < watched; ++i) {
+    fds[i] = pollfd{sockets[i]->fd(), POLLIN, 0};
+  }
+  fds[watched] = pollfd{wake.fd(), POLLIN, 0};
+  if (timeout < std::chrono::nanoseconds::zero()) {
+    timeout = std::chrono::nanoseconds::zero();
+  }
+  const int ready = PollUntil(fds, watched + 1, timeout);
+  if (ready < 0) {
+    return -1;
+  }
+  if ((fds[watched].revents & POLLIN) != 0) {
+    return 0;  // woken: what the sockets hold waits for the waiter's next look
+  }
+  return Look(fds, watched, readable);
 }
 
 }  // namespace kt4::net
