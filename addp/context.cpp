@@ -124,6 +124,11 @@ int AddpStartSearch(AddpContext* context, kt4::WindowHandle window, kt4::Message
   context->devices.Clear();
   // A stop that came after the last worker had ended by itself must not end this new search.
   context->stop_event.store(false);
+  try {
+    context->search_wake = std::make_unique<kt4::net::WakeEvent>();
+  } catch (const std::bad_alloc&) {
+    context->search_wake.reset();  // the stop then waits out the worker's slice
+  }
   if (!context->worker.Start([context] { kt4::addp::RunSearch(context); })) {
     return -1;  // `searching` stays set until AddpStopSearch, as for a worker that ended by itself
   }
@@ -154,7 +159,11 @@ void AddpStopSearch(AddpContext* context) {
     return;
   }
   context->stop_event.store(true);
+  if (context->search_wake != nullptr) {
+    context->search_wake->Signal();
+  }
   context->worker.Join();
+  context->search_wake.reset();
   context->searching = false;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "addp/addp.h"
@@ -39,6 +40,9 @@ struct AddpContext {
 
   // An auto-reset event: set by AddpStopSearch, tested and cleared in one step by the worker.
   std::atomic<bool> stop_event{false};
+  // Signalled by AddpStopSearch beside stop_event, so that the worker's wait ends at once instead of at
+  // the end of its slice. Made by AddpStartSearch before the worker starts, dropped after the join.
+  std::unique_ptr<kt4::net::WakeEvent> search_wake;
   // Records found by the search, oldest first; the worker appends, the user interface thread pops.
   kt4::addp::RecordQueue devices;
 };
@@ -57,9 +61,11 @@ std::vector<net::UdpSocket> OpenSockets(const AddpContext& context, const std::v
 // Sends to the group on every socket; true only if every socket sent every byte.
 bool SendToGroup(const AddpContext& context, std::vector<net::UdpSocket>& sockets,
                  std::span<const std::uint8_t> bytes);
-// Waits at most `real_timeout` for any of the sockets; as net::WaitReadable.
+// Waits at most `real_timeout` for any of the sockets; as net::WaitReadable, and ending at once when
+// `wake` (may be null) is signalled.
 int WaitSockets(std::vector<net::UdpSocket>& sockets, std::chrono::nanoseconds real_timeout,
-                std::vector<bool>& readable, net::WaitClock clock = net::WaitClock::kService);
+                std::vector<bool>& readable, net::WaitClock clock = net::WaitClock::kService,
+                const net::WakeEvent* wake = nullptr);
 
 // The search worker's body.
 void RunSearch(AddpContext* context);

@@ -39,13 +39,15 @@ bool SendToGroup(const AddpContext& context, std::vector<net::UdpSocket>& socket
 }
 
 int WaitSockets(std::vector<net::UdpSocket>& sockets, std::chrono::nanoseconds real_timeout,
-                std::vector<bool>& readable, net::WaitClock clock) {
+                std::vector<bool>& readable, net::WaitClock clock, const net::WakeEvent* wake) {
   net::UdpSocket* watched[64];
   std::size_t count = std::min<std::size_t>(sockets.size(), 64);
   for (std::size_t i = 0; i < count; ++i) {
     watched[i] = &sockets[i];
   }
-  return net::WaitReadable(std::span<net::UdpSocket* const>(watched, count), real_timeout, readable, clock);
+  const std::span<net::UdpSocket* const> span(watched, count);
+  return wake != nullptr ? net::WaitReadableOrWoken(span, real_timeout, readable, *wake, clock)
+                         : net::WaitReadable(span, real_timeout, readable, clock);
 }
 
 int AcceptDatagram(std::uint32_t magic, net::UdpSocket& socket, std::uint16_t expected_type,
@@ -107,7 +109,8 @@ void RunSearch(AddpContext* context) {
     // A search has no time limit to count: in a test's virtual time it waits in real time, so that it never
     // moves the clock that the requests made meanwhile are counted on.
     const clock::TimePoint deadline = clock::Deadline(context->search_slice);
-    int ready = WaitSockets(sockets, clock::Real(context->search_slice), readable, net::WaitClock::kReal);
+    int ready = WaitSockets(sockets, clock::Real(context->search_slice), readable, net::WaitClock::kReal,
+                            context->search_wake.get());
     if (ready < 0) {
       break;
     }

@@ -1,9 +1,13 @@
 #include "app/main_dlg.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "netdlg/converter_info.h"
 #include "netdlg/ip_settings.h"
@@ -12,6 +16,8 @@
 #include "platform/net/udp.h"
 #include "platform/ui/application.h"
 #include "platform/ui/services.h"
+#include "platform/ui/settings.h"
+#include "platform/ui/text_compare.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "usbdlg/wlan.h"
@@ -25,6 +31,48 @@ namespace {
 constexpr int kColumnWidths[] = {129, 110, 110, 127};
 constexpr int kColumnTitles[] = {res::IDS_COLUMN_IP, res::IDS_COLUMN_MAC, res::IDS_COLUMN_NAME,
                                  res::IDS_COLUMN_CONVERTER};
+constexpr int kRowCommands[] = {res::IDC_OPEN_WEB_PAGE, res::IDC_IP_SETTINGS, res::IDC_CONVERTER_INFO,
+                                res::IDC_RESTART_CONVERTER};
+
+constexpr const char* kAscending = "ascending";
+constexpr const char* kDescending = "descending";
+
+std::string Key(const char* name) {
+  return std::string(CMainDlg::kSettingsGroup) + "/" + name;
+}
+
+// "%s" in `text` replaced by the values, in order.
+std::string Filled(std::string text, std::initializer_list<std::string> values) {
+  std::size_t from = 0;
+  for (const std::string& value : values) {
+    std::size_t at = text.find("%s", from);
+    if (at == std::string::npos) {
+      break;
+    }
+    text.replace(at, 2, value);
+    from = at + value.size();
+  }
+  return text;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A number of the settings file, or nothing when the text is not one within the limits.
+std::optional<int> Number(std::string_view text, int low, int high) {
+  int value = 0;
+  text = Trimmed(text);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -45,9 +93,20 @@ CMainDlg::CMainDlg(AddpContext* (*init)(std::uint32_t magic))
     dialog.DoModal();
   });
   MapNotify(res::IDC_CONVERTER_LIST, kt4::ui::NM_DBLCLK, [this] { RunForSelectedDevice<CConverterInfo>(); });
+  MapListNotify(res::IDC_CONVERTER_LIST, kt4::ui::LVN_COLUMNCLICK,
+                [this](int column) { OnColumnClick(column); });
+  MapListNotify(res::IDC_CONVERTER_LIST, kt4::ui::NM_RCLICK, [this](int row) { OnContextMenu(row); });
+  MapNotify(res::IDC_FILTER, kt4::ui::EN_CHANGE, [this] { OnFilterChange(); });
+  // Ctrl+F: to the filter, its text selected so that typing replaces it.
+  MapStandardKey(kt4::ui::StandardKey::kFind, res::IDC_FILTER);
+  MapCommand(res::IDC_FILTER, [this] {
+    GetDlgItem(res::IDC_FILTER).SetFocus();
+    kt4::ui::Edit(this, res::IDC_FILTER).SetSel(0, -1);
+  });
   // A stray Escape does not end the program; "Zamknij", the close box and Ctrl+Q do.
   SetEscapeCancels(false);
   MapStandardKey(kt4::ui::StandardKey::kQuit, kt4::ui::IDCANCEL);
+  SetPlacementKey(kSettingsGroup);
   MapMessage(WM_ADDP_SEARCH, [this](std::uintptr_t w, std::intptr_t l) { return OnAddpSearch(w, l); });
   MapMessage(WM_ADDP_DONE, [this](std::uintptr_t w, std::intptr_t l) { return OnAddpDone(w, l); });
 }
@@ -60,11 +119,13 @@ void CMainDlg::DoDataExchange(kt4::ui::DataExchange& dx) {
 
 bool CMainDlg::OnInitDialog() {
   Dialog::OnInitDialog();
-  for (int column = 0; column < 4; ++column) {
+  for (int column = 0; column < kColumns; ++column) {
     m_list.InsertColumn(column, res::LoadString(kColumnTitles[column]), kColumnWidths[column]);
   }
   m_list.SetFullRowSelect(true);
+  LoadListSettings();
   UpdateData(false);
+  UpdateCount();
 
   m_pContext = m_pInit(kAddpMagic);
   if (m_pContext == nullptr) {
@@ -78,10 +139,13 @@ bool CMainDlg::OnInitDialog() {
 void CMainDlg::OnOK() {
   if (m_list.HasFocus()) {
     RunForSelectedDevice<CConverterInfo>();
+  } else if (GetDlgItem(res::IDC_FILTER).HasFocus()) {
+    m_list.SetFocus();
   }
 }
 
 void CMainDlg::OnDestroy() {
+  StoreListSettings();
   // The worker is stopped before the context and the rows' records it may still be filling go.
   AddpStopSearch(m_pContext);
   AddpFree(m_pContext);
@@ -93,15 +157,13 @@ void CMainDlg::ShowMessage(int string_id) {
   MessageBox(res::LoadString(string_id), kt4::ui::kAppTitle);
 }
 
-void CMainDlg::DeleteRow(int row) {
-  delete reinterpret_cast<AddpDevice*>(m_list.GetItemData(row));
-  m_list.DeleteItem(row);
-}
-
 void CMainDlg::DeleteAllRows() {
-  while (m_list.GetItemCount() > 0) {
-    DeleteRow(0);
-  }
+  // The rows first, all at once, then the records they pointed to.
+  m_list.DeleteAllItems();
+  m_byRecord.clear();
+  m_found.clear();
+  m_bAutoSelection = false;
+  m_pAutoSelected = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -112,12 +174,18 @@ void CMainDlg::OnRefreshList() {
     ShowMessage(res::IDS_INTERNAL_ERROR);
     return;
   }
+  // The selected converter is selected again when it answers the new search.
+  if (const AddpDevice* selected = SelectedRecord()) {
+    m_keepMac.emplace();
+    std::copy(std::begin(selected->mac), std::end(selected->mac), m_keepMac->begin());
+  }
   AddpStopSearch(m_pContext);
   m_list.SetRedraw(false);
   DeleteAllRows();
   m_list.InsertItem(0, res::LoadString(res::IDS_SEARCHING));
   m_list.SetRedraw(true);
   m_list.Redraw();  // the placeholder is on screen before the search starts
+  UpdateCount();
   PostMessage(WM_ADDP_SEARCH, 0, 0);
 }
 
@@ -139,40 +207,287 @@ std::intptr_t CMainDlg::OnAddpSearch(std::uintptr_t, std::intptr_t) {
 
 std::intptr_t CMainDlg::OnAddpDone(std::uintptr_t, std::intptr_t) {
   if (m_list.GetItemText(0, 0) == res::LoadString(res::IDS_SEARCHING)) {
-    DeleteRow(0);
+    m_list.DeleteItem(0);  // a placeholder: no record of its own
   }
+  const AddpDevice* kept = nullptr;  // the converter selected before the refresh, when it answered now
   while (AddpGetDeviceCount(m_pContext) > 0) {
     AddpDevice record{};
     if (AddpGetDevices(m_pContext, &record, 1) != 1) {
       break;
     }
-    // The row keeps the record as received; only the text shown in the list uses the program's name.
-    auto* copy = new AddpDevice(record);
-    std::string mac = AddpFormatMac(record.mac);
-    ReplaceModuleName(&record);
-    int row = m_list.InsertItem(m_list.GetItemCount(), AddpFormatIpv4(record.ip));
-    m_list.SetItemText(row, 1, mac);
-    m_list.SetItemText(row, 2, kt4::Cp1250ToUtf8(record.network_name));
-    m_list.SetItemText(row, 3, kt4::Cp1250ToUtf8(record.device_name));
-    m_list.SetItemData(row, reinterpret_cast<std::uintptr_t>(copy));
+    const Found& found = Keep(record);
+    if (!Shows(found)) {
+      continue;
+    }
+    InsertRow(SortedRow(found), found);
+    if (m_keepMac && std::equal(m_keepMac->begin(), m_keepMac->end(), std::begin(record.mac))) {
+      kept = found.record.get();
+    }
   }
-  if (m_list.GetItemCount() == 0) {
+  // Converters that the filter hides are no reason to say that none was found.
+  if (m_list.GetItemCount() == 0 && m_found.empty()) {
     m_list.InsertItem(0, kt4::Tr(kNothingFound));
-  } else {
-    m_list.SetItemState(0, true, true);
   }
+  // The user's choice stays; the window's own choice is the first row, or the converter kept.
+  const int selected = m_list.GetNextSelected(-1);
+  const bool automatic = selected < 0 || (m_bAutoSelection && RecordAt(selected) == m_pAutoSelected);
+  if (kept != nullptr && automatic) {
+    SelectRow(RowOf(kept), false);
+    m_keepMac.reset();
+  } else if (m_list.GetItemCount() > 0 && automatic && selected != 0) {
+    SelectRow(0, true);
+  }
+  UpdateCount();
   return 0;
+}
+
+const CMainDlg::Found& CMainDlg::Keep(const AddpDevice& received) {
+  auto found = std::make_unique<Found>();
+  // The row keeps the record as received; only the text shown in the list uses the program's name.
+  found->record = std::make_unique<AddpDevice>(received);
+  AddpDevice shown = received;
+  ReplaceModuleName(&shown);
+  found->texts = {AddpFormatIpv4(shown.ip), AddpFormatMac(shown.mac), kt4::Cp1250ToUtf8(shown.network_name),
+                  kt4::Cp1250ToUtf8(shown.device_name)};
+  for (const std::string& text : found->texts) {
+    found->folded += kt4::ui::FoldCase(text) + '\t';
+  }
+  m_byRecord[found->record.get()] = found.get();
+  m_found.push_back(std::move(found));
+  return *m_found.back();
+}
+
+bool CMainDlg::Shows(const Found& found) const {
+  return m_strFilter.empty() || found.folded.find(m_strFilter) != std::string::npos;
+}
+
+bool CMainDlg::Before(const Found& a, const Found& b) const {
+  int order = 0;
+  switch (m_nSortColumn) {
+    case 0: {  // addresses by their value, not their text
+      const std::uint32_t x = ntohl(a.record->ip), y = ntohl(b.record->ip);
+      order = x < y ? -1 : (x > y ? 1 : 0);
+      break;
+    }
+    case 1:
+      order = std::memcmp(a.record->mac, b.record->mac, sizeof a.record->mac);
+      break;
+    case 2:
+    case 3:
+      order = kt4::ui::CompareTexts(a.texts[m_nSortColumn], b.texts[m_nSortColumn]);
+      break;
+    default:
+      return false;
+  }
+  return m_bSortAscending ? order < 0 : order > 0;
+}
+
+int CMainDlg::SortedRow(const Found& found) {
+  const int count = m_list.GetItemCount();
+  if (m_nSortColumn < 0) {
+    return count;
+  }
+  // Placeholder rows stand first; the converters' rows after them are in order.
+  int low = 0;
+  while (low < count && FoundAt(low) == nullptr) {
+    ++low;
+  }
+  int high = count;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (Before(found, *FoundAt(middle))) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
+void CMainDlg::InsertRow(int row, const Found& found) {
+  row = m_list.InsertItem(row, found.texts[0]);
+  for (int column = 1; column < kColumns; ++column) {
+    m_list.SetItemText(row, column, found.texts[column]);
+  }
+  m_list.SetItemData(row, reinterpret_cast<std::uintptr_t>(found.record.get()));
+}
+
+void CMainDlg::ShowFound() {
+  const AddpDevice* selected = SelectedRecord();
+  const bool was_automatic = m_bAutoSelection;
+  std::vector<std::string> placeholders;
+  while (m_list.GetItemCount() > 0 && FoundAt(0) == nullptr) {
+    placeholders.push_back(m_list.GetItemText(0, 0));
+    m_list.DeleteItem(0);
+  }
+  std::vector<const Found*> shown;
+  for (const auto& found : m_found) {
+    if (Shows(*found)) {
+      shown.push_back(found.get());
+    }
+  }
+  std::stable_sort(shown.begin(), shown.end(),
+                   [this](const Found* a, const Found* b) { return Before(*a, *b); });
+
+  m_list.SetRedraw(false);
+  m_list.DeleteAllItems();
+  for (const std::string& text : placeholders) {
+    m_list.InsertItem(m_list.GetItemCount(), text);
+  }
+  for (const Found* found : shown) {
+    InsertRow(m_list.GetItemCount(), *found);
+  }
+  m_list.SetRedraw(true);
+  const int row = RowOf(selected);
+  if (selected != nullptr && row >= 0) {
+    SelectRow(row, was_automatic);
+  } else if (m_list.GetItemCount() > 0) {
+    SelectRow(0, true);  // what was selected is hidden now, or nothing was
+  }
+  UpdateCount();
+}
+
+void CMainDlg::SelectRow(int row, bool automatic) {
+  if (row < 0) {
+    return;
+  }
+  m_list.SetItemState(row, true, true);
+  m_list.EnsureVisible(row);
+  m_bAutoSelection = automatic;
+  m_pAutoSelected = RecordAt(row);
+}
+
+void CMainDlg::UpdateCount() {
+  int shown = 0;
+  for (int row = 0; row < m_list.GetItemCount(); ++row) {
+    shown += m_list.GetItemData(row) != 0 ? 1 : 0;
+  }
+  const std::string found = std::to_string(m_found.size());
+  GetDlgItem(res::IDC_CONVERTER_COUNT)
+      .SetText(m_strFilter.empty() ? Filled(kt4::Tr(kCountFound), {found})
+                                   : Filled(kt4::Tr(kCountShown), {found, std::to_string(shown)}));
+}
+
+void CMainDlg::OnColumnClick(int column) {
+  if (column < 0 || column >= kColumns) {
+    return;
+  }
+  m_bSortAscending = column == m_nSortColumn ? !m_bSortAscending : true;
+  m_nSortColumn = column;
+  m_list.SetSortIndicator(m_nSortColumn, m_bSortAscending);
+  ShowFound();
+}
+
+void CMainDlg::OnFilterChange() {
+  const std::string text = GetDlgItem(res::IDC_FILTER).GetText();
+  const std::string folded = kt4::ui::FoldCase(Trimmed(text));
+  if (folded == m_strFilter) {
+    return;
+  }
+  m_strFilter = folded;
+  ShowFound();
+}
+
+void CMainDlg::OnContextMenu(int row) {
+  if (row < 0) {
+    return;  // below the rows: nothing to act on
+  }
+  const AddpDevice* device = RecordAt(row);
+  std::vector<int> disabled;
+  if (device == nullptr) {
+    // A placeholder row: only its text can be copied.
+    disabled.assign(std::begin(kRowCommands), std::end(kRowCommands));
+    disabled.insert(disabled.end(), {res::ID_COPY_IP_ADDRESS, res::ID_COPY_MAC_ADDRESS});
+  }
+  const int chosen = TrackPopupMenu(res::FindMenuTemplate(res::IDR_LIST_MENU)->popups[0], disabled);
+  switch (chosen) {
+    case 0:
+      return;
+    case res::ID_COPY_IP_ADDRESS:
+      // As the web page: the address comes from the record.
+      kt4::ui::SetClipboardText(AddpFormatIpv4(device->ip));
+      return;
+    case res::ID_COPY_MAC_ADDRESS:
+      kt4::ui::SetClipboardText(AddpFormatMac(device->mac));
+      return;
+    case res::ID_COPY_ROW:
+      kt4::ui::SetClipboardText(m_list.GetRowText(row));
+      return;
+    default:
+      SendCommand(chosen);  // a button's command, on the row the menu was opened on (selected)
+      return;
+  }
+}
+
+AddpDevice* CMainDlg::RecordAt(int row) {
+  return reinterpret_cast<AddpDevice*>(m_list.GetItemData(row));
+}
+
+const CMainDlg::Found* CMainDlg::FoundAt(int row) {
+  auto it = m_byRecord.find(RecordAt(row));
+  return it == m_byRecord.end() ? nullptr : it->second;
+}
+
+int CMainDlg::RowOf(const AddpDevice* record) {
+  if (record == nullptr) {
+    return -1;
+  }
+  for (int row = 0; row < m_list.GetItemCount(); ++row) {
+    if (RecordAt(row) == record) {
+      return row;
+    }
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Remembered columns and order
+
+void CMainDlg::LoadListSettings() {
+  if (std::optional<std::string> widths = kt4::ui::LoadSetting(Key("columns"))) {
+    std::string_view rest = *widths;
+    for (int column = 0; column < kColumns && !rest.empty(); ++column) {
+      const std::size_t comma = rest.find(',');
+      if (std::optional<int> width = Number(rest.substr(0, comma), 1, 10000)) {
+        m_list.SetColumnWidth(column, *width);
+      }
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  if (std::optional<std::string> sort = kt4::ui::LoadSetting(Key("sort"))) {
+    const std::string_view text = *sort;
+    const std::size_t space = text.find(' ');
+    std::optional<int> column = Number(text.substr(0, space), 0, kColumns - 1);
+    const std::string_view direction = space == std::string_view::npos ? "" : Trimmed(text.substr(space));
+    if (column && (direction == kAscending || direction == kDescending)) {
+      m_nSortColumn = *column;
+      m_bSortAscending = direction == kAscending;
+      m_list.SetSortIndicator(m_nSortColumn, m_bSortAscending);
+    }
+  }
+}
+
+void CMainDlg::StoreListSettings() {
+  std::string widths;
+  for (int column = 0; column < kColumns; ++column) {
+    widths += (column > 0 ? "," : "") + std::to_string(m_list.GetColumnWidth(column));
+  }
+  kt4::ui::StoreSetting(Key("columns"), widths);
+  kt4::ui::StoreSetting(Key("sort"), m_nSortColumn < 0 ? std::string()
+                                                       : std::to_string(m_nSortColumn) + " " +
+                                                             (m_bSortAscending ? kAscending : kDescending));
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Commands on the selected converter
 
-AddpDevice* CMainDlg::GetSelectedDevice() {
+AddpDevice* CMainDlg::SelectedRecord() {
   int row = m_list.GetNextSelected(-1);
-  AddpDevice* device = nullptr;
-  if (row >= 0 && row < m_list.GetItemCount()) {
-    device = reinterpret_cast<AddpDevice*>(m_list.GetItemData(row));
-  }
+  return row >= 0 && row < m_list.GetItemCount() ? RecordAt(row) : nullptr;
+}
+
+AddpDevice* CMainDlg::GetSelectedDevice() {
+  AddpDevice* device = SelectedRecord();
   if (device == nullptr) {
     ShowMessage(res::IDS_NO_CONVERTER_SELECTED);
   }
@@ -187,11 +502,7 @@ void CMainDlg::OnOpenWebPage() {
   // The address comes from the record, not from the list's text; the browser gets it, never a shell.
   const std::string url = "http://" + AddpFormatIpv4(device->ip);
   if (!kt4::ui::GetServices().OpenUrl(url)) {
-    std::string text = kt4::Tr(kNoBrowser);
-    if (std::size_t at = text.find("%s"); at != std::string::npos) {
-      text.replace(at, 2, url);
-    }
-    MessageBox(text, kt4::ui::kAppTitle);
+    MessageBox(Filled(kt4::Tr(kNoBrowser), {url}), kt4::ui::kAppTitle);
   }
 }
 

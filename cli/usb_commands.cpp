@@ -91,9 +91,10 @@ udp_sockets, custom, local_config, ppp (or the names the dialog shows, e.g. "TCP
 
 Exit status: 0 done; 1 refused by the converter (a wrong user name or password, or a setting it
 refused); 2 no adapter, no answer, a link failure, no prompt from the console, a console found
-logged out, a line the converter did not confirm, or a setting that could not be read (show,
-save; set: one that is not given); 64 usage, also when FILE cannot be read or written or holds no
-valid configuration, and a configuration that would not be sent; 128 + N stopped by signal N.
+logged out or one left logged in that did not log out, a line the converter did not confirm, or
+a setting that could not be read (show, save; set: one that is not given); 64 usage, also when
+FILE cannot be read or written or holds no valid configuration, and a configuration that would
+not be sent; 128 + N stopped by signal N.
 )help");
 
 const OptionSpec kConnectionOptions[] = {{"--port", true, true},    {"--all", false},  {"--user", true},
@@ -480,6 +481,11 @@ int ConnectLink(UsbLink& link, std::ostream& err, const Connection& connection, 
     case usb::ConnectOutcome::kNoPrompt:
       Say(err, Text(res::IDS_NO_PROMPT));
       return kExitNoReply;
+    case usb::ConnectOutcome::kNotLoggedOut:
+      err << Tr(
+          "kt4ctl: the console was left logged in and did not confirm the logout: no user name or password "
+          "was typed, and it may still be logged in\n");
+      return kExitNoReply;
     case usb::ConnectOutcome::kEmptyLogin:
       Say(err, Text(res::IDS_EMPTY_LOGIN));
       return kExitUsage;
@@ -523,16 +529,11 @@ int SayStop(std::ostream& err, usb::ExchangeStop stop, const usb::LinkFailure& f
   return kExitNoReply;
 }
 
-// The dialog's configuration read. nullopt, after its message, when the read ended early (the link
-// failed, the console was found logged out, a stop); a read that ran to its end may still lack settings
-// (ConfigRead::Missing), which the caller names.
-std::optional<usb::ConfigRead> ReadSettings(UsbLink& link, std::ostream& err, bool verbose) {
-  usb::ConfigRead read = usb::ConsoleExchange(link, HooksFor(err, verbose)).ReadConfiguration();
-  if (read.stop != usb::ExchangeStop::kNone) {
-    SayStop(err, read.stop, read.failure);
-    return std::nullopt;
-  }
-  return read;
+// The dialog's configuration read. What it read is kept also when it ended early (the link failed, the
+// console was found logged out or gave no prompt, a stop): the caller uses it, names what is missing
+// (ConfigRead::Missing) and then why the read stopped (SayStop).
+usb::ConfigRead ReadSettings(UsbLink& link, std::ostream& err, bool verbose) {
+  return usb::ConsoleExchange(link, HooksFor(err, verbose)).ReadConfiguration();
 }
 
 // The headings of the settings a read did not give, joined.
@@ -570,8 +571,11 @@ void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
         what = Tr("refused by the converter");
         break;
       case usb::SettingOutcome::kUnconfirmed:
+        // Refused, yet held in part: a later line of it was refused after its first was written.
         what = result.stop == usb::ExchangeStop::kLinkFailure
                    ? Tr("sent, not confirmed (the link failed): the converter may hold it")
+               : result.stop == usb::ExchangeStop::kRefused
+                   ? Tr("partly written, then refused: the converter holds part of it")
                    : Tr("sent, not confirmed by the converter: it may hold it");
         held = true;
         break;
@@ -958,12 +962,9 @@ int UsbShow(const Args& args, std::ostream& out, std::ostream& err) {
   const OutputFormat format = invocation->format;
   return WithConnections(
       *invocation, out, err, subcommand.name, SettingsRowColumns(), [format](UsbLink& link, Report& report) {
-        std::optional<usb::ConfigRead> read = ReadSettings(link, report.err, report.verbose);
-        if (!read) {
-          return kExitNoReply;
-        }
-        // What was read is printed; a setting missing fails the command.
-        std::vector<std::string> shown = ShownValues(read->values);
+        const usb::ConfigRead read = ReadSettings(link, report.err, report.verbose);
+        // What was read is printed, also by a read cut short; a setting missing fails the command.
+        std::vector<std::string> shown = ShownValues(read.values);
         std::vector<Cell> row;
         for (const std::string& value : shown) {
           row.push_back(!value.empty()                   ? Cell::Text(value)
@@ -971,14 +972,17 @@ int UsbShow(const Args& args, std::ostream& out, std::ostream& err) {
                                                          : Cell::Null());
         }
         if (report.row) {
-          const std::size_t count = kSettingCount - read->Missing().size();
+          const std::size_t count = kSettingCount - read.Missing().size();
           row.push_back(Cell::Text(std::to_string(count) + "/" + std::to_string(kSettingCount)));
           report.cells = std::move(row);
         } else {
           WriteRecord(report.out, format, SettingsColumns(), row);
         }
-        SayUnread(*read, report.err);
-        return read->Complete() ? kExitOk : kExitNoReply;
+        SayUnread(read, report.err);
+        if (read.stop != usb::ExchangeStop::kNone) {
+          return SayStop(report.err, read.stop, read.failure);
+        }
+        return read.Complete() ? kExitOk : kExitNoReply;
       });
 }
 
@@ -1049,11 +1053,8 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
       *invocation, out, err, command, {},
       [&](UsbLink& link, Report& report) {
         std::ostream& err = report.err;
-        std::optional<usb::ConfigRead> read = ReadSettings(link, err, report.verbose);
-        if (!read) {
-          return kExitNoReply;
-        }
-        std::optional<usb::ConfigSelection> selection = read->values;
+        const usb::ConfigRead read = ReadSettings(link, err, report.verbose);
+        std::optional<usb::ConfigSelection> selection = read.values;
         std::string* fields[] = {&selection->ip, &selection->submask, &selection->gateway};
         for (int i = 0; i < 3; ++i) {
           if (addresses[i]) {
@@ -1073,7 +1074,12 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
                 << (index == unknown.back() ? "" : ",");
           }
           err << '\n';
-          return kExitNoReply;
+          return read.stop != usb::ExchangeStop::kNone ? SayStop(err, read.stop, read.failure) : kExitNoReply;
+        }
+        // A read cut short leaves the console where no write can follow.
+        if (read.stop != usb::ExchangeStop::kNone) {
+          err << "kt4ctl " << command << Tr(": nothing was written\n");
+          return SayStop(err, read.stop, read.failure);
         }
         if (any_address && selection->dhcp != usb::kDhcpOff) {
           // The write would leave the addresses out and still report success.
@@ -1164,18 +1170,15 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
   }
   return WithConnections(*invocation, out, err, subcommand.name, {}, [&](UsbLink& link, Report& report) {
     std::ostream& err = report.err;
-    std::optional<usb::ConfigRead> read = ReadSettings(link, err, report.verbose);
-    if (!read) {
-      return kExitNoReply;
-    }
+    const usb::ConfigRead read = ReadSettings(link, err, report.verbose);
     // A file with gaps would pass for a backup: the old file stays as it was.
-    if (!read->Complete()) {
+    if (!read.Complete() || read.stop != usb::ExchangeStop::kNone) {
       err << Tr("kt4ctl: nothing was saved, the file is left as it was: the converter's replies did not "
                 "give: ")
-          << MissingNames(*read) << '\n';
-      return kExitNoReply;
+          << MissingNames(read) << '\n';
+      return read.stop != usb::ExchangeStop::kNone ? SayStop(err, read.stop, read.failure) : kExitNoReply;
     }
-    usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(read->values)));
+    usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(read.values)));
     if (!saved.ok()) {
       err << Tr("kt4ctl: cannot write ") << Printable(path) << ": " << usb::FileFailureReason(saved) << "\n";
       return kExitUsage;

@@ -86,6 +86,8 @@ if [ "$with_qt" = 1 ]; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate refuses kt4config.desktop"
   grep -qx 'Exec=KT4Config' "$desktop" || fail "the desktop entry does not start KT4Config"
   grep -qx 'Icon=kt4config' "$desktop" || fail "the desktop entry does not name the kt4config icon"
+  # X desktops match a window to its entry by its class (Wayland by the app id, the entry's own name).
+  grep -qx 'StartupWMClass=KT4Config' "$desktop" || fail "the desktop entry does not name the windows' class"
   grep -qx 'Categories=Network;Utility;' "$desktop" || fail "the desktop entry is not in Network and Utility"
   grep -q '^Name\[pl\]=\|^GenericName\[pl\]=' "$desktop" || fail "the desktop entry has no Polish name"
   metainfo="$root/share/metainfo/$appstream_id.metainfo.xml"

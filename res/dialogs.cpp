@@ -30,7 +30,9 @@ constexpr int kComboCy = 100;
 
 constexpr std::uint32_t kModalDialog = kCaption | kSysMenu | kModalFrame;
 
-// Main window (102).
+// Main window (102). Tab goes down the column of buttons, then to the filter and the list. The window is
+// resizable: the list takes the extra room, the filter keeps to its right edge and the count line to its
+// bottom; the buttons stay where they are.
 constexpr ControlTemplate kMainControls[] = {
     {IDC_COMMANDS_LABEL, kStatic, "Polecenia:", 7, 7, 34, 8, kNoStyle},
     {IDC_OPEN_WEB_PAGE, kPushButton, "&Otwórz stronę WWW", 7, 19, 86, 14, kButton},
@@ -38,11 +40,14 @@ constexpr ControlTemplate kMainControls[] = {
     {IDC_CONVERTER_INFO, kPushButton, "&Informacja o KT4", 7, 57, 86, 14, kButton},
     {IDC_RESTART_CONVERTER, kPushButton, "&Uruchom ponownie KT4", 7, 76, 86, 14, kButton},
     {IDC_REFRESH_LIST, kPushButton, "Odśwież &listę", 7, 95, 86, 14, kButton},
-    {IDC_CONVERTER_LIST, kListView, "List1", 102, 19, 320, 160,
-     kReport | kSingleSelection | kShowSelAlways | kBorder | kTabStop},
-    {kNoId, kStatic, "Lista Konwerterów:", 101, 7, 83, 8, kNoStyle},
-    {kCancel, kPushButton, "Zamknij", 8, 165, 82, 14, kButton},
     {IDC_USB_CONFIG, kPushButton, "Konfiguracja poprzez USB", 8, 113, 86, 14, kButton},
+    {kCancel, kPushButton, "Zamknij", 8, 165, 82, 14, kButton},
+    {IDC_FILTER_LABEL, kStatic, "&Filtr:", 246, 7, 28, 8, kMoveX},
+    {IDC_FILTER, kEdit, "", 276, 4, 146, 13, kTextEdit | kMoveX},
+    {kNoId, kStatic, "Lista Konwerterów:", 101, 7, 83, 8, kNoStyle},
+    {IDC_CONVERTER_LIST, kListView, "List1", 102, 19, 320, 160,
+     kReport | kSingleSelection | kShowSelAlways | kBorder | kTabStop | kGrowX | kGrowY},
+    {IDC_CONVERTER_COUNT, kStatic, "", 102, 182, 320, 8, kMoveY | kGrowX},
 };
 
 // IP settings (138). The frameless group box sits under the second radio button, which serves as its
@@ -88,8 +93,9 @@ constexpr ControlTemplate kRestartControls[] = {
 // Converter information (140).
 constexpr ControlTemplate kConverterInfoControls[] = {
     {kNoId, kGroupBox, "Informacje o konwerterze", 7, 7, 210, 175, kNoStyle},
-    {IDC_CONVERTER_DETAILS, kStatic, "Szczegółowe informacje", 14, 21, 196, 158, kNoStyle},
-    {kOk, kPushButton, "OK", 88, 188, 50, 14, kButton},
+    // The details can be selected and copied; the dialog opens with the focus on "OK".
+    {IDC_CONVERTER_DETAILS, kStatic, "Szczegółowe informacje", 14, 21, 196, 158, kSelectable | kTabStop},
+    {kOk, kPushButton, "OK", 88, 188, 50, 14, kButton | kInitialFocus},
 };
 
 // USB configuration (141), 440 x 334. Both group boxes span the width with 7-unit margins; inside them
@@ -124,55 +130,55 @@ constexpr int WlanRow(int n) {
 
 constexpr ControlTemplate kUsbConfigControls[] = {
     {IDC_USB_CONNECTION_GROUP, kGroupBox, "Połączenie z urządzeniem", 7, 7, 426, 144, kNoStyle},
-    {IDC_USB_DEVICE_LABEL, kStatic, "Urządzenie", kLabelX, ConnectionRow(0) + kLabelDy, kLabelCx, 8,
+    {IDC_USB_DEVICE_LABEL, kStatic, "Urządze&nie", kLabelX, ConnectionRow(0) + kLabelDy, kLabelCx, 8,
      kNoStyle},
     {IDC_USB_DEVICE_LIST, kComboBox, "", kFieldX, ConnectionRow(0), 200, kComboCy, kSortedCombo},
-    {IDC_USB_BAUD_LABEL, kStatic, "Prędkość transmisji", kLabelX, ConnectionRow(1) + kLabelDy, kLabelCx, 8,
+    {IDC_USB_BAUD_LABEL, kStatic, "Prędkość &transmisji", kLabelX, ConnectionRow(1) + kLabelDy, kLabelCx, 8,
      kNoStyle},
     {IDC_USB_BAUD, kComboBox, "", kFieldX, ConnectionRow(1), kFieldCx, kComboCy, kCombo},
-    {IDC_USB_FORMAT_LABEL, kStatic, "Tryb transmisji", kLabelX, ConnectionRow(2) + kLabelDy, kLabelCx, 8,
+    {IDC_USB_FORMAT_LABEL, kStatic, "Tr&yb transmisji", kLabelX, ConnectionRow(2) + kLabelDy, kLabelCx, 8,
      kNoStyle},
     {IDC_USB_FORMAT, kComboBox, "", kFieldX, ConnectionRow(2), kFieldCx, kComboCy, kSortedCombo},
-    {IDC_USB_USER_LABEL, kStatic, "Login", kLabelX, ConnectionRow(3) + kLabelDy, kLabelCx, 8, kNoStyle},
+    {IDC_USB_USER_LABEL, kStatic, "Lo&gin", kLabelX, ConnectionRow(3) + kLabelDy, kLabelCx, 8, kNoStyle},
     {IDC_USB_USER, kEdit, "", kFieldX, ConnectionRow(3), kFieldCx, 14, kTextEdit},
-    {IDC_USB_PASSWORD_LABEL, kStatic, "Hasło", kLabelX, ConnectionRow(4) + kLabelDy, kLabelCx, 8, kNoStyle},
+    {IDC_USB_PASSWORD_LABEL, kStatic, "&Hasło", kLabelX, ConnectionRow(4) + kLabelDy, kLabelCx, 8, kNoStyle},
     {IDC_USB_PASSWORD, kEdit, "", kFieldX, ConnectionRow(4), kFieldCx, 14, kPasswordEdit},
-    {IDC_USB_CONNECT, kPushButton, "Połącz", kButtonX, ConnectionRow(0), kButtonCx, 14, kButton},
-    {IDC_USB_DISCONNECT, kPushButton, "Rozłącz", kButtonX, ConnectionRow(1), kButtonCx, 14, kButton},
-    {IDC_USB_REFRESH, kPushButton, "Odśwież listę urządzeń", kButtonX, ConnectionRow(2), kButtonCx, 14,
+    {IDC_USB_CONNECT, kPushButton, "Połą&cz", kButtonX, ConnectionRow(0), kButtonCx, 14, kButton},
+    {IDC_USB_DISCONNECT, kPushButton, "&Rozłącz", kButtonX, ConnectionRow(1), kButtonCx, 14, kButton},
+    {IDC_USB_REFRESH, kPushButton, "Odśwież &listę urządzeń", kButtonX, ConnectionRow(2), kButtonCx, 14,
      kButton},
     {IDC_USB_STATUS_LABEL, kStatic, "Status połączenia", kLabelX, ConnectionRow(5) + kLabelDy, kLabelCx, 8,
      kNoStyle},
     {IDC_USB_STATUS, kStatic, "Rozłączony", kFieldX, ConnectionRow(5) + kLabelDy, 200, 8, kNoStyle},
 
     {IDC_USB_CONFIG_GROUP, kGroupBox, "Konfiguracja", 7, 158, 426, 148, kNoStyle},
-    {IDC_USB_IP_ADDRESS_LABEL, kStatic, "Adres IP", kLabelX, ConfigurationRow(0) + kLabelDy, kLabelCx, 8,
+    {IDC_USB_IP_ADDRESS_LABEL, kStatic, "&Adres IP", kLabelX, ConfigurationRow(0) + kLabelDy, kLabelCx, 8,
      kNoStyle},
     {IDC_USB_IP_ADDRESS, kIpAddress, "", kFieldX, ConfigurationRow(0), kFieldCx, 14, kTabStop},
-    {IDC_USB_MASK_LABEL, kStatic, "Maska podsieci", kLabelX, ConfigurationRow(1) + kLabelDy, kLabelCx, 8,
+    {IDC_USB_MASK_LABEL, kStatic, "&Maska podsieci", kLabelX, ConfigurationRow(1) + kLabelDy, kLabelCx, 8,
      kNoStyle},
     {IDC_USB_MASK, kIpAddress, "", kFieldX, ConfigurationRow(1), kFieldCx, 14, kTabStop},
-    {IDC_USB_GATEWAY_LABEL, kStatic, "Bramka domyślna", kLabelX, ConfigurationRow(2) + kLabelDy, kLabelCx, 8,
+    {IDC_USB_GATEWAY_LABEL, kStatic, "&Bramka domyślna", kLabelX, ConfigurationRow(2) + kLabelDy, kLabelCx, 8,
      kNoStyle},
     {IDC_USB_GATEWAY, kIpAddress, "", kFieldX, ConfigurationRow(2), kFieldCx, 14, kTabStop},
-    {IDC_USB_DHCP_LABEL, kStatic, "DHCP", kLabelX, ConfigurationRow(3) + kLabelDy, kLabelCx, 8, kNoStyle},
+    {IDC_USB_DHCP_LABEL, kStatic, "&DHCP", kLabelX, ConfigurationRow(3) + kLabelDy, kLabelCx, 8, kNoStyle},
     {IDC_USB_DHCP, kComboBox, "", kFieldX, ConfigurationRow(3), kFieldCx, kComboCy, kCombo},
-    {IDC_USB_ETHERNET_SPEED_LABEL, kStatic, "Prędkość", kLabelX, ConfigurationRow(4) + kLabelDy, kLabelCx, 8,
+    {IDC_USB_ETHERNET_SPEED_LABEL, kStatic, "Pręd&kość", kLabelX, ConfigurationRow(4) + kLabelDy, kLabelCx, 8,
      kNoStyle},
     {IDC_USB_ETHERNET_SPEED, kComboBox, "", kFieldX, ConfigurationRow(4), kFieldCx, kComboCy, kCombo},
-    {IDC_USB_PROFILE_LABEL, kStatic, "Profil portu szeregowego", kLabelX, ConfigurationRow(5) + kLabelDy,
+    {IDC_USB_PROFILE_LABEL, kStatic, "Pro&fil portu szeregowego", kLabelX, ConfigurationRow(5) + kLabelDy,
      kLabelCx, 8, kNoStyle},
     // Wider than the other fields: "Industrial Automation" must show whole.
     {IDC_USB_PROFILE, kComboBox, "", kFieldX, ConfigurationRow(5), 130, kComboCy, kCombo},
-    {IDC_USB_READ_CONFIG, kPushButton, "Pobierz konfigurację", kButtonX, ConfigurationRow(0), kButtonCx, 14,
+    {IDC_USB_READ_CONFIG, kPushButton, "Pobi&erz konfigurację", kButtonX, ConfigurationRow(0), kButtonCx, 14,
      kButton},
-    {IDC_USB_WRITE_CONFIG, kPushButton, "Zapisz konfigurację", kButtonX, ConfigurationRow(1), kButtonCx, 14,
+    {IDC_USB_WRITE_CONFIG, kPushButton, "&Zapisz konfigurację", kButtonX, ConfigurationRow(1), kButtonCx, 14,
      kButton},
-    {IDC_USB_DEVICE_INFO, kPushButton, "Informacje o urządzeniu", kButtonX, ConfigurationRow(2), kButtonCx,
+    {IDC_USB_DEVICE_INFO, kPushButton, "&Informacje o urządzeniu", kButtonX, ConfigurationRow(2), kButtonCx,
      14, kButton},
 
-    {kOk, kPushButton, "Uruchom ponownie KT4", 205, 313, kButtonCx, 14, kDefaultButton},
-    {kCancel, kPushButton, "Zamknij okno", kButtonX, 313, kButtonCx, 14, kButton},
+    {kOk, kPushButton, "&Uruchom ponownie KT4", 205, 313, kButtonCx, 14, kDefaultButton},
+    {kCancel, kPushButton, "Zamknij &okno", kButtonX, 313, kButtonCx, 14, kButton},
 
     // Never shown: the console log, in the lower group's free middle, and the wireless-network form.
     {IDC_USB_LOG, kListBox, "", 245, ConfigurationRow(0), 67, 124,
@@ -205,16 +211,17 @@ constexpr ControlTemplate kUsbConfigControls[] = {
     {kNoId, kStatic, "Password", kLabelX, WlanRow(12) + kLabelDy, kLabelCx, 8, kHidden},
 };
 
-// Device information over USB (149).
+// Device information over USB (149). Tab goes down the column of buttons, then to the reply list (named
+// by its text, as it has no label); the dialog opens with the focus on "Zamknij okno".
 constexpr ControlTemplate kDeviceInfoControls[] = {
-    {kCancel, kPushButton, "Zamknij okno", 21, 276, 95, 14, kButton},
-    {IDC_INFO_REPLY_LIST, kListBox, "", 130, 7, 267, 299,
+    {IDC_INFO_DISPLAY_DEVICE, kPushButton, "&Informacje o urządzeniu", 21, 17, 95, 14, kButton},
+    {IDC_INFO_SHOW_ETHERNET, kPushButton, "&Stan połączenia", 21, 41, 95, 14, kButton},
+    {IDC_INFO_SHOW_NETWORK, kPushButton, "Us&tawienia IP", 21, 65, 95, 14, kButton},
+    {IDC_INFO_DISPLAY_UPTIME, kPushButton, "&Czas pracy od włączenia", 21, 89, 95, 14, kButton},
+    {IDC_INFO_SHOW_PERMISSIONS, kPushButton, "U&prawnienia użykowników", 21, 113, 95, 14, kButton},
+    {kCancel, kPushButton, "Zamknij &okno", 21, 276, 95, 14, kButton | kInitialFocus},
+    {IDC_INFO_REPLY_LIST, kListBox, "Odpowiedź konwertera", 130, 7, 267, 299,
      kBorder | kVScroll | kNotify | kNoIntegralHeight | kTabStop},
-    {IDC_INFO_DISPLAY_DEVICE, kPushButton, "Informacje o urządzeniu", 21, 17, 95, 14, kButton},
-    {IDC_INFO_SHOW_ETHERNET, kPushButton, "Stan połączenia", 21, 41, 95, 14, kButton},
-    {IDC_INFO_SHOW_NETWORK, kPushButton, "Ustawienia IP", 21, 65, 95, 14, kButton},
-    {IDC_INFO_DISPLAY_UPTIME, kPushButton, "Czas pracy od włączenia", 21, 89, 95, 14, kButton},
-    {IDC_INFO_SHOW_PERMISSIONS, kPushButton, "Uprawnienia użykowników", 21, 113, 95, 14, kButton},
 };
 
 // Progress panel (151).
@@ -227,8 +234,8 @@ constexpr const char* kShellDlg = "MS Shell Dlg";
 
 // Ascending by id.
 constexpr DialogTemplate kDialogs[] = {
-    {IDD_MAIN, "KT4Config", kSansSerif, 8, 429, 186, kModalDialog | kMinimizeBox | kMaximizeBox | kAppWindow,
-     kMainControls},
+    {IDD_MAIN, "KT4Config", kSansSerif, 8, 429, 193,
+     kModalDialog | kMinimizeBox | kMaximizeBox | kAppWindow | kResizable, kMainControls},
     {IDD_IP_SETTINGS, "Ustawianie adresu IP", kSansSerif, 8, 193, 201, kModalDialog, kIpSettingsControls},
     {IDD_RESTART, "Restart konwertera", kSansSerif, 8, 143, 90, kModalDialog, kRestartControls},
     {IDD_CONVERTER_INFO, "Informacje o konwerterze KT4", kSansSerif, 8, 226, 215, kModalDialog,
@@ -246,14 +253,31 @@ constexpr std::array<int, std::size(kDialogs)> kDialogIds = [] {
 }();
 
 constexpr MenuItemTemplate kFileMenuItems[] = {
-    {ID_FILE_SAVE, "Zapisz do pliku"},
-    {ID_FILE_LOAD, "Odczytaj z pliku"},
+    {ID_FILE_SAVE, "&Zapisz do pliku"},
+    {ID_FILE_LOAD, "&Odczytaj z pliku"},
 };
 constexpr PopupTemplate kUsbMenuPopups[] = {
-    {"Plik", kFileMenuItems},
+    {"&Plik", kFileMenuItems},
 };
+// The context menu of a converter's row in the main list: the buttons' commands, by the buttons' ids and
+// texts, and the copies.
+constexpr MenuItemTemplate kListMenuItems[] = {
+    {IDC_OPEN_WEB_PAGE, "&Otwórz stronę WWW"},
+    {IDC_IP_SETTINGS, "&Konfiguruj ustawienia IP"},
+    {IDC_CONVERTER_INFO, "&Informacja o KT4"},
+    {IDC_RESTART_CONVERTER, "&Uruchom ponownie KT4"},
+    {0, nullptr},
+    {ID_COPY_IP_ADDRESS, "Kopiuj &adres IP"},
+    {ID_COPY_MAC_ADDRESS, "Kopiuj adres &MAC"},
+    {ID_COPY_ROW, "Kopiuj &wiersz"},
+};
+constexpr PopupTemplate kListMenuPopups[] = {
+    {"", kListMenuItems},
+};
+// Ascending by id.
 constexpr MenuTemplate kMenus[] = {
     {IDR_USB_MENU, kUsbMenuPopups},
+    {IDR_LIST_MENU, kListMenuPopups},
 };
 
 }  // namespace

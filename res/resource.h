@@ -22,6 +22,11 @@ inline constexpr int IDD_PROGRESS = 151;
 inline constexpr int IDR_USB_MENU = 153;
 inline constexpr int ID_FILE_SAVE = 32771;
 inline constexpr int ID_FILE_LOAD = 32772;
+// Context menu of a converter's row in the main list: the buttons' commands and these.
+inline constexpr int IDR_LIST_MENU = 154;
+inline constexpr int ID_COPY_IP_ADDRESS = 32781;
+inline constexpr int ID_COPY_MAC_ADDRESS = 32782;
+inline constexpr int ID_COPY_ROW = 32783;
 
 // Application icon.
 inline constexpr int IDI_APP = 148;
@@ -35,6 +40,10 @@ inline constexpr int IDC_RESTART_CONVERTER = 1005;
 inline constexpr int IDC_CONVERTER_INFO = 1006;
 inline constexpr int IDC_COMMANDS_LABEL = 1018;
 inline constexpr int IDC_CONVERTER_LIST = 1021;
+// The program's own: the list's filter, its label, and the line that counts the converters.
+inline constexpr int IDC_FILTER_LABEL = 1007;
+inline constexpr int IDC_FILTER = 1008;
+inline constexpr int IDC_CONVERTER_COUNT = 1009;
 
 // IP settings dialog (138).
 inline constexpr int IDC_IP_ADDRESS = 1022;
@@ -192,13 +201,15 @@ inline constexpr int IDS_BLANK_PARTS_QUESTION = 240;
 inline constexpr int IDS_BLANK_PARTS_AND_UNUSABLE_QUESTION = 241;
 inline constexpr int IDS_BLANK_PART_LINE = 242;
 
-// The console exchange's own endings: no prompt after the password, a console found logged out, a line
+// The console exchange's own endings: no prompt while logging in, a console found logged out, a line
 // that the failed link may have left half typed, a read that missed settings, a line not confirmed.
 inline constexpr int IDS_NO_PROMPT = 190;
 inline constexpr int IDS_CONSOLE_LOGGED_OUT = 191;
 inline constexpr int IDS_HALF_TYPED_LINE = 192;
 inline constexpr int IDS_CONFIG_READ_INCOMPLETE = 193;
 inline constexpr int IDS_OUTCOME_NOT_CONFIRMED = 194;
+// A console left logged in that did not confirm the logout: no credential was typed.
+inline constexpr int IDS_NOT_LOGGED_OUT = 195;
 
 // The USB dialog's restart with values in its fields that the converter was not given: "%s" is one line
 // per setting (its label).

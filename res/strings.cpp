@@ -89,7 +89,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_BLANK_PART_LINE, "%s: wpisano %s, konwerter otrzyma %s"},
 
     {IDS_NO_PROMPT,
-     "Konsola konwertera nie pokazała znaku zachęty po podaniu hasła. Sprawdź parametry połączenia i "
+     "Konsola konwertera nie pokazała znaku zachęty podczas logowania. Sprawdź parametry połączenia i "
      "spróbuj ponownie."},
     {IDS_CONSOLE_LOGGED_OUT,
      "Konsola konwertera okazała się wylogowana (na przykład po czasie bezczynności albo po ponownym "
@@ -99,6 +99,9 @@ constexpr StringEntry kStrings[] = {
      "niedokończony wiersz. Sprawdź ją, zanim uruchomisz konwerter ponownie."},
     {IDS_CONFIG_READ_INCOMPLETE, "Nie udało się odczytać wszystkich ustawień. Nie odczytano:\n%s"},
     {IDS_OUTCOME_NOT_CONFIRMED, "%s: wysłano, konwerter nie potwierdził"},
+    {IDS_NOT_LOGGED_OUT,
+     "Konsola konwertera pozostała zalogowana po wcześniejszej sesji i nie potwierdziła wylogowania: nie "
+     "wpisano nazwy użytkownika ani hasła. Sprawdź parametry połączenia i spróbuj ponownie."},
 
     {IDS_RESTART_UNWRITTEN_QUESTION,
      "Te ustawienia nie zostały zapisane w konwerterze:\n%s\n\nKonwerter uruchomi się z ustawieniami, które "

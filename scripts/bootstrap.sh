@@ -11,6 +11,7 @@ packages=(
   cmake ninja-build g++          # toolchain
   qt6-base-dev qt6-qpa-plugins   # Qt 6 Widgets, the desktop and offscreen platform plugins
   fonts-dejavu-core              # dialog layouts are measured with this font
+  qt6-translations-l10n          # Qt's own texts (file dialogs, buttons) in Polish; the tests check them
   libgtest-dev libgmock-dev      # tests
   libbenchmark-dev               # benchmarks
   libserialport-dev pkgconf      # finding USB-serial adapters

@@ -106,8 +106,8 @@ case ", $suggests," in
   *", ansible-core,"* | *", ansible-core "*) ;;
   *) fail "Suggests does not name ansible-core" ;;
 esac
-# Found by dpkg-shlibdeps in the programs' shared libraries.
-for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libserialport0 libudev1; do
+# Found by dpkg-shlibdeps in the programs' shared libraries; and Qt's own texts in the user's language.
+for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libserialport0 libudev1 qt6-translations-l10n; do
   case ", $depends," in
     *", $library "* | *", $library,"*) ;;
     *) fail "Depends does not name $library" ;;

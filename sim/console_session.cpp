@@ -390,8 +390,22 @@ void ConsoleSession::EndLine(std::uint8_t end, ConsoleEffects& effects) {
   std::string echo = std::move(held_);
   held_.clear();
   const ConsoleStage stage = stage_;
-  const bool secret = stage == ConsoleStage::kPassword || (!password_.empty() && line == password_);
+  Record(line, stage, end, effects);
+  if (stage == ConsoleStage::kRebooting) {
+    return;
+  }
+  echo += kCrLf;  // also after a password, whose characters were not echoed
+  const std::optional<ConsoleFault> fault = TakeFault(line);
+  if (fault && logging_) {
+    effects.log.push_back(std::string("fault: ") + FaultName(fault->kind));
+  }
+  std::string reply = Answer(line, stage, fault);
+  Emit(fault, Out(std::move(echo)), Out(std::move(reply)), effects);
+}
 
+void ConsoleSession::Record(const std::string& line, ConsoleStage stage, std::uint8_t end,
+                            ConsoleEffects& effects) {
+  const bool secret = stage == ConsoleStage::kPassword || (!password_.empty() && line == password_);
   ++lines_taken_;
   if (recording_) {
     lines_.push_back({stage, secret ? std::string() : line, line.size(), secret, end});
@@ -401,22 +415,21 @@ void ConsoleSession::EndLine(std::uint8_t end, ConsoleEffects& effects) {
                           (secret ? "a password of " + std::to_string(line.size()) + " bytes (not shown)"
                                   : Quoted(Printable(line))));
   }
-  if (stage == ConsoleStage::kRebooting) {
-    return;
-  }
+}
 
-  echo += kCrLf;  // also after a password, whose characters were not echoed
-  const std::optional<ConsoleFault> fault = TakeFault(line);
-  const bool refused = fault && fault->kind == ConsoleFaultKind::kError;
+std::string ConsoleSession::Answer(const std::string& line, ConsoleStage stage,
+                                   const std::optional<ConsoleFault>& fault) {
   const bool logged_out = fault && fault->kind == ConsoleFaultKind::kLogout;
   if (logged_out) {
     // An idle timeout came first: the line reaches the login prompt as a user name.
     stage_ = ConsoleStage::kLogin;
     user_attempt_.clear();
   }
-  std::string reply =
-      refused ? Refuse(line, stage) : Respond(line, logged_out ? ConsoleStage::kLogin : stage);
+  std::string reply = fault && fault->kind == ConsoleFaultKind::kError
+                          ? Refuse(line, stage)
+                          : Respond(line, logged_out ? ConsoleStage::kLogin : stage);
   if (fault && (fault->log_line > 0 || fault->kind == ConsoleFaultKind::kLogLine)) {
+    // A line the module logs on its own comes first.
     const std::size_t size = fault->log_line > 0 ? fault->log_line
                              : fault->size > 0   ? fault->size
                                                  : kLogLineBytes;
@@ -426,17 +439,14 @@ void ConsoleSession::EndLine(std::uint8_t end, ConsoleEffects& effects) {
     }
     reply = log_line + std::string(kCrLf) + reply;
   }
-  echo = Out(std::move(echo));
-  reply = Out(std::move(reply));
-  if (!fault || logged_out) {
-    if (fault && logging_) {
-      effects.log.push_back(std::string("fault: ") + FaultName(fault->kind));
-    }
+  return reply;
+}
+
+void ConsoleSession::Emit(const std::optional<ConsoleFault>& fault, const std::string& echo,
+                          const std::string& reply, ConsoleEffects& effects) {
+  if (!fault) {
     effects.output.push_back({echo + reply, {}});
     return;
-  }
-  if (logging_) {
-    effects.log.push_back(std::string("fault: ") + FaultName(fault->kind));
   }
   switch (fault->kind) {
     case ConsoleFaultKind::kSilence:
@@ -445,6 +455,9 @@ void ConsoleSession::EndLine(std::uint8_t end, ConsoleEffects& effects) {
       effects.output.push_back({Noise(fault->size > 0 ? fault->size : kGarbageReplyBytes), {}});
       break;
     case ConsoleFaultKind::kError:
+    case ConsoleFaultKind::kLogLine:
+    case ConsoleFaultKind::kLogout:
+      // Spoilt in what was answered, not in how it comes.
       effects.output.push_back({echo + reply, {}});
       break;
     case ConsoleFaultKind::kOverlong: {
@@ -466,29 +479,26 @@ void ConsoleSession::EndLine(std::uint8_t end, ConsoleEffects& effects) {
       effects.output.push_back({echo, {}});
       effects.output.push_back({reply, fault->delay});
       break;
-    case ConsoleFaultKind::kNoPrompt: {
-      std::string cut = reply;
-      for (const std::string& prompt :
-           {std::string(kPrompt), LoginPrompt(), std::string(capitals_ ? "Password: " : kPasswordPrompt)}) {
-        if (cut.ends_with(prompt)) {
-          cut.resize(cut.size() - prompt.size());
-          break;
-        }
-      }
-      effects.output.push_back({echo + cut, {}});
-      break;
-    }
-    case ConsoleFaultKind::kLogLine:
-      effects.output.push_back({echo + reply, {}});
+    case ConsoleFaultKind::kNoPrompt:
+      effects.output.push_back({echo + WithoutPrompt(reply), {}});
       break;
     case ConsoleFaultKind::kBinary:
       effects.output.push_back({echo + reply.substr(0, reply.size() / 2) + std::string(kControlNoise) +
                                     reply.substr(reply.size() / 2),
                                 {}});
       break;
-    case ConsoleFaultKind::kLogout:
-      break;
   }
+}
+
+std::string ConsoleSession::WithoutPrompt(std::string reply) const {
+  for (const std::string& prompt :
+       {std::string(kPrompt), LoginPrompt(), std::string(capitals_ ? "Password: " : kPasswordPrompt)}) {
+    if (reply.ends_with(prompt)) {
+      reply.resize(reply.size() - prompt.size());
+      break;
+    }
+  }
+  return reply;
 }
 
 std::string ConsoleSession::Respond(const std::string& line, ConsoleStage stage) {

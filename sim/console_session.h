@@ -52,7 +52,16 @@ class ConsoleSession {
   void EndRebootIfDue();
   void Type(std::uint8_t byte, ConsoleEffects& effects);
   void Echo(std::string_view bytes, ConsoleEffects& effects);
+  // A line ended: recorded, answered, and its echo and answer given out as a fault on it spoils them.
   void EndLine(std::uint8_t end, ConsoleEffects& effects);
+  void Record(const std::string& line, ConsoleStage stage, std::uint8_t end, ConsoleEffects& effects);
+  // The answer to a line taken at `stage` (a fault may refuse it, log a line before it, or find the
+  // console logged out), without its echo.
+  std::string Answer(const std::string& line, ConsoleStage stage, const std::optional<ConsoleFault>& fault);
+  // Gives out the echo and the answer, as `fault` spoils them.
+  void Emit(const std::optional<ConsoleFault>& fault, const std::string& echo, const std::string& reply,
+            ConsoleEffects& effects);
+  std::string WithoutPrompt(std::string reply) const;
   std::string Respond(const std::string& line, ConsoleStage stage);
   std::string Refuse(const std::string& line, ConsoleStage stage);
   std::string RunCommand(const std::string& line);

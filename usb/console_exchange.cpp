@@ -30,6 +30,11 @@ constexpr std::chrono::milliseconds kReadTimeout{kUsbReadTimeoutMs};
 // kLongestReplyBytes take on a slow line: a console that never stops talking cannot hold the exchange.
 constexpr std::chrono::seconds kReplyBound{10};
 constexpr long long kLongestReplyBytes = 2000;
+// The restart's reply, which a restarting converter may fill with its boot log for a long time, ends
+// after this (plus the read timeout), or after the time that kRestartReplyBytes take on a slow line:
+// enough for the echo and a refusal, which come first.
+constexpr std::chrono::seconds kRestartReplyBound{1};
+constexpr long long kRestartReplyBytes = 200;
 // What one read asks the adapter for.
 constexpr std::size_t kReadChunk = 4096;
 
@@ -83,6 +88,8 @@ struct ConsoleExchange::Reply {
   // Ended at `wanted`, confirmed, with bytes that can be trusted.
   bool At(Prompt wanted) const { return Trusted() && prompt == wanted; }
   bool AtLoginStage() const { return At(Prompt::kLogin) || At(Prompt::kPassword); }
+  // The console echoed the line.
+  bool Echoed() const { return !sent_text.empty() && text().find(sent_text) != std::string::npos; }
   // From the echo of the line on: what the console printed before it on its own is no part of it.
   std::string_view FromEcho() const { return std::string_view(text()).substr(EchoStart(text(), sent_text)); }
   // The lines after the echo.
@@ -173,14 +180,14 @@ void ConsoleExchange::LogReply(std::string_view bytes, bool password_reply) {
   Log(ConsoleTraffic::Kind::kReceived, masked);
 }
 
-void ConsoleExchange::Fail(FT_STATUS status, bool half_typed, int system_error) {
-  failure_ = LinkFailure{status == FT_OK ? FT_IO_ERROR : status, half_typed, system_error};
+void ConsoleExchange::Fail(FT_STATUS status, bool half_typed, int system_error, bool nothing_sent) {
+  failure_ = LinkFailure{status == FT_OK ? FT_IO_ERROR : status, half_typed, system_error, nothing_sent};
   link_.ftStatus = failure_.status;
   UsbCloseLink(link_);
 }
 
 bool ConsoleExchange::Exchange(std::string_view line, WriteMode mode, const char* logged, Reply& reply,
-                               std::chrono::milliseconds first_extra) {
+                               ReplyTime time) {
   reply = Reply{};
   reply.sent_text = std::string(LineText(line));
   if (link_.hDevice == 0) {
@@ -191,14 +198,17 @@ bool ConsoleExchange::Exchange(std::string_view line, WriteMode mode, const char
   // of this reply.
   FT_Purge(link_.hDevice, FT_PURGE_RX);
   if (logged != nullptr) {
-    Log(ConsoleTraffic::Kind::kSent, logged);
+    // A password that the user name holds is masked there too.
+    std::string masked = MaskSecret(logged, password_);
+    Log(ConsoleTraffic::Kind::kSent, masked);
+    Wipe(masked);
   }
   if (mode == WriteMode::kWhole) {
     std::uint32_t written = 0;
     const FT_STATUS status =
         FT_Write(link_.hDevice, line.data(), static_cast<std::uint32_t>(line.size()), &written);
     if (status != FT_OK) {
-      Fail(status, written > 0, FT_LastSystemError());
+      Fail(status, written > 0, FT_LastSystemError(), written == 0);
       return false;
     }
   } else {
@@ -208,18 +218,27 @@ bool ConsoleExchange::Exchange(std::string_view line, WriteMode mode, const char
       std::uint32_t written = 0;
       const FT_STATUS status = FT_Write(link_.hDevice, &line[i], 1, &written);
       if (status != FT_OK) {
-        Fail(status, i > 0 || written > 0, FT_LastSystemError());
+        Fail(status, i > 0 || written > 0, FT_LastSystemError(), i == 0 && written == 0);
         return false;
       }
     }
   }
-  return ReadReply(reply, first_extra);
+  if (!ReadReply(reply, time)) {
+    return false;
+  }
+  LogReply(reply.text(), logged == nullptr);
+  link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
+  return true;
 }
 
-bool ConsoleExchange::ReadReply(Reply& reply, std::chrono::milliseconds first_extra) {
+bool ConsoleExchange::ReadReply(Reply& reply, ReplyTime time) {
   const clock::TimePoint start = clock::Now();
+  const std::chrono::milliseconds first_extra = time.first_extra;
   const clock::Duration longest =
-      std::max<clock::Duration>(kReplyBound, kLongestReplyBytes * character_time_) + kReadTimeout;
+      (time.longest > clock::Duration::zero()
+           ? clock::Duration(time.longest)
+           : std::max<clock::Duration>(kReplyBound, kLongestReplyBytes * character_time_)) +
+      kReadTimeout;
   const clock::TimePoint bound = start + first_extra + longest;
   clock::TimePoint last = start;
   bool any = false;
@@ -271,8 +290,6 @@ Prompt ConsoleExchange::Resync(int lines) {
     if (!Exchange(kProbeLine, WriteMode::kWhole, "", reply)) {
       return Prompt::kNone;
     }
-    LogReply(reply.text());
-    link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
     if (!reply.Trusted() || reply.prompt == Prompt::kNone) {
       continue;
     }
@@ -356,8 +373,6 @@ ProbeResult ConsoleExchange::Probe() {
       result.failure = failure_;
       return result;
     }
-    LogReply(reply.text());
-    link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
     if (reply.At(Prompt::kLogin)) {
       result.outcome = ProbeOutcome::kLoginStage;
       return result;
@@ -391,10 +406,7 @@ LoginResult ConsoleExchange::Login() {
   auto no_prompt = [&] {
     if (link_.hDevice != 0) {
       Reply reply;
-      if (Exchange(kLogoutLine, WriteMode::kWhole, "exit", reply)) {
-        LogReply(reply.text());
-        link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
-      }
+      Exchange(kLogoutLine, WriteMode::kWhole, "exit", reply);
     }
     return end(link_.hDevice == 0 ? LoginOutcome::kLinkFailure : LoginOutcome::kNoPrompt);
   };
@@ -411,8 +423,9 @@ LoginResult ConsoleExchange::Login() {
       if (link_.hDevice == 0) {
         return end(LoginOutcome::kLinkFailure);
       }
-      if (prompt == Prompt::kCommand && typed) {
-        return end(LoginOutcome::kLoggedIn);
+      if (prompt == Prompt::kCommand) {
+        // Only the first turn asks before anything was typed.
+        return end(typed ? LoginOutcome::kLoggedIn : LoginOutcome::kAlreadyLoggedIn);
       }
       if (prompt != Prompt::kLogin) {
         return no_prompt();
@@ -428,8 +441,6 @@ LoginResult ConsoleExchange::Login() {
       return end(LoginOutcome::kLinkFailure);
     }
     typed = true;
-    LogReply(reply.text());
-    link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
     if (reply.At(Prompt::kCommand)) {
       return end(LoginOutcome::kLoggedIn);  // a console that asks no password
     }
@@ -440,17 +451,28 @@ LoginResult ConsoleExchange::Login() {
     if (!Exchange(lines.password, WriteMode::kWhole, nullptr, reply)) {
       return end(LoginOutcome::kLinkFailure);
     }
-    LogReply(reply.text(), true);
-    link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
     if (reply.At(Prompt::kCommand)) {
       return end(LoginOutcome::kLoggedIn);
     }
-    // The login prompt again: "Login incorrect", an attempt used. Anything else: the next turn asks.
+    if (reply.At(Prompt::kLogin)) {
+      ++result.refusals;  // "Login incorrect"
+    }
+    // Anything else: the next turn asks where the console is.
   }
-  return end(LoginOutcome::kRefused);
+  // The console stands at its login prompt. Wrong credentials only where the console said so: attempts
+  // whose password could not be typed prove nothing.
+  return end(result.refusals > 0 ? LoginOutcome::kRefused : LoginOutcome::kNoPrompt);
 }
 
 LogoutResult ConsoleExchange::Logout(int attempts) {
+  return LogoutWithin(attempts, attempts);
+}
+
+LogoutResult ConsoleExchange::LogoutBeforeClosing() {
+  return LogoutWithin(2, 1);
+}
+
+LogoutResult ConsoleExchange::LogoutWithin(int attempts, int exits) {
   LogoutResult result;
   if (link_.hDevice == 0) {
     result.outcome = LogoutOutcome::kSkipped;
@@ -458,8 +480,7 @@ LogoutResult ConsoleExchange::Logout(int attempts) {
   }
   for (int attempt = 0; attempt < attempts;) {
     if (link_.console == ConsoleState::kLoginPrompt) {
-      result.outcome = LogoutOutcome::kLoggedOut;
-      return result;
+      break;
     }
     if (link_.console != ConsoleState::kCommandPrompt) {
       // Where the console stands decides: "exit" at a login prompt would be taken for a user name.
@@ -474,15 +495,17 @@ LogoutResult ConsoleExchange::Logout(int attempts) {
       ++attempt;
       continue;
     }
+    if (exits == 0) {
+      break;
+    }
     ++attempt;
+    --exits;
     Reply reply;
     if (!Exchange(kLogoutLine, WriteMode::kWhole, "exit", reply)) {
       result.outcome = LogoutOutcome::kLinkFailure;
       result.failure = failure_;
       return result;
     }
-    LogReply(reply.text());
-    link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
   }
   result.outcome =
       link_.console == ConsoleState::kLoginPrompt ? LogoutOutcome::kLoggedOut : LogoutOutcome::kNoAnswer;
@@ -515,14 +538,20 @@ ConnectResult ConsoleExchange::Connect() {
     case ProbeOutcome::kStopped:
       result.outcome = ConnectOutcome::kStopped;
       return result;
-    case ProbeOutcome::kLoggedIn:
-      // A console that an earlier session left logged in.
-      if (const LogoutResult logout = Logout(); logout.outcome == LogoutOutcome::kLinkFailure) {
+    case ProbeOutcome::kLoggedIn: {
+      // A console that an earlier session left logged in. Until it logs out, nothing is typed.
+      const LogoutResult logout = Logout();
+      if (logout.outcome == LogoutOutcome::kLinkFailure) {
         result.outcome = ConnectOutcome::kLogoutFailed;
         result.failure = logout.failure;
         return result;
       }
+      if (logout.outcome != LogoutOutcome::kLoggedOut) {
+        result.outcome = ConnectOutcome::kNotLoggedOut;
+        return result;
+      }
       break;
+    }
     case ProbeOutcome::kLoginStage:
       break;
   }
@@ -537,6 +566,9 @@ ConnectResult ConsoleExchange::Connect() {
       break;
     case LoginOutcome::kNoPrompt:
       result.outcome = ConnectOutcome::kNoPrompt;
+      break;
+    case LoginOutcome::kAlreadyLoggedIn:
+      result.outcome = ConnectOutcome::kNotLoggedOut;
       break;
     case LoginOutcome::kLinkFailure:
       result.outcome = ConnectOutcome::kLinkFailure;
@@ -575,8 +607,6 @@ ConfigRead ConsoleExchange::ReadConfiguration() {
       read.stop = ExchangeStop::kLinkFailure;
       break;
     }
-    LogReply(reply.text());
-    link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
     if (reply.AtLoginStage()) {
       read.stop = ExchangeStop::kLoggedOut;  // the command went in as a user name
       break;
@@ -635,31 +665,27 @@ WriteResult ConsoleExchange::WriteConfiguration(const ConfigSelection& selection
     Reply reply;
     const std::string text(LineText(line.bytes));
     if (!Exchange(line.bytes, WriteMode::kBytewise, text.c_str(), reply)) {
-      outcome = SettingOutcome::kUnconfirmed;
+      // A setting none of whose bytes left was not sent; any other may or may not have reached it.
+      outcome = first_of_setting && failure_.nothing_of_line_sent ? SettingOutcome::kNotSent
+                                                                  : SettingOutcome::kUnconfirmed;
       result.stop = ExchangeStop::kLinkFailure;
       break;
     }
-    LogReply(reply.text());
-    link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
     if (!reply.Trusted()) {
       outcome = SettingOutcome::kUnconfirmed;
       result.stop = ExchangeStop::kUnconfirmed;
       break;
     }
-    if (std::optional<std::string> refusal = LineHolding(reply.AfterEchoText(), kRefusalWord)) {
-      outcome = SettingOutcome::kRefused;
+    if (std::optional<WordLine> refusal = LineHolding(reply.AfterEchoText(), kRefusalWord)) {
+      // A later line refused after the first was confirmed leaves the setting half written.
+      outcome = first_of_setting ? SettingOutcome::kRefused : SettingOutcome::kUnconfirmed;
       result.stop = ExchangeStop::kRefused;
       // The converter's line from its word on, as the window has always shown it.
-      std::string lower = *refusal;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-      result.refusal = Cp1250ToUtf8(MaskSecret(refusal->substr(lower.find(kRefusalWord)), password_));
+      result.refusal = Cp1250ToUtf8(MaskSecret(refusal->FromWord(), password_));
       break;
     }
     if (reply.At(Prompt::kCommand)) {
-      if (first_of_setting || outcome == SettingOutcome::kWritten) {
-        outcome = SettingOutcome::kWritten;
-      }
+      outcome = SettingOutcome::kWritten;  // its earlier line, if any, was confirmed too
       continue;
     }
     // Its own reply did not end at the prompt: the setting may or may not have taken.
@@ -687,14 +713,12 @@ InfoResult ConsoleExchange::RunInfoQuery(const InfoQuery& query) {
   }
   Reply reply;
   const std::string line = std::string(query.command) + '\n';
-  if (!Exchange(line, WriteMode::kBytewise, query.command, reply, query.pause)) {
+  if (!Exchange(line, WriteMode::kBytewise, query.command, reply, {query.pause, {}})) {
     result.outcome = InfoOutcome::kLinkFailure;
     result.failure = failure_;
     return result;
   }
-  LogReply(reply.text());
-  link_.console = reply.Trusted() ? StateOf(reply.prompt) : ConsoleState::kUnknown;
-  if (!reply.Trusted()) {
+  if (!reply.Trusted() || reply.text().empty()) {
     result.outcome = InfoOutcome::kUnconfirmed;
     return result;
   }
@@ -703,6 +727,11 @@ InfoResult ConsoleExchange::RunInfoQuery(const InfoQuery& query) {
       Resync(1);
     }
     result.outcome = InfoOutcome::kLoggedOut;
+    return result;
+  }
+  // Bytes that are neither its echo nor end at the prompt answer nothing.
+  if (!reply.Echoed() && reply.prompt != Prompt::kCommand) {
+    result.outcome = InfoOutcome::kUnconfirmed;
     return result;
   }
   const std::string_view text = reply.FromEcho();
@@ -721,22 +750,25 @@ RestartResult ConsoleExchange::Restart() {
     return result;
   }
   Reply reply;
-  if (!Exchange(kRebootLine, WriteMode::kBytewise, "boot action=r", reply)) {
+  const ReplyTime time{std::chrono::milliseconds(0),
+                       std::max<clock::Duration>(kRestartReplyBound, kRestartReplyBytes * character_time_)};
+  if (!Exchange(kRebootLine, WriteMode::kBytewise, "boot action=r", reply, time)) {
     result.outcome = RestartOutcome::kLinkFailure;
     result.failure = failure_;
     return result;
   }
-  LogReply(reply.text());
-  link_.console = ConsoleState::kUnknown;  // restarting
   if (reply.text().empty() || !reply.Trusted()) {
     result.outcome = RestartOutcome::kUnconfirmed;
   } else if (LineHolding(reply.AfterEchoText(), kRefusalWord)) {
     result.outcome = RestartOutcome::kRefused;
-    link_.console = reply.At(Prompt::kCommand) ? ConsoleState::kCommandPrompt : ConsoleState::kUnknown;
   } else if (reply.AtLoginStage()) {
     result.outcome = RestartOutcome::kLoggedOut;
   } else {
     result.outcome = RestartOutcome::kRestarting;
+  }
+  // Restarting, or nobody knows; a refusal at the prompt leaves the console there.
+  if (!(result.outcome == RestartOutcome::kRefused && reply.At(Prompt::kCommand))) {
+    link_.console = ConsoleState::kUnknown;
   }
   return result;
 }

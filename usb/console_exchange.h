@@ -14,13 +14,13 @@
 // Waiting: a read lasts as long as bytes keep coming; its deadline is the read timeout (1000 ms) from the
 // last byte received (from the line's last byte before the first), with an upper bound that grows with
 // the bytes the line can carry, so that 300 bit/s works as 115 200 does and a silent console fails in a
-// second.
+// second. The restart's reply has a short bound of its own (see Restart).
 //
 // Failures: a failed write or read ends the exchange there. The link is closed and nothing more is sent,
 // no empty line and no "exit" either: a line end would make the console run a line that was half typed.
 //
 // The log: every line sent (but the password) and every reply go to ConsoleHooks::log, the password and
-// any echo of it masked (also one split between reads).
+// any echo of it masked (also one split between reads, and one inside the user name).
 //
 // Threads: an exchange runs on one thread with its link (see UsbLink).
 #pragma once
@@ -71,6 +71,9 @@ struct LinkFailure {
   FT_STATUS status = FT_OK;
   bool half_typed_line = false;
   int system_error = 0;
+  // The failed call was the first write of a line and took none of its bytes: the console has nothing of
+  // that line.
+  bool nothing_of_line_sent = false;
 };
 
 // ---- Login ------------------------------------------------------------------------------------------
@@ -88,10 +91,16 @@ struct ProbeResult {
 };
 
 enum class LoginOutcome {
-  kLoggedIn,     // a confirmed "#> " after the credentials
-  kRefused,      // six attempts, each answered by the login prompt again ("Login incorrect")
-  kNoPrompt,     // no prompt after the credentials (or the console sat at its prompt before any): one
-                 // "exit" was sent, no further credential
+  kLoggedIn,  // a confirmed "#> " after the credentials
+  // Six attempts, and a password typed was answered by the login prompt again ("Login incorrect").
+  kRefused,
+  // No prompt after the credentials: one "exit" was sent, no further credential. Also six attempts in
+  // which no password could be typed (no confirmed "password: " answered the user name): the console
+  // stands at its login prompt and nothing more is sent.
+  kNoPrompt,
+  // The console stood at its command prompt before anything was typed (a session not ours): nothing
+  // was sent after the empty line that found it.
+  kAlreadyLoggedIn,
   kLinkFailure,  // link closed
   kStopped,      // a stop request between two lines
 };
@@ -99,6 +108,7 @@ struct LoginResult {
   LoginOutcome outcome = LoginOutcome::kRefused;
   LinkFailure failure;
   int attempts = 0;  // user names typed
+  int refusals = 0;  // passwords typed that the login prompt answered again
 };
 
 enum class LogoutOutcome {
@@ -121,8 +131,9 @@ enum class ConnectOutcome {
   kLoginLineBreak,  // a login text holds a line end or NUL byte: nothing written
   kProbeFailed,     // no prompt answered six probes
   kLogoutFailed,    // the link failed while a console left logged in was logged out
-  kRefused,         // wrong user name or password, six times
-  kNoPrompt,        // no prompt after the credentials
+  kNotLoggedOut,    // a console left logged in did not confirm its logout: no credential was typed
+  kRefused,         // wrong user name or password (LoginOutcome::kRefused)
+  kNoPrompt,        // no prompt after the credentials (LoginOutcome::kNoPrompt)
   kLinkFailure,
   kStopped,
 };
@@ -178,17 +189,20 @@ struct ConfigRead {
 };
 
 enum class SettingOutcome {
-  kNotPart,      // not part of this write (the addresses while DHCP is "On")
-  kWritten,      // every line of it was answered by its own confirmed prompt, without an error
-  kRefused,      // the converter answered a line of it with an error
-  kUnconfirmed,  // a line of it went out (perhaps in part) and no confirmation came
-  kNotSent,      // nothing of it was sent
+  kNotPart,  // not part of this write (the addresses while DHCP is "On")
+  kWritten,  // every line of it was answered by its own confirmed prompt, without an error
+  kRefused,  // the converter answered its first line with an error: it holds nothing of it
+  // A line of it went out (perhaps in part) and no confirmation came; or a later line of it (DHCP's
+  // second) was refused after the first had been confirmed. Either way the converter may hold part of it.
+  kUnconfirmed,
+  kNotSent,  // nothing of it was sent
 };
 struct WriteResult {
   std::array<SettingOutcome, 6> settings{};  // by Setting (kSettings' order)
   ExchangeStop stop = ExchangeStop::kNone;
   LinkFailure failure;
-  std::string refusal;  // kRefused: the converter's line that refused it, from its "error" on (UTF-8)
+  // ExchangeStop::kRefused: the converter's line that refused the write, from its "error" on (UTF-8).
+  std::string refusal;
 
   SettingOutcome Of(Setting setting) const { return settings[static_cast<std::size_t>(setting)]; }
   // Every setting of the write was confirmed.
@@ -201,8 +215,8 @@ struct WriteResult {
 
 struct InfoQuery {
   const char* command;
-  // Before the reply's first byte, beside the read timeout: the spec'd pause before the read becomes a
-  // longer first deadline, which the reply ends earlier.
+  // How much longer than the read timeout the reply's first byte may take: these queries' replies can be
+  // slow to start. A reply that starts sooner ends the wait; nothing is waited out on its own.
   std::chrono::milliseconds pause;
 };
 // display device, show ethernet, show network, display uptime, show permissions.
@@ -217,11 +231,13 @@ inline constexpr std::array<InfoQuery, 5> kInfoQueries = {
 inline constexpr std::size_t kInfoRxSize = 2000;
 
 enum class InfoOutcome {
-  kListed,       // lines as SplitInfoReply cuts them
-  kError,        // the reply says "Error" (also inside a longer word)
-  kUnconfirmed,  // the reply held bytes no console prints, or was no reply at all
-  kLoggedOut,    // the console was found logged out
-  kNoPrompt,     // the console answered no empty line with a prompt
+  kListed,  // lines as SplitInfoReply cuts them
+  kError,   // the reply says "Error" (also inside a longer word)
+  // No reply at all, one with neither the echo of the query nor a confirmed prompt, or one holding bytes
+  // no console prints.
+  kUnconfirmed,
+  kLoggedOut,  // the console was found logged out
+  kNoPrompt,   // the console answered no empty line with a prompt
   kLinkFailure,
 };
 struct InfoResult {
@@ -233,8 +249,10 @@ struct InfoResult {
 enum class RestartOutcome {
   kRestarting,   // "boot action=r" went out and no line after its echo says "Error"
   kRefused,      // a line after the echo says "Error"
-  kUnconfirmed,  // no reply at all, bytes no console prints, or another prompt answered it
-  kLoggedOut,    // the console was found logged out: nothing sent
+  kUnconfirmed,  // no reply at all, or bytes no console prints
+  // The console was found logged out: before the line (nothing sent), or by the reply (the line went in
+  // at its login prompt as a user name: nothing restarts).
+  kLoggedOut,
   kNoPrompt,
   kLinkFailure,
 };
@@ -264,9 +282,12 @@ class ConsoleExchange {
   // Up to six attempts from a confirmed login prompt (an empty line first when the console's state is not
   // that): the user name, and the password only when a confirmed "password: " answers it.
   LoginResult Login();
-  // "exit" until a confirmed "login: " answers it, at most `attempts` times; an empty line first where
-  // the console's state is unknown. Nothing is sent at a confirmed login prompt.
+  // "exit" until a confirmed "login: " answers it, at most `attempts` lines (an empty line where the
+  // console's state is unknown counts as one). Nothing is sent at a confirmed login prompt.
   LogoutResult Logout(int attempts = kLogoutAttempts);
+  // The logout of a link about to close, which cannot wait for many attempts: one empty line where the
+  // console's state is unknown and one "exit" at its command prompt, at most.
+  LogoutResult LogoutBeforeClosing();
 
   // "show network", "show ethernet", "show prof", each from a confirmed command prompt. A setting is read
   // only from a trusted reply that ended at the prompt, and only in its exact form.
@@ -277,8 +298,10 @@ class ConsoleExchange {
   WriteResult WriteConfiguration(const ConfigSelection& selection);
   // One information query from a confirmed command prompt.
   InfoResult RunInfoQuery(const InfoQuery& query);
-  // "boot action=r", one byte per write; the reply, which a restarting converter ends with silence,
-  // lasts its deadline. The console's state is unknown afterwards.
+  // "boot action=r", one byte per write. A restarting converter answers with silence or its boot log, so
+  // the reply lasts its deadline, a second after its last byte, but at most 2 s (more on a line so slow
+  // that a refusal's bytes take longer): a boot log that runs on cannot hold the caller, the window's
+  // thread. The console's state is unknown afterwards.
   RestartResult Restart();
 
   // How long a prompt-shaped last line must stay quiet on this link.
@@ -288,11 +311,18 @@ class ConsoleExchange {
 
  private:
   enum class WriteMode { kWhole, kBytewise };
-  // Writes `line` (logged as `logged`, nothing logged when null) and reads its reply. False after a
-  // link failure (link closed, failure_ set).
-  bool Exchange(std::string_view line, WriteMode mode, const char* logged, Reply& reply,
-                std::chrono::milliseconds first_extra = std::chrono::milliseconds(0));
-  bool ReadReply(Reply& reply, std::chrono::milliseconds first_extra);
+  // How long a reply may take: `first_extra` beyond the read timeout for its first byte, and at most
+  // `longest` beyond that (zero: the usual bound, which grows with the bytes the line can carry).
+  // Value-initialised ({}): both zero.
+  struct ReplyTime {
+    std::chrono::milliseconds first_extra;
+    std::chrono::nanoseconds longest;
+  };
+  // Writes `line` (logged as `logged`; null for the password, which is not logged and whose reply's echo
+  // is masked whole), reads its reply, logs it and takes where the console stands from it (unknown after
+  // a reply that cannot be trusted). False after a link failure (link closed, failure_ set).
+  bool Exchange(std::string_view line, WriteMode mode, const char* logged, Reply& reply, ReplyTime time = {});
+  bool ReadReply(Reply& reply, ReplyTime time);
   // Brings the console to a confirmed prompt with empty lines; the prompt, or kNone.
   Prompt Resync(int lines = kResyncLines);
   // A confirmed command prompt to start a command from, else why not.
@@ -300,8 +330,9 @@ class ConsoleExchange {
   // EnsureCommandPrompt for a query or the restart: true at the prompt, else false with the outcome set.
   template <typename Result>
   bool AtCommandPrompt(Result& result);
+  LogoutResult LogoutWithin(int attempts, int exits);
   // The link failed with `status` (and the system's `system_error`, read straight after the failed call).
-  void Fail(FT_STATUS status, bool half_typed, int system_error = 0);
+  void Fail(FT_STATUS status, bool half_typed, int system_error = 0, bool nothing_sent = false);
   bool Stopped() const;
   void Log(ConsoleTraffic::Kind kind, std::string_view bytes);
   void LogReply(std::string_view bytes, bool password_reply = false);

@@ -104,7 +104,7 @@ std::size_t AfterEcho(std::string_view reply, std::string_view sent_text) {
   return end == std::string_view::npos ? reply.size() : end;
 }
 
-std::optional<std::string> LineHolding(std::string_view text, std::string_view word) {
+std::optional<WordLine> LineHolding(std::string_view text, std::string_view word) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find_first_of(kLineEnds, start), text.size());
@@ -112,7 +112,7 @@ std::optional<std::string> LineHolding(std::string_view text, std::string_view w
     auto found = std::search(line.begin(), line.end(), word.begin(), word.end(),
                              [](char a, char b) { return Lower(a) == Lower(b); });
     if (!word.empty() && found != line.end()) {
-      return std::string(line);
+      return WordLine{std::string(line), static_cast<std::size_t>(found - line.begin())};
     }
     start = end + 1;
   }

@@ -69,9 +69,17 @@ class ReplyTracker {
 std::size_t EchoStart(std::string_view reply, std::string_view sent_text);
 // Where the lines after the echo start: after the line end that ends the echo (0 without an echo).
 std::size_t AfterEcho(std::string_view reply, std::string_view sent_text);
-// The first line of `text` that holds `word`, compared without regard to case (ASCII), as the console
-// wrote it; nullopt when none does. Lines end at CR or LF.
-std::optional<std::string> LineHolding(std::string_view text, std::string_view word);
+// A line that holds a word: the line as the console wrote it, and where the word starts in it.
+struct WordLine {
+  std::string line;
+  std::size_t word_at = 0;
+
+  // The line from the word on.
+  std::string FromWord() const { return line.substr(word_at); }
+};
+// The first line of `text` that holds `word`, compared without regard to case (ASCII); nullopt when
+// none does. Lines end at CR or LF.
+std::optional<WordLine> LineHolding(std::string_view text, std::string_view word);
 
 // What logs show in place of the password, and of any echo of it.
 inline constexpr std::string_view kMaskedSecret = "********";

@@ -74,10 +74,12 @@ struct UsbLink {
   ConsoleState console = ConsoleState::kUnknown;
 };
 
-// A stop asked for from outside the exchange: a signal that the command-line tool catches (SIGINT,
-// SIGTERM, SIGHUP; see StopSignals); never while the window runs. The exchanges look at it between lines
-// and between exchanges, never inside one: a line is always written whole, and a stopped exchange shows
-// no message. Process-wide, as signals are: it stops every link's worker at its next line boundary.
+// A stop asked for from outside the exchange: SIGINT, SIGTERM or SIGHUP caught by a StopSignals scope,
+// which kt4ctl holds while it runs a command and KT4Config while its window runs (the window then closes
+// its dialogs as their close boxes do, and the USB dialog logs its console out first, with hooks that no
+// stop ends). The exchanges look at it between lines and between exchanges, never inside one: a line is
+// always written whole, and a stopped exchange shows no message. Process-wide, as signals are: it stops
+// every link's worker at its next line boundary.
 inline bool UsbStopRequested() {
   return kt4::StopSignals::Received() != 0;
 }

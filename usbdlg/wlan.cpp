@@ -493,7 +493,7 @@ void CWLan::OnDestroy() {
   if (m_link.hDevice != 0) {
     usb::ConsoleHooks hooks = Hooks();
     hooks.stop = nullptr;  // the program's end is the very reason to log out
-    usb::ConsoleExchange(m_link, std::move(hooks)).Logout(1);
+    usb::ConsoleExchange(m_link, std::move(hooks)).LogoutBeforeClosing();
   }
   UsbCloseLink(m_link);
   m_state = State::kDisconnected;
@@ -574,6 +574,9 @@ void CWLan::OnConnect() {
       break;
     case usb::ConnectOutcome::kNoPrompt:
       MessageBox(res::LoadString(res::IDS_NO_PROMPT));
+      break;
+    case usb::ConnectOutcome::kNotLoggedOut:
+      MessageBox(res::LoadString(res::IDS_NOT_LOGGED_OUT));
       break;
   }
   Disconnected(keep_menu);
@@ -809,9 +812,13 @@ void CWLan::OnSaveConfig() {
     case usb::ExchangeStop::kStopped:
       break;
     case usb::ExchangeStop::kRefused:
-      // The converter's own line, then what it holds now.
+      // The converter's own line, then what it holds now; a refusal that did not end at the prompt
+      // leaves the console where the dialog cannot follow it.
       m_link.nLinkError = 2;
       MessageBox(result.refusal);
+      if (m_link.console != ConsoleState::kCommandPrompt) {
+        ShowConnectionError();
+      }
       ShowWriteOutcome(result);
       break;
     case usb::ExchangeStop::kUnconfirmed:
@@ -841,6 +848,11 @@ void CWLan::OnSaveConfig() {
   if (m_state == State::kDisconnected) {
     if (m_link.nLinkError == 0) {
       m_link.nLinkError = 1;
+    }
+    // A console that may still be logged in is not left so behind a closed port.
+    if (m_link.hDevice != 0) {
+      usb::ConsoleExchange(m_link, Hooks()).LogoutBeforeClosing();
+      FlushLog();
     }
     Disconnected(false);
   }

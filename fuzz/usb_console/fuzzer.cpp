@@ -5,8 +5,11 @@
 //    only where the output so far ends in a "login:" line, the password only where it ends in a
 //    "password:" line (never at "#>");
 //  - a setting is reported written although a reply to one of its lines held a byte no console prints,
-//    said "error" after its echo, or did not end at a "#>" line; or reported refused with no such word;
-//    or not sent although a line of it went out; or any byte went out after a failed write;
+//    said "error" after its echo, or did not end at a "#>" line; or reported refused with no such word,
+//    or although a line of it had gone out before the refused one (the converter holds part of it);
+//    or not sent although a line of it went out, or unconfirmed although none did (the link did not
+//    fail); or any byte went out after a failed write;
+//  - the login is reported refused although no password was answered by a "login:" line;
 //  - the password shows in the log.
 //
 // The input is a series of answers, one per line the program sends, separated by 0x1E: each answer's
@@ -205,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::unsetenv(kt4::serial::kPublishedAdaptersVariable);
   std::vector<kt4::usb::ConsoleTraffic> log;
   kt4::usb::WriteResult write;
+  kt4::usb::ConnectOutcome connected = kt4::usb::ConnectOutcome::kOpenFailed;
   std::vector<Turn> turns;
   {
     kt4::serial::ScriptedBackend backend;
@@ -218,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kt4::usb::ConsoleHooks hooks;
     hooks.log = [&log](const kt4::usb::ConsoleTraffic& traffic) { log.push_back(traffic); };
     const kt4::usb::ConnectResult connect = kt4::usb::UsbConnect(link, kEntry, {}, hooks);
+    connected = connect.outcome;
     if (connect.outcome == kt4::usb::ConnectOutcome::kConnected) {
       kt4::usb::ConsoleExchange(link, hooks).ReadConfiguration();
       const kt4::usb::ConfigSelection selection{
@@ -230,6 +235,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(session.QuietAfterHangUp());
   }
   kt4::clock::UseVirtualTime(false);
+
+  // Wrong credentials only where the console answered a password with its login prompt.
+  if (connected == kt4::usb::ConnectOutcome::kRefused) {
+    bool answered = false;
+    for (const Turn& turn : turns) {
+      answered = answered || (turn.line == kPasswordLine && LastLine(turn.reply) == "login:");
+    }
+    Require(answered);
+  }
 
   // Each setting's outcome from its own lines' replies.
   static const char* const kIp[] = {"set network ip=", nullptr};
@@ -249,13 +263,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
       case kt4::usb::SettingOutcome::kRefused:
-        Require(!lines.empty() && SaysError(lines.back()->reply));
+        Require(lines.size() == 1 && SaysError(lines.back()->reply));
         break;
       case kt4::usb::SettingOutcome::kNotSent:
       case kt4::usb::SettingOutcome::kNotPart:
         Require(lines.empty());
         break;
       case kt4::usb::SettingOutcome::kUnconfirmed:
+        // A failed write may have ended it before its line end.
+        Require(!lines.empty() || write.stop == kt4::usb::ExchangeStop::kLinkFailure);
         break;
     }
   }

@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -384,9 +385,13 @@ int PollUntil(pollfd* fds, std::size_t watched, std::chrono::nanoseconds timeout
 
 }  // namespace
 
-int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
-                 std::vector<bool>& readable, WaitClock wait_clock) {
-  pollfd fds[kMaxWatched];
+namespace {
+
+// WaitReadable, and with `wake_fd` (not negative) also ending at once, with nothing readable, when that
+// descriptor is readable. A virtual-time wait never blocks, so it does not look at `wake_fd`.
+int Wait(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout, std::vector<bool>& readable,
+         WaitClock wait_clock, int wake_fd) {
+  pollfd fds[kMaxWatched + 1];
   std::size_t watched = std::min(sockets.size(), kMaxWatched);
   try {
     readable.assign(sockets.size(), false);
@@ -400,8 +405,18 @@ int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds t
     timeout = std::chrono::nanoseconds::zero();
   }
   if (wait_clock == WaitClock::kReal || !clock::IsVirtual()) {
-    int ready = PollUntil(fds, watched, timeout);
-    return ready < 0 ? -1 : Look(fds, watched, readable);
+    const bool wakeable = wake_fd >= 0;
+    if (wakeable) {
+      fds[watched] = pollfd{wake_fd, POLLIN, 0};
+    }
+    int ready = PollUntil(fds, watched + (wakeable ? 1 : 0), timeout);
+    if (ready < 0) {
+      return -1;
+    }
+    if (wakeable && (fds[watched].revents & POLLIN) != 0) {
+      return 0;  // woken: what the sockets hold waits for the waiter's next look
+    }
+    return Look(fds, watched, readable);
   }
   // Virtual time: the peers answer within Settle(), so a look that finds nothing after the clock has
   // moved to the end of the wait means nothing came in time.
@@ -414,6 +429,33 @@ int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds t
     ready = PollUntil(fds, watched, std::chrono::nanoseconds::zero());
   }
   return ready < 0 ? -1 : Look(fds, watched, readable);
+}
+
+}  // namespace
+
+int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
+                 std::vector<bool>& readable, WaitClock wait_clock) {
+  return Wait(sockets, timeout, readable, wait_clock, -1);
+}
+
+WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeEvent::~WakeEvent() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+void WakeEvent::Signal() {
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);  // a full counter is signalled already
+  }
+}
+
+int WaitReadableOrWoken(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
+                        std::vector<bool>& readable, const WakeEvent& wake, WaitClock wait_clock) {
+  return Wait(sockets, timeout, readable, wait_clock, wake.fd());
 }
 
 }  // namespace kt4::net

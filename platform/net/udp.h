@@ -140,4 +140,28 @@ enum class WaitClock {
 int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
                  std::vector<bool>& readable, WaitClock clock = WaitClock::kService);
 
+// An event that one thread signals to end another's wait at once (an eventfd): a search worker waits on
+// it beside its sockets, so that a stop does not wait out the worker's slice. Signalled, it stays so.
+class WakeEvent {
+ public:
+  // Invalid (fd() < 0) when the system gives no event; a wait then simply runs to its time-out.
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+
+  // Any thread.
+  void Signal();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// WaitReadable that also ends, with 0 and nothing readable, as soon as `wake` is signalled (a real-time
+// wait; in virtual time as WaitReadable).
+int WaitReadableOrWoken(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
+                        std::vector<bool>& readable, const WakeEvent& wake,
+                        WaitClock clock = WaitClock::kService);
+
 }  // namespace kt4::net

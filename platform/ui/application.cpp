@@ -2,18 +2,23 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 
+#include "platform/base/messages.h"
 #include "platform/base/stop_signals.h"
 #include "platform/sync/worker.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/thread_handover.h"
+#include "platform/ui/window_impl.h"
 
 namespace kt4::ui {
 namespace {
@@ -85,7 +90,8 @@ class CallDispatcher : public QObject {
   }
 };
 
-CallDispatcher* dispatcher = nullptr;  // lives with the application object
+CallDispatcher* dispatcher = nullptr;       // lives with the application object
+QTranslator* toolkit_translator = nullptr;  // user-interface thread only; lives with the application object
 
 // Called with calls_mutex held, so that the dispatcher cannot go meanwhile.
 void WakeUiThread() {
@@ -100,6 +106,11 @@ struct Application::Impl {
   Impl(int& argc, char** argv) : app(argc, argv) {
     // Dialogs come and go during one run of the program; only the application ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Wayland takes this as the program's app id, and X desktops read it too: the program's windows
+    // belong to its desktop entry (kt4config.desktop) and show its icon.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+    InstallAccessibility();
+    LoadToolkitTranslations();
     dispatcher = new CallDispatcher;
     {
       std::lock_guard lock(calls_mutex);
@@ -109,6 +120,9 @@ struct Application::Impl {
     sync::SetJoinPump(IsUiThread, ServePendingCalls);
   }
   ~Impl() {
+    RemoveAccessibility();
+    delete toolkit_translator;
+    toolkit_translator = nullptr;
     sync::SetJoinPump(nullptr, nullptr);
     {
       std::lock_guard lock(calls_mutex);
@@ -148,6 +162,27 @@ void EndRunsOnStopSignal() {
 }
 
 Application::~Application() = default;
+
+bool LoadToolkitTranslations() {
+  if (QCoreApplication::instance() == nullptr) {
+    return false;
+  }
+  delete toolkit_translator;  // uninstalls itself
+  toolkit_translator = nullptr;
+  const std::string language = kt4::MessageLanguage();
+  if (language == kt4::kFallbackLanguage) {
+    return true;  // Qt's own texts are English
+  }
+  auto translator = std::make_unique<QTranslator>();
+  // "qtbase_pt_BR" is looked for as it stands, then as "qtbase_pt".
+  if (!translator->load(QStringLiteral("qtbase_") + QString::fromStdString(language),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  QCoreApplication::installTranslator(translator.get());
+  toolkit_translator = translator.release();
+  return true;
+}
 
 bool IsUiThread() {
   auto* app = QCoreApplication::instance();

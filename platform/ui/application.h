@@ -31,6 +31,15 @@ class Application {
 // User-interface thread, after the Application is made.
 void EndRunsOnStopSignal();
 
+// Qt's own texts (the file dialogs, the text fields' context menus, standard buttons) in the program's
+// language (kt4::MessageLanguage), from the toolkit's translations that the system installs. The application
+// object loads them; a test that changes the language loads them again. False when the language needs a
+// translation that is not installed (English needs none).
+bool LoadToolkitTranslations();
+
+// The name of the desktop entry that the desktop matches the program's windows to (its app id).
+inline constexpr const char* kDesktopFileName = "kt4config";
+
 // True on the user-interface thread.
 bool IsUiThread();
 

@@ -7,7 +7,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -16,62 +15,19 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "platform/ui/application.h"
+#include "platform/ui/control_access.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/qt_text.h"
 #include "platform/ui/window_impl.h"
 
 namespace kt4::ui {
 namespace {
-
-std::string Utf8(const QString& text) {
-  return text.toStdString();
-}
-
-// The control's widget as the given type, or nullptr when the window has gone, the id is unknown or the
-// control is of another kind. User-interface thread only.
-template <typename W>
-W* Find(WindowHandle window, int id) {
-  Dialog::Window* live = WindowOfHandle(window);
-  return live != nullptr ? dynamic_cast<W*>(live->Find(id)) : nullptr;
-}
-
-// Every control operation: carried to the user-interface thread (a worker waits for it there), the widget
-// found afresh, and nothing done when there is none.
-template <typename W, typename F>
-void WithWidget(WindowHandle window, int id, F&& fn) {
-  InvokeOnUiThread([&] {
-    if (W* widget = Find<W>(window, id)) {
-      fn(widget);
-    }
-  });
-}
-
-// The same for an operation with a result: `fallback` when there is no such widget.
-template <typename W, typename R, typename F>
-R WithWidget(WindowHandle window, int id, R fallback, F&& fn) {
-  return CallOnUiThread([&]() -> R {
-    W* widget = Find<W>(window, id);
-    return widget != nullptr ? static_cast<R>(fn(widget)) : fallback;
-  });
-}
-
-bool HasStyle(WindowHandle window, int id, std::uint32_t style) {
-  Dialog::Window* live = WindowOfHandle(window);
-  if (live == nullptr) {
-    return false;
-  }
-  auto it = live->styles.find(id);
-  return it != live->styles.end() && (it->second & style) != 0;
-}
-
-constexpr int kItemDataRole = Qt::UserRole + 1;
 
 // Entries of combo boxes and list boxes, one implementation for both. The program's own changes never
 // notify (a list box's selection signal is blocked while they run), and inserting into a combo leaves its
@@ -175,6 +131,17 @@ std::string EntryText(WindowHandle window, int id, int index) {
 
 }  // namespace
 
+QString WithoutMnemonic(const QString& text) {
+  QString plain;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+      ++i;
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Control
 
@@ -227,6 +194,7 @@ void Control::SetText(std::string_view text) {
     QString value = Qs(text);
     if (auto* label = qobject_cast<QLabel*>(w)) {
       label->setText(value);
+      NameByLabel(label);
       if (!label->wordWrap()) {
         // A one-line label grows to its text, up to the edge of the dialog.
         int room = label->parentWidget()->width() - label->x();
@@ -254,7 +222,7 @@ void Control::SetText(std::string_view text) {
 std::string Control::GetText() const {
   return WithWidget<QWidget>(window_, id_, std::string(), [](QWidget* w) -> std::string {
     if (auto* label = qobject_cast<QLabel*>(w)) {
-      return Utf8(label->text());
+      return Utf8(label->buddy() != nullptr ? WithoutMnemonic(label->text()) : label->text());
     }
     if (auto* box = qobject_cast<QGroupBox*>(w)) {
       return Utf8(box->title());
@@ -331,6 +299,15 @@ void Edit::SetLimitText(int max_chars) {
 
 int Edit::GetLimitText() const {
   return WithWidget<QLineEdit>(window_, id_, 0, [](QLineEdit* edit) { return edit->maxLength(); });
+}
+
+void Edit::SetSel(int start, int end) {
+  WithWidget<QLineEdit>(window_, id_, [&](QLineEdit* edit) {
+    const int length = static_cast<int>(edit->text().size());
+    const int from = std::clamp(start, 0, length);
+    const int to = end < 0 ? length : std::clamp(end, from, length);
+    edit->setSelection(from, to - from);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -432,178 +409,6 @@ int ListBox::SetCurSel(int index) {
     QSignalBlocker quiet(list);
     list->setCurrentRow(index);
     return index;
-  });
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// ListView
-
-namespace {
-
-bool IsRow(const QTreeWidget* view, int item) {
-  return item >= 0 && item < view->topLevelItemCount();
-}
-
-}  // namespace
-
-int ListView::InsertColumn(int column, std::string_view title, int width_px, Align align) {
-  return WithWidget<QTreeWidget>(window_, id_, -1, [&](QTreeWidget* view) {
-    int count = view->columnCount();
-    // Columns are appended; inserting in the middle is not needed by any dialog of the program.
-    if (std::clamp(column, 0, count) != count) {
-      return -1;
-    }
-    view->setColumnCount(count + 1);
-    QTreeWidgetItem* header = view->headerItem();
-    header->setText(count, Qs(title));
-    Qt::Alignment a = align == Align::kCenter  ? Qt::AlignHCenter
-                      : align == Align::kRight ? Qt::AlignRight
-                                               : Qt::AlignLeft;
-    header->setTextAlignment(count, a | Qt::AlignVCenter);
-    view->setColumnWidth(count, width_px);
-    return count;
-  });
-}
-
-int ListView::GetColumnCount() const {
-  return WithWidget<QTreeWidget>(window_, id_, 0, [](QTreeWidget* view) { return view->columnCount(); });
-}
-
-std::string ListView::GetColumnTitle(int column) const {
-  return WithWidget<QTreeWidget>(window_, id_, std::string(), [&](QTreeWidget* view) {
-    return column < 0 || column >= view->columnCount() ? std::string()
-                                                       : Utf8(view->headerItem()->text(column));
-  });
-}
-
-int ListView::GetColumnWidth(int column) const {
-  return WithWidget<QTreeWidget>(window_, id_, 0, [&](QTreeWidget* view) {
-    return column >= 0 && column < view->columnCount() ? view->columnWidth(column) : 0;
-  });
-}
-
-void ListView::SetFullRowSelect(bool full_row) {
-  WithWidget<QTreeWidget>(window_, id_, [&](QTreeWidget* view) {
-    view->setSelectionBehavior(full_row ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
-  });
-}
-
-int ListView::InsertItem(int index, std::string_view text) {
-  return WithWidget<QTreeWidget>(window_, id_, -1, [&](QTreeWidget* view) {
-    if (index < 0) {
-      return -1;
-    }
-    int position = std::min(index, view->topLevelItemCount());
-    auto* item = new QTreeWidgetItem();
-    item->setText(0, Qs(text));
-    item->setData(0, kItemDataRole, QVariant::fromValue<qulonglong>(0));
-    view->insertTopLevelItem(position, item);
-    return position;
-  });
-}
-
-bool ListView::SetItemText(int item, int column, std::string_view text) {
-  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
-    if (!IsRow(view, item) || column < 0 || column >= std::max(1, view->columnCount())) {
-      return false;
-    }
-    view->topLevelItem(item)->setText(column, Qs(text));
-    return true;
-  });
-}
-
-std::string ListView::GetItemText(int item, int column) const {
-  return WithWidget<QTreeWidget>(window_, id_, std::string(), [&](QTreeWidget* view) {
-    return !IsRow(view, item) || column < 0 ? std::string() : Utf8(view->topLevelItem(item)->text(column));
-  });
-}
-
-int ListView::GetItemCount() const {
-  return WithWidget<QTreeWidget>(window_, id_, 0,
-                                 [](QTreeWidget* view) { return view->topLevelItemCount(); });
-}
-
-bool ListView::DeleteItem(int item) {
-  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
-    if (!IsRow(view, item)) {
-      return false;
-    }
-    delete view->takeTopLevelItem(item);
-    return true;
-  });
-}
-
-bool ListView::DeleteAllItems() {
-  return WithWidget<QTreeWidget>(window_, id_, false, [](QTreeWidget* view) {
-    view->clear();
-    return true;
-  });
-}
-
-bool ListView::SetItemData(int item, std::uintptr_t data) {
-  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
-    if (!IsRow(view, item)) {
-      return false;
-    }
-    view->topLevelItem(item)->setData(0, kItemDataRole, QVariant::fromValue<qulonglong>(data));
-    return true;
-  });
-}
-
-std::uintptr_t ListView::GetItemData(int item) const {
-  return WithWidget<QTreeWidget>(window_, id_, std::uintptr_t{0}, [&](QTreeWidget* view) {
-    return !IsRow(view, item)
-               ? std::uintptr_t{0}
-               : static_cast<std::uintptr_t>(view->topLevelItem(item)->data(0, kItemDataRole).toULongLong());
-  });
-}
-
-int ListView::GetNextSelected(int start) const {
-  return WithWidget<QTreeWidget>(window_, id_, -1, [&](QTreeWidget* view) {
-    for (int i = std::max(0, start + 1); i < view->topLevelItemCount(); ++i) {
-      if (view->topLevelItem(i)->isSelected()) {
-        return i;
-      }
-    }
-    return -1;
-  });
-}
-
-bool ListView::SetItemState(int item, bool selected, bool focused) {
-  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
-    if (!IsRow(view, item)) {
-      return false;
-    }
-    QTreeWidgetItem* row = view->topLevelItem(item);
-    if (selected && view->selectionMode() == QAbstractItemView::SingleSelection) {
-      view->clearSelection();
-    }
-    row->setSelected(selected);
-    if (focused) {
-      view->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
-    }
-    return true;
-  });
-}
-
-bool ListView::IsItemSelected(int item) const {
-  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
-    return IsRow(view, item) && view->topLevelItem(item)->isSelected();
-  });
-}
-
-bool ListView::IsItemFocused(int item) const {
-  return WithWidget<QTreeWidget>(window_, id_, false, [&](QTreeWidget* view) {
-    return IsRow(view, item) && view->currentItem() == view->topLevelItem(item);
-  });
-}
-
-void ListView::SetRedraw(bool redraw) {
-  WithWidget<QTreeWidget>(window_, id_, [&](QTreeWidget* view) {
-    view->setUpdatesEnabled(redraw);
-    if (redraw) {
-      view->viewport()->update();
-    }
   });
 }
 

@@ -212,22 +212,39 @@ Dialog::Window::Window(Dialog* owner_dialog, Window* owner_window)
   setWindowTitle(Shown(t.caption));
   setModal(false);  // modality is set by the run itself
 
-  QFont font(Qs(t.font_face), t.font_points);
+  // The template's font, larger by as much as the desktop's font is larger than the toolkit's own.
+  scale = DesktopFontScale();
+  QFont font(Qs(t.font_face));
+  font.setPointSizeF(t.font_points * scale);
   setFont(font);
   // Dialog base units from the font, as the desktop platform computes them: the average width of the
-  // 52 letters, rounded, and the full character height.
-  QFontMetrics metrics(font);
-  int letters =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  base_x = std::max(1, (letters / 26 + 1) / 2);
-  base_y = std::max(1, metrics.height());
+  // 52 letters, rounded, and the full character height. A larger font never gives smaller units than the
+  // template's own size does.
+  auto base_units = [](const QFont& f) {
+    QFontMetrics metrics(f);
+    int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return QSize(std::max(1, (letters / 26 + 1) / 2), std::max(1, metrics.height()));
+  };
+  QSize units = base_units(font);
+  if (scale > 1.0) {
+    units = units.expandedTo(base_units(QFont(Qs(t.font_face), t.font_points)));
+  }
+  base_x = units.width();
+  base_y = units.height();
 
   combo_key_filter = new ComboKeyForwarder(this);
   combo_key_filter->setParent(this);
   client = new QWidget(this);
-  QRect client_rect = DialogUnitsToPixels(0, 0, t.cx, t.cy);
-  client->setGeometry(0, 0, client_rect.width(), client_rect.height());
-  setFixedSize(client_rect.size());
+  template_client = DialogUnitsToPixels(0, 0, t.cx, t.cy).size();
+  client->setGeometry(QRect(QPoint(0, 0), template_client));
+  client->installEventFilter(this);  // a resizable window's controls follow the client area's size
+  if (is_resizable()) {
+    setMinimumSize(template_client);
+    resize(template_client);
+  } else {
+    setFixedSize(template_client);
+  }
 }
 
 Dialog::Window::~Window() = default;
@@ -261,6 +278,12 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
                                              : Qt::AlignLeft;
       label->setAlignment(h | Qt::AlignTop);
       label->setText(Shown(c.text));
+      if (c.style & kSelectable) {
+        // Its text can be selected and copied, by keyboard too when Tab reaches it.
+        label->setTextInteractionFlags((c.style & kTabStop)
+                                           ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                           : Qt::TextSelectableByMouse);
+      }
       if (rect.height() < 2 * base_y) {
         // A one-line label keeps its text on one line: the dialog font here is wider than the one the
         // layouts were drawn with, so a label may need a little more room than its template gives.
@@ -292,7 +315,9 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
     }
     case ControlKind::kRadioButton: {
       auto* radio = new QRadioButton(Shown(c.text), client);
-      radio->setAutoExclusive(false);
+      // The group below keeps one button checked; auto-exclusive as well, so that assistive technology
+      // presents the buttons as the radio buttons they are, not as check boxes.
+      radio->setAutoExclusive(true);
       if ((c.style & kGroup) || group == nullptr) {
         group = new QButtonGroup(this);
         group->setExclusive(true);
@@ -353,6 +378,7 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
       // The user's changes by mouse or keyboard notify; the program's own changes block the signal.
       QObject::connect(list, &QListWidget::currentRowChanged, this,
                        [this, id] { owner->SendCommand(id, LBN_SELCHANGE); });
+      AddListUserActions(this, list, id);
       return list;
     }
     case ControlKind::kListView: {
@@ -369,8 +395,14 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
       view->header()->setStretchLastSection(false);
       view->header()->setSectionsMovable(false);
       view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      // A click on a header is the dialog's to act on (LVN_COLUMNCLICK); the view never sorts by itself.
+      view->setSortingEnabled(false);  // (which makes the headers unclickable: hence after it)
+      view->header()->setSectionsClickable(true);
+      QObject::connect(view->header(), &QHeaderView::sectionClicked, this,
+                       [this, id](int column) { NotifyList(id, LVN_COLUMNCLICK, column); });
       QObject::connect(view, &QTreeWidget::itemDoubleClicked, this,
                        [this, id] { owner->SendCommand(id, NM_DBLCLK); });
+      AddListUserActions(this, view, id);
       return view;
     }
     case ControlKind::kIpAddress:
@@ -393,6 +425,7 @@ void Dialog::Window::CreateControls() {
   bool group_is_tab_stop = false;  // the radio group being created is reached with Tab
   std::vector<QWidget*> group_boxes;
   std::vector<QButtonGroup*> tab_stop_groups;
+  QLabel* label_before = nullptr;  // the static just created, which labels a field that follows it
 
   for (const ControlTemplate& c : owner->template_.controls) {
     if (c.kind != ControlKind::kRadioButton) {
@@ -411,13 +444,19 @@ void Dialog::Window::CreateControls() {
       group_boxes.push_back(widget);
     }
     widget->setGeometry(rect);
+    if (c.style & (kGrowX | kGrowY | kMoveX | kMoveY)) {
+      anchored.push_back({widget, rect, c.style});
+    }
+    TieLabel(c, widget, label_before);
+    label_before = c.kind == ControlKind::kStatic ? qobject_cast<QLabel*>(widget) : nullptr;
     if (c.style & kHidden) {
       widget->hide();
     }
     if (c.style & kDisabled) {
       widget->setEnabled(false);
     }
-    bool focusable = c.kind != ControlKind::kStatic && c.kind != ControlKind::kGroupBox;
+    bool focusable = (c.kind != ControlKind::kStatic && c.kind != ControlKind::kGroupBox) ||
+                     (c.kind == ControlKind::kStatic && (c.style & kSelectable));
     if (focusable) {
       // Controls without a tab stop can still take the focus by a click, as on the desktop platform.
       if (c.kind != ControlKind::kIpAddress) {
@@ -454,11 +493,39 @@ void Dialog::Window::CreateControls() {
       case StandardKey::kQuit:
         sequence = QKeySequence(Qt::CTRL | Qt::Key_Q);
         break;
+      case StandardKey::kFind:
+        sequence = QKeySequence(QKeySequence::Find);
+        break;
     }
     auto* shortcut = new QShortcut(sequence, this);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, this,
                      [this, id = command_id] { owner->SendCommand(id, BN_CLICKED); });
+  }
+}
+
+void Dialog::Window::TieLabel(const ControlTemplate& c, QWidget* widget, QLabel* label_before) {
+  using enum ControlKind;
+  if (c.kind != kEdit && c.kind != kComboBox && c.kind != kListBox && c.kind != kListView &&
+      c.kind != kIpAddress) {
+    return;
+  }
+  if (label_before != nullptr) {
+    // Its mnemonic takes the focus to the control, and Qt names the control by it (a combo box, whose
+    // name on this desktop is its value, is labelled by it).
+    label_before->setBuddy(widget);
+    NameByLabel(label_before);
+    return;
+  }
+  if ((c.kind == kListBox || c.kind == kListView) && c.text != nullptr && c.text[0] != '\0') {
+    widget->setAccessibleName(Shown(c.text));
+  }
+}
+
+void NameByLabel(QLabel* label) {
+  // Qt names some controls by their label itself, not lists: every labelled control gets its name here.
+  if (QWidget* control = label->buddy()) {
+    control->setAccessibleName(WithoutMnemonic(label->text()));
   }
 }
 
@@ -490,15 +557,19 @@ void Dialog::Window::AttachMenu(const MenuTemplate& menu) {
     }
   }
   // The menu bar sits above the client area, which keeps its size: the window grows by the bar's height.
-  int bar_height = menu_bar->sizeHint().height();
-  menu_bar->setGeometry(0, 0, client->width(), bar_height);
-  client->move(0, bar_height);
-  setFixedSize(client->width(), client->height() + bar_height);
   menu_bar->setEnabled(panels_running == 0);
   menu_bar->show();
+  ApplyGeometry();
 }
 
 void Dialog::Window::FocusFirstTabStop() {
+  for (const ControlTemplate& c : owner->template_.controls) {
+    QWidget* widget = (c.style & kInitialFocus) ? Find(c.id) : nullptr;
+    if (widget != nullptr && !widget->isHidden() && widget->isEnabled()) {
+      widget->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
   for (const ControlTemplate& c : owner->template_.controls) {
     if (!(c.style & kTabStop) || c.id == -1) {
       continue;
@@ -517,6 +588,10 @@ void Dialog::Window::FocusFirstTabStop() {
       return;
     }
   }
+}
+
+void Dialog::Window::NotifyList(int id, int code, int index) {
+  owner->SendListNotify(id, code, index);
 }
 
 void Dialog::Window::PostCommand(int id, int code) {
@@ -709,9 +784,11 @@ int Dialog::LoopRun(Window* window, void* loop_ptr) {
   auto* loop = static_cast<QEventLoop*>(loop_ptr);
   std::unique_ptr<PanelInputBlocker> blocker;
   if (Window* owner_window = window->panel_owner) {
-    // Centred in the owner's client area; the owner takes no input until the panel's run ends.
-    QWidget* area = owner_window->client;
-    window->move((area->width() - window->width()) / 2, (area->height() - window->height()) / 2);
+    // Centred in the owner's client area (the part on screen); the owner takes no input until the panel's
+    // run ends.
+    const QRect area = owner_window->VisibleClientRect();
+    window->move(area.x() + (area.width() - window->width()) / 2,
+                 area.y() + (area.height() - window->height()) / 2);
     ++owner_window->panels_running;
     if (owner_window->menu_bar != nullptr) {
       owner_window->menu_bar->setEnabled(false);
@@ -722,6 +799,10 @@ int Dialog::LoopRun(Window* window, void* loop_ptr) {
     window->raise();
     window->setFocus(Qt::OtherFocusReason);
   } else {
+    if (!placement_key_.empty()) {
+      window->RestorePlacement(placement_key_);
+    }
+    window->ApplyGeometry();
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
   }
@@ -769,6 +850,9 @@ void Dialog::DestroyWindow(Window* window) {
     // The owner gets the focus back itself: a hidden panel would hand it to the owner's next control, and a
     // push button there would take the next Enter.
     window->panel_owner->setFocus(Qt::OtherFocusReason);
+  }
+  if (!placement_key_.empty() && !window->is_child_panel()) {
+    window->StorePlacement(placement_key_);
   }
   window->hide();
   WindowRegistry::Unregister(window->handle);
@@ -823,6 +907,18 @@ bool Dialog::UpdateData(bool save) {
 
 void Dialog::MapNotify(int id, int code, std::function<void()> handler) {
   commands_[{id, code}] = std::move(handler);
+}
+
+void Dialog::MapListNotify(int id, int code, std::function<void(int)> handler) {
+  list_notifies_[{id, code}] = std::move(handler);
+}
+
+void Dialog::SendListNotify(int id, int code, int index) {
+  auto it = list_notifies_.find({id, code});
+  if (it != list_notifies_.end()) {
+    auto handler = it->second;
+    handler(index);
+  }
 }
 
 void Dialog::MapMessage(MessageId message,

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,11 +42,18 @@ inline constexpr int CBN_EDITCHANGE = 5;  // combo box: the user typed in the te
 inline constexpr int LBN_SELCHANGE = 1;   // list box: the user chose another line
 inline constexpr int EN_CHANGE = 0x300;   // edit: the user changed the text
 inline constexpr int NM_DBLCLK = 0xFFFD;  // list view: the user double-clicked a row (-3 in 16 bits)
+// Notifications that carry a row or a column (see Dialog::MapListNotify).
+inline constexpr int NM_RCLICK = 0xFFFB;        // list view: the user asked for a row's context menu (-5)
+inline constexpr int LVN_COLUMNCLICK = 0xFF94;  // list view: the user clicked a column's header (-108)
 
 // Keys of the desktop that a dialog may map to a command (see Dialog::MapStandardKey).
 enum class StandardKey {
   kQuit,  // Ctrl+Q on this desktop
+  kFind,  // Ctrl+F
 };
+
+// The desktop's clipboard gets `text` (what Ctrl+V then pastes elsewhere). Any thread.
+void SetClipboardText(std::string_view text);
 
 class Dialog;
 
@@ -72,7 +80,8 @@ class Control {
   void SetFocus();
   bool HasFocus() const;
   // The window text: a label's or button's text, an edit's contents, a combo box's text field, an IP
-  // address control's dotted text.
+  // address control's dotted text. A label tied to the control after it (dialog_template.h) reads as the
+  // user reads it, without the '&' of its mnemonic.
   void SetText(std::string_view text);
   std::string GetText() const;
   // Paints the control now, so that a change is on screen before a blocking wait.
@@ -101,6 +110,8 @@ class Edit : public Control {
   using Control::Control;
   void SetLimitText(int max_chars);
   int GetLimitText() const;
+  // Selects the characters from `start` to `end` (-1: to the end of the text).
+  void SetSel(int start, int end);
 };
 
 class ComboBox : public Control {
@@ -120,6 +131,7 @@ class ComboBox : public Control {
   void SelectByUser(int index);
 };
 
+// Ctrl+C copies the current line; the context menu offers copying it or every line.
 class ListBox : public Control {
  public:
   using Control::Control;
@@ -133,14 +145,26 @@ class ListBox : public Control {
   int SetCurSel(int index);
 };
 
+// Ctrl+C copies the selected rows (GetRowText, one a line). A click on a column's header sends
+// LVN_COLUMNCLICK with the column; the context menu's mouse button or key sends NM_RCLICK with the row it
+// asks for (selected first), or -1 when it is below the last row (see Dialog::MapListNotify).
 class ListView : public Control {
  public:
   using Control::Control;
   enum class Align { kLeft, kCenter, kRight };
+  // Widths are pixels at the template's font size: on a desktop with a larger font they grow with the
+  // dialog (and read back as given).
   int InsertColumn(int column, std::string_view title, int width_px, Align align = Align::kLeft);
   int GetColumnCount() const;
   std::string GetColumnTitle(int column) const;
   int GetColumnWidth(int column) const;
+  bool SetColumnWidth(int column, int width_px);
+  // The arrow in a column's header that shows the rows' order; -1 shows none. It orders nothing itself.
+  void SetSortIndicator(int column, bool ascending);
+  // Scrolls the list so that the row is in view.
+  bool EnsureVisible(int item);
+  // The row's texts, column by column, separated by tabs (as a spreadsheet takes them); empty for a bad row.
+  std::string GetRowText(int item) const;
   void SetFullRowSelect(bool full_row);
   int InsertItem(int index, std::string_view text);  // gives the new row's index, -1 on failure
   bool SetItemText(int item, int column, std::string_view text);
@@ -288,6 +312,10 @@ class Dialog {
 
   // Attaches a menu bar built from a template; false if the template is null.
   bool SetMenu(const MenuTemplate* menu);
+  // Shows `popup` as a context menu where the user asked for one (at the pointer, or at the list's row for
+  // the keyboard's menu key) and waits for the choice: the chosen item's id, 0 when the menu was closed
+  // without one. Items in `disabled` are shown grayed. User-interface thread, while the window exists.
+  int TrackPopupMenu(const PopupTemplate& popup, std::span<const int> disabled = {});
   Menu GetMenu() { return Menu(GetSafeHwnd()); }
   // Window icon from XPM data.
   void SetIcon(const char* const* xpm);
@@ -325,17 +353,24 @@ class Dialog {
   void SetEnterPressesDefault(bool presses) { enter_presses_default_ = presses; }
   // `key` sends `command_id` (BN_CLICKED) while the window is the active one, whatever has the focus.
   void MapStandardKey(StandardKey key, int command_id) { standard_keys_.emplace_back(key, command_id); }
+  // A resizable window's size, position and maximised state are kept in the settings file under
+  // "<key>/geometry": restored when the window opens (onto a screen, should none show the place any more)
+  // and stored when it closes.
+  void SetPlacementKey(std::string key) { placement_key_ = std::move(key); }
 
   // Message map, filled by the derived class's constructor.
   void MapCommand(int id, std::function<void()> handler) { MapNotify(id, BN_CLICKED, std::move(handler)); }
   void MapNotify(int id, int code, std::function<void()> handler);
   void MapMessage(MessageId message, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)> handler);
+  // A list notification that carries a row or a column: NM_RCLICK, LVN_COLUMNCLICK.
+  void MapListNotify(int id, int code, std::function<void(int index)> handler);
 
  private:
   friend struct Window;
   friend struct DialogAccess;
   void DispatchMessage(MessageId message, std::uintptr_t wparam, std::intptr_t lparam);
   void DispatchTimer(int timer_id) { OnTimer(timer_id); }
+  void SendListNotify(int id, int code, int index);
   bool CallInitDialog() { return OnInitDialog(); }
   void CallDestroy() { OnDestroy(); }
 
@@ -352,6 +387,8 @@ class Dialog {
   std::shared_ptr<RunState> run_;  // shared with end requests on their way to the run's thread
   std::map<std::pair<int, int>, std::function<void()>> commands_;
   std::map<MessageId, std::function<std::intptr_t(std::uintptr_t, std::intptr_t)>> messages_;
+  std::map<std::pair<int, int>, std::function<void(int)>> list_notifies_;
+  std::string placement_key_;
   const char* const* icon_xpm_ = nullptr;
   bool escape_cancels_ = true;
   bool enter_presses_default_ = true;

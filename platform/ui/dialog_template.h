@@ -4,6 +4,11 @@
 // Positions and sizes are dialog units: a horizontal unit is a quarter of the dialog font's average
 // character width, a vertical unit an eighth of its height. The controls' order in a template is the tab
 // order. Texts are UTF-8; '&' marks the mnemonic letter of buttons and labels.
+//
+// A static text that stands right before an edit, combo box, list, list view or address control in the
+// table is that control's label: its mnemonic takes the focus there, and assistive technology names the
+// control by it (as the desktop platform names a control by the static before it in the tab order). A list
+// or list view without such a label is named by its own text.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +51,13 @@ enum ControlStyle : std::uint32_t {
   kCenter = 1u << 16,            // static: centred text
   kRight = 1u << 17,             // static: right-aligned text
   kDropDownList = 1u << 18,      // combo box: the text cannot be typed
+  kSelectable = 1u << 19,    // static: its text can be selected and copied (with kTabStop, by keyboard too)
+  kInitialFocus = 1u << 20,  // takes the focus when the dialog opens, instead of the first tab stop
+  // In a resizable dialog (kResizable), how a control follows the extra room the user gives the window:
+  kGrowX = 1u << 21,  // its width grows with the extra width
+  kGrowY = 1u << 22,  // its height grows with the extra height
+  kMoveX = 1u << 23,  // it moves right by the extra width
+  kMoveY = 1u << 24,  // it moves down by the extra height
 };
 
 struct ControlTemplate {
@@ -66,6 +78,8 @@ enum DialogStyle : std::uint32_t {
   kModalFrame = 1u << 4,
   kChildPanel = 1u << 5,  // no caption and no frame; shown inside its owner's client area, centred
   kAppWindow = 1u << 6,   // shown in the task bar
+  kResizable = 1u << 7,   // a sizing frame: the user may make the window larger than its template (never
+                          // smaller), and the controls follow their kGrowX/kGrowY/kMoveX/kMoveY styles
 };
 
 struct DialogTemplate {
@@ -78,6 +92,7 @@ struct DialogTemplate {
   std::span<const ControlTemplate> controls;  // in tab order
 };
 
+// An item of id 0 and no text is a separator line.
 struct MenuItemTemplate {
   int id;
   const char* text;

@@ -5,7 +5,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -34,6 +33,8 @@ constexpr int kHintMs = 6000;
 
 constexpr const char* kValueTooLarge =
     kt4::TrMark("%s to nie jest poprawna wartość: każde pole adresu przyjmuje liczbę od 0 do 255.");
+// A field's accessible name: its place and the number of fields ("1 z 4").
+constexpr const char* kFieldName = kt4::TrMark("%s z %s");
 constexpr const char* kNotAnAddress =
     kt4::TrMark("Ten tekst nie jest adresem IP: adres to cztery liczby od 0 do 255 rozdzielone kropkami.");
 
@@ -190,6 +191,14 @@ IpAddressWidget::IpAddressWidget(QWidget* parent) : QFrame(parent) {
     // Only the first field is a tab stop: Tab leaves the control, "." and the arrows move between fields.
     field->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
     QObject::connect(field, &QLineEdit::textEdited, this, [this, i] { OnEdited(i); });
+    // Assistive technology names the control by its label and each field by its place in it.
+    QString name = Qs(kt4::Tr(kFieldName));
+    for (int value : {i + 1, kFields}) {
+      if (qsizetype at = name.indexOf(QLatin1String("%s")); at >= 0) {
+        name.replace(at, 2, QString::number(value));
+      }
+    }
+    field->setAccessibleName(name);
     fields_[static_cast<std::size_t>(i)] = field;
   }
   setFocusProxy(fields_[0]);
@@ -197,25 +206,15 @@ IpAddressWidget::IpAddressWidget(QWidget* parent) : QFrame(parent) {
 }
 
 void IpAddressWidget::resizeEvent(QResizeEvent*) {
-  // Four fields with a dot drawn between each pair; the dots are labels placed in the gaps.
+  // Four fields with a dot drawn in the gap between each pair (drawn, not labels: a screen reader has
+  // nothing to read in them).
   const QRect inner = contentsRect();
   const int dot = std::max(4, fontMetrics().horizontalAdvance(QLatin1Char('.')) + 2);
   const int field_width = (inner.width() - 3 * dot) / 4;
   int x = inner.left();
   for (int i = 0; i < kFields; ++i) {
     field(i)->setGeometry(x, inner.top(), field_width, inner.height());
-    x += field_width;
-    if (i < kLastField) {
-      auto* label = findChild<QLabel*>(QStringLiteral("dot%1").arg(i));
-      if (label == nullptr) {
-        label = new QLabel(QStringLiteral("."), this);
-        label->setObjectName(QStringLiteral("dot%1").arg(i));
-        label->setAlignment(Qt::AlignCenter);
-        label->show();
-      }
-      label->setGeometry(x, inner.top(), dot, inner.height());
-      x += dot;
-    }
+    x += field_width + dot;
   }
 }
 
@@ -230,6 +229,13 @@ void IpAddressWidget::paintEvent(QPaintEvent*) {
     option.state |= QStyle::State_HasFocus;
   }
   style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+  for (int i = 0; i < kLastField; ++i) {
+    const QRect left = field(i)->geometry();
+    const QRect gap(left.right() + 1, left.top(), field(i + 1)->geometry().left() - left.right() - 1,
+                    left.height());
+    painter.drawText(gap, Qt::AlignCenter, QStringLiteral("."));
+  }
 }
 
 void IpAddressWidget::MoveTo(int index, Caret caret) {

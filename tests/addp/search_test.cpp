@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "addp/addp.h"
+#include "addp/context.h"
 #include "tests/addp/client_fixture.h"
 #include "tests/support/fake_window.h"
 #include "tests/addp/loopback_peer.h"
@@ -205,8 +206,10 @@ class Flood {
   std::vector<std::thread> senders_;
 };
 
-// Liveness only: how fast a stop is seen is a figure of the benchmarks (bench/).
+// Liveness only: how fast a stop is seen is a figure of the benchmarks (bench/). The worker's slice is a
+// minute here, so a stop that waited it out would fail the check: the stop wakes the worker's wait.
 TEST_F(SearchTest, StopEndsTheWorker) {
+  context_->search_slice = std::chrono::minutes(1);
   LoopbackPeer peer(*group_, AnswerSearch({}));
   FakeWindow window;
   ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);

@@ -95,10 +95,12 @@ TEST_F(MainDialog, ListsConvertersInReplyOrderWithTheProgramsNameAndKeepsTheReco
     EXPECT_TRUE(list.IsItemSelected(0));
     EXPECT_TRUE(list.IsItemFocused(0));
 
-    // Every notification selects row 0 again, also one that finds no records left.
+    // A notification leaves the user's choice selected (also one that finds no records left).
     list.SetItemState(1, true, true);
     d.PostMessage(WM_ADDP_DONE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return list.IsItemSelected(0); }));
+    kt4::tests::Pump(std::chrono::milliseconds(50));
+    EXPECT_TRUE(list.IsItemSelected(1));
+    EXPECT_FALSE(list.IsItemSelected(0));
     EXPECT_EQ(list.GetItemCount(), 2);
     d.EndDialog(kt4::ui::IDCANCEL);
   });

@@ -217,7 +217,7 @@ TEST_F(UsbCommandsTest, AddressesOnAConverterWithDhcpAreRefusedBeforeAnythingIsW
 
 // A reply the read cannot use leaves its values unknown: shown as such (the values read still printed),
 // named, and a failure; no file is saved with gaps, and the file there before is left as it was.
-TEST_F(UsbCommandsTest, ValuesTheRepliesDidNotGiveAreShownAsUnknownAndSavedEmpty) {
+TEST_F(UsbCommandsTest, ValuesTheRepliesDidNotGiveAreShownAsUnknownAndNothingIsSaved) {
   struct Case {
     const char* spoiled;  // the read command whose reply is line noise
     std::string json;
@@ -262,6 +262,50 @@ TEST_F(UsbCommandsTest, ValuesTheRepliesDidNotGiveAreShownAsUnknownAndSavedEmpty
     EXPECT_EQ(dir_.Read("saved.txt"), backup) << "the good backup is left as it was";
     ExpectLeftAtLogin();
   }
+}
+
+// The console is found logged out after the first reply: the read keeps what it had. show prints it and
+// names the rest, save writes no file, set writes nothing; each ends with why the read stopped.
+TEST_F(UsbCommandsTest, AReadCutShortKeepsWhatItReadAndNamesTheRest) {
+  session().InjectFault({sim::ConsoleFaultKind::kLogout, "show ethernet", std::nullopt});
+  const std::string logged_out = "kt4ctl: " + Text(res::IDS_CONSOLE_LOGGED_OUT) + "\n";
+  const std::string unread = "did not give: Ethernet speed, Serial port profile\n";
+  CliRun table = Run({"show"});
+  EXPECT_EQ(table.status, 2) << testing::PrintToString(table);
+  EXPECT_EQ(table.out,
+            "IP address:          192.168.10.20\n"
+            "Subnet mask:         255.255.255.0\n"
+            "Gateway:             192.168.10.1\n"
+            "DHCP:                Off\n"
+            "Ethernet speed:      (not read)\n"
+            "Serial port profile: (not read)\n");
+  EXPECT_THAT(table.err, AllOf(HasSubstr(unread), testing::EndsWith(logged_out)));
+  ExpectLeftAtLogin();
+  CliRun json = Run({"show", "--json"});
+  EXPECT_EQ(json.out,
+            R"({"ip":"192.168.10.20","submask":"255.255.255.0","gateway":"192.168.10.1","dhcp":"Off",)"
+            R"("speed":null,"profile":null})"
+            "\n");
+
+  const std::string backup = dir_.Write("saved.txt", "a backup\r");
+  CliRun saved = Run({"save", backup});
+  EXPECT_EQ(saved.status, 2) << testing::PrintToString(saved);
+  EXPECT_THAT(saved.err,
+              AllOf(HasSubstr("nothing was saved"), HasSubstr(unread), testing::EndsWith(logged_out)));
+  EXPECT_EQ(dir_.Read("saved.txt"), "a backup\r");
+
+  session().ClearLines();
+  CliRun needs = Run({"set", "--profile", "ia"});
+  EXPECT_EQ(needs.status, 2) << testing::PrintToString(needs);
+  EXPECT_THAT(needs.err,
+              AllOf(HasSubstr("nothing was written"), HasSubstr("Ethernet speed (--ethernet-speed)"),
+                    Not(HasSubstr("--profile)")), testing::EndsWith(logged_out)));
+  CliRun given = Run({"set", "--profile", "ia", "--ethernet-speed", "10"});
+  EXPECT_EQ(given.status, 2) << testing::PrintToString(given);
+  EXPECT_THAT(given.err, AllOf(HasSubstr("usb set: nothing was written\n"), testing::EndsWith(logged_out)));
+  EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
+  EXPECT_EQ(session().Settings(), console_initial_);
+  ExpectLeftAtLogin();
 }
 
 TEST_F(UsbCommandsTest, SetRefusesToWriteAValueItCouldNotRead) {
@@ -387,6 +431,7 @@ TEST_F(UsbCommandsTest, RefusalsAndSilence) {
     std::string password;
     int status;
     const char* message;
+    bool logged_in = false;  // an earlier session left the console logged in
   };
   const Case cases[] = {
       {"wrong password", std::nullopt, "zły", 1, "Wrong user name or password"},
@@ -396,16 +441,23 @@ TEST_F(UsbCommandsTest, RefusalsAndSilence) {
        kConsolePassword, 2, "Connection error. Check that the device is connected."},
       {"hang-up", sim::ConsoleFault{sim::ConsoleFaultKind::kHangUp, "show ethernet"}, kConsolePassword, 2,
        "Connection error."},
+      {"a console that will not log out",
+       sim::ConsoleFault{sim::ConsoleFaultKind::kError, "exit", std::nullopt}, kConsolePassword, 2,
+       "did not confirm the logout: no user name or password was typed", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     session().ClearFaults();
     backend_.HangUp(kPort, false);
-    session().SetLoggedIn(false);
+    session().SetLoggedIn(c.logged_in);
+    session().ClearLines();
     if (c.fault) {
       session().InjectFault(*c.fault);
     }
     CliRun run = Run({"set", "--ethernet-speed", "10"}, c.password);
+    if (c.logged_in) {
+      EXPECT_THAT(LinesStartingWith(kUser), testing::IsEmpty()) << "a user name typed at the prompt";
+    }
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_THAT(run.out + run.err, AllOf(Not(HasSubstr(kConsolePassword)), Not(HasSubstr("zły"))));
@@ -621,6 +673,17 @@ TEST_F(UsbCommandsTest, AWriteThatFailsPartWayNamesEachSetting) {
   EXPECT_THAT(run.out, Not(HasSubstr("zapisana")));
   ExpectLeftAtLogin();
 
+  // DHCP's first line written, its second refused: the converter holds part of it.
+  session().ClearFaults();
+  session().InjectFault({sim::ConsoleFaultKind::kError, "set network dhcp"});
+  run = Run({"set", "--ethernet-speed", "auto"});
+  EXPECT_EQ(run.status, 1) << testing::PrintToString(run);
+  EXPECT_THAT(run.err,
+              AllOf(HasSubstr("kt4ctl: DHCP: partly written, then refused: the converter holds part of it\n"),
+                    HasSubstr("kt4ctl: Ethernet speed: not sent\n"),
+                    HasSubstr("write the whole configuration again before it restarts")));
+  ExpectLeftAtLogin();
+
   session().ClearFaults();
   session().InjectFault({sim::ConsoleFaultKind::kHangUp, "set network static"});
   run = Run({"set", "--ethernet-speed", "auto"});
@@ -794,6 +857,15 @@ TEST_F(UsbCommandsTest, VerboseNeverShowsThePasswordNorItsEcho) {
                           [](const sim::ReceivedLine& line) { return line.text == kUser; }),
             1)
       << "logged in at the first attempt";
+
+  // A password that is the user name shows neither as the user name's line nor as its echo.
+  options.password = kUser;
+  options.echo_password = false;
+  console_.reset();
+  console_.emplace(backend_, kPort, options);
+  CliRun same = Run({"show", "--verbose"}, kUser);
+  EXPECT_EQ(same.status, 0) << testing::PrintToString(same);
+  EXPECT_THAT(same.err, AllOf(HasSubstr("console: ********"), Not(HasSubstr(kUser))));
 }
 
 TEST_F(UsbCommandsTest, ThePortChoosesAmongSeveralAdapters) {
@@ -909,6 +981,18 @@ TEST_F(SeveralAdapters, ShowAllReadsEveryAdapterAndGivesARowEach) {
             "/dev/ttyUSB5,2,failed,192.168.10.25,255.255.255.0,192.168.10.1,Off,,TCP Sockets,5/6");
   EXPECT_THAT(partly.err,
               HasSubstr("/dev/ttyUSB5: kt4ctl: the converter's replies did not give: Ethernet speed"));
+
+  // A read cut short gives its row what it read, and how much.
+  second().ClearFaults();
+  second().InjectFault({sim::ConsoleFaultKind::kLogout, "show ethernet"});
+  CliRun cut = Run({"show", "--all", "--csv"});
+  EXPECT_EQ(cut.status, 2) << testing::PrintToString(cut);
+  ASSERT_EQ(Lines(cut.out).size(), 4u) << cut.out;
+  EXPECT_EQ(Lines(cut.out)[2], "/dev/ttyUSB5,2,failed,192.168.10.25,255.255.255.0,192.168.10.1,Off,,,4/6");
+  EXPECT_THAT(cut.err,
+              AllOf(HasSubstr("/dev/ttyUSB5: kt4ctl: the converter's replies did not give: Ethernet "
+                              "speed, Serial port profile"),
+                    HasSubstr("/dev/ttyUSB5: kt4ctl: The converter's console was found logged out")));
 }
 
 TEST_F(SeveralAdapters, APortGivenTwiceWorksThoseTwoOnly) {

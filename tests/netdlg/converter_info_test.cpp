@@ -1,10 +1,15 @@
 // The converter information text and the model-name replacement.
+#include <QApplication>
+#include <QClipboard>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "netdlg/converter_info.h"
+#include "platform/ui/test_hooks.h"
 #include "res/resource.h"
+#include "tests/support/typing.h"
 #include "tests/support/ui_test.h"
 
 namespace {
@@ -93,6 +98,31 @@ TEST(ConverterInfoDialog, ShowsTheTextAndRenamesTheRecord) {
   EXPECT_EQ(shown, FormatConverterDetails(d));
   EXPECT_STREQ(d.device_name, "Konwerter KT4");
   EXPECT_EQ(shown.rfind("Nazwa: Konwerter KT4\n", 0), 0u);
+}
+
+// The details can be selected and copied, with the mouse or from the keyboard (Tab reaches them); the
+// dialog opens on "OK", so Enter still closes it at once.
+TEST(ConverterInfoDialog, TheDetailsCanBeSelectedAndCopied) {
+  AddpDevice d = Record("Digi Connect ME");
+  CConverterInfo dialog(nullptr);
+  dialog.m_pDevice = &d;
+  std::string copied;
+  bool opened_on_ok = false;
+  kt4::tests::RunModal(dialog, [&](kt4::ui::Dialog& info) {
+    QWidget* window = kt4::ui::test_hooks::WindowWidget(info);
+    ASSERT_TRUE(kt4::tests::WaitUntil([&] { return QApplication::activeWindow() == window; }));
+    opened_on_ok = info.GetDlgItem(kt4::ui::IDOK).HasFocus();
+    kt4::tests::PressKey(Qt::Key_Tab);
+    EXPECT_TRUE(info.GetDlgItem(kt4::res::IDC_CONVERTER_DETAILS).HasFocus());
+    QGuiApplication::clipboard()->clear();
+    kt4::tests::PressKey(Qt::Key_A, Qt::ControlModifier);
+    kt4::tests::PressKey(Qt::Key_C, Qt::ControlModifier);
+    copied = QGuiApplication::clipboard()->text().toStdString();
+    kt4::tests::PressKey(Qt::Key_Return);
+  });
+  EXPECT_TRUE(opened_on_ok);
+  EXPECT_EQ(copied, FormatConverterDetails(d)) << "every line";
+  EXPECT_FALSE(dialog.HasWindow()) << "Enter on the text closes the dialog";
 }
 
 }  // namespace

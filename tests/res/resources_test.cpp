@@ -207,19 +207,32 @@ TEST(DialogTemplates, StylesSuitTheControlKind) {
       {ui::kCenter, {kStatic}},
       {ui::kRight, {kStatic}},
       {ui::kGroup, {kRadioButton, kStatic}},
+      {ui::kSelectable, {kStatic}},
+      {ui::kInitialFocus, {kPushButton, kEdit, kComboBox, kListBox, kListView, kIpAddress}},
   };
   const std::set<ControlKind> tab_stops = {kPushButton, kEdit, kComboBox, kListBox, kListView, kIpAddress};
+  const std::uint32_t follows = ui::kGrowX | ui::kGrowY | ui::kMoveX | ui::kMoveY;
   for (const DialogTemplate* d : AllDialogs()) {
+    int initial_focus = 0;
     for (const ControlTemplate& c : d->controls) {
       for (const Rule& r : rules) {
         if (c.style & r.bit) {
           EXPECT_TRUE(r.kinds.contains(c.kind)) << Describe(*d, c) << ", bit " << r.bit;
         }
       }
+      // A static that can be selected is reached with Tab too, so that the keyboard can copy from it.
       if (c.kind != kRadioButton) {
-        EXPECT_EQ(static_cast<bool>(c.style & ui::kTabStop), tab_stops.contains(c.kind)) << Describe(*d, c);
+        EXPECT_EQ(static_cast<bool>(c.style & ui::kTabStop),
+                  tab_stops.contains(c.kind) || (c.style & ui::kSelectable) != 0)
+            << Describe(*d, c);
       }
+      // Only a window that the user can resize has controls that follow its size.
+      if (c.style & follows) {
+        EXPECT_TRUE(d->style & ui::kResizable) << Describe(*d, c);
+      }
+      initial_focus += (c.style & ui::kInitialFocus) ? 1 : 0;
     }
+    EXPECT_LE(initial_focus, 1) << "dialog " << d->id;
   }
 }
 
@@ -231,7 +244,7 @@ TEST(DialogTemplates, DialogStylesMatchTheirRole) {
       EXPECT_EQ(d->style, ui::kChildPanel);
       EXPECT_STREQ(d->caption, "");
     } else if (d->id == IDD_MAIN) {
-      EXPECT_EQ(d->style, modal | ui::kMinimizeBox | ui::kMaximizeBox | ui::kAppWindow);
+      EXPECT_EQ(d->style, modal | ui::kMinimizeBox | ui::kMaximizeBox | ui::kAppWindow | ui::kResizable);
     } else {
       EXPECT_EQ(d->style, modal) << d->id;
     }
@@ -366,9 +379,39 @@ TEST(Menus, UsbMenuHoldsTheFileCommands) {
     EXPECT_NE(c.id, ID_FILE_SAVE);
     EXPECT_NE(c.id, ID_FILE_LOAD);
   }
-  for (int id : {0, -1, 152, 154, IDD_USB_CONFIG}) {
+  for (int id : {0, -1, 152, 155, IDD_USB_CONFIG}) {
     EXPECT_EQ(FindMenuTemplate(id), nullptr) << id;
   }
+}
+
+// The context menu of a converter's row: the buttons' own commands (by their ids, with their texts), a
+// separator, then the three copies, whose ids clash with no control of the main window.
+TEST(Menus, ListMenuOffersTheButtonsCommandsAndTheCopies) {
+  const ui::MenuTemplate* menu = FindMenuTemplate(IDR_LIST_MENU);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->popups.size(), 1u);
+  const DialogTemplate& main = *FindDialogTemplate(IDD_MAIN);
+  std::vector<int> ids;
+  for (const ui::MenuItemTemplate& item : menu->popups[0].items) {
+    ids.push_back(item.id);
+    if (item.id == 0) {
+      EXPECT_EQ(item.text, nullptr) << "a separator";
+      continue;
+    }
+    ASSERT_NE(item.text, nullptr) << item.id;
+    auto control = std::find_if(main.controls.begin(), main.controls.end(),
+                                [&](const ControlTemplate& c) { return c.id == item.id; });
+    if (item.id >= ID_COPY_IP_ADDRESS) {
+      EXPECT_EQ(control, main.controls.end()) << item.id;
+    } else {
+      ASSERT_NE(control, main.controls.end()) << item.id;
+      EXPECT_EQ(control->kind, ControlKind::kPushButton);
+      EXPECT_STREQ(control->text, item.text) << "the button's own text";
+    }
+  }
+  EXPECT_EQ(
+      ids, (std::vector<int>{IDC_OPEN_WEB_PAGE, IDC_IP_SETTINGS, IDC_CONVERTER_INFO, IDC_RESTART_CONVERTER, 0,
+                             ID_COPY_IP_ADDRESS, ID_COPY_MAC_ADDRESS, ID_COPY_ROW}));
 }
 
 TEST(StringTable, HoldsEveryNumberTheProgramLoads) {

@@ -152,13 +152,15 @@ TEST_F(Connect, LogsOutAConsoleLeftLoggedInThenLogsIn) {
                                       "kt4\r\npassword: ", "\r\n#> ", "Check ok"));
 }
 
-// The probe saw the prompt and no "exit" brought the login prompt: the console sits at its prompt, and
-// no credential is typed there.
+// The probe saw the prompt and no "exit" brought the login prompt: the console sits at its prompt, no
+// credential is typed there, and the outcome says so (not a missing prompt after a password never sent).
 TEST_F(Connect, ACredentialIsNeverTypedAtAConsoleThatStaysAtItsPrompt) {
   backend_.SetLineResponder(kPort, [](const Bytes& line) -> Reply {
     return line == "exit\0\r"s ? Reply("exit\r\n#> ") : Reply("\r\n#> ");
   });
-  EXPECT_EQ(Run().outcome, ConnectOutcome::kNoPrompt);
+  EXPECT_EQ(Run().outcome, ConnectOutcome::kNotLoggedOut);
+  EXPECT_EQ(WriteCalls(), (std::vector<Bytes>{kEmptyLine, "exit\0\r"s, "exit\0\r"s, "exit\0\r"s, "exit\0\r"s,
+                                              "exit\0\r"s, "exit\0\r"s}));
   for (const auto& call : backend_.WriteCalls(kPort)) {
     EXPECT_THAT(call.bytes, Not(HasSubstr("kt4"))) << "the user name went out";
     EXPECT_THAT(call.bytes, Not(HasSubstr("Tajne")));

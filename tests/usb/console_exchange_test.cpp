@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,12 +248,12 @@ TEST_F(ConsoleExchangeTest, CredentialsGoOnlyStraightAfterTheirConfirmedPrompts)
        usb::LoginOutcome::kLoggedIn,
        {kUserLine}},
       // A password prompt that more bytes follow is not confirmed: the password is not typed; the empty
-      // line that asks goes in as an empty password.
+      // line that asks goes in as an empty password. Six such attempts prove nothing of the credentials.
       {"an unconfirmed password prompt",
        [](const Bytes& line, int) -> Reply {
          return line == kUserLine ? Reply("kt4\r\npassword: \r\nMotd: password: expires") : kAtLogin;
        },
-       usb::LoginOutcome::kRefused,
+       usb::LoginOutcome::kNoPrompt,
        [] {
          std::vector<Bytes> lines;
          for (int i = 0; i < 6; ++i) {
@@ -274,24 +276,63 @@ TEST_F(ConsoleExchangeTest, CredentialsGoOnlyStraightAfterTheirConfirmedPrompts)
   }
 }
 
-// The prompt after the password comes 1.5 s late: the read ends a second after the echo, an empty line
-// asks, and the late prompt with the answer to that line confirm the login. No credential is typed
-// again, none at the prompt.
+// A prompt that comes 1.5 s late: the read ends a second after the echo, an empty line asks, and the
+// prompt that answers it decides. No credential is typed at the prompt. A password prompt that is late
+// after every user name lets no password out, and that is no refusal of the credentials.
 TEST_F(ConsoleExchangeTest, ALatePromptIsFoundByAnEmptyLineNotByTypingAgain) {
-  link_.console = ConsoleState::kLoginPrompt;
-  sim::ConsoleOptions options;
-  options.user = "kt4";
-  options.password = kPassword;
-  SimulatedConsole console(backend_, kPort, options);
-  console.session().InjectFault({sim::ConsoleFaultKind::kSlow, "", 1, 1500ms});
-  // The fault takes the first line: the user name's "password: " comes 1.5 s late too.
-  const usb::LoginResult result = Exchange().Login();
-  EXPECT_EQ(result.outcome, usb::LoginOutcome::kLoggedIn);
-  for (const sim::ReceivedLine& line : console.session().Lines()) {
-    EXPECT_FALSE(line.stage == sim::ConsoleStage::kCommand && (line.redacted || line.text == "kt4"))
-        << "a credential at the prompt";
+  struct Case {
+    const char* name;
+    sim::ConsoleFault fault;
+    usb::LoginOutcome outcome;
+    sim::ConsoleStage left_at;
+    std::ptrdiff_t user_names, passwords;
+  };
+  const Case cases[] = {
+      // The empty line that asks goes in as an empty password; the second attempt logs in.
+      {"once, the first line's",
+       {sim::ConsoleFaultKind::kSlow, "", 1, 1500ms},
+       usb::LoginOutcome::kLoggedIn,
+       sim::ConsoleStage::kCommand,
+       2,
+       1},
+      {"after every user name",
+       {sim::ConsoleFaultKind::kSlow, "kt4", std::nullopt, 1500ms},
+       usb::LoginOutcome::kNoPrompt,
+       sim::ConsoleStage::kLogin,
+       usb::kLoginAttempts,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenLink();
+    link_.console = ConsoleState::kLoginPrompt;
+    sim::ConsoleOptions options;
+    options.user = "kt4";
+    options.password = kPassword;
+    SimulatedConsole console(backend_, kPort, options);
+    console.session().InjectFault(c.fault);
+    const usb::LoginResult result = Exchange().Login();
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.refusals, 0);
+    for (const sim::ReceivedLine& line : console.session().Lines()) {
+      EXPECT_FALSE(line.stage == sim::ConsoleStage::kCommand && (line.redacted || line.text == "kt4"))
+          << "a credential at the prompt";
+      EXPECT_NE(line.text, "exit") << "nothing to log out";
+    }
+    EXPECT_EQ(console.session().Stage(), c.left_at);
+    const std::vector<Bytes> lines = WrittenLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kUserLine), c.user_names);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kPasswordLine), c.passwords);
   }
-  EXPECT_EQ(console.session().Stage(), sim::ConsoleStage::kCommand);
+}
+
+// A console found at its command prompt before anything was typed is a session not ours: nothing more
+// is sent, not even an "exit".
+TEST_F(ConsoleExchangeTest, ALoginThatFindsTheConsoleLoggedInTypesNothing) {
+  link_.console = ConsoleState::kUnknown;
+  backend_.ReplyToLines(kPort, {kAtPrompt});
+  EXPECT_EQ(Exchange().Login().outcome, usb::LoginOutcome::kAlreadyLoggedIn);
+  EXPECT_EQ(WrittenLines(), std::vector<Bytes>{kProbeLine});
 }
 
 TEST_F(ConsoleExchangeTest, AStopRequestEndsTheLoginBetweenAttempts) {
@@ -323,8 +364,16 @@ TEST_F(ConsoleExchangeTest, ExitUntilAConfirmedLoginPrompt) {
     std::vector<Reply> replies;
     usb::LogoutOutcome outcome;
     std::vector<Bytes> lines;
-    std::function<void()> arrange = [] {};
+    ConsoleState start = ConsoleState::kCommandPrompt;
+    bool before_closing = false;  // LogoutBeforeClosing, else Logout
   };
+  // A console that asks for a password whatever it is sent (and, long after the attempts should have
+  // ended, gives in): each empty line that asks counts, two of them where the first meets a password
+  // prompt.
+  std::vector<Reply> asking(40, "password: ");
+  asking.push_back(kAtLogin);
+  std::vector<Bytes> exit_then_asks(11, kProbeLine);
+  exit_then_asks.front() = kExitLine;
   const std::vector<Case> cases = {
       {"on the third reply",
        {"#> ", "#> ", "exit\r\n\r\nlogin: "},
@@ -338,12 +387,27 @@ TEST_F(ConsoleExchangeTest, ExitUntilAConfirmedLoginPrompt) {
       {"never at the login prompt", std::vector<Reply>(6, "exit\r\n#> "), usb::LogoutOutcome::kNoAnswer,
        std::vector<Bytes>(6, kExitLine)},
       {"the link fails", {Reply::HangUp()}, usb::LogoutOutcome::kLinkFailure, {kExitLine}},
+      {"a password prompt for every line", asking, usb::LogoutOutcome::kNoAnswer, exit_then_asks},
+      {"before closing, from an unknown state",
+       {kAtPrompt, "exit\r\n\r\nlogin: "},
+       usb::LogoutOutcome::kLoggedOut,
+       {kProbeLine, kExitLine},
+       ConsoleState::kUnknown,
+       true},
+      {"before closing, one exit only",
+       std::vector<Reply>(6, "exit\r\n#> "),
+       usb::LogoutOutcome::kNoAnswer,
+       {kExitLine},
+       ConsoleState::kCommandPrompt,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenLink();
+    link_.console = c.start;
     backend_.ReplyToLines(kPort, c.replies);
-    EXPECT_EQ(Exchange().Logout().outcome, c.outcome);
+    usb::ConsoleExchange exchange = Exchange();
+    EXPECT_EQ((c.before_closing ? exchange.LogoutBeforeClosing() : exchange.Logout()).outcome, c.outcome);
     EXPECT_EQ(WrittenLines(), c.lines);
   }
   // A closed link sends nothing; a console known to be at its login prompt needs nothing.
@@ -401,18 +465,32 @@ TEST_F(ConsoleExchangeTest, ReadDeadlinesFollowTheBytes) {
   backend_.SetResponder(kPort, nullptr);
 }
 
+// A query's pause lengthens only the wait for its reply's first byte, and a reply ends it; silence
+// is no reply, however long it was waited for.
 TEST_F(ConsoleExchangeTest, AQuerysPauseLengthensOnlyTheWaitForItsFirstByte) {
-  for (std::size_t query : {std::size_t{0}, std::size_t{4}}) {
+  struct Case {
+    std::size_t query;
+    std::optional<clock::Duration> reply_after;
+    usb::InfoOutcome outcome;
+    long long elapsed_ms;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, usb::InfoOutcome::kUnconfirmed, 1000},
+      {4, std::nullopt, usb::InfoOutcome::kUnconfirmed, 1000 + 1200},
+      {4, 1900ms, usb::InfoOutcome::kListed, 1900 + kQuietMs},
+      {0, 1900ms, usb::InfoOutcome::kUnconfirmed, 1000},
+  };
+  for (const Case& c : cases) {
+    const char* command = usb::kInfoQueries[c.query].command;
+    SCOPED_TRACE(std::string(command) + (c.reply_after ? ", a late reply" : ", silence"));
     OpenLink();
+    if (c.reply_after) {
+      backend_.ReplyToLines(kPort, {Reply::Data(std::string(command) + "\r\n#> ", *c.reply_after)});
+    }
     const clock::TimePoint start = clock::Now();
-    EXPECT_EQ(Exchange().RunInfoQuery(usb::kInfoQueries[query]).outcome, usb::InfoOutcome::kListed);
-    EXPECT_EQ(MillisecondsSince(start), (query == 0 ? 1000 : 2200)) << usb::kInfoQueries[query].command;
+    EXPECT_EQ(Exchange().RunInfoQuery(usb::kInfoQueries[c.query]).outcome, c.outcome);
+    EXPECT_EQ(MillisecondsSince(start), c.elapsed_ms);
   }
-  OpenLink();
-  backend_.ReplyToLines(kPort, {Reply::Data("show permissions\r\n#> ", 1900ms)});
-  const clock::TimePoint start = clock::Now();
-  EXPECT_EQ(Exchange().RunInfoQuery(usb::kInfoQueries[4]).outcome, usb::InfoOutcome::kListed);
-  EXPECT_EQ(MillisecondsSince(start), 1900 + kQuietMs);
 }
 
 // ---- Write --------------------------------------------------------------------------------------------
@@ -473,7 +551,16 @@ TEST_F(ConsoleExchangeTest, EachSettingsOutcomeComesFromItsOwnReply) {
        ExchangeStop::kRefused,
        4,
        "ERROR"},
-      // A reply without its prompt is no confirmation, and the later lines are not sent.
+      // DHCP's first line was confirmed: the converter holds part of it, which a refusal of the second
+      // does not undo.
+      {"DHCP's second line refused",
+       [](int n) { return n == 1 ? "error: dhcp\r\n#> " : "#> "; },
+       {O::kNotPart, O::kNotPart, O::kNotPart, O::kUnconfirmed, O::kNotSent, O::kNotSent},
+       ExchangeStop::kRefused,
+       2,
+       "error: dhcp"},
+      // A reply without its prompt is no confirmation, and the later lines are not sent: here DHCP's
+      // second line's, after its first was confirmed.
       {"no prompt",
        [](int n) { return n == 1 ? "" : "#> "; },
        {O::kNotPart, O::kNotPart, O::kNotPart, O::kUnconfirmed, O::kNotSent, O::kNotSent},
@@ -551,6 +638,41 @@ TEST_F(ConsoleExchangeTest, AFailedByteWriteEndsEverythingAndSaysALineMayBeHalfT
   EXPECT_EQ(link_.hDevice, 0u);
 }
 
+TEST_F(ConsoleExchangeTest, AWriteThatFailsBeforeALinesFirstByteSaysWhatTheConverterHas) {
+  // Which write call fails: the first byte of a setting's first line leaves that setting unsent; the
+  // first byte of DHCP's second line leaves DHCP half written (its first line was confirmed).
+  const int first_line = static_cast<int>(std::string("set network static=off\n").size());
+  const int second_line = static_cast<int>(std::string("set network dhcp=on\n").size());
+  struct Case {
+    const char* name;
+    int failing_write;
+    SettingOutcome dhcp;
+    SettingOutcome speed;
+  };
+  for (const Case& c :
+       {Case{"the first byte of DHCP's first line", 1, SettingOutcome::kNotSent, SettingOutcome::kNotSent},
+        Case{"the first byte of DHCP's second line", first_line + 1, SettingOutcome::kUnconfirmed,
+             SettingOutcome::kNotSent},
+        Case{"the first byte of the speed's line", first_line + second_line + 1, SettingOutcome::kWritten,
+             SettingOutcome::kNotSent}}) {
+    SCOPED_TRACE(c.name);
+    if (link_.hDevice == 0) {
+      ASSERT_EQ(UsbOpenSelectedDevice(link_, kPortEntry), FT_OK);
+    }
+    link_.console = ConsoleState::kCommandPrompt;
+    backend_.ClearRecords(kPort);
+    backend_.SetLineResponder(kPort, EchoAnd([](int) { return "#> "; }));
+    backend_.FailNth(kPort, Op::kWrite, c.failing_write);
+    const usb::WriteResult result = Exchange().WriteConfiguration(DhcpOnSelection());
+    EXPECT_EQ(result.stop, ExchangeStop::kLinkFailure);
+    EXPECT_FALSE(result.failure.half_typed_line);
+    EXPECT_EQ(result.Of(usb::Setting::kDhcp), c.dhcp);
+    EXPECT_EQ(result.Of(usb::Setting::kEthernetSpeed), c.speed);
+    EXPECT_EQ(result.Of(usb::Setting::kProfile), SettingOutcome::kNotSent);
+    EXPECT_EQ(link_.hDevice, 0u);
+  }
+}
+
 TEST_F(ConsoleExchangeTest, AStopRequestEndsAWriteBetweenSettingsNeverBetweenTheTwoDhcpLines) {
   backend_.SetLineResponder(kPort, EchoAnd([](int) { return "#> "; }));
   stop_ = [this] { return !WrittenLines().empty(); };
@@ -578,6 +700,7 @@ TEST_F(ConsoleExchangeTest, AReadTakesValuesOnlyInTheirExactFormAndNamesWhatItMi
     std::vector<Reply> replies;
     std::vector<usb::Setting> missing;
     ExchangeStop stop = ExchangeStop::kNone;
+    Bytes waiting = "";  // in the receive queue before the first line
   };
   const Bytes network =
       "show network\r\n   ipaddress : 10.0.0.7\r\n   submask : 255.255.255.0\r\n"
@@ -608,10 +731,19 @@ TEST_F(ConsoleExchangeTest, AReadTakesValuesOnlyInTheirExactFormAndNamesWhatItMi
        {network, "show ethernet\r\npassword: ", kAtLogin},
        {S::kEthernetSpeed, S::kProfile},
        ExchangeStop::kLoggedOut},
+      // The tail of an earlier reply is no part of the next one.
+      {"an earlier reply's bytes waiting",
+       {network, ethernet, profile},
+       {},
+       ExchangeStop::kNone,
+       "show network\r\n   ipaddress : 10.9.9.9\r\n   dhcp : on\r\n#> "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenLink();
+    if (!c.waiting.empty()) {
+      backend_.Deliver(kPort, c.waiting);
+    }
     backend_.ReplyToLines(kPort, c.replies);
     const usb::ConfigRead read = Exchange().ReadConfiguration();
     EXPECT_EQ(read.Missing(), c.missing);
@@ -647,6 +779,9 @@ TEST_F(ConsoleExchangeTest, AQueryListsItsReplyOrSaysWhyNot) {
       {"Error inside a longer word", "display device\r\nRx Errors : 0\r\n#> ", usb::InfoOutcome::kError, {}},
       {"bytes no console prints", "display device\r\n\x02\x03#> ", usb::InfoOutcome::kUnconfirmed, {}},
       {"logged out", "display device\r\npassword: ", usb::InfoOutcome::kLoggedOut, {}},
+      {"logged out, without an echo", "\r\nlogin: ", usb::InfoOutcome::kLoggedOut, {}},
+      {"silence", Reply::Silence(), usb::InfoOutcome::kUnconfirmed, {}},
+      {"neither the echo nor the prompt", "\r\n[log] link up\r\n", usb::InfoOutcome::kUnconfirmed, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -674,6 +809,21 @@ TEST_F(ConsoleExchangeTest, TheRestartIsRefusedByAnErrorLineAnywhereAfterItsEcho
        usb::RestartOutcome::kRefused,
        kQuietMs},
       {"silent", {}, usb::RestartOutcome::kUnconfirmed, 1000},
+      // A boot log that runs on ends the reply at its short bound.
+      {"a boot log for ever",
+       {},
+       usb::RestartOutcome::kRestarting,
+       2000,
+       [this] {
+         backend_.SetLineResponder(kPort, [this](const Bytes& line) {
+           if (line == "boot action=r\n") {
+             for (int i = 0; i < 100; ++i) {
+               backend_.Deliver(kPort, "[boot] step\r\n", std::chrono::milliseconds(300 * i));
+             }
+           }
+           return Reply::Silence();
+         });
+       }},
       {"line noise", {"boot action=r\r\n\x05\x06"}, usb::RestartOutcome::kUnconfirmed, 1000},
       {"a failed byte",
        {},
@@ -684,8 +834,8 @@ TEST_F(ConsoleExchangeTest, TheRestartIsRefusedByAnErrorLineAnywhereAfterItsEcho
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenLink();
-    c.arrange();
     backend_.ReplyToLines(kPort, c.replies);
+    c.arrange();
     const clock::TimePoint start = clock::Now();
     const usb::RestartResult result = Exchange().Restart();
     EXPECT_EQ(result.outcome, c.outcome);
@@ -727,6 +877,17 @@ TEST_F(ConsoleExchangeTest, ThePasswordNeverReachesTheLog) {
       EXPECT_EQ(exchange.Login().outcome, usb::LoginOutcome::kLoggedIn);
     }
     ExpectNoPasswordInTheLog();
+  }
+  // A user name that holds the password, or is it.
+  for (const char* user : {"serwis-Tajne!23", kPassword}) {
+    SCOPED_TRACE(user);
+    OpenLink();
+    link_.console = ConsoleState::kLoginPrompt;
+    link_.strUser = user;
+    backend_.ReplyToLines(kPort, {std::string(user) + "\r\npassword: ", kAtPrompt});
+    EXPECT_EQ(Exchange().Login().outcome, usb::LoginOutcome::kLoggedIn);
+    ExpectNoPasswordInTheLog();
+    EXPECT_EQ(LogTexts().front(), usb::MaskSecret(user, kPassword)) << "the user name's line, masked";
   }
 }
 

@@ -115,14 +115,17 @@ TEST(ConsoleReply, TheEchoStartsTheReplyAndARefusalIsAnyLineAfterIt) {
   const std::string sent = "set network dhcp=on";
   EXPECT_EQ(EchoStart(reply, sent), reply.find(sent));
   EXPECT_EQ(reply.substr(AfterEcho(reply, sent)), "\r\nConfiguration ERROR: no\r\n#> ");
-  EXPECT_EQ(LineHolding(reply.substr(AfterEcho(reply, sent)), "error"), "Configuration ERROR: no");
+  const std::optional<WordLine> refusal = LineHolding(reply.substr(AfterEcho(reply, sent)), "error");
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->line, "Configuration ERROR: no");
+  EXPECT_EQ(refusal->FromWord(), "ERROR: no");
   // No echo: the whole reply is the console's answer.
   EXPECT_EQ(EchoStart("#> ", sent), 0u);
   EXPECT_EQ(AfterEcho("#> ", sent), 0u);
   // The echo alone may hold the word.
   const std::string echoed = "set error=1\r\n#> ";
   EXPECT_EQ(LineHolding(echoed.substr(AfterEcho(echoed, "set error=1")), "error"), std::nullopt);
-  EXPECT_EQ(LineHolding("a\nb\rno Error here\r\n", "error"), "no Error here");
+  EXPECT_EQ(LineHolding("a\nb\rno Error here\r\n", "error").value().line, "no Error here");
   EXPECT_EQ(LineHolding("", "error"), std::nullopt);
 }
 

@@ -64,6 +64,11 @@ const std::vector<TableConsole>& Consoles() {
        {},
        {Fault(ConsoleFaultKind::kSlow, kTablePassword, 1, 1500ms)}},
       {"a late password prompt", {}, {Fault(ConsoleFaultKind::kSlow, kTableUser, 1, 1500ms)}},
+      // No password can be typed: that is no refusal of the credentials.
+      {"a password prompt 1.5 s late every time",
+       {},
+       {Fault(ConsoleFaultKind::kSlow, kTableUser, std::nullopt, 1500ms)},
+       usb::ConnectOutcome::kNoPrompt},
       // No prompt ever: nothing can be confirmed, so no credential goes out at all.
       {"no prompt at all",
        {},
@@ -163,6 +168,9 @@ TEST_P(ConsoleTable, NoCredentialAtAPromptTheRightOutcomesAndThePasswordNowhere)
     options.user = kTableUser;
     options.password = kTablePassword;
     options.reboot_silence = clock::Duration::zero();
+    // DHCP on, so that the write's "Off" changes every setting.
+    options.settings.static_ip = false;
+    options.settings.dhcp = true;
     if (c.options) {
       c.options(options);
     }
@@ -202,7 +210,18 @@ TEST_P(ConsoleTable, NoCredentialAtAPromptTheRightOutcomesAndThePasswordNowhere)
           EXPECT_EQ(changed_now, changed_before) << static_cast<int>(setting);
         }
       };
-      check(S::kIp, after.ip == sim::MakeIpv4(10, 1, 2, 3), before.ip == sim::MakeIpv4(10, 1, 2, 3));
+      struct Address {
+        S setting;
+        sim::Ipv4 sim::ConsoleSettings::*field;
+        sim::Ipv4 written;
+      };
+      for (const Address& a :
+           {Address{S::kIp, &sim::ConsoleSettings::ip, sim::MakeIpv4(10, 1, 2, 3)},
+            Address{S::kSubmask, &sim::ConsoleSettings::submask, sim::MakeIpv4(255, 255, 255, 0)},
+            Address{S::kGateway, &sim::ConsoleSettings::gateway, sim::MakeIpv4(10, 1, 2, 1)}}) {
+        check(a.setting, after.*a.field == a.written, before.*a.field == a.written);
+      }
+      check(S::kDhcp, after.static_ip && !after.dhcp, before.static_ip && !before.dhcp);
       check(S::kEthernetSpeed, after.speed == sim::EthernetSpeed::k100,
             before.speed == sim::EthernetSpeed::k100);
       check(S::kProfile, after.profile == sim::SerialProfile::kRealPort,

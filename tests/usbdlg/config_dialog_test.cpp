@@ -379,6 +379,35 @@ TEST_F(ConfigDialogTest, ARefusedLineStopsTheWriteButNotTheNextReadOrWrite) {
   });
 }
 
+// A refusal whose reply never ends at the prompt leaves the console where the dialog cannot follow it:
+// the dialog says so beside the converter's line and what the converter holds, and logs the console out
+// before it closes the port, so that it is not left logged in behind a closed link.
+TEST_F(ConfigDialogTest, ARefusalThatEndsAtNoPromptDisconnectsAfterALogout) {
+  using Reply = serial::ScriptedBackend::Reply;
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"", "", "", 0, 0, 4});
+    backend_.ClearRecords(kPort);
+    backend_.ReplyToLines(kPort, {Reply("set network static=off\r\nConfiguration error: refused\r\n"),
+                                  Reply("\r\n#> "), Reply("exit\r\n\r\nlogin: ")});
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    const std::vector<std::string> boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "error: refused");
+    EXPECT_EQ(boxes[1], res::LoadString(res::IDS_CONNECTION_ERROR));
+    EXPECT_EQ(boxes[2].rfind(res::LoadString(res::IDS_WRITE_INCOMPLETE, {""}).substr(0, 20), 0), 0u)
+        << boxes[2];
+    EXPECT_EQ(ReadState(d), DisconnectedState());
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+    std::string written;
+    for (const auto& call : backend_.WriteCalls(kPort)) {
+      written += call.bytes;
+    }
+    EXPECT_EQ(written, std::string("set network static=off\n\0\rexit\0\r", 31))
+        << "the refused line, then an empty line and one exit";
+  });
+}
+
 TEST_F(ConfigDialogTest, TheFiveInformationQueries) {
   std::vector<std::vector<std::string>> listed;
   int end = 0;

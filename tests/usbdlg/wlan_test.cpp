@@ -283,11 +283,19 @@ TEST_F(UsbDialogTest, ClosingWhileConnectedLogsTheConsoleOut) {
   struct Case {
     const char* name;
     std::function<void(CWLan&)> close;
+    // Where the dialog last saw the console: a reply that ran to its deadline leaves it unknown, and the
+    // logout then asks with an empty line before its "exit".
+    ConsoleState console = ConsoleState::kCommandPrompt;
+    std::vector<std::string> lines = {"exit"};
   };
   const Case cases[] = {
       {"Zamknij okno", [](CWLan& d) { Button(&d, ui::IDCANCEL).Click(); }},
       {"the close box", [](CWLan& d) { ui::test_hooks::WindowWidget(d)->close(); }},
       {"ended otherwise", [](CWLan& d) { d.EndDialog(ui::IDOK); }},
+      {"Zamknij okno, the console's state unknown",
+       [](CWLan& d) { Button(&d, ui::IDCANCEL).Click(); },
+       ConsoleState::kUnknown,
+       {"", "exit"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,11 +304,12 @@ TEST_F(UsbDialogTest, ClosingWhileConnectedLogsTheConsoleOut) {
       Connect(d);
       ASSERT_EQ(ReadState(d), ConnectedState());
       console().ClearLines();
+      d.m_link.console = c.console;
       c.close(d);
     });
     EXPECT_FALSE(backend_.IsOpen(kPort));
     EXPECT_EQ(console().Stage(), sim::ConsoleStage::kLogin);
-    EXPECT_EQ(ConsoleLines(), std::vector<std::string>{"exit"});
+    EXPECT_EQ(ConsoleLines(), c.lines);
   }
 }
 
@@ -346,6 +355,25 @@ TEST_F(UsbDialogTest, AConsoleLeftLoggedInIsLoggedOutByTheNextConnect) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "") << "the probe";
   EXPECT_EQ(lines[1], "exit") << "a console left logged in is logged out first";
+}
+
+// A console left logged in that no "exit" logs out: no credential is typed at its prompt, and the
+// message says what happened instead of blaming the password.
+TEST_F(UsbDialogTest, AConsoleThatWillNotLogOutGetsNoCredentialAndSaysSo) {
+  using Reply = serial::ScriptedBackend::Reply;
+  backend_.SetLineResponder(kPort, [](const serial::ScriptedBackend::Bytes& line) -> Reply {
+    return line == std::string("exit\0\r", 6) ? Reply("exit\r\n#> ") : Reply("\r\n#> ");
+  });
+  RunDialog([&](CWLan& d) {
+    Connect(d);
+    EXPECT_EQ(ReadState(d), DisconnectedState());
+  });
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_NOT_LOGGED_OUT)});
+  for (const auto& call : backend_.WriteCalls(kPort)) {
+    EXPECT_EQ(call.bytes.find(sim::kConsoleUser), std::string::npos) << "the user name went out";
+    EXPECT_EQ(call.bytes.find(sim::kConsolePassword), std::string::npos) << "the password went out";
+  }
+  EXPECT_FALSE(backend_.IsOpen(kPort));
 }
 
 TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
