@@ -128,8 +128,9 @@ struct SiteSearchOptions {
   // 0: as many datagrams wait in memory as records wait in the window's queue (65 536). Tests give
   // fewer, to see that a reply dropped for want of room is counted.
   std::size_t queue_capacity = 0;
-  // Once `heard` has given false, replies still go to it for this long (nominal): a second converter
-  // that answers with a MAC already heard is seen before the search ends.
+  // Once `heard` has given false, replies that came for this long (nominal) after the one it gave false
+  // for still go to it: a second converter that answers with a MAC already heard is seen before the
+  // search ends.
   clock::Duration linger{};
 };
 
@@ -150,6 +151,9 @@ struct SiteSearchSummary {
 // Ends when `heard` has given false (once the datagrams already read have been handed on, and after
 // `linger`), when `wait` (nominal) has passed, or when `stop` gives true (asked before every look at the
 // sockets, which is at least every search slice, 200 ms: a caller may do its own timed work there).
+// Every reply that came within the wait (or the linger) goes to `heard`, however long `heard` itself
+// took: the replies read into memory meanwhile are handed on after the wait has passed; a reply later
+// than that is not.
 // Nothing is searched for a context that is not live or a computer without a usable local address. The
 // local addresses are read when it starts.
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,

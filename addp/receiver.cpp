@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -113,6 +114,8 @@ void Receiver::Run() {
         break;
       }
       for (int turn = 0; turn < kMaxReadsPerTurn; ++turn) {
+        // Before the read: a datagram is never taken for later than it was.
+        const clock::TimePoint arrived = clock::Now();
         const net::ReceiveResult received = net::UdpSocket::ReceiveOn(fds[i], buffer);
         if (received.status == net::ReceiveStatus::kNothing ||
             received.status == net::ReceiveStatus::kError) {
@@ -122,7 +125,7 @@ void Receiver::Run() {
           continue;  // oversize: consumed, and never a reply
         }
         try {
-          read.push_back({i, received.source, {buffer.begin(), buffer.begin() + received.size}});
+          read.push_back({i, received.source, arrived, {buffer.begin(), buffer.begin() + received.size}});
         } catch (const std::bad_alloc&) {
           std::lock_guard lock(mutex_);
           ++overflowed_[i];
@@ -131,6 +134,9 @@ void Receiver::Run() {
     }
     std::lock_guard lock(mutex_);
     for (Datagram& datagram : read) {
+      if (datagram.arrived > until_) {
+        continue;  // wanted no more
+      }
       if (waiting_.size() >= capacity_) {
         ++overflowed_[datagram.socket];
         continue;
@@ -166,6 +172,10 @@ int Receiver::TakeLocked(std::vector<Datagram>& datagrams) {
   if (failed_) {
     return -1;
   }
+  return MoveLocked(datagrams);
+}
+
+int Receiver::MoveLocked(std::vector<Datagram>& datagrams) {
   try {
     datagrams.reserve(waiting_.size());
   } catch (const std::bad_alloc&) {
@@ -176,6 +186,18 @@ int Receiver::TakeLocked(std::vector<Datagram>& datagrams) {
   }
   waiting_.clear();
   return static_cast<int>(datagrams.size());
+}
+
+int Receiver::Take(std::vector<Datagram>& datagrams) {
+  datagrams.clear();
+  Sync();
+  std::lock_guard lock(mutex_);
+  return MoveLocked(datagrams);
+}
+
+void Receiver::KeepUntil(clock::TimePoint until) {
+  std::lock_guard lock(mutex_);
+  until_ = until;
 }
 
 int Receiver::Wait(clock::Duration timeout, std::vector<Datagram>& datagrams, net::WaitClock wait_clock) {

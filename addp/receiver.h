@@ -6,6 +6,9 @@
 // The memory is bounded as the window's queue is: at most `capacity` datagrams wait (65 536 by default);
 // one more is dropped and counted, as the kernel counts its own drops, so that a loss is never silent.
 //
+// Each datagram carries the time it came (on the clock service), so that an owner that gets to it late
+// still knows whether it came within its wait.
+//
 // Threads: the owner (the thread that made it) calls every member; the receiver's thread only reads the
 // sockets and appends to the queue, under its lock. The sockets belong to the owner, which keeps them
 // open until the receiver is gone.
@@ -28,8 +31,10 @@ namespace kt4::addp {
 class Receiver {
  public:
   struct Datagram {
-    std::size_t socket = 0;           // the index Watch gave
-    net::Ipv4 source = 0;             // the sender's address
+    std::size_t socket = 0;  // the index Watch gave
+    net::Ipv4 source = 0;    // the sender's address
+    // When it came, on the clock service: taken just before it was read, so never later than that.
+    clock::TimePoint arrived{};
     std::vector<std::uint8_t> bytes;  // the whole datagram; an oversize one is never kept
   };
 
@@ -50,6 +55,13 @@ class Receiver {
   // of the wait and the peers settle once more.
   int Wait(clock::Duration timeout, std::vector<Datagram>& datagrams,
            net::WaitClock clock = net::WaitClock::kService);
+  // Without waiting: once the thread has read everything that waited in the sockets when it was called,
+  // moves every waiting datagram into `datagrams` (emptied first), even after the sockets could no longer
+  // be watched. Their number.
+  int Take(std::vector<Datagram>& datagrams);
+  // Datagrams that come after `until` (on the clock service) are wanted no more: they are read and
+  // forgotten, neither kept nor counted as dropped. Until this is called every one is kept.
+  void KeepUntil(clock::TimePoint until);
 
   // Datagrams dropped for want of room, on one socket, since the receiver started.
   std::uint64_t Overflowed(std::size_t socket) const;
@@ -59,7 +71,8 @@ class Receiver {
   // Returns once the thread has read every socket after this call began (and so everything that was
   // waiting then), or when it has stopped.
   void Sync();
-  int TakeLocked(std::vector<Datagram>& datagrams);
+  int TakeLocked(std::vector<Datagram>& datagrams);  // -1 once the thread failed
+  int MoveLocked(std::vector<Datagram>& datagrams);
   void Wake();
 
   const std::size_t capacity_;
@@ -77,6 +90,7 @@ class Receiver {
   std::uint64_t syncs_asked_ = 0;
   std::uint64_t syncs_done_ = 0;
   std::deque<Datagram> waiting_;  // oldest first
+  clock::TimePoint until_ = clock::TimePoint::max();
 };
 
 }  // namespace kt4::addp

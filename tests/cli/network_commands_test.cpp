@@ -2003,5 +2003,51 @@ TEST_F(NetworkCommandsTest, EveryCommandHasItsHelpAndTheToolItsVersion) {
   EXPECT_EQ(version.out, std::string("kt4ctl ") + KT4_VERSION + "\n");
 }
 
+// A search whose output is held back until the clock has passed --wait: the replies that came within the
+// wait, read into memory meanwhile, are all rows once the output is taken, however late that is.
+TEST_F(NetworkCommandsTest, RepliesReadBeforeTheWaitEndedAreRowsHoweverLateTheOutputIsTaken) {
+  constexpr std::size_t kConverters = 1000;
+  constexpr std::size_t kBurst = 100;
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(kConverters);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  for (std::size_t i = 0; i < kConverters; ++i) {
+    const clock::Duration delay = std::chrono::seconds(1 + i / kBurst);
+    ASSERT_TRUE(responder_->InjectFault(converters[i].mac, {sim::FaultKind::kDelay, 1, delay}));
+  }
+  StockReceiveBuffer stock;
+  HeldOutput held;
+  std::ostream out(&held);
+  std::ostringstream err;
+  const clock::TimePoint started = clock::Now();
+  std::atomic<bool> drained{true};
+  std::thread reader_late([&] {
+    // The first burst is a row waiting to be written; the others come while it waits.
+    if (held.WaitUntilHeld()) {
+      const std::uint16_t port = responder_->Requests().at(0).source_port;
+      for (std::size_t burst = 1; burst < kConverters / kBurst && drained; ++burst) {
+        clock::AdvanceTo(started + std::chrono::seconds(1 + burst));
+        clock::Settle();
+        // Read once the socket is listed with nothing unread: a look that misses its line (other
+        // programs' sockets come and go meanwhile) proves nothing.
+        const auto limit = std::chrono::steady_clock::now() + 20s;  // guards the test only
+        bool empty = false;
+        while (!(empty = UnreadBytes(port) == 0ul) && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(1ms);
+        }
+        drained = empty;
+      }
+      clock::AdvanceTo(started + 30s);  // the output is taken long after the 12 s wait
+    }
+    held.Release();
+  });
+  const int status = cli::Main({"search", "--csv", "--interface", "127.0.0.1", "--wait", "12"}, out, err);
+  reader_late.join();
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(Lines(held.str()).size(), kConverters + 1);
+}
+
 }  // namespace
 }  // namespace kt4::tests
