@@ -100,8 +100,8 @@ struct BatchOptions {
   // 0: as many requests per socket as its receive buffer surely holds the replies of. Tests give more,
   // to make the kernel drop replies on purpose.
   std::size_t requests_per_socket = 0;
-  // 0: as many replies wait in memory as records wait in the window's queue (65 536). Tests give fewer,
-  // to lose replies on purpose.
+  // 0: as many replies are kept in memory at once as records wait in the window's queue (65 536). Tests
+  // give fewer, to lose replies on purpose.
   std::size_t queue_capacity = 0;
 };
 
@@ -125,8 +125,9 @@ struct SiteSearchOptions {
   // 0: the sockets keep the receive buffer the client asks for. Tests give a smaller one to make the
   // kernel drop replies, or a stock kernel's to show that none is lost.
   int receive_buffer_bytes = 0;
-  // 0: as many datagrams wait in memory as records wait in the window's queue (65 536). Tests give
-  // fewer, to see that a reply dropped for want of room is counted.
+  // 0: as many datagrams are kept in memory at once as records wait in the window's queue (65 536):
+  // those waiting and those being handed to `heard`. Tests give fewer, to see that a reply dropped for
+  // want of room is counted.
   std::size_t queue_capacity = 0;
   // Once `heard` has given false, replies that came for this long (nominal) after the one it gave false
   // for still go to it: a second converter that answers with a MAC already heard is seen before the

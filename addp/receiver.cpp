@@ -137,7 +137,7 @@ void Receiver::Run() {
       if (datagram.arrived > until_) {
         continue;  // wanted no more
       }
-      if (waiting_.size() >= capacity_) {
+      if (waiting_.size() + handed_ >= capacity_) {
         ++overflowed_[datagram.socket];
         continue;
       }
@@ -185,11 +185,18 @@ int Receiver::MoveLocked(std::vector<Datagram>& datagrams) {
     datagrams.push_back(std::move(datagram));
   }
   waiting_.clear();
+  handed_ = datagrams.size();
   return static_cast<int>(datagrams.size());
 }
 
-int Receiver::Take(std::vector<Datagram>& datagrams) {
+void Receiver::Forget(std::vector<Datagram>& datagrams) {
   datagrams.clear();
+  std::lock_guard lock(mutex_);
+  handed_ = 0;
+}
+
+int Receiver::Take(std::vector<Datagram>& datagrams) {
+  Forget(datagrams);
   Sync();
   std::lock_guard lock(mutex_);
   return MoveLocked(datagrams);
@@ -201,7 +208,7 @@ void Receiver::KeepUntil(clock::TimePoint until) {
 }
 
 int Receiver::Wait(clock::Duration timeout, std::vector<Datagram>& datagrams, net::WaitClock wait_clock) {
-  datagrams.clear();
+  Forget(datagrams);
   timeout = std::max(timeout, clock::Duration::zero());
   if (wait_clock == net::WaitClock::kReal || !clock::IsVirtual()) {
     std::unique_lock lock(mutex_);

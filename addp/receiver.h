@@ -3,8 +3,10 @@
 // replies does meanwhile (writes a row to a pipe nobody reads yet, to a terminal paused with Ctrl+S, to a
 // slow disk), the kernel's receive buffers are emptied, and a burst of a whole site's replies is kept.
 //
-// The memory is bounded as the window's queue is: at most `capacity` datagrams wait (65 536 by default);
-// one more is dropped and counted, as the kernel counts its own drops, so that a loss is never silent.
+// The memory is bounded as the window's queue is: at most `capacity` datagrams (65 536 by default) are in
+// memory, those waiting and those that the last Wait or Take handed over (the owner holds them until its
+// next call); one more is dropped and counted, as the kernel counts its own drops, so that a loss is never
+// silent.
 //
 // Each datagram carries the time it came (on the clock service), so that an owner that gets to it late
 // still knows whether it came within its wait.
@@ -73,6 +75,8 @@ class Receiver {
   void Sync();
   int TakeLocked(std::vector<Datagram>& datagrams);  // -1 once the thread failed
   int MoveLocked(std::vector<Datagram>& datagrams);
+  // Empties `datagrams`: the owner holds none of them any more.
+  void Forget(std::vector<Datagram>& datagrams);
   void Wake();
 
   const std::size_t capacity_;
@@ -90,6 +94,7 @@ class Receiver {
   std::uint64_t syncs_asked_ = 0;
   std::uint64_t syncs_done_ = 0;
   std::deque<Datagram> waiting_;  // oldest first
+  std::size_t handed_ = 0;        // handed over by the last Wait or Take, held by the owner
   clock::TimePoint until_ = clock::TimePoint::max();
 };
 
