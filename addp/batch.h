@@ -103,6 +103,8 @@ struct BatchOptions {
   // 0: as many replies are kept in memory at once as records wait in the window's queue (65 536). Tests
   // give fewer, to lose replies on purpose.
   std::size_t queue_capacity = 0;
+  // For tests: as SiteSearchOptions::before_reading, on the reading thread of every Run.
+  const std::function<void()>* before_reading = nullptr;
 };
 
 struct BatchSummary {
@@ -133,6 +135,9 @@ struct SiteSearchOptions {
   // for still go to it: a second converter that answers with a MAC already heard is seen before the
   // search ends.
   clock::Duration linger{};
+  // For tests: when given, called on the reading thread before it reads anything (see Receiver), to make
+  // the kernel drop replies on purpose. It must outlive the search.
+  const std::function<void()>* before_reading = nullptr;
 };
 
 // For tests and benchmarks: the receive buffer and the queue's capacity of every search whose options

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "addp/message.h"
 
@@ -20,7 +21,8 @@ constexpr int kMaxReadsPerTurn = 1024;
 
 }  // namespace
 
-Receiver::Receiver(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+Receiver::Receiver(std::size_t capacity, std::function<void()> before_reading)
+    : capacity_(capacity > 0 ? capacity : 1), before_reading_(std::move(before_reading)) {}
 
 Receiver::~Receiver() {
   if (thread_.joinable()) {
@@ -73,6 +75,9 @@ void Receiver::Run() {
   std::vector<pollfd> watched;
   std::vector<int> fds;
   std::array<std::uint8_t, kReceiveBufferSize> buffer;
+  if (before_reading_) {
+    before_reading_();
+  }
   for (;;) {
     std::uint64_t sync = 0;
     bool pending = false;

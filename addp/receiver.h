@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,7 +41,11 @@ class Receiver {
     std::vector<std::uint8_t> bytes;  // the whole datagram; an oversize one is never kept
   };
 
-  explicit Receiver(std::size_t capacity = RecordQueue::kDefaultCapacity);
+  // `before_reading`, for tests: called on the receiver's thread before it reads anything, which it
+  // reads only once the call has returned (so that a test can make the kernel drop datagrams on
+  // purpose). It must return by itself: the receiver waits for it even when it goes.
+  explicit Receiver(std::size_t capacity = RecordQueue::kDefaultCapacity,
+                    std::function<void()> before_reading = {});
   ~Receiver();  // ends the thread (the sockets stay open)
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
@@ -80,6 +85,7 @@ class Receiver {
   void Wake();
 
   const std::size_t capacity_;
+  const std::function<void()> before_reading_;
   int wake_ = -1;  // an eventfd: Stop, Watch and Sync write to it to end the thread's wait
   std::thread thread_;
 

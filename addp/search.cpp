@@ -160,7 +160,8 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   if (sockets.empty()) {
     return summary;
   }
-  Receiver receiver(options.queue_capacity > 0 ? options.queue_capacity : RecordQueue::kDefaultCapacity);
+  Receiver receiver(options.queue_capacity > 0 ? options.queue_capacity : RecordQueue::kDefaultCapacity,
+                    options.before_reading != nullptr ? *options.before_reading : std::function<void()>());
   std::vector<std::uint32_t> drops_before;
   for (net::UdpSocket& socket : sockets) {
     if (options.receive_buffer_bytes > 0) {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -412,6 +414,47 @@ TEST_F(BatchTest, RepliesThatTheKernelDroppedAreAskedForAgain) {
       EXPECT_LT(done, converters.size());
       EXPECT_EQ(outcome.summary.repeated, 0u);
       EXPECT_EQ(sends, converters.size()) << "every reboot went out once";
+    }
+    AddpFree(context_);
+    context_ = nullptr;
+  }
+}
+
+// The same when the kernel drops them: the socket's receive buffer holds a few replies, and the reading
+// thread begins only once every converter has answered (the 32 requests leave in one burst). Every lost
+// reply is counted; a reboot whose reply was lost says so, and a configuration is asked for again until
+// its converter's answer is heard.
+TEST_F(BatchTest, RepliesThatTheKernelDroppedAreCountedAndAskedForAgain) {
+  constexpr std::size_t kConverters = 32;
+  for (const BatchOperation operation : {BatchOperation::kReboot, BatchOperation::kSetDhcp}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    const std::vector<sim::Converter> converters = Start(kConverters);
+    const std::function<void()> after_every_reply = [&] {
+      const auto limit = std::chrono::steady_clock::now() + 20s;  // guards the test only
+      while (responder_->RepliesSent() < kConverters && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(1ms);
+      }
+    };
+    BatchOptions options;
+    options.receive_buffer_bytes = 4096;  // granted as 8 KB: a few replies
+    options.requests_per_socket = 256;    // all of them on one socket
+    options.before_reading = &after_every_reply;
+    const Outcome outcome = RunAll(operation, converters, options);
+    ASSERT_EQ(outcome.results.size(), kConverters);
+    EXPECT_GT(outcome.summary.dropped, 0u);
+    std::size_t done = 0;
+    std::size_t lost = 0;
+    for (const auto& [tag, result] : outcome.results) {
+      done += result.result == 0 ? 1 : 0;
+      lost += result.replies_lost ? 1 : 0;
+    }
+    if (operation == BatchOperation::kReboot) {
+      EXPECT_EQ(done + outcome.summary.dropped, kConverters);
+      EXPECT_EQ(lost, outcome.summary.dropped) << "each one that went unheard says so";
+      EXPECT_EQ(outcome.summary.repeated, 0u);
+    } else {
+      EXPECT_EQ(done, kConverters);
+      EXPECT_GT(outcome.summary.repeated, 0u);
     }
     AddpFree(context_);
     context_ = nullptr;
