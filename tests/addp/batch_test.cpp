@@ -482,6 +482,26 @@ TEST_F(BatchTest, AStopSendsNothingMore) {
   EXPECT_EQ(responder_->RequestCount(), 20u) << "nothing after the stop";
 }
 
+// A stop while an answer waits kTwinWait for a second converter's: the answer is what was heard (the
+// reboot was accepted), not a request still waiting for one.
+TEST_F(BatchTest, AStopDuringTheWaitForTwinsKeepsTheAnswerHeard) {
+  const std::vector<sim::Converter> converters = Start(1);
+  RequestBatch batch(context_, kPassword);
+  BatchRequest request = Request(BatchOperation::kReboot, converters[0]);
+  request.check_twins = true;
+  ASSERT_TRUE(batch.Submit(0, request));
+  std::vector<BatchResult> results;
+  const clock::TimePoint started = clock::Now();
+  const BatchSummary summary = batch.Run([&](const BatchResult& result) { results.push_back(result); },
+                                         [&] { return responder_->RepliesSent() > 0; });
+  EXPECT_LT(clock::Now() - started, addp::kTwinWait) << "stopped within the wait";
+  EXPECT_TRUE(summary.stopped);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, 0);
+  EXPECT_EQ(summary.finished, 1u);
+  EXPECT_EQ(summary.in_flight, 0u);
+}
+
 // Polls submitted from `done` with a delay, as kt4ctl follows restarting converters: each waits its turn
 // on the clock, and the run serves them until the last one ends.
 TEST_F(BatchTest, RequestsSubmittedFromDoneRunInTheSameRun) {
