@@ -383,9 +383,7 @@ struct RequestBatch::Impl {
       return;
     }
     scratch.device.local_address = *local;
-    // Two converters are told apart by the address a discovery reply reports, else by where it came from.
-    const bool reports_ip = type == kDiscoveryResponse && (scratch.device.fields & kAddpFieldIp) != 0;
-    const std::uint32_t identity = reports_ip ? scratch.device.ip : source;
+    const std::uint32_t identity = ConverterAddress({scratch.device, source, type == kDiscoveryResponse});
     if (entry.settling) {
       if (identity != entry.first_identity) {
         BatchResult result = ResultOf(entry);

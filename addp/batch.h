@@ -86,7 +86,7 @@ struct BatchResult {
   // No reply, while the kernel dropped datagrams on a socket that this request was waiting on: the
   // converter may have answered (a reboot that it may have taken, for instance).
   bool replies_lost = false;
-  // kTwoConverters: the addresses the two answers told (a discovery reply's IP address, else the address
+  // kTwoConverters: the two answers' ConverterAddress (a discovery reply's IP address, else the address
   // it came from), and whether the request itself had gone out (then both converters had it).
   std::array<std::uint32_t, 2> twins{};
   bool request_sent = false;
@@ -116,6 +116,21 @@ struct BatchSummary {
   std::size_t most_sockets = 0;
   std::uint64_t dropped = 0;  // datagrams the kernel dropped on the sockets
 };
+
+// One reply as kt4ctl hears it: its record, and where it came from.
+struct HeardReply {
+  AddpDevice device{};       // the reply's record (a configuration's or a reboot's holds little but its MAC)
+  std::uint32_t source = 0;  // the address it came from, network byte order
+  bool discovery = true;     // a discovery reply; false for a configuration's or a reboot's
+};
+
+// The address that tells apart converters that answer with one MAC (a cloned module, a wrong label): the
+// IP address a discovery reply reports, else the address the reply came from. Network byte order.
+std::uint32_t ConverterAddress(const HeardReply& reply);
+// Whether two replies with one MAC come from one converter (a reply repeated, or heard on two
+// interfaces), as the batch and the search's callers tell converters apart: they give one
+// ConverterAddress. The MACs themselves are not compared.
+bool SameConverter(const HeardReply& a, const HeardReply& b);
 
 // One search of a whole site, for kt4ctl: a single discovery request to every converter
 // (ff:ff:ff:ff:ff:ff) on every local interface, then each accepted reply handed to `heard` on the calling
@@ -162,6 +177,10 @@ struct SiteSearchSummary {
 // than that is not.
 // Nothing is searched for a context that is not live or a computer without a usable local address. The
 // local addresses are read when it starts.
+SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
+                             const std::function<bool(const HeardReply&)>& heard,
+                             const std::function<bool()>& stop = {}, SiteSearchOptions options = {});
+// The same, for a caller that needs the record alone.
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
                              const std::function<bool()>& stop = {}, SiteSearchOptions options = {});

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "addp/batch.h"
 #include "addp/context.h"
@@ -143,8 +144,23 @@ void SetSiteSearchDefaults(int receive_buffer_bytes, std::size_t queue_capacity)
   default_queue_capacity.store(queue_capacity);
 }
 
+std::uint32_t ConverterAddress(const HeardReply& reply) {
+  return reply.discovery && (reply.device.fields & kAddpFieldIp) != 0 ? reply.device.ip : reply.source;
+}
+
+bool SameConverter(const HeardReply& a, const HeardReply& b) {
+  return ConverterAddress(a) == ConverterAddress(b);
+}
+
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
+                             const std::function<bool()>& stop, SiteSearchOptions options) {
+  return SearchSite(
+      context, wait, [&](const HeardReply& reply) { return heard(reply.device); }, stop, std::move(options));
+}
+
+SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
+                             const std::function<bool(const HeardReply&)>& heard,
                              const std::function<bool()>& stop, SiteSearchOptions options) {
   SiteSearchSummary summary;
   if (!IsLive(context)) {
@@ -184,6 +200,7 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   const clock::Duration slice = context->search_slice;
   bool enough = false;  // `heard` gave false
   AddpReply record{};
+  HeardReply reply;
   // Hands on the replies that came by the end, however late `heard` gets to them.
   auto hand_on = [&](const std::vector<Receiver::Datagram>& datagrams) {
     for (const Receiver::Datagram& datagram : datagrams) {
@@ -199,7 +216,9 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
         continue;
       }
       record.device.local_address = *local;
-      if (!heard(record.device) && !enough) {
+      reply.device = record.device;
+      reply.source = datagram.source;
+      if (!heard(reply) && !enough) {
         enough = true;
         if (options.linger > clock::Duration::zero()) {
           end = std::min(deadline, datagram.arrived + options.linger);

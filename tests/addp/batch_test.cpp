@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -269,6 +270,41 @@ TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
     }
   }
   EXPECT_TRUE(responder_->Converters()[2].dhcp) << "the request reached both, as it said";
+}
+
+// Which converter of those that answer with one MAC a reply comes from: the address its discovery reply
+// reports, else the address it came from.
+TEST(SameConverter, TheReportedAddressElseTheSender) {
+  auto reply = [](std::optional<std::uint32_t> ip, std::uint32_t source, bool discovery = true) {
+    addp::HeardReply heard;
+    if (ip) {
+      heard.device.fields = kAddpFieldIp;
+      heard.device.ip = *ip;
+    }
+    heard.source = source;
+    heard.discovery = discovery;
+    return heard;
+  };
+  const std::uint32_t a = sim::MakeIpv4(10, 0, 0, 1);
+  const std::uint32_t b = sim::MakeIpv4(10, 0, 0, 2);
+  struct Case {
+    addp::HeardReply first, second;
+    bool same;
+  };
+  const Case cases[] = {
+      {reply(a, a), reply(a, a), true},                         // a repeated reply
+      {reply(a, a), reply(a, b), true},                         // one address reported, whoever passed it on
+      {reply(a, a), reply(b, a), false},                        // two addresses reported
+      {reply(std::nullopt, a), reply(std::nullopt, a), true},   // no address reported: the sender's
+      {reply(std::nullopt, a), reply(std::nullopt, b), false},  // two senders
+      {reply(std::nullopt, a), reply(a, b), true},              // the one reports the other's address
+      {reply(a, a, false), reply(a, b, false), false},          // a configuration's reply: its sender alone
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(addp::SameConverter(cases[i].first, cases[i].second), cases[i].same);
+    EXPECT_EQ(addp::SameConverter(cases[i].second, cases[i].first), cases[i].same);
+  }
 }
 
 TEST_F(BatchTest, AWrongPasswordIsTheConvertersRefusalWithItsMessage) {

@@ -112,8 +112,9 @@ TEST_F(SearchSimulatorTest, ASiteSearchCountsTheRepliesTheKernelDropped) {
   std::size_t heard = 0;
   const addp::SiteSearchSummary summary = addp::SearchSite(
       context_, 1s,
-      [&](const AddpDevice&) {
+      [&](const addp::HeardReply& reply) {
         ++heard;
+        EXPECT_EQ(AddpFormatIpv4(reply.source), "127.0.0.1");
         return true;
       },
       {}, options);
