@@ -6,12 +6,15 @@
 // every interface and goes out on the one that answered; it waits up to the context's request wait (7.5 s)
 // for its reply. Replies carry no request number, so a reply is taken for the request in flight to its
 // MAC whose reply type it has and on whose socket it arrived; one MAC never has two requests at once, and
-// a reply that matches no request in flight (an ended one, another program's) is dropped.
+// a reply that matches no request in flight (an ended one, another program's) is dropped. Until Run ends
+// it remembers the converter that answered each exchange, so that an answer from another converter with
+// the MAC, later than the exchange took its own, is still told (BatchSummary::late_twins).
 //
-// Bounds: at most `window` requests are in flight; every request waiting its turn costs a few dozen bytes;
-// the sockets are a few per interface (each carries as many requests as its receive buffer surely holds
-// the replies of), opened when needed and closed when Run ends. Datagrams leave at a bounded pace, so that
-// neither the converters nor this computer must take a whole site's traffic in one burst.
+// Bounds: at most `window` requests are in flight; every request waiting its turn costs a few dozen bytes,
+// and as many again once answered, until Run ends; the sockets are a few per interface (each carries as
+// many requests as its receive buffer surely holds the replies of), opened when needed and closed when Run
+// ends. Datagrams leave at a bounded pace, so that neither the converters nor this computer must take a
+// whole site's traffic in one burst.
 //
 // The sockets are read on a thread of their own (receiver.h), so that a `done` that waits on its output
 // keeps no reply from being read.
@@ -33,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "addp/addp.h"
 #include "platform/base/clock.h"
@@ -92,6 +96,19 @@ struct BatchResult {
   bool request_sent = false;
 };
 
+// A second converter that answered with a request's MAC after that exchange had taken its answer (past
+// kTwinWait, or at once without check_twins), from another address: the request's result stays as it was
+// given to `done`, but a request to that MAC reaches both converters.
+struct LateTwin {
+  std::size_t tag = 0;  // the request whose exchange it answered, as given to Submit
+  BatchRequest request;
+  // The ConverterAddress of the answer that the exchange took, and of the later one.
+  std::array<std::uint32_t, 2> twins{};
+  // It answered the request itself (a configuration or a reboot, which then reached both converters),
+  // not a query (the request's own, or the one that found its interface).
+  bool answered_request = false;
+};
+
 struct BatchOptions {
   std::size_t window = kBatchWindow;
   // 0: the sockets keep the receive buffer the client asks for (4 MB, as the kernel grants it). Tests
@@ -114,7 +131,8 @@ struct BatchSummary {
   std::size_t unsent = 0;     // when stopped: never sent
   std::size_t repeated = 0;   // requests sent again after the kernel dropped replies
   std::size_t most_sockets = 0;
-  std::uint64_t dropped = 0;  // datagrams the kernel dropped on the sockets
+  std::uint64_t dropped = 0;         // datagrams the kernel dropped on the sockets
+  std::vector<LateTwin> late_twins;  // in the order heard
 };
 
 // One reply as kt4ctl hears it: its record, and where it came from.

@@ -214,7 +214,7 @@ TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
 // discovery replies report, and a configuration's replies by the addresses they come from: a request
 // that looks for them ends with kTwoConverters as soon as the second answer comes (an answer alone waits
 // kTwinWait for it), while a reply that comes twice is still one converter, and a request that does not
-// look takes the first answer.
+// look takes the first answer, the second converter's being told as a late one.
 TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
   std::vector<sim::Converter> converters = sim::GenerateConverters(2);
   for (sim::Converter& converter : converters) {
@@ -235,19 +235,21 @@ TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
     int result;
     std::array<std::uint32_t, 2> twins;
     bool request_sent;
+    bool late;  // the second converter's answer comes as a late one
   };
   const std::uint32_t first_ip = converters[0].ip;
   const Case cases[] = {
-      {BatchOperation::kQuery, 0, true, addp::kTwoConverters, {first_ip, twin.ip}, false},
+      {BatchOperation::kQuery, 0, true, addp::kTwoConverters, {first_ip, twin.ip}, false, false},
       {BatchOperation::kSetDhcp,
        0,
        true,
        addp::kTwoConverters,
        {sim::MakeIpv4(127, 0, 0, 1), twin.reply_from},
-       true},
-      {BatchOperation::kQuery, 1, true, 0, {}, false},    // its reply twice: one converter
-      {BatchOperation::kSetDhcp, 1, true, 0, {}, false},  // as above
-      {BatchOperation::kQuery, 0, false, 0, {}, false},   // not looked for: the first answer
+       true,
+       false},
+      {BatchOperation::kQuery, 1, true, 0, {}, false, false},    // its reply twice: one converter
+      {BatchOperation::kSetDhcp, 1, true, 0, {}, false, false},  // as above
+      {BatchOperation::kQuery, 0, false, 0, {first_ip, twin.ip}, false, true},  // not looked for
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.operation) << " " << c.converter << " "
@@ -258,7 +260,7 @@ TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
     ASSERT_TRUE(batch.Submit(0, request));
     std::vector<BatchResult> results;
     const clock::TimePoint started = clock::Now();
-    batch.Run([&](const BatchResult& result) { results.push_back(result); });
+    const BatchSummary summary = batch.Run([&](const BatchResult& result) { results.push_back(result); });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].result, c.result);
     // The second answer ends the wait at once; without one the first waits its kTwinWait.
@@ -267,6 +269,11 @@ TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
     if (c.result == addp::kTwoConverters) {
       EXPECT_EQ(results[0].twins, c.twins);
       EXPECT_EQ(results[0].request_sent, c.request_sent);
+    }
+    ASSERT_EQ(summary.late_twins.size(), c.late ? 1u : 0u);
+    if (c.late) {
+      EXPECT_EQ(summary.late_twins[0].request.mac, request.mac);
+      EXPECT_EQ(summary.late_twins[0].twins, c.twins);
     }
   }
   EXPECT_TRUE(responder_->Converters()[2].dhcp) << "the request reached both, as it said";
@@ -304,6 +311,51 @@ TEST(SameConverter, TheReportedAddressElseTheSender) {
     SCOPED_TRACE(i);
     EXPECT_EQ(addp::SameConverter(cases[i].first, cases[i].second), cases[i].same);
     EXPECT_EQ(addp::SameConverter(cases[i].second, cases[i].first), cases[i].same);
+  }
+}
+
+// A second converter with the MAC that answers after kTwinWait, while the run goes on for others: the
+// request's result stands, and the later answer is told with both addresses.
+TEST_F(BatchTest, ASecondConverterThatAnswersLateIsToldAllTheSame) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  for (sim::Converter& converter : converters) {
+    converter.password = kPassword;
+  }
+  converters[1].switched_off = true;  // its request keeps the run going for 7.5 s
+  sim::Converter twin = converters[0];
+  twin.ip = sim::MakeIpv4(10, 10, 9, 9);
+  twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);
+  converters.push_back(twin);
+  responder_ = StartSimulator(converters, true);
+  context_ = AddpInit(kAddpMagic);
+  clock::UseVirtualTime(true);
+  // The first converter with the MAC answers 1 s late: the twin's answer is the one taken.
+  ASSERT_TRUE(responder_->InjectFault(converters[0].mac, {sim::FaultKind::kDelay, std::nullopt, 1s}));
+  struct Case {
+    BatchOperation operation;
+    std::array<std::uint32_t, 2> twins;
+    bool answered_request;
+  };
+  const Case cases[] = {
+      {BatchOperation::kQuery, {twin.ip, converters[0].ip}, false},
+      {BatchOperation::kSetDhcp, {twin.reply_from, sim::MakeIpv4(127, 0, 0, 1)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.operation));
+    RequestBatch batch(context_, kPassword);
+    BatchRequest request = Request(c.operation, converters[0]);
+    request.check_twins = true;
+    ASSERT_TRUE(batch.Submit(7, request));
+    ASSERT_TRUE(batch.Submit(1, Request(c.operation, converters[1])));
+    std::map<std::size_t, int> results;
+    const BatchSummary summary =
+        batch.Run([&](const BatchResult& result) { results[result.tag] = result.result; });
+    EXPECT_EQ(results, (std::map<std::size_t, int>{{1, -1}, {7, 0}}));
+    ASSERT_EQ(summary.late_twins.size(), 1u);
+    EXPECT_EQ(summary.late_twins[0].tag, 7u);
+    EXPECT_EQ(summary.late_twins[0].request.mac, converters[0].mac);
+    EXPECT_EQ(summary.late_twins[0].twins, c.twins);
+    EXPECT_EQ(summary.late_twins[0].answered_request, c.answered_request);
   }
 }
 
