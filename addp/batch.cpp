@@ -248,9 +248,9 @@ struct RequestBatch::Impl {
         continue;
       }
       // A query goes to every interface, as does the query that finds a request's interface; with one
-      // address that interface is known without any traffic.
+      // address that interface is known without any traffic, unless the request asks first all the same.
       const bool query = entry.request.operation == BatchOperation::kQuery;
-      if (!query && !entry.interface && addresses.size() == 1) {
+      if (!query && !entry.interface && addresses.size() == 1 && !entry.request.query_first) {
         entry.interface = addresses.front();
       }
       const bool everywhere = query || !entry.interface;

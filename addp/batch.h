@@ -3,12 +3,13 @@
 //
 // Each request does what its single-converter function does (AddpQueryDevice, AddpReboot, AddpSetNetwork,
 // AddpSetDhcp): with several local addresses a request other than a query first asks for the converter on
-// every interface and goes out on the one that answered; it waits up to the context's request wait (7.5 s)
-// for its reply. Replies carry no request number, so a reply is taken for the request in flight to its
-// MAC whose reply type it has and on whose socket it arrived; one MAC never has two requests at once, and
-// a reply that matches no request in flight (an ended one, another program's) is dropped. Until Run ends
-// it remembers the converter that answered each exchange, so that an answer from another converter with
-// the MAC, later than the exchange took its own, is still told (BatchSummary::late_twins).
+// every interface and goes out on the one that answered (with one address too when it asks to:
+// BatchRequest::query_first); it waits up to the context's request wait (7.5 s) for its reply. Replies carry
+// no request number, so a reply is taken for the request in flight to its MAC whose reply type it has and on
+// whose socket it arrived; one MAC never has two requests at once, and a reply that matches no request in
+// flight (an ended one, another program's) is dropped. Until Run ends it remembers the converter that
+// answered each exchange, so that an answer from another converter with the MAC, later than the exchange took
+// its own, is still told (BatchSummary::late_twins).
 //
 // Bounds: at most `window` requests are in flight; every request waiting its turn costs a few dozen bytes,
 // and as many again once answered, until Run ends; the sockets are a few per interface (each carries as
@@ -73,6 +74,11 @@ struct BatchRequest {
   // request itself) listens kTwinWait past its first answer for a second converter with the MAC; one
   // heard ends the request with kTwoConverters, before its request is sent when there was a query first.
   bool check_twins = false;
+  // A configuration or a reboot asks for its converter first with one interface too (as it does with
+  // several), at the cost of a datagram and a round trip: with check_twins a second converter that
+  // answers with the MAC is then heard before the request goes out, and the request reaches neither (a
+  // reboot of a device nobody meant, say).
+  bool query_first = false;
 };
 
 // How one request ended.

@@ -359,6 +359,55 @@ TEST_F(BatchTest, ASecondConverterThatAnswersLateIsToldAllTheSame) {
   }
 }
 
+// A reboot that asks for its converter first: two converters with its MAC are heard before it goes, and
+// neither is restarted; one converter is restarted after that query and its kTwinWait.
+TEST_F(BatchTest, ARebootThatAsksFirstReachesNoSecondConverter) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  for (sim::Converter& converter : converters) {
+    converter.password = kPassword;
+  }
+  sim::Converter twin = converters[0];
+  twin.ip = sim::MakeIpv4(10, 10, 9, 9);
+  twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);
+  converters.push_back(twin);
+  responder_ = StartSimulator(converters, true);
+  context_ = AddpInit(kAddpMagic);
+  clock::UseVirtualTime(true);
+  struct Case {
+    std::size_t converter;
+    int result;
+    clock::Duration waited;
+    std::vector<int> sent;  // the types of the requests for it, in order
+  };
+  const Case cases[] = {
+      {0, addp::kTwoConverters, clock::Duration::zero(), {1}},
+      {1, 0, addp::kTwinWait, {1, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.converter);
+    responder_->ClearRequests();
+    RequestBatch batch(context_, kPassword);
+    BatchRequest request = Request(BatchOperation::kReboot, converters[c.converter]);
+    request.check_twins = true;
+    request.query_first = true;
+    ASSERT_TRUE(batch.Submit(0, request));
+    std::vector<BatchResult> results;
+    const clock::TimePoint started = clock::Now();
+    batch.Run([&](const BatchResult& result) { results.push_back(result); });
+    EXPECT_EQ(clock::Now() - started, c.waited);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, c.result);
+    EXPECT_FALSE(results[0].request_sent && c.result == addp::kTwoConverters);
+    EXPECT_EQ(results[0].sends, c.sent.size());
+    clock::Settle();
+    std::vector<int> sent;
+    for (const sim::ReceivedRequest& received : responder_->Requests()) {
+      sent.push_back(received.type);
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 TEST_F(BatchTest, AWrongPasswordIsTheConvertersRefusalWithItsMessage) {
   const std::vector<sim::Converter> converters = Start(3);
   responder_->SetRebootSilence({std::chrono::hours(1), 0});  // a reboot that went through would show
