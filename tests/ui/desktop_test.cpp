@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,55 @@ TEST(Settings, TheFileIsReplacedWholeAndNeverWrittenThroughALink) {
       EXPECT_EQ(FileText(target), "[Group]\nfirst=mine\n");
     }
   }
+  std::filesystem::remove_all(root);
+}
+
+// A settings file that cannot be read as settings is left as it is and named for what it is, not
+// replaced by one that would lose what it holds; nothing of the failed write is left beside it.
+TEST(Settings, AFileThatCannotBeReadIsLeftAsItIs) {
+  char pattern[] = "/tmp/kt4-settings-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  ScopedVariable xdg("XDG_CONFIG_HOME", pattern);
+  const std::filesystem::path file = root / "KT4Config" / "KT4Config.ini";
+  std::filesystem::create_directories(file.parent_path());
+  const std::string broken = "[Group\nfirst=mine\n";
+  std::ofstream(file) << broken;
+  const std::string problem = StoreSetting("Group/second", "2");
+  EXPECT_EQ(problem, file.string() + ": it cannot be read as settings, so it is left as it is");
+  EXPECT_EQ(FileText(file), broken);
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    EXPECT_EQ(entry.path(), file) << "nothing left beside it";
+  }
+  std::filesystem::remove_all(root);
+}
+
+// A new file that an earlier write left behind (the program stopped before its rename) is removed by
+// the next write once it is a minute old; a younger one may be another write's, and other names (a copy
+// kept by hand) are not the program's.
+TEST(Settings, WhatAStoppedWriteLeftIsRemovedByTheNext) {
+  char pattern[] = "/tmp/kt4-settings-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  ScopedVariable xdg("XDG_CONFIG_HOME", pattern);
+  const std::filesystem::path folder = root / "KT4Config";
+  std::filesystem::create_directories(folder);
+  auto plant = [&](const char* name, std::chrono::seconds age) {
+    const std::filesystem::path path = folder / name;
+    std::ofstream(path) << "[Group]\nfirst=old\n";
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+    return path;
+  };
+  const std::filesystem::path stale = plant("KT4Config.ini.new-aB3dE9", std::chrono::minutes(2));
+  const std::filesystem::path young = plant("KT4Config.ini.new-Zz09yY", std::chrono::seconds(0));
+  const std::filesystem::path other = plant("KT4Config.ini.backup", std::chrono::minutes(2));
+  std::filesystem::create_symlink(root / "nowhere", folder / "KT4Config.ini.new-Lnk123");
+  EXPECT_EQ(StoreSetting("Group/first", "1"), "");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "KT4Config.ini.new-Lnk123")) << "only regular files go";
+  EXPECT_EQ(LoadSetting("Group/first"), "1");
   std::filesystem::remove_all(root);
 }
 
