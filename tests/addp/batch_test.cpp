@@ -58,6 +58,23 @@ class BatchTest : public ::testing::Test {
     return converters;
   }
 
+  // Two generated converters with the test's password, and a third with the first one's MAC (a cloned
+  // module) but an address of its own, answering from 127.0.0.2 as another device does.
+  std::vector<sim::Converter> StartWithTwin() {
+    std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+    for (sim::Converter& converter : converters) {
+      converter.password = kPassword;
+    }
+    sim::Converter twin = converters[0];
+    twin.ip = sim::MakeIpv4(10, 10, 9, 9);
+    twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);
+    converters.push_back(twin);
+    responder_ = StartSimulator(converters, true);
+    context_ = AddpInit(kAddpMagic);
+    clock::UseVirtualTime(true);
+    return converters;
+  }
+
   static BatchRequest Request(BatchOperation operation, const sim::Converter& converter) {
     BatchRequest request{operation, converter.mac};
     if (operation == BatchOperation::kSetNetwork) {
@@ -216,17 +233,8 @@ TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
 // kTwinWait for it), while a reply that comes twice is still one converter, and a request that does not
 // look takes the first answer, the second converter's being told as a late one.
 TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
-  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
-  for (sim::Converter& converter : converters) {
-    converter.password = kPassword;
-  }
-  sim::Converter twin = converters[0];
-  twin.ip = sim::MakeIpv4(10, 10, 9, 9);
-  twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);  // another device answers from its own address
-  converters.push_back(twin);
-  responder_ = StartSimulator(converters, true);
-  context_ = AddpInit(kAddpMagic);
-  clock::UseVirtualTime(true);
+  const std::vector<sim::Converter> converters = StartWithTwin();
+  const sim::Converter& twin = converters[2];
   ASSERT_TRUE(responder_->InjectFault(converters[1].mac, {sim::FaultKind::kDuplicate, std::nullopt, {}}));
   struct Case {
     BatchOperation operation;
@@ -317,18 +325,9 @@ TEST(SameConverter, TheReportedAddressElseTheSender) {
 // A second converter with the MAC that answers after kTwinWait, while the run goes on for others: the
 // request's result stands, and the later answer is told with both addresses.
 TEST_F(BatchTest, ASecondConverterThatAnswersLateIsToldAllTheSame) {
-  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
-  for (sim::Converter& converter : converters) {
-    converter.password = kPassword;
-  }
-  converters[1].switched_off = true;  // its request keeps the run going for 7.5 s
-  sim::Converter twin = converters[0];
-  twin.ip = sim::MakeIpv4(10, 10, 9, 9);
-  twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);
-  converters.push_back(twin);
-  responder_ = StartSimulator(converters, true);
-  context_ = AddpInit(kAddpMagic);
-  clock::UseVirtualTime(true);
+  const std::vector<sim::Converter> converters = StartWithTwin();
+  const sim::Converter& twin = converters[2];
+  ASSERT_TRUE(responder_->SetSwitchedOff(converters[1].mac, true));  // its request keeps the run going
   // The first converter with the MAC answers 1 s late: the twin's answer is the one taken.
   ASSERT_TRUE(responder_->InjectFault(converters[0].mac, {sim::FaultKind::kDelay, std::nullopt, 1s}));
   struct Case {
@@ -362,17 +361,7 @@ TEST_F(BatchTest, ASecondConverterThatAnswersLateIsToldAllTheSame) {
 // A reboot that asks for its converter first: two converters with its MAC are heard before it goes, and
 // neither is restarted; one converter is restarted after that query and its kTwinWait.
 TEST_F(BatchTest, ARebootThatAsksFirstReachesNoSecondConverter) {
-  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
-  for (sim::Converter& converter : converters) {
-    converter.password = kPassword;
-  }
-  sim::Converter twin = converters[0];
-  twin.ip = sim::MakeIpv4(10, 10, 9, 9);
-  twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);
-  converters.push_back(twin);
-  responder_ = StartSimulator(converters, true);
-  context_ = AddpInit(kAddpMagic);
-  clock::UseVirtualTime(true);
+  const std::vector<sim::Converter> converters = StartWithTwin();
   struct Case {
     std::size_t converter;
     int result;

@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -94,6 +96,27 @@ TEST(Settings, ValuesSurviveInTheFileAndNowhereMeansNothingKept) {
   EXPECT_EQ(LoadSetting("Group/name"), "Łódź, COM 3");
 }
 
+// XDG_CONFIG_HOME in a folder of its own for a test's settings, removed with everything in it at the end.
+class ScratchConfigHome {
+ public:
+  ScratchConfigHome() : root_(MakeFolder()), xdg_("XDG_CONFIG_HOME", root_.c_str()) {}
+  ~ScratchConfigHome() { std::filesystem::remove_all(root_); }
+  ScratchConfigHome(const ScratchConfigHome&) = delete;
+  ScratchConfigHome& operator=(const ScratchConfigHome&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  static std::filesystem::path MakeFolder() {
+    char pattern[] = "/tmp/kt4-settings-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      ADD_FAILURE() << "no scratch folder: " << std::strerror(errno);
+    }
+    return pattern;
+  }
+  const std::filesystem::path root_;
+  const ScopedVariable xdg_;
+};
+
 std::string FileText(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -105,10 +128,8 @@ std::string FileText(const std::filesystem::path& path) {
 // found in its place, to a file or to nothing, is left as it is and named, and so is anything else that
 // is not a regular file.
 TEST(Settings, TheFileIsReplacedWholeAndNeverWrittenThroughALink) {
-  char pattern[] = "/tmp/kt4-settings-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path root = pattern;
-  ScopedVariable xdg("XDG_CONFIG_HOME", pattern);
+  const ScratchConfigHome home;
+  const std::filesystem::path& root = home.root();
   const std::filesystem::path file = root / "KT4Config" / "KT4Config.ini";
   ASSERT_EQ(SettingsFilePath(), file.string());
 
@@ -157,16 +178,13 @@ TEST(Settings, TheFileIsReplacedWholeAndNeverWrittenThroughALink) {
       EXPECT_EQ(FileText(target), "[Group]\nfirst=mine\n");
     }
   }
-  std::filesystem::remove_all(root);
 }
 
 // A settings file that cannot be read as settings is left as it is and named for what it is, not
 // replaced by one that would lose what it holds; nothing of the failed write is left beside it.
 TEST(Settings, AFileThatCannotBeReadIsLeftAsItIs) {
-  char pattern[] = "/tmp/kt4-settings-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path root = pattern;
-  ScopedVariable xdg("XDG_CONFIG_HOME", pattern);
+  const ScratchConfigHome home;
+  const std::filesystem::path& root = home.root();
   const std::filesystem::path file = root / "KT4Config" / "KT4Config.ini";
   std::filesystem::create_directories(file.parent_path());
   const std::string broken = "[Group\nfirst=mine\n";
@@ -177,17 +195,14 @@ TEST(Settings, AFileThatCannotBeReadIsLeftAsItIs) {
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
     EXPECT_EQ(entry.path(), file) << "nothing left beside it";
   }
-  std::filesystem::remove_all(root);
 }
 
 // A new file that an earlier write left behind (the program stopped before its rename) is removed by
 // the next write once it is a minute old; a younger one may be another write's, and other names (a copy
 // kept by hand) are not the program's.
 TEST(Settings, WhatAStoppedWriteLeftIsRemovedByTheNext) {
-  char pattern[] = "/tmp/kt4-settings-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path root = pattern;
-  ScopedVariable xdg("XDG_CONFIG_HOME", pattern);
+  const ScratchConfigHome home;
+  const std::filesystem::path& root = home.root();
   const std::filesystem::path folder = root / "KT4Config";
   std::filesystem::create_directories(folder);
   auto plant = [&](const char* name, std::chrono::seconds age) {
@@ -206,7 +221,6 @@ TEST(Settings, WhatAStoppedWriteLeftIsRemovedByTheNext) {
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "KT4Config.ini.new-Lnk123")) << "only regular files go";
   EXPECT_EQ(LoadSetting("Group/first"), "1");
-  std::filesystem::remove_all(root);
 }
 
 // The desktop's own message box, as the program shows it: its width once on screen, and its flags.
