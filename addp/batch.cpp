@@ -248,9 +248,9 @@ struct RequestBatch::Impl {
         continue;
       }
       // A query goes to every interface, as does the query that finds a request's interface; with one
-      // address that interface is known without any traffic.
+      // address that interface is known without any traffic, unless the request asks first all the same.
       const bool query = entry.request.operation == BatchOperation::kQuery;
-      if (!query && !entry.interface && addresses.size() == 1) {
+      if (!query && !entry.interface && addresses.size() == 1 && !entry.request.query_first) {
         entry.interface = addresses.front();
       }
       const bool everywhere = query || !entry.interface;
@@ -368,26 +368,32 @@ struct RequestBatch::Impl {
     }
     Mac mac;
     std::memcpy(mac.data(), scratch.device.mac, 6);
-    auto it = entries.find(Key(mac));
-    if (it == entries.end()) {
-      return;  // no request for it: ended, never made, or another program's
-    }
-    Entry& entry = it->second;
-    const bool discovery = entry.choosing || entry.request.operation == BatchOperation::kQuery;
-    if (type != (discovery ? kDiscoveryResponse : ReplyType(entry.request.operation)) ||
-        std::find(entry.heard_on.begin(), entry.heard_on.end(), channel) == entry.heard_on.end()) {
+    const std::uint64_t key = Key(mac);
+    const std::uint32_t identity = ConverterAddress({scratch.device, source, type == kDiscoveryResponse});
+    auto it = entries.find(key);
+    const bool taken = [&] {
+      if (it == entries.end()) {
+        return false;
+      }
+      const Entry& entry = it->second;
+      const bool discovery = entry.choosing || entry.request.operation == BatchOperation::kQuery;
+      return type == (discovery ? kDiscoveryResponse : ReplyType(entry.request.operation)) &&
+             std::find(entry.heard_on.begin(), entry.heard_on.end(), channel) != entry.heard_on.end();
+    }();
+    if (!taken) {
+      // No request waits for it: it answered an ended exchange (or it is another program's).
+      NoteLateAnswer(key, type, identity);
       return;
     }
+    Entry& entry = it->second;
     std::optional<net::Ipv4> local = channels[channel].socket.LocalAddress();
     if (!local) {
       return;
     }
     scratch.device.local_address = *local;
-    // Two converters are told apart by the address a discovery reply reports, else by where it came from.
-    const bool reports_ip = type == kDiscoveryResponse && (scratch.device.fields & kAddpFieldIp) != 0;
-    const std::uint32_t identity = reports_ip ? scratch.device.ip : source;
     if (entry.settling) {
       if (identity != entry.first_identity) {
+        NoteAnswer(key, type, entry, identity);
         BatchResult result = ResultOf(entry);
         result.result = kTwoConverters;
         result.twins = {entry.first_identity, identity};
@@ -396,6 +402,7 @@ struct RequestBatch::Impl {
       }
       return;  // the same converter again: on another interface, or a repeated datagram
     }
+    NoteAnswer(key, type, entry, identity);
     Release(it->first, entry);
     entry.queued = false;  // a repeat waiting for its turn is not needed any more
     const bool settle = entry.request.check_twins && !entry.twins_checked;
@@ -431,6 +438,36 @@ struct RequestBatch::Impl {
       return;
     }
     Finish(it, std::move(result));
+  }
+
+  // Which converters answered the entry's exchange of this reply type: the first answer makes it the
+  // latest exchange of the type for the MAC, a second converter's answer adds to it.
+  void NoteAnswer(std::uint64_t key, std::uint16_t type, const Entry& entry, std::uint32_t identity) {
+    Answered& exchange = answered[key << 16 | type];
+    if (!entry.settling) {
+      exchange = {entry.tag, entry.request, {}};
+    }
+    if (std::find(exchange.addresses.begin(), exchange.addresses.end(), identity) ==
+        exchange.addresses.end()) {
+      exchange.addresses.push_back(identity);
+    }
+  }
+
+  // A reply that no exchange waits for: from a converter that the latest exchange of its type for the
+  // MAC did not hear, it is a second converter answering late.
+  void NoteLateAnswer(std::uint64_t key, std::uint16_t type, std::uint32_t identity) {
+    auto found = answered.find(key << 16 | type);
+    if (found == answered.end()) {
+      return;  // never asked for in this run: another program's
+    }
+    Answered& exchange = found->second;
+    if (std::find(exchange.addresses.begin(), exchange.addresses.end(), identity) !=
+        exchange.addresses.end()) {
+      return;  // the same converter again: on another interface, or a repeated datagram
+    }
+    exchange.addresses.push_back(identity);
+    summary.late_twins.push_back(
+        {exchange.tag, exchange.request, {exchange.addresses.front(), identity}, type != kDiscoveryResponse});
   }
 
   // The first exchange is answered: its result waits kTwinWait for a second converter's answer. The
@@ -577,6 +614,14 @@ struct RequestBatch::Impl {
   std::string password;
   BatchOptions options;
 
+  // The latest exchange of each reply type that took an answer, until the run ends.
+  struct Answered {
+    std::size_t tag = 0;
+    BatchRequest request;
+    std::vector<std::uint32_t> addresses;  // the converter it took, then each other one that answered
+  };
+  std::unordered_map<std::uint64_t, Answered> answered;  // by Key(mac) << 16 | reply type
+
   // Every request not yet ended, by its MAC: a MAC has one at a time.
   std::unordered_map<std::uint64_t, Entry> entries;
   std::deque<QueueItem> ready;                       // turn come: repeats and second steps in front
@@ -645,8 +690,9 @@ BatchSummary RequestBatch::Run(const std::function<void(const BatchResult&)>& do
   run.per_socket = run.options.window;
   run.tokens = kSendBurst;
   run.refilled = RealClock::now();
-  run.receiver = std::make_unique<Receiver>(run.options.queue_capacity > 0 ? run.options.queue_capacity
-                                                                           : RecordQueue::kDefaultCapacity);
+  run.receiver = std::make_unique<Receiver>(
+      run.options.queue_capacity > 0 ? run.options.queue_capacity : RecordQueue::kDefaultCapacity,
+      run.options.before_reading != nullptr ? *run.options.before_reading : std::function<void()>());
   if (!run.receiver->Start()) {
     run.receiver.reset();  // no socket can then be opened: every request ends without reply
   }
@@ -677,6 +723,7 @@ BatchSummary RequestBatch::Run(const std::function<void(const BatchResult&)>& do
   }
   run.receiver.reset();
   run.channels.clear();
+  run.answered.clear();
   return run.summary;
 }
 

@@ -3,15 +3,19 @@
 //
 // Each request does what its single-converter function does (AddpQueryDevice, AddpReboot, AddpSetNetwork,
 // AddpSetDhcp): with several local addresses a request other than a query first asks for the converter on
-// every interface and goes out on the one that answered; it waits up to the context's request wait (7.5 s)
-// for its reply. Replies carry no request number, so a reply is taken for the request in flight to its
-// MAC whose reply type it has and on whose socket it arrived; one MAC never has two requests at once, and
-// a reply that matches no request in flight (an ended one, another program's) is dropped.
+// every interface and goes out on the one that answered (with one address too when it asks to:
+// BatchRequest::query_first); it waits up to the context's request wait (7.5 s) for its reply. Replies carry
+// no request number, so a reply is taken for the request in flight to its MAC whose reply type it has and on
+// whose socket it arrived; one MAC never has two requests at once, and a reply that matches no request in
+// flight (an ended one, another program's) is dropped. Until Run ends it remembers the converter that
+// answered each exchange, so that an answer from another converter with the MAC, later than the exchange took
+// its own, is still told (BatchSummary::late_twins).
 //
-// Bounds: at most `window` requests are in flight; every request waiting its turn costs a few dozen bytes;
-// the sockets are a few per interface (each carries as many requests as its receive buffer surely holds
-// the replies of), opened when needed and closed when Run ends. Datagrams leave at a bounded pace, so that
-// neither the converters nor this computer must take a whole site's traffic in one burst.
+// Bounds: at most `window` requests are in flight; every request waiting its turn costs a few dozen bytes,
+// and as many again once answered, until Run ends; the sockets are a few per interface (each carries as
+// many requests as its receive buffer surely holds the replies of), opened when needed and closed when Run
+// ends. Datagrams leave at a bounded pace, so that neither the converters nor this computer must take a
+// whole site's traffic in one burst.
 //
 // The sockets are read on a thread of their own (receiver.h), so that a `done` that waits on its output
 // keeps no reply from being read.
@@ -33,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "addp/addp.h"
 #include "platform/base/clock.h"
@@ -69,6 +74,11 @@ struct BatchRequest {
   // request itself) listens kTwinWait past its first answer for a second converter with the MAC; one
   // heard ends the request with kTwoConverters, before its request is sent when there was a query first.
   bool check_twins = false;
+  // A configuration or a reboot asks for its converter first with one interface too (as it does with
+  // several), at the cost of a datagram and a round trip: with check_twins a second converter that
+  // answers with the MAC is then heard before the request goes out, and the request reaches neither (a
+  // reboot of a device nobody meant, say).
+  bool query_first = false;
 };
 
 // How one request ended.
@@ -86,10 +96,23 @@ struct BatchResult {
   // No reply, while the kernel dropped datagrams on a socket that this request was waiting on: the
   // converter may have answered (a reboot that it may have taken, for instance).
   bool replies_lost = false;
-  // kTwoConverters: the addresses the two answers told (a discovery reply's IP address, else the address
+  // kTwoConverters: the two answers' ConverterAddress (a discovery reply's IP address, else the address
   // it came from), and whether the request itself had gone out (then both converters had it).
   std::array<std::uint32_t, 2> twins{};
   bool request_sent = false;
+};
+
+// A second converter that answered with a request's MAC after that exchange had taken its answer (past
+// kTwinWait, or at once without check_twins), from another address: the request's result stays as it was
+// given to `done`, but a request to that MAC reaches both converters.
+struct LateTwin {
+  std::size_t tag = 0;  // the request whose exchange it answered, as given to Submit
+  BatchRequest request;
+  // The ConverterAddress of the answer that the exchange took, and of the later one.
+  std::array<std::uint32_t, 2> twins{};
+  // It answered the request itself (a configuration or a reboot, which then reached both converters),
+  // not a query (the request's own, or the one that found its interface).
+  bool answered_request = false;
 };
 
 struct BatchOptions {
@@ -100,9 +123,11 @@ struct BatchOptions {
   // 0: as many requests per socket as its receive buffer surely holds the replies of. Tests give more,
   // to make the kernel drop replies on purpose.
   std::size_t requests_per_socket = 0;
-  // 0: as many replies wait in memory as records wait in the window's queue (65 536). Tests give fewer,
-  // to lose replies on purpose.
+  // 0: as many replies are kept in memory at once as records wait in the window's queue (65 536). Tests
+  // give fewer, to lose replies on purpose.
   std::size_t queue_capacity = 0;
+  // For tests: as SiteSearchOptions::before_reading, on the reading thread of every Run.
+  const std::function<void()>* before_reading = nullptr;
 };
 
 struct BatchSummary {
@@ -112,8 +137,24 @@ struct BatchSummary {
   std::size_t unsent = 0;     // when stopped: never sent
   std::size_t repeated = 0;   // requests sent again after the kernel dropped replies
   std::size_t most_sockets = 0;
-  std::uint64_t dropped = 0;  // datagrams the kernel dropped on the sockets
+  std::uint64_t dropped = 0;         // datagrams the kernel dropped on the sockets
+  std::vector<LateTwin> late_twins;  // in the order heard
 };
+
+// One reply as kt4ctl hears it: its record, and where it came from.
+struct HeardReply {
+  AddpDevice device{};       // the reply's record (a configuration's or a reboot's holds little but its MAC)
+  std::uint32_t source = 0;  // the address it came from, network byte order
+  bool discovery = true;     // a discovery reply; false for a configuration's or a reboot's
+};
+
+// The address that tells apart converters that answer with one MAC (a cloned module, a wrong label): the
+// IP address a discovery reply reports, else the address the reply came from. Network byte order.
+std::uint32_t ConverterAddress(const HeardReply& reply);
+// Whether two replies with one MAC come from one converter (a reply repeated, or heard on two
+// interfaces), as the batch and the search's callers tell converters apart: they give one
+// ConverterAddress. The MACs themselves are not compared.
+bool SameConverter(const HeardReply& a, const HeardReply& b);
 
 // One search of a whole site, for kt4ctl: a single discovery request to every converter
 // (ff:ff:ff:ff:ff:ff) on every local interface, then each accepted reply handed to `heard` on the calling
@@ -125,12 +166,17 @@ struct SiteSearchOptions {
   // 0: the sockets keep the receive buffer the client asks for. Tests give a smaller one to make the
   // kernel drop replies, or a stock kernel's to show that none is lost.
   int receive_buffer_bytes = 0;
-  // 0: as many datagrams wait in memory as records wait in the window's queue (65 536). Tests give
-  // fewer, to see that a reply dropped for want of room is counted.
+  // 0: as many datagrams are kept in memory at once as records wait in the window's queue (65 536):
+  // those waiting and those being handed to `heard`. Tests give fewer, to see that a reply dropped for
+  // want of room is counted.
   std::size_t queue_capacity = 0;
-  // Once `heard` has given false, replies still go to it for this long (nominal): a second converter
-  // that answers with a MAC already heard is seen before the search ends.
+  // Once `heard` has given false, replies that came for this long (nominal) after the one it gave false
+  // for still go to it: a second converter that answers with a MAC already heard is seen before the
+  // search ends.
   clock::Duration linger{};
+  // For tests: when given, called on the reading thread before it reads anything (see Receiver), to make
+  // the kernel drop replies on purpose. It must outlive the search.
+  const std::function<void()>* before_reading = nullptr;
 };
 
 // For tests and benchmarks: the receive buffer and the queue's capacity of every search whose options
@@ -150,8 +196,15 @@ struct SiteSearchSummary {
 // Ends when `heard` has given false (once the datagrams already read have been handed on, and after
 // `linger`), when `wait` (nominal) has passed, or when `stop` gives true (asked before every look at the
 // sockets, which is at least every search slice, 200 ms: a caller may do its own timed work there).
+// Every reply that came within the wait (or the linger) goes to `heard`, however long `heard` itself
+// took: the replies read into memory meanwhile are handed on after the wait has passed; a reply later
+// than that is not.
 // Nothing is searched for a context that is not live or a computer without a usable local address. The
 // local addresses are read when it starts.
+SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
+                             const std::function<bool(const HeardReply&)>& heard,
+                             const std::function<bool()>& stop = {}, SiteSearchOptions options = {});
+// The same, for a caller that needs the record alone.
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
                              const std::function<bool()>& stop = {}, SiteSearchOptions options = {});

@@ -4,10 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "addp/message.h"
 
@@ -19,7 +21,8 @@ constexpr int kMaxReadsPerTurn = 1024;
 
 }  // namespace
 
-Receiver::Receiver(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+Receiver::Receiver(std::size_t capacity, std::function<void()> before_reading)
+    : capacity_(capacity > 0 ? capacity : 1), before_reading_(std::move(before_reading)) {}
 
 Receiver::~Receiver() {
   if (thread_.joinable()) {
@@ -72,6 +75,9 @@ void Receiver::Run() {
   std::vector<pollfd> watched;
   std::vector<int> fds;
   std::array<std::uint8_t, kReceiveBufferSize> buffer;
+  if (before_reading_) {
+    before_reading_();
+  }
   for (;;) {
     std::uint64_t sync = 0;
     bool pending = false;
@@ -113,6 +119,8 @@ void Receiver::Run() {
         break;
       }
       for (int turn = 0; turn < kMaxReadsPerTurn; ++turn) {
+        // Before the read: a datagram is never taken for later than it was.
+        const clock::TimePoint arrived = clock::Now();
         const net::ReceiveResult received = net::UdpSocket::ReceiveOn(fds[i], buffer);
         if (received.status == net::ReceiveStatus::kNothing ||
             received.status == net::ReceiveStatus::kError) {
@@ -122,7 +130,7 @@ void Receiver::Run() {
           continue;  // oversize: consumed, and never a reply
         }
         try {
-          read.push_back({i, received.source, {buffer.begin(), buffer.begin() + received.size}});
+          read.push_back({i, received.source, arrived, {buffer.begin(), buffer.begin() + received.size}});
         } catch (const std::bad_alloc&) {
           std::lock_guard lock(mutex_);
           ++overflowed_[i];
@@ -131,7 +139,10 @@ void Receiver::Run() {
     }
     std::lock_guard lock(mutex_);
     for (Datagram& datagram : read) {
-      if (waiting_.size() >= capacity_) {
+      if (datagram.arrived > until_) {
+        continue;  // wanted no more
+      }
+      if (waiting_.size() + handed_ >= capacity_) {
         ++overflowed_[datagram.socket];
         continue;
       }
@@ -166,6 +177,10 @@ int Receiver::TakeLocked(std::vector<Datagram>& datagrams) {
   if (failed_) {
     return -1;
   }
+  return MoveLocked(datagrams);
+}
+
+int Receiver::MoveLocked(std::vector<Datagram>& datagrams) {
   try {
     datagrams.reserve(waiting_.size());
   } catch (const std::bad_alloc&) {
@@ -175,11 +190,30 @@ int Receiver::TakeLocked(std::vector<Datagram>& datagrams) {
     datagrams.push_back(std::move(datagram));
   }
   waiting_.clear();
+  handed_ = datagrams.size();
   return static_cast<int>(datagrams.size());
 }
 
-int Receiver::Wait(clock::Duration timeout, std::vector<Datagram>& datagrams, net::WaitClock wait_clock) {
+void Receiver::Forget(std::vector<Datagram>& datagrams) {
   datagrams.clear();
+  std::lock_guard lock(mutex_);
+  handed_ = 0;
+}
+
+int Receiver::Take(std::vector<Datagram>& datagrams) {
+  Forget(datagrams);
+  Sync();
+  std::lock_guard lock(mutex_);
+  return MoveLocked(datagrams);
+}
+
+void Receiver::KeepUntil(clock::TimePoint until) {
+  std::lock_guard lock(mutex_);
+  until_ = until;
+}
+
+int Receiver::Wait(clock::Duration timeout, std::vector<Datagram>& datagrams, net::WaitClock wait_clock) {
+  Forget(datagrams);
   timeout = std::max(timeout, clock::Duration::zero());
   if (wait_clock == net::WaitClock::kReal || !clock::IsVirtual()) {
     std::unique_lock lock(mutex_);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "addp/batch.h"
 #include "addp/context.h"
@@ -143,8 +144,23 @@ void SetSiteSearchDefaults(int receive_buffer_bytes, std::size_t queue_capacity)
   default_queue_capacity.store(queue_capacity);
 }
 
+std::uint32_t ConverterAddress(const HeardReply& reply) {
+  return reply.discovery && (reply.device.fields & kAddpFieldIp) != 0 ? reply.device.ip : reply.source;
+}
+
+bool SameConverter(const HeardReply& a, const HeardReply& b) {
+  return ConverterAddress(a) == ConverterAddress(b);
+}
+
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
+                             const std::function<bool()>& stop, SiteSearchOptions options) {
+  return SearchSite(
+      context, wait, [&](const HeardReply& reply) { return heard(reply.device); }, stop, std::move(options));
+}
+
+SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
+                             const std::function<bool(const HeardReply&)>& heard,
                              const std::function<bool()>& stop, SiteSearchOptions options) {
   SiteSearchSummary summary;
   if (!IsLive(context)) {
@@ -160,7 +176,8 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   if (sockets.empty()) {
     return summary;
   }
-  Receiver receiver(options.queue_capacity > 0 ? options.queue_capacity : RecordQueue::kDefaultCapacity);
+  Receiver receiver(options.queue_capacity > 0 ? options.queue_capacity : RecordQueue::kDefaultCapacity,
+                    options.before_reading != nullptr ? *options.before_reading : std::function<void()>());
   std::vector<std::uint32_t> drops_before;
   for (net::UdpSocket& socket : sockets) {
     if (options.receive_buffer_bytes > 0) {
@@ -169,6 +186,10 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
     drops_before.push_back(socket.Drops().value_or(0));
     receiver.Watch(socket);
   }
+  // Replies that come after the wait are not taken.
+  const clock::TimePoint deadline = clock::Deadline(wait);
+  clock::TimePoint end = deadline;
+  receiver.KeepUntil(end);
   if (!receiver.Start()) {
     return summary;
   }
@@ -176,27 +197,16 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   SendToGroup(*context, sockets, request.view());  // a failed send only means fewer replies
   summary.searched = true;
 
-  const clock::TimePoint deadline = clock::Deadline(wait);
   const clock::Duration slice = context->search_slice;
-  std::optional<clock::TimePoint> enough;  // when `heard` gave false
+  bool enough = false;  // `heard` gave false
   AddpReply record{};
-  std::vector<Receiver::Datagram> datagrams;
-  for (;;) {
-    if (stop && stop()) {
-      summary.stopped = true;
-      break;
-    }
-    const clock::TimePoint now = clock::Now();
-    const clock::TimePoint end = enough ? std::min(deadline, *enough + options.linger) : deadline;
-    if (now >= end || (enough && options.linger <= clock::Duration::zero())) {
-      break;
-    }
-    const clock::Duration left = std::chrono::duration_cast<clock::Duration>(end - now);
-    // Nominal, on the clock service: in virtual time the simulator settles first and the clock moves on.
-    if (receiver.Wait(std::min(left, slice), datagrams) < 0) {
-      break;
-    }
+  HeardReply reply;
+  // Hands on the replies that came by the end, however late `heard` gets to them.
+  auto hand_on = [&](const std::vector<Receiver::Datagram>& datagrams) {
     for (const Receiver::Datagram& datagram : datagrams) {
+      if (datagram.arrived > end) {
+        continue;
+      }
       PrepareRecord(context->magic, record);
       if (!AcceptBytes(context->magic, datagram.bytes, kDiscoveryResponse, kEveryMac, record)) {
         continue;
@@ -206,15 +216,52 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
         continue;
       }
       record.device.local_address = *local;
-      if (!heard(record.device) && !enough) {
-        enough = clock::Now();
+      reply.device = record.device;
+      reply.source = datagram.source;
+      if (!heard(reply) && !enough) {
+        enough = true;
+        if (options.linger > clock::Duration::zero()) {
+          end = std::min(deadline, datagram.arrived + options.linger);
+          receiver.KeepUntil(end);
+        }
       }
     }
+  };
+  std::vector<Receiver::Datagram> datagrams;
+  bool at_end = true;  // the replies that wait in memory are still to be handed on
+  for (;;) {
+    if (stop && stop()) {
+      summary.stopped = true;
+      at_end = false;
+      break;
+    }
+    if (enough && options.linger <= clock::Duration::zero()) {
+      at_end = false;  // enough was heard, at once
+      break;
+    }
+    const clock::TimePoint now = clock::Now();
+    if (now >= end) {
+      break;
+    }
+    const clock::Duration left = std::chrono::duration_cast<clock::Duration>(end - now);
+    // Nominal, on the clock service: in virtual time the simulator settles first and the clock moves on.
+    if (receiver.Wait(std::min(left, slice), datagrams) < 0) {
+      break;
+    }
+    hand_on(datagrams);
+  }
+  // What came in time and waits in memory (while `heard` waited on its output, say) is heard too; the
+  // count of what was lost is taken first, so that replies later than the search are not among them.
+  if (at_end) {
+    receiver.Take(datagrams);
   }
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     summary.dropped +=
         static_cast<std::uint32_t>(sockets[i].Drops().value_or(drops_before[i]) - drops_before[i]);
     summary.dropped += receiver.Overflowed(i);
+  }
+  if (at_end) {
+    hand_on(datagrams);
   }
   return summary;
 }

@@ -23,9 +23,12 @@ std::optional<std::string> LoadSetting(std::string_view key);
 // whole: the settings are written to a new file beside it, which then takes its place, so that a full
 // disk or a crash never leaves half a file, and nothing is ever written through a symbolic link or onto
 // anything but a regular file. A link (or a folder, a pipe...) found in the file's place is left as it
-// is and named on standard error. A file that cannot be written loses the value and nothing else:
-// remembering is a convenience. Gives why the value was not stored, empty when it was (or when there
-// is no folder to keep settings in).
+// is and named on standard error, and so is a file there that cannot be read as settings (replacing it
+// would lose what it holds). The new file reaches the disk before it takes the old one's place, and the
+// folder after, so that the change outlasts a power cut; a new file that a stopped write left behind is
+// removed by the next write once it is a minute old. A file that cannot be written loses the value and
+// nothing else: remembering is a convenience. Gives why the value was not stored, empty when it was (or when
+// there is no folder to keep settings in).
 std::string StoreSetting(std::string_view key, std::string_view value);
 
 }  // namespace kt4::ui

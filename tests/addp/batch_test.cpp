@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -51,6 +54,23 @@ class BatchTest : public ::testing::Test {
     responder_ = StartSimulator(converters);
     context_ = AddpInit(kAddpMagic);
     EXPECT_NE(context_, nullptr);
+    clock::UseVirtualTime(true);
+    return converters;
+  }
+
+  // Two generated converters with the test's password, and a third with the first one's MAC (a cloned
+  // module) but an address of its own, answering from 127.0.0.2 as another device does.
+  std::vector<sim::Converter> StartWithTwin() {
+    std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+    for (sim::Converter& converter : converters) {
+      converter.password = kPassword;
+    }
+    sim::Converter twin = converters[0];
+    twin.ip = sim::MakeIpv4(10, 10, 9, 9);
+    twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);
+    converters.push_back(twin);
+    responder_ = StartSimulator(converters, true);
+    context_ = AddpInit(kAddpMagic);
     clock::UseVirtualTime(true);
     return converters;
   }
@@ -211,19 +231,10 @@ TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
 // discovery replies report, and a configuration's replies by the addresses they come from: a request
 // that looks for them ends with kTwoConverters as soon as the second answer comes (an answer alone waits
 // kTwinWait for it), while a reply that comes twice is still one converter, and a request that does not
-// look takes the first answer.
+// look takes the first answer, the second converter's being told as a late one.
 TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
-  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
-  for (sim::Converter& converter : converters) {
-    converter.password = kPassword;
-  }
-  sim::Converter twin = converters[0];
-  twin.ip = sim::MakeIpv4(10, 10, 9, 9);
-  twin.reply_from = sim::MakeIpv4(127, 0, 0, 2);  // another device answers from its own address
-  converters.push_back(twin);
-  responder_ = StartSimulator(converters, true);
-  context_ = AddpInit(kAddpMagic);
-  clock::UseVirtualTime(true);
+  const std::vector<sim::Converter> converters = StartWithTwin();
+  const sim::Converter& twin = converters[2];
   ASSERT_TRUE(responder_->InjectFault(converters[1].mac, {sim::FaultKind::kDuplicate, std::nullopt, {}}));
   struct Case {
     BatchOperation operation;
@@ -232,19 +243,21 @@ TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
     int result;
     std::array<std::uint32_t, 2> twins;
     bool request_sent;
+    bool late;  // the second converter's answer comes as a late one
   };
   const std::uint32_t first_ip = converters[0].ip;
   const Case cases[] = {
-      {BatchOperation::kQuery, 0, true, addp::kTwoConverters, {first_ip, twin.ip}, false},
+      {BatchOperation::kQuery, 0, true, addp::kTwoConverters, {first_ip, twin.ip}, false, false},
       {BatchOperation::kSetDhcp,
        0,
        true,
        addp::kTwoConverters,
        {sim::MakeIpv4(127, 0, 0, 1), twin.reply_from},
-       true},
-      {BatchOperation::kQuery, 1, true, 0, {}, false},    // its reply twice: one converter
-      {BatchOperation::kSetDhcp, 1, true, 0, {}, false},  // as above
-      {BatchOperation::kQuery, 0, false, 0, {}, false},   // not looked for: the first answer
+       true,
+       false},
+      {BatchOperation::kQuery, 1, true, 0, {}, false, false},    // its reply twice: one converter
+      {BatchOperation::kSetDhcp, 1, true, 0, {}, false, false},  // as above
+      {BatchOperation::kQuery, 0, false, 0, {first_ip, twin.ip}, false, true},  // not looked for
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.operation) << " " << c.converter << " "
@@ -255,7 +268,7 @@ TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
     ASSERT_TRUE(batch.Submit(0, request));
     std::vector<BatchResult> results;
     const clock::TimePoint started = clock::Now();
-    batch.Run([&](const BatchResult& result) { results.push_back(result); });
+    const BatchSummary summary = batch.Run([&](const BatchResult& result) { results.push_back(result); });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].result, c.result);
     // The second answer ends the wait at once; without one the first waits its kTwinWait.
@@ -265,8 +278,123 @@ TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
       EXPECT_EQ(results[0].twins, c.twins);
       EXPECT_EQ(results[0].request_sent, c.request_sent);
     }
+    ASSERT_EQ(summary.late_twins.size(), c.late ? 1u : 0u);
+    if (c.late) {
+      EXPECT_EQ(summary.late_twins[0].request.mac, request.mac);
+      EXPECT_EQ(summary.late_twins[0].twins, c.twins);
+    }
   }
   EXPECT_TRUE(responder_->Converters()[2].dhcp) << "the request reached both, as it said";
+}
+
+// Which converter of those that answer with one MAC a reply comes from: the address its discovery reply
+// reports, else the address it came from.
+TEST(SameConverter, TheReportedAddressElseTheSender) {
+  auto reply = [](std::optional<std::uint32_t> ip, std::uint32_t source, bool discovery = true) {
+    addp::HeardReply heard;
+    if (ip) {
+      heard.device.fields = kAddpFieldIp;
+      heard.device.ip = *ip;
+    }
+    heard.source = source;
+    heard.discovery = discovery;
+    return heard;
+  };
+  const std::uint32_t a = sim::MakeIpv4(10, 0, 0, 1);
+  const std::uint32_t b = sim::MakeIpv4(10, 0, 0, 2);
+  struct Case {
+    addp::HeardReply first, second;
+    bool same;
+  };
+  const Case cases[] = {
+      {reply(a, a), reply(a, a), true},                         // a repeated reply
+      {reply(a, a), reply(a, b), true},                         // one address reported, whoever passed it on
+      {reply(a, a), reply(b, a), false},                        // two addresses reported
+      {reply(std::nullopt, a), reply(std::nullopt, a), true},   // no address reported: the sender's
+      {reply(std::nullopt, a), reply(std::nullopt, b), false},  // two senders
+      {reply(std::nullopt, a), reply(a, b), true},              // the one reports the other's address
+      {reply(a, a, false), reply(a, b, false), false},          // a configuration's reply: its sender alone
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(addp::SameConverter(cases[i].first, cases[i].second), cases[i].same);
+    EXPECT_EQ(addp::SameConverter(cases[i].second, cases[i].first), cases[i].same);
+  }
+}
+
+// A second converter with the MAC that answers after kTwinWait, while the run goes on for others: the
+// request's result stands, and the later answer is told with both addresses.
+TEST_F(BatchTest, ASecondConverterThatAnswersLateIsToldAllTheSame) {
+  const std::vector<sim::Converter> converters = StartWithTwin();
+  const sim::Converter& twin = converters[2];
+  ASSERT_TRUE(responder_->SetSwitchedOff(converters[1].mac, true));  // its request keeps the run going
+  // The first converter with the MAC answers 1 s late: the twin's answer is the one taken.
+  ASSERT_TRUE(responder_->InjectFault(converters[0].mac, {sim::FaultKind::kDelay, std::nullopt, 1s}));
+  struct Case {
+    BatchOperation operation;
+    std::array<std::uint32_t, 2> twins;
+    bool answered_request;
+  };
+  const Case cases[] = {
+      {BatchOperation::kQuery, {twin.ip, converters[0].ip}, false},
+      {BatchOperation::kSetDhcp, {twin.reply_from, sim::MakeIpv4(127, 0, 0, 1)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.operation));
+    RequestBatch batch(context_, kPassword);
+    BatchRequest request = Request(c.operation, converters[0]);
+    request.check_twins = true;
+    ASSERT_TRUE(batch.Submit(7, request));
+    ASSERT_TRUE(batch.Submit(1, Request(c.operation, converters[1])));
+    std::map<std::size_t, int> results;
+    const BatchSummary summary =
+        batch.Run([&](const BatchResult& result) { results[result.tag] = result.result; });
+    EXPECT_EQ(results, (std::map<std::size_t, int>{{1, -1}, {7, 0}}));
+    ASSERT_EQ(summary.late_twins.size(), 1u);
+    EXPECT_EQ(summary.late_twins[0].tag, 7u);
+    EXPECT_EQ(summary.late_twins[0].request.mac, converters[0].mac);
+    EXPECT_EQ(summary.late_twins[0].twins, c.twins);
+    EXPECT_EQ(summary.late_twins[0].answered_request, c.answered_request);
+  }
+}
+
+// A reboot that asks for its converter first: two converters with its MAC are heard before it goes, and
+// neither is restarted; one converter is restarted after that query and its kTwinWait.
+TEST_F(BatchTest, ARebootThatAsksFirstReachesNoSecondConverter) {
+  const std::vector<sim::Converter> converters = StartWithTwin();
+  struct Case {
+    std::size_t converter;
+    int result;
+    clock::Duration waited;
+    std::vector<int> sent;  // the types of the requests for it, in order
+  };
+  const Case cases[] = {
+      {0, addp::kTwoConverters, clock::Duration::zero(), {1}},
+      {1, 0, addp::kTwinWait, {1, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.converter);
+    responder_->ClearRequests();
+    RequestBatch batch(context_, kPassword);
+    BatchRequest request = Request(BatchOperation::kReboot, converters[c.converter]);
+    request.check_twins = true;
+    request.query_first = true;
+    ASSERT_TRUE(batch.Submit(0, request));
+    std::vector<BatchResult> results;
+    const clock::TimePoint started = clock::Now();
+    batch.Run([&](const BatchResult& result) { results.push_back(result); });
+    EXPECT_EQ(clock::Now() - started, c.waited);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, c.result);
+    EXPECT_FALSE(results[0].request_sent && c.result == addp::kTwoConverters);
+    EXPECT_EQ(results[0].sends, c.sent.size());
+    clock::Settle();
+    std::vector<int> sent;
+    for (const sim::ReceivedRequest& received : responder_->Requests()) {
+      sent.push_back(received.type);
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
 }
 
 TEST_F(BatchTest, AWrongPasswordIsTheConvertersRefusalWithItsMessage) {
@@ -418,6 +546,47 @@ TEST_F(BatchTest, RepliesThatTheKernelDroppedAreAskedForAgain) {
   }
 }
 
+// The same when the kernel drops them: the socket's receive buffer holds a few replies, and the reading
+// thread begins only once every converter has answered (the 32 requests leave in one burst). Every lost
+// reply is counted; a reboot whose reply was lost says so, and a configuration is asked for again until
+// its converter's answer is heard.
+TEST_F(BatchTest, RepliesThatTheKernelDroppedAreCountedAndAskedForAgain) {
+  constexpr std::size_t kConverters = 32;
+  for (const BatchOperation operation : {BatchOperation::kReboot, BatchOperation::kSetDhcp}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    const std::vector<sim::Converter> converters = Start(kConverters);
+    const std::function<void()> after_every_reply = [&] {
+      const auto limit = std::chrono::steady_clock::now() + 20s;  // guards the test only
+      while (responder_->RepliesSent() < kConverters && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(1ms);
+      }
+    };
+    BatchOptions options;
+    options.receive_buffer_bytes = 4096;  // granted as 8 KB: a few replies
+    options.requests_per_socket = 256;    // all of them on one socket
+    options.before_reading = &after_every_reply;
+    const Outcome outcome = RunAll(operation, converters, options);
+    ASSERT_EQ(outcome.results.size(), kConverters);
+    EXPECT_GT(outcome.summary.dropped, 0u);
+    std::size_t done = 0;
+    std::size_t lost = 0;
+    for (const auto& [tag, result] : outcome.results) {
+      done += result.result == 0 ? 1 : 0;
+      lost += result.replies_lost ? 1 : 0;
+    }
+    if (operation == BatchOperation::kReboot) {
+      EXPECT_EQ(done + outcome.summary.dropped, kConverters);
+      EXPECT_EQ(lost, outcome.summary.dropped) << "each one that went unheard says so";
+      EXPECT_EQ(outcome.summary.repeated, 0u);
+    } else {
+      EXPECT_EQ(done, kConverters);
+      EXPECT_GT(outcome.summary.repeated, 0u);
+    }
+    AddpFree(context_);
+    context_ = nullptr;
+  }
+}
+
 // A stop ends the run at once: nothing more is sent, and the summary says what had not ended.
 TEST_F(BatchTest, AStopSendsNothingMore) {
   const std::vector<sim::Converter> converters = Start(60, 50);  // the last 50 are silent
@@ -437,6 +606,26 @@ TEST_F(BatchTest, AStopSendsNothingMore) {
   EXPECT_EQ(summary.in_flight, 10u) << "silent ones in the window";
   EXPECT_EQ(summary.unsent, 40u);
   EXPECT_EQ(responder_->RequestCount(), 20u) << "nothing after the stop";
+}
+
+// A stop while an answer waits kTwinWait for a second converter's: the answer is what was heard (the
+// reboot was accepted), not a request still waiting for one.
+TEST_F(BatchTest, AStopDuringTheWaitForTwinsKeepsTheAnswerHeard) {
+  const std::vector<sim::Converter> converters = Start(1);
+  RequestBatch batch(context_, kPassword);
+  BatchRequest request = Request(BatchOperation::kReboot, converters[0]);
+  request.check_twins = true;
+  ASSERT_TRUE(batch.Submit(0, request));
+  std::vector<BatchResult> results;
+  const clock::TimePoint started = clock::Now();
+  const BatchSummary summary = batch.Run([&](const BatchResult& result) { results.push_back(result); },
+                                         [&] { return responder_->RepliesSent() > 0; });
+  EXPECT_LT(clock::Now() - started, addp::kTwinWait) << "stopped within the wait";
+  EXPECT_TRUE(summary.stopped);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, 0);
+  EXPECT_EQ(summary.finished, 1u);
+  EXPECT_EQ(summary.in_flight, 0u);
 }
 
 // Polls submitted from `done` with a delay, as kt4ctl follows restarting converters: each waits its turn

@@ -3,8 +3,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "addp/addp.h"
+#include "addp/batch.h"
+#include "platform/base/clock.h"
 #include "sim/discovery_responder.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/simulated_network.h"
@@ -21,7 +25,10 @@ class SearchSimulatorTest : public ::testing::Test {
     context_ = AddpInit(kAddpMagic);
     ASSERT_NE(context_, nullptr);
   }
-  void TearDown() override { AddpFree(context_); }
+  void TearDown() override {
+    AddpFree(context_);
+    clock::UseVirtualTime(false);
+  }
 
   // Takes records on each notification until `want` arrived or nothing more came for a while.
   std::vector<AddpDevice> Search(std::size_t want) {
@@ -84,6 +91,36 @@ TEST_F(SearchSimulatorTest, TwoConvertersWithOneMacAreTwoRecords) {
   EXPECT_EQ(std::memcmp(devices[0].mac, devices[2].mac, 6), 0);
   EXPECT_EQ(devices[0].ip, converters[0].ip);
   EXPECT_EQ(devices[2].ip, clone.ip);
+}
+
+// kt4ctl's search of a whole site counts the replies that the kernel dropped: here its receive buffer
+// holds a few replies, and the reading thread begins only once every converter has answered. Every reply
+// is either heard or counted.
+TEST_F(SearchSimulatorTest, ASiteSearchCountsTheRepliesTheKernelDropped) {
+  constexpr std::size_t kConverters = 200;
+  StartSimulator(sim::GenerateConverters(kConverters));
+  clock::UseVirtualTime(true);
+  const std::function<void()> after_every_reply = [&] {
+    const auto limit = std::chrono::steady_clock::now() + 20s;  // guards the test only
+    while (responder_->RepliesSent() < kConverters && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  addp::SiteSearchOptions options;
+  options.receive_buffer_bytes = 4096;
+  options.before_reading = &after_every_reply;
+  std::size_t heard = 0;
+  const addp::SiteSearchSummary summary = addp::SearchSite(
+      context_, 1s,
+      [&](const addp::HeardReply& reply) {
+        ++heard;
+        EXPECT_EQ(AddpFormatIpv4(reply.source), "127.0.0.1");
+        return true;
+      },
+      {}, options);
+  EXPECT_TRUE(summary.searched);
+  EXPECT_GT(summary.dropped, 0u);
+  EXPECT_EQ(heard + summary.dropped, kConverters);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The search worker against a scripted converter on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "addp/addp.h"
 #include "addp/context.h"
+#include "addp/receiver.h"
 #include "tests/addp/client_fixture.h"
 #include "tests/support/fake_window.h"
 #include "tests/addp/loopback_peer.h"
@@ -387,6 +392,40 @@ TEST_F(SearchTest, FreeStopsARunningSearch) {
   AddpFree(context);  // its waiting record is freed with it (the leak checker watches)
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(AddpGetDeviceCount(context), -1);
+}
+
+// kt4ctl's reading thread keeps at most its capacity of datagrams in memory, counting those its owner was
+// handed and still holds: beyond that each one is dropped and counted, until the owner asks again.
+TEST(Receiver, ItsBoundCountsTheDatagramsItsOwnerHolds) {
+  const net::Ipv4 loopback = *net::ParseIpv4("127.0.0.1");
+  std::optional<net::UdpSocket> socket = net::UdpSocket::OpenOnInterface(loopback, 1);
+  std::optional<net::UdpSocket> sender = net::UdpSocket::OpenOnInterface(loopback, 1);
+  ASSERT_TRUE(socket && sender);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(::getsockname(socket->fd(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const Bytes datagram = DiscoveryReply(kConverterMac, "x");
+  auto send = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(sender->SendTo(loopback, ntohs(bound.sin_port), datagram));
+    }
+  };
+  addp::Receiver receiver(4);
+  receiver.Watch(*socket);
+  ASSERT_TRUE(receiver.Start());
+  std::vector<addp::Receiver::Datagram> held;
+  send(4);
+  ASSERT_EQ(receiver.Take(held), 4);
+  send(3);
+  const auto limit = std::chrono::steady_clock::now() + 20s;  // guards the test only
+  while (receiver.Overflowed(0) < 3 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(receiver.Overflowed(0), 3u) << "four are held: no room for more";
+  EXPECT_EQ(receiver.Take(held), 0);
+  send(4);
+  EXPECT_EQ(receiver.Take(held), 4) << "room again once the owner holds none";
+  EXPECT_EQ(receiver.Overflowed(0), 3u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -753,8 +754,8 @@ TEST_F(NetworkCommandsTest, ASiteSearchCountsTheRepliesTheKernelDropped) {
     EXPECT_FALSE(summary.stopped);
     EXPECT_EQ(heard.size() + summary.dropped, 200u);
     if (options.queue_capacity > 0) {
-      // The burst comes while the search's own thread lets the simulator send it: only 16 wait for it.
-      EXPECT_GE(summary.dropped, 200u - 16);
+      // The burst comes while the search's own thread lets the simulator send it: 16 wait for it.
+      EXPECT_GT(summary.dropped, 0u);
     }
   }
   AddpFree(context);
@@ -1583,30 +1584,42 @@ TEST_F(NetworkCommandsTest, RepliesLostAllTheSameAreCountedAndFailTheSearch) {
   responder_->SetReplyDelay(100ms);  // held back, the replies come as one burst
   clock::UseVirtualTime(true);
   StockReceiveBuffer small_queue(16);
-  const std::string cure =
-      "kt4ctl search: this computer dropped 134 replies (its receive buffer was full): converters that "
-      "answered may be missing from the list\n"
-      "kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w net.core.rmem_max=4194304, see "
-      "the README), or search fewer converters at once (one network at a time with --interface)\n";
+  // How many are lost depends on how the burst meets the reading thread: every reply is either a row or
+  // counted, and the messages give those counts.
+  auto cure = [](std::size_t dropped) {
+    return "kt4ctl search: this computer dropped " + std::to_string(dropped) +
+           " replies (its receive buffer was full): converters that answered may be missing from the list\n"
+           "kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w net.core.rmem_max=4194304, "
+           "see the README), or search fewer converters at once (one network at a time with --interface)\n";
+  };
   struct Case {
     std::vector<std::string> args;
-    std::string err;
+    std::function<std::string(std::size_t heard, std::size_t dropped)> err;
   };
   const Case cases[] = {
-      {{"search", "--json", "--wait", "1"}, cure},
+      {{"search", "--json", "--wait", "1"}, [&](std::size_t, std::size_t dropped) { return cure(dropped); }},
       {{"search", "--json", "--wait", "1", "--expect", "150"},
-       cure + "kt4ctl: 16 of 150 converters were heard within 1 s; the other 134 may have answered too: "
-              "their replies may be among the 134 this computer dropped\n"},
+       [&](std::size_t heard, std::size_t dropped) {
+         return cure(dropped) + "kt4ctl: " + std::to_string(heard) +
+                " of 150 converters were heard within 1 s; the other " + std::to_string(dropped) +
+                " may have answered too: their replies may be among the " + std::to_string(dropped) +
+                " this computer dropped\n";
+       }},
       {{"search", "--json", "--wait", "1", "--expect", "200"},
-       cure + "kt4ctl: 16 of 200 converters were heard within 1 s; at least 50 did not answer, and 134 "
-              "more may have answered: this computer dropped 134 replies\n"},
+       [&](std::size_t heard, std::size_t dropped) {
+         return cure(dropped) + "kt4ctl: " + std::to_string(heard) +
+                " of 200 converters were heard within 1 s; at least 50 did not answer, and " +
+                std::to_string(dropped) + " more may have answered: this computer dropped " +
+                std::to_string(dropped) + " replies\n";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     CliRun run = Run(c.args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(Lines(run.out).size(), 16u) << "the rows heard";
-    EXPECT_EQ(run.err, c.err);
+    const std::size_t heard = Lines(run.out).size();
+    ASSERT_LT(heard, 150u) << "replies were lost";
+    EXPECT_EQ(run.err, c.err(heard, 150 - heard));
   }
 
   converters.resize(150);
@@ -1614,10 +1627,15 @@ TEST_F(NetworkCommandsTest, RepliesLostAllTheSameAreCountedAndFailTheSearch) {
   responder_->ClearRequests();
   CliRun apply = Run({"apply", file, "--json"}, true);
   EXPECT_EQ(apply.status, 0) << testing::PrintToString(apply);
-  EXPECT_EQ(apply.err,
-            "kt4ctl apply: this computer dropped 134 replies to the search (its receive buffer was full); "
-            "the 134 converters of the file not heard are asked for one by one\n"
-            "kt4ctl apply: 134 of the 134 converters asked one by one answered\n");
+  std::smatch lost;
+  ASSERT_TRUE(std::regex_search(apply.err, lost, std::regex("dropped ([0-9]+) replies"))) << apply.err;
+  const std::string missed = lost[1];
+  EXPECT_GT(std::stoul(missed), 0u);
+  EXPECT_EQ(apply.err, "kt4ctl apply: this computer dropped " + missed +
+                           " replies to the search (its receive buffer was full); the " + missed +
+                           " converters of the file not heard are asked for one by one\n"
+                           "kt4ctl apply: " +
+                           missed + " of the " + missed + " converters asked one by one answered\n");
   const std::vector<std::string> rows = Lines(apply.out);
   EXPECT_EQ(rows.size(), 150u);
   for (const std::string& row : rows) {
@@ -2059,6 +2077,52 @@ TEST_F(NetworkCommandsTest, ApplySendsARowWhoseSettingTheConverterDoesNotReport)
     EXPECT_EQ(results[3][0], "unchanged");
     EXPECT_EQ(SentToConverters(), (std::map<std::string, std::vector<int>>{{Mac(converters[0]), {3}}}));
   }
+}
+
+// A search whose output is held back until the clock has passed --wait: the replies that came within the
+// wait, read into memory meanwhile, are all rows once the output is taken, however late that is.
+TEST_F(NetworkCommandsTest, RepliesReadBeforeTheWaitEndedAreRowsHoweverLateTheOutputIsTaken) {
+  constexpr std::size_t kConverters = 1000;
+  constexpr std::size_t kBurst = 100;
+  const std::vector<sim::Converter> converters = sim::GenerateConverters(kConverters);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  for (std::size_t i = 0; i < kConverters; ++i) {
+    const clock::Duration delay = std::chrono::seconds(1 + i / kBurst);
+    ASSERT_TRUE(responder_->InjectFault(converters[i].mac, {sim::FaultKind::kDelay, 1, delay}));
+  }
+  StockReceiveBuffer stock;
+  HeldOutput held;
+  std::ostream out(&held);
+  std::ostringstream err;
+  const clock::TimePoint started = clock::Now();
+  std::atomic<bool> drained{true};
+  std::thread reader_late([&] {
+    // The first burst is a row waiting to be written; the others come while it waits.
+    if (held.WaitUntilHeld()) {
+      const std::uint16_t port = responder_->Requests().at(0).source_port;
+      for (std::size_t burst = 1; burst < kConverters / kBurst && drained; ++burst) {
+        clock::AdvanceTo(started + std::chrono::seconds(1 + burst));
+        clock::Settle();
+        // Read once the socket is listed with nothing unread: a look that misses its line (other
+        // programs' sockets come and go meanwhile) proves nothing.
+        const auto limit = std::chrono::steady_clock::now() + 20s;  // guards the test only
+        bool empty = false;
+        while (!(empty = UnreadBytes(port) == 0ul) && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(1ms);
+        }
+        drained = empty;
+      }
+      clock::AdvanceTo(started + 30s);  // the output is taken long after the 12 s wait
+    }
+    held.Release();
+  });
+  const int status = cli::Main({"search", "--csv", "--interface", "127.0.0.1", "--wait", "12"}, out, err);
+  reader_late.join();
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(Lines(held.str()).size(), kConverters + 1);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -93,6 +96,27 @@ TEST(Settings, ValuesSurviveInTheFileAndNowhereMeansNothingKept) {
   EXPECT_EQ(LoadSetting("Group/name"), "Łódź, COM 3");
 }
 
+// XDG_CONFIG_HOME in a folder of its own for a test's settings, removed with everything in it at the end.
+class ScratchConfigHome {
+ public:
+  ScratchConfigHome() : root_(MakeFolder()), xdg_("XDG_CONFIG_HOME", root_.c_str()) {}
+  ~ScratchConfigHome() { std::filesystem::remove_all(root_); }
+  ScratchConfigHome(const ScratchConfigHome&) = delete;
+  ScratchConfigHome& operator=(const ScratchConfigHome&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  static std::filesystem::path MakeFolder() {
+    char pattern[] = "/tmp/kt4-settings-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      ADD_FAILURE() << "no scratch folder: " << std::strerror(errno);
+    }
+    return pattern;
+  }
+  const std::filesystem::path root_;
+  const ScopedVariable xdg_;
+};
+
 std::string FileText(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -104,10 +128,8 @@ std::string FileText(const std::filesystem::path& path) {
 // found in its place, to a file or to nothing, is left as it is and named, and so is anything else that
 // is not a regular file.
 TEST(Settings, TheFileIsReplacedWholeAndNeverWrittenThroughALink) {
-  char pattern[] = "/tmp/kt4-settings-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path root = pattern;
-  ScopedVariable xdg("XDG_CONFIG_HOME", pattern);
+  const ScratchConfigHome home;
+  const std::filesystem::path& root = home.root();
   const std::filesystem::path file = root / "KT4Config" / "KT4Config.ini";
   ASSERT_EQ(SettingsFilePath(), file.string());
 
@@ -156,7 +178,49 @@ TEST(Settings, TheFileIsReplacedWholeAndNeverWrittenThroughALink) {
       EXPECT_EQ(FileText(target), "[Group]\nfirst=mine\n");
     }
   }
-  std::filesystem::remove_all(root);
+}
+
+// A settings file that cannot be read as settings is left as it is and named for what it is, not
+// replaced by one that would lose what it holds; nothing of the failed write is left beside it.
+TEST(Settings, AFileThatCannotBeReadIsLeftAsItIs) {
+  const ScratchConfigHome home;
+  const std::filesystem::path& root = home.root();
+  const std::filesystem::path file = root / "KT4Config" / "KT4Config.ini";
+  std::filesystem::create_directories(file.parent_path());
+  const std::string broken = "[Group\nfirst=mine\n";
+  std::ofstream(file) << broken;
+  const std::string problem = StoreSetting("Group/second", "2");
+  EXPECT_EQ(problem, file.string() + ": it cannot be read as settings, so it is left as it is");
+  EXPECT_EQ(FileText(file), broken);
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    EXPECT_EQ(entry.path(), file) << "nothing left beside it";
+  }
+}
+
+// A new file that an earlier write left behind (the program stopped before its rename) is removed by
+// the next write once it is a minute old; a younger one may be another write's, and other names (a copy
+// kept by hand) are not the program's.
+TEST(Settings, WhatAStoppedWriteLeftIsRemovedByTheNext) {
+  const ScratchConfigHome home;
+  const std::filesystem::path& root = home.root();
+  const std::filesystem::path folder = root / "KT4Config";
+  std::filesystem::create_directories(folder);
+  auto plant = [&](const char* name, std::chrono::seconds age) {
+    const std::filesystem::path path = folder / name;
+    std::ofstream(path) << "[Group]\nfirst=old\n";
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+    return path;
+  };
+  const std::filesystem::path stale = plant("KT4Config.ini.new-aB3dE9", std::chrono::minutes(2));
+  const std::filesystem::path young = plant("KT4Config.ini.new-Zz09yY", std::chrono::seconds(0));
+  const std::filesystem::path other = plant("KT4Config.ini.backup", std::chrono::minutes(2));
+  std::filesystem::create_symlink(root / "nowhere", folder / "KT4Config.ini.new-Lnk123");
+  EXPECT_EQ(StoreSetting("Group/first", "1"), "");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "KT4Config.ini.new-Lnk123")) << "only regular files go";
+  EXPECT_EQ(LoadSetting("Group/first"), "1");
 }
 
 // The desktop's own message box, as the program shows it: its width once on screen, and its flags.
