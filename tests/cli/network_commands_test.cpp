@@ -1552,11 +1552,14 @@ TEST_F(NetworkCommandsTest, ASearchWhoseOutputIsHeldBackLosesNoReply) {
         clock::AdvanceTo(started + std::chrono::seconds(1 + burst));
         clock::Settle();  // the simulator sends the burst that is due
         // The next burst only once this one has been read: liveness limits only guard the test.
+        // A socket that /proc/net/udp does not list (a line it skipped while other sockets came and
+        // went) proves nothing: only a listed socket with nothing unread is drained.
         const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (UnreadBytes(port).value_or(0) > 0 && std::chrono::steady_clock::now() < limit) {
+        bool empty = false;
+        while (!(empty = UnreadBytes(port) == 0ul) && std::chrono::steady_clock::now() < limit) {
           std::this_thread::sleep_for(1ms);
         }
-        drained = UnreadBytes(port).value_or(0) == 0;
+        drained = empty;
       }
     }
     held.Release();
