@@ -20,7 +20,7 @@
 #include "platform/base/stop_signals.h"
 #include "platform/ui/application.h"
 #include "platform/ui/test_hooks.h"
-#include "tests/usbdlg/wlan_fixture.h"
+#include "tests/usbdlg/usb_config_dialog_fixture.h"
 
 namespace kt4::tests {
 namespace {
