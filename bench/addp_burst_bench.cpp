@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConverters = 1000;
 // A burst that has not completed after this long of silence has lost datagrams.
 constexpr auto kIdle = std::chrono::milliseconds(1000);
+// The message the search's window is notified with (the client posts the number it is given).
+constexpr kt4::MessageId kSearchMessage = kt4::kWmApp + 2;
 
 struct Result {
   int received = 0;
@@ -60,7 +62,7 @@ Result RunClient() {
   std::vector<AddpDevice> devices(kConverters);
   Result result;
 
-  AddpStartSearch(context, window, WM_ADDP_DONE, 0);
+  AddpStartSearch(context, window, kSearchMessage, 0);
   int seen = 0;
   while (result.received < kConverters) {
     std::unique_lock lock(mutex);
