@@ -1,26 +1,28 @@
 // One search answered at once by 1000 simulated converters on loopback: how many records the discovery
-// client delivers, and the time from the request to the last record taken, beside the same burst taken
-// by a bare socket loop (receive only, no parsing) in the same run. Both times start when the simulator
-// received the request, so that the client's set-up (worker thread, sockets) is not counted against it.
+// client delivers, and the time from the request to the last record taken, beside the limit the client
+// cannot beat: the same burst taken in the same run by a bare receive loop, which spins on a non-blocking
+// socket and takes the datagrams in batches (recvmmsg) without looking at them. A loop that slept in
+// poll() between datagrams would be slower than the client: the simulator's every send would then wake
+// it. Both times start when the simulator received the request, so that the client's set-up (worker
+// thread, sockets) is not counted against it.
 //
 //   build/bench/addp_burst_bench [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "addp/addp.h"
-#include "platform/base/window_registry.h"
+#include "bench/bench_row.h"
 #include "sim/discovery_responder.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -29,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConverters = 1000;
 // A burst that has not completed after this long of silence has lost datagrams.
 constexpr auto kIdle = std::chrono::milliseconds(1000);
-// The message the search's window is notified with (the client posts the number it is given).
-constexpr kt4::MessageId kSearchMessage = kt4::kWmApp + 2;
 
 struct Result {
   int received = 0;
@@ -47,30 +47,20 @@ double Milliseconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The discovery client with a window that only signals its notifications.
+// The discovery client, with a window that only records its notifications.
 Result RunClient() {
-  std::mutex mutex;
-  std::condition_variable notified;
-  int notifications = 0;
-  kt4::WindowHandle window =
-      kt4::WindowRegistry::Register([&](kt4::MessageId, std::uintptr_t, std::intptr_t) {
-        std::lock_guard lock(mutex);
-        ++notifications;
-        notified.notify_one();
-      });
+  kt4::tests::FakeWindow window;
   AddpContext* context = AddpInit(kAddpMagic);
   std::vector<AddpDevice> devices(kConverters);
   Result result;
 
-  AddpStartSearch(context, window, kSearchMessage, 0);
-  int seen = 0;
+  AddpStartSearch(context, window.handle(), kt4::tests::kSearchMessage, 0);
+  std::size_t seen = 0;
   while (result.received < kConverters) {
-    std::unique_lock lock(mutex);
-    if (!notified.wait_for(lock, kIdle, [&] { return notifications > seen; })) {
+    if (!window.WaitForPostsBeyond(seen, std::chrono::duration_cast<std::chrono::milliseconds>(kIdle))) {
       break;
     }
-    seen = notifications;
-    lock.unlock();
+    seen = window.Posts().size();
     int taken = AddpGetDevices(context, devices.data(), kConverters);
     if (taken > 0) {
       result.received += taken;
@@ -79,11 +69,11 @@ Result RunClient() {
   }
   AddpStopSearch(context);
   AddpFree(context);
-  kt4::WindowRegistry::Unregister(window);
   return result;
 }
 
-// The same request from a plain socket that only counts what arrives.
+// The same request from a plain socket that only counts what arrives, as fast as the kernel hands it
+// over: it never sleeps, and takes up to 64 datagrams a call.
 Result RunBareLoop(std::uint16_t port) {
   Result result;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
@@ -102,16 +92,23 @@ Result RunBareLoop(std::uint16_t port) {
   ::inet_pton(AF_INET, "224.0.5.128", &group.sin_addr);
   const unsigned char request[14] = {'D', 'I', 'G', 'I', 0, 1, 0, 6, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
+  constexpr unsigned kBatch = 64;
+  static unsigned char datagrams[kBatch][1456];
+  iovec pieces[kBatch];
+  mmsghdr messages[kBatch];
+  for (unsigned i = 0; i < kBatch; ++i) {
+    pieces[i] = {datagrams[i], sizeof datagrams[i]};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
   ::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
-  unsigned char datagram[1456];
-  while (result.received < kConverters) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(kIdle.count())) <= 0) {
-      break;
-    }
-    while (::recv(fd, datagram, sizeof datagram, 0) > 0) {
-      ++result.received;
-      result.last = Clock::now();
+  Clock::time_point last_heard = Clock::now();
+  while (result.received < kConverters && Clock::now() - last_heard < kIdle) {
+    const int count = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (count > 0) {
+      result.received += count;
+      result.last = last_heard = Clock::now();
     }
   }
   ::close(fd);
@@ -154,11 +151,14 @@ int main(int argc, char** argv) {
     client_min = std::min(client_min, client.received);
     bare_min = std::min(bare_min, bare.received);
   }
-  double client = Median(client_ms);
-  double bare = Median(bare_ms);
-  std::printf("\nmedian over %d rounds: client %.2f ms, bare loop %.2f ms, ratio %.2f (target <= 1.5)\n",
-              rounds, client, bare, client / bare);
-  std::printf("fewest delivered: client %d of %d, bare loop %d of %d (target: all)\n", client_min,
-              kConverters, bare_min, kConverters);
+  std::printf("\n");
+  kt4::bench::PrintHeader();
+  kt4::bench::PrintRow({"records delivered, fewest of the rounds", static_cast<double>(client_min),
+                        static_cast<double>(kConverters), "", 1.0, kt4::bench::Goal::kAtLeast,
+                        "limit: the replies the simulator sent (the bare loop took " +
+                            std::to_string(bare_min) + " of them at the fewest)"});
+  kt4::bench::PrintRow({"request to the last record, median", Median(client_ms), Median(bare_ms), "ms", 1.5,
+                        kt4::bench::Goal::kAtMost,
+                        "limit: the bare receive loop's time to its last datagram of the same burst"});
   return 0;
 }

@@ -1,14 +1,20 @@
-// kt4ctl on a site of simulated converters on loopback, in real time, each figure beside its limit:
-//  - apply of 1000 rows, every converter answering (limit 1 s);
-//  - apply of 1000 rows, 100 of them for converters that are switched off (limit 15 s, two request waits:
-//    900 done, 100 without reply, exit status 2);
-//  - reboot --wait of one converter and of twenty, each followed until it answers again (limit for twenty:
-//    twice the time of one);
-//  - the 1000 rows once more with each socket's receive buffer as a stock kernel grants it
+// kt4ctl on a site of simulated converters on loopback, in real time, each figure beside the limit that
+// kt4ctl cannot beat, the waits that its protocol prescribes: a search for the rows of a file ends 0.2 s
+// after the last of their converters answered (for a second converter with one of their MACs), or at its
+// --wait when some never answers; requests leave at most 4000 a second, in bursts of 32; a request waits
+// 7.5 s for its reply; a restart is followed with one query, then a query after each 7.5 s wait and
+// 0.5 s pause. The rows:
+//  - apply of 1000 rows that all change, every converter answering; the same file once more, when every
+//    row is unchanged and nothing is sent;
+//  - apply of 1000 rows that change, 100 of them for converters that are switched off (the search waits
+//    for them until its --wait, 3 s; 900 done, 100 not found, exit status 2); and the same with
+//    --resend, which sends every row without a search (the 100 cost one request wait together);
+//  - reboot --wait of one converter and of twenty, each followed until it answers again;
+//  - 1000 requests of the batch with each socket's receive buffer as a stock kernel grants it
 //    (net.core.rmem_max 212992), to show that the batch loses no reply there;
 //  - search --csv of 20 000 converters into a pipe that its reader starts to read 0.2 s late, with the
-//    receive buffer this machine grants and with a stock kernel's: the rows printed and the replies
-//    dropped beside the number of converters (goal: every one of them, at a stock receive buffer).
+//    receive buffer this machine grants and with a stock kernel's: the rows printed beside the number of
+//    converters.
 // The commands run in this process (cli::Main), the simulator too; only 127.0.0.1 is used.
 //
 //   build/bench/kt4ctl_site_bench [--reboot-silence SECONDS]   (default 20, as kt4sim's)
@@ -17,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +38,7 @@
 
 #include "addp/addp.h"
 #include "addp/batch.h"
+#include "bench/bench_row.h"
 #include "cli/kt4ctl.h"
 #include "sim/discovery_responder.h"
 #include "tests/support/loopback.h"
@@ -48,6 +56,8 @@ struct Figure {
   double seconds = 0;
   std::size_t done = 0;
   std::size_t no_reply = 0;
+  std::size_t not_found = 0;
+  std::size_t unchanged = 0;
 };
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -66,6 +76,8 @@ Figure RunKt4ctl(const std::vector<std::string>& args) {
   figure.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   figure.done = Count(out.str(), "\"result\":\"done\"");
   figure.no_reply = Count(out.str(), "\"result\":\"no-reply\"") + Count(out.str(), "\"result\":\"not-back\"");
+  figure.not_found = Count(out.str(), "\"result\":\"not found\"");
+  figure.unchanged = Count(out.str(), "\"result\":\"unchanged\"");
   return figure;
 }
 
@@ -153,10 +165,38 @@ LateSearch SearchIntoALatePipe(std::size_t converters) {
   return figure;
 }
 
-void Print(const char* what, const Figure& figure, const std::string& limit, bool within) {
-  std::printf("%-44s %8.3f s   limit %-22s %s   (exit %d; %zu done, %zu without reply)\n", what,
-              figure.seconds, limit.c_str(), within ? "ok  " : "OVER", figure.status, figure.done,
-              figure.no_reply);
+// The pace of the batch's datagrams, and the time it takes to send `requests` of them.
+constexpr double kBurst = 32;
+constexpr double kPerSecond = 4000;
+double PaceSeconds(std::size_t requests) {
+  return std::max(0.0, static_cast<double>(requests) - kBurst) / kPerSecond;
+}
+constexpr double kRequestWaitSeconds = 7.5;
+constexpr double kPollPauseSeconds = 0.5;
+const double kTwinWaitSeconds = std::chrono::duration<double>(kt4::addp::kTwinWait).count();
+// apply's search, given explicitly: how long it waits for converters of the file that never answer.
+constexpr double kSearchWaitSeconds = 3;
+
+// A row of a kt4ctl run: its time against `limit`; its outcome, when it is not the one expected, makes
+// the row OVER whatever its time.
+void PrintRun(const std::string& what, const Figure& figure, double limit, double goal, bool expected,
+              const std::string& limit_note) {
+  char outcome[160];
+  std::snprintf(outcome, sizeof outcome,
+                "exit %d; %zu done, %zu unchanged, %zu not found, %zu without reply%s", figure.status,
+                figure.done, figure.unchanged, figure.not_found, figure.no_reply,
+                expected ? "" : ": NOT THE OUTCOME EXPECTED");
+  kt4::bench::Row row{what,
+                      figure.seconds,
+                      limit,
+                      "s",
+                      goal,
+                      kt4::bench::Goal::kAtMost,
+                      "limit: " + limit_note + "; " + outcome};
+  if (!expected) {
+    row.measured = row.limit * (goal + 1);  // OVER
+  }
+  kt4::bench::PrintRow(row);
 }
 
 }  // namespace
@@ -190,53 +230,76 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::string site = std::string(folder) + "/site.csv";
-  {
-    std::ofstream file(site);
+  // Two files of the same converters with other addresses each: every row of either changes something
+  // on a converter that holds the other.
+  auto write_site = [&](const std::string& path, int second_octet) {
+    std::ofstream file(path);
     file << "mac,mode,ip,mask,gateway\n";
     for (std::size_t i = 0; i < kRows; ++i) {
-      file << kt4::sim::FormatMac(options.converters[i].mac) << ",static,10.30." << i / 250 << '.'
-           << i % 250 + 1 << ",255.255.0.0,10.30.0.254\n";
+      file << kt4::sim::FormatMac(options.converters[i].mac) << ",static,10." << second_octet << '.'
+           << i / 250 << '.' << i % 250 + 1 << ",255.255.0.0,10." << second_octet << ".0.254\n";
     }
-  }
-  const std::vector<std::string> apply = {"apply", site, "--json", "--interface", "127.0.0.1"};
-  // The second time every row is sent again (--resend): after the first run the converters that answer
-  // hold their rows already, and would be unchanged.
-  std::vector<std::string> resend = apply;
-  resend.push_back("--resend");
+  };
+  const std::string site = std::string(folder) + "/site.csv";
+  const std::string other_site = std::string(folder) + "/other-site.csv";
+  write_site(site, 30);
+  write_site(other_site, 31);
+  auto apply = [](const std::string& file, bool resend) {
+    std::vector<std::string> args = {"apply", file, "--json", "--interface", "127.0.0.1", "--wait", "3"};
+    if (resend) {
+      args.push_back("--resend");
+    }
+    return RunKt4ctl(args);
+  };
 
-  std::printf("kt4ctl against %zu simulated converters on 127.0.0.1 (real time; a request waits 7.5 s)\n\n",
-              kRows);
-  const Figure all = RunKt4ctl(apply);
-  Print("apply, 1000 rows, all answering", all, "1 s",
-        all.seconds <= 1.0 && all.status == 0 && all.done == kRows);
+  std::printf("kt4ctl against %zu simulated converters on 127.0.0.1 (real time)\n\n", kRows);
+  kt4::bench::PrintHeader();
+  const Figure all = apply(site, false);
+  PrintRun("apply, 1000 rows that change, all answering", all, kTwinWaitSeconds + PaceSeconds(kRows), 1.5,
+           all.status == 0 && all.done == kRows,
+           "0.2 s after the search's last answer, then 1000 requests paced");
+  const Figure again = apply(site, false);
+  PrintRun("apply, the same 1000 rows again: none changes", again, kTwinWaitSeconds, 1.5,
+           again.status == 0 && again.unchanged == kRows,
+           "0.2 s after the search's last answer; nothing sent");
 
   for (std::size_t i = kRows - kSilent; i < kRows; ++i) {
     responder.SetSwitchedOff(options.converters[i].mac, true);
   }
-  const Figure silent = RunKt4ctl(resend);
-  Print("apply, 1000 rows, 100 switched off", silent, "15 s, exit 2",
-        silent.seconds <= 15.0 && silent.status == 2 && silent.done == kRows - kSilent &&
-            silent.no_reply == kSilent);
+  const Figure silent = apply(other_site, false);
+  PrintRun("apply, 1000 rows that change, 100 switched off", silent,
+           kSearchWaitSeconds + PaceSeconds(kRows - kSilent), 1.5,
+           silent.status == 2 && silent.done == kRows - kSilent && silent.not_found == kSilent,
+           "the search's 3 s wait for the 100, then 900 requests paced");
+  const Figure resent = apply(other_site, true);
+  PrintRun("apply --resend, 1000 rows, 100 switched off", resent, PaceSeconds(kRows) + kRequestWaitSeconds,
+           1.2, resent.status == 2 && resent.done == kRows - kSilent && resent.no_reply == kSilent,
+           "1000 requests paced, the last 100 waiting 7.5 s together for no reply");
   for (std::size_t i = kRows - kSilent; i < kRows; ++i) {
     responder.SetSwitchedOff(options.converters[i].mac, false);
   }
 
+  // A restarted converter is silent for `silence_seconds`: the follow's first query to find it answering
+  // is the one sent after that, each query taking its reply wait and a pause.
+  const double period = kRequestWaitSeconds + kPollPauseSeconds;
+  const double followed = period * std::ceil(silence_seconds / period);
+  char follow_note[128];
+  std::snprintf(follow_note, sizeof follow_note,
+                "the first query after the %.0f s of silence: one query every %.1f s, the first at once",
+                silence_seconds, period);
   std::vector<std::string> reboot = {"reboot", "--wait", "--json", "--interface", "127.0.0.1"};
   reboot.push_back(kt4::sim::FormatMac(options.converters[0].mac));
   const Figure one = RunKt4ctl(reboot);
-  char one_limit[64];
-  std::snprintf(one_limit, sizeof one_limit, "none (silence %.0f s)", silence_seconds);
-  Print("reboot --wait, 1 converter followed", one, one_limit, one.status == 0 && one.done == 1);
+  PrintRun("reboot --wait, 1 converter followed", one, followed, 1.1, one.status == 0 && one.done == 1,
+           follow_note);
   reboot.pop_back();
   for (int i = 1; i <= kRestarts; ++i) {
     reboot.push_back(kt4::sim::FormatMac(options.converters[static_cast<std::size_t>(i)].mac));
   }
   const Figure twenty = RunKt4ctl(reboot);
-  char twenty_limit[64];
-  std::snprintf(twenty_limit, sizeof twenty_limit, "2 x one = %.3f s", 2 * one.seconds);
-  Print("reboot --wait, 20 converters followed", twenty, twenty_limit,
-        twenty.seconds <= 2 * one.seconds && twenty.status == 0 && twenty.done == kRestarts);
+  PrintRun("reboot --wait, 20 converters followed", twenty, followed, 1.1,
+           twenty.status == 0 && twenty.done == kRestarts,
+           std::string(follow_note) + ", for all of them together");
 
   // The batch itself, with the receive buffer of a stock kernel: requests spread over more sockets.
   std::this_thread::sleep_for(std::chrono::duration<double>(silence_seconds));  // all back from their restart
@@ -255,10 +318,13 @@ int main(int argc, char** argv) {
   buffered.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   buffered.status = 0;
   AddpFree(context);
-  Print("1000 requests, stock receive buffer", buffered, "1 s, none lost",
-        buffered.seconds <= 1.0 && buffered.done == kRows);
-  std::printf("%-44s sockets at most: %zu; datagrams the kernel dropped: %llu; requests repeated: %zu\n", "",
-              summary.most_sockets, static_cast<unsigned long long>(summary.dropped), summary.repeated);
+  char batch_note[160];
+  std::snprintf(
+      batch_note, sizeof batch_note,
+      "1000 requests paced (sockets at most %zu, datagrams the kernel dropped %llu, requests repeated %zu)",
+      summary.most_sockets, static_cast<unsigned long long>(summary.dropped), summary.repeated);
+  PrintRun("1000 requests, stock receive buffer", buffered, PaceSeconds(kRows), 1.5, buffered.done == kRows,
+           batch_note);
 
   std::filesystem::remove_all(folder);
   responder.Stop();
@@ -276,14 +342,17 @@ int main(int argc, char** argv) {
   }
   kt4::tests::UseDiscoveryPort(site_responder.Port());
   std::printf("\nkt4ctl search --csv | (sleep 0.2; cat), %zu simulated converters on 127.0.0.1\n\n", kSite);
+  kt4::bench::PrintHeader();
   for (const bool stock_buffer : {false, true}) {
     kt4::addp::SetSiteSearchDefaults(stock_buffer ? 212992 : 0, 0);
     const LateSearch late = SearchIntoALatePipe(kSite);
-    std::printf(
-        "%-44s %8.3f s   %zu rows, %llu replies dropped, of %zu converters   %s (exit %d)\n",
-        stock_buffer ? "receive buffer of a stock kernel" : "receive buffer as this machine grants it",
-        late.seconds, late.rows, static_cast<unsigned long long>(late.dropped), kSite,
-        late.rows == kSite ? "ok  " : "LOST", late.status);
+    char note[160];
+    std::snprintf(note, sizeof note, "limit: the converters; %.3f s, %llu replies dropped, exit %d",
+                  late.seconds, static_cast<unsigned long long>(late.dropped), late.status);
+    kt4::bench::PrintRow({stock_buffer ? "rows, receive buffer of a stock kernel"
+                                       : "rows, receive buffer as this machine grants it",
+                          static_cast<double>(late.rows), static_cast<double>(kSite), "", 1.0,
+                          kt4::bench::Goal::kAtLeast, note});
   }
   kt4::addp::SetSiteSearchDefaults(0, 0);
   site_responder.Stop();

@@ -1,15 +1,19 @@
 // How fast the USB road is against the time its bytes take on the wire, in real time, against the
 // simulator's console on pseudo-terminals paced as a serial line (kt4sim --usb --baud):
 //  - each kt4ctl USB command (connect and read = usb show, info network, set --profile, load) and the
-//    restart, at 9600 and 115200 bit/s: its time against the physical limit, which no exchange can
-//    beat: the wire time of the direction that carried more bytes (ten bits a byte at the line's rate;
-//    the console echoes while it is typed to, so the two directions overlap), plus, for every line
-//    the console took, the quiet time after its prompt that the exchange waits out before it trusts
-//    the prompt (a round trip that must be waited for), plus for the restart the read timeout that its
-//    prompt-less reply runs to. Goal: at most 1.1 times that limit;
+//    restart, at 9600 and 115200 bit/s. Its limit is the wire's full-duplex time, which no exchange can
+//    beat: the direction that carried more bytes (ten bits a byte at the line's rate; the console
+//    echoes while it is typed to, so the two directions overlap), plus one character time for every
+//    round trip the exchange must wait for (each line the console took: its next line can leave only
+//    after the answer's last byte), both counted from the traffic of the run. Its goal is 1.1 times
+//    what the exchange is made to take: where a round trip waits one character, the exchange waits
+//    out the quiet time after each prompt before it trusts the prompt (three character times, at
+//    least twice the adapter's latency timer: 32 ms on a pseudo-terminal, whose timer counts as 16 ms;
+//    2 ms on an FTDI cable in low-latency mode), and the restart's prompt-less reply lasts its read
+//    timeout (1 s) instead;
 //  - three adapters at once (usb show --all) against one (goal: at most 1.5 times);
-//  - the window at 9600 bit/s, offscreen: from "Połącz" to the "Połączony" message, plus from its OK to
-//    the configuration on screen (goal: 2 s together).
+//  - the window at 9600 bit/s, offscreen: from "Połącz" to the configuration on screen, against the
+//    wire limit of its traffic, as the commands.
 // Each figure is the median of a few runs.
 //
 //   build/bench/usb_speed_bench [runs]
@@ -27,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_row.h"
 #include "cli/kt4ctl.h"
 #include "platform/serial/adapter_list.h"
 #include "sim/console_emulator.h"
@@ -70,7 +75,6 @@ struct Traffic {
   Traffic operator-(const Traffic& before) const {
     return {received - before.received, sent - before.sent, lines - before.lines};
   }
-  std::uint64_t Bytes() const { return received + sent; }
   std::uint64_t MoreBytes() const { return std::max(received, sent); }
 };
 
@@ -167,25 +171,12 @@ Run MeasureRestart(const Consoles& consoles, int runs) {
   return {Median(times), traffic};
 }
 
-struct Row {
-  std::string command;
-  unsigned baud;
-  Run run;
-  double allowed;  // seconds
-  std::string goal;
-};
-
-// `text` followed by blanks to `width` characters (UTF-8: the Polish names count by their letters).
-std::string Padded(const std::string& text, std::size_t width) {
-  std::size_t characters = 0;
-  for (char c : text) {
-    characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return text + std::string(width > characters ? width - characters : 0, ' ');
-}
-
 double WireSeconds(std::uint64_t bytes, unsigned baud) {
   return static_cast<double>(bytes) * kBitsPerByte / baud;
+}
+
+double CharacterSeconds(unsigned baud) {
+  return std::chrono::duration<double>(kt4::usb::CharacterTime(baud, FT_STOP_BITS_1, FT_PARITY_NONE)).count();
 }
 
 // The quiet time that the exchange waits out after each prompt on the simulator's pseudo-terminal, which
@@ -196,17 +187,31 @@ double QuietSeconds(unsigned baud) {
   return std::chrono::duration<double>(quiet).count();
 }
 
-// The physical limit of a run: see the top of this file.
-double LimitSeconds(const Traffic& traffic, unsigned baud, double deadlines) {
-  return WireSeconds(traffic.MoreBytes(), baud) + static_cast<double>(traffic.lines) * QuietSeconds(baud) +
-         deadlines;
-}
-
-void PrintRow(const Row& row, double limit) {
-  std::printf("%s %7u %8.3f s %8.3f s %6llu %5llu %6.2f   %-10s %s\n", Padded(row.command, 34).c_str(),
-              row.baud, row.run.seconds, limit, static_cast<unsigned long long>(row.run.traffic.Bytes()),
-              static_cast<unsigned long long>(row.run.traffic.lines), row.run.seconds / limit,
-              row.goal.c_str(), row.run.seconds <= row.allowed ? "met" : "MISSED");
+// A run's row: its limit, the wire's full-duplex time of its traffic (see the top of this file), and its
+// goal, 1.1 times what the exchange is made to take: `quiet_waits` of its round trips wait out the quiet
+// time after their prompt instead of one character, and `deadlines` seconds (named by `deadline_note`,
+// for a run without quiet waits) are waited out in full.
+kt4::bench::Row WireRow(const std::string& what, unsigned baud, double seconds, const Traffic& traffic,
+                        std::uint64_t quiet_waits, double deadlines, const std::string& deadline_note = "") {
+  const double round_trips = static_cast<double>(traffic.lines) * CharacterSeconds(baud);
+  const double limit = WireSeconds(traffic.MoreBytes(), baud) + round_trips;
+  const double waits =
+      static_cast<double>(quiet_waits) * (QuietSeconds(baud) - CharacterSeconds(baud)) + deadlines;
+  char made_of[128];
+  if (quiet_waits > 0) {
+    std::snprintf(made_of, sizeof made_of, "%llu quiet time%s of %.1f ms in place of a character time",
+                  static_cast<unsigned long long>(quiet_waits), quiet_waits == 1 ? "" : "s",
+                  QuietSeconds(baud) * 1e3);
+  } else {
+    std::snprintf(made_of, sizeof made_of, "%s", deadline_note.c_str());
+  }
+  char note[320];
+  std::snprintf(
+      note, sizeof note, "%llu bytes typed, %llu answered, %llu round trip%s; goal 1.1 x (limit + %s)",
+      static_cast<unsigned long long>(traffic.received), static_cast<unsigned long long>(traffic.sent),
+      static_cast<unsigned long long>(traffic.lines), traffic.lines == 1 ? "" : "s", made_of);
+  return {what + " @ " + std::to_string(baud), seconds, limit, "s", 1.1 * (limit + waits) / limit,
+          kt4::bench::Goal::kAtMost,           note};
 }
 
 std::string ScratchFile(const std::string& name) {
@@ -233,16 +238,19 @@ class TimingServices : public kt4::ui::Services {
   std::vector<std::pair<std::string, Clock::time_point>> shown;
 };
 
-// The USB dialog offscreen: "Połącz" pressed, the time to the "Połączony" message, and from its OK to
-// the configuration on screen (the click returns once the read has shown it).
+// The USB dialog offscreen: "Połącz" pressed, and the time to the configuration on screen (the click
+// returns once the read that follows the connect has shown it; the "Połączony" message between them is
+// answered at once), with the traffic of that span.
 struct WindowFigures {
+  double seconds;
+  Traffic traffic;  // of one run
   double to_connected;
-  double to_configuration;
 };
 
-WindowFigures MeasureWindow(int runs) {
+WindowFigures MeasureWindow(const Consoles& consoles, int runs) {
+  std::vector<double> times;
   std::vector<double> connected;
-  std::vector<double> configuration;
+  Traffic traffic;
   for (int i = 0; i < runs; ++i) {
     TimingServices services;
     kt4::ui::SetServices(&services);
@@ -254,10 +262,12 @@ WindowFigures MeasureWindow(int runs) {
       }
       d.GetDlgItem(kt4::res::IDC_USB_USER).SetText(kt4::sim::kConsoleUser);
       d.GetDlgItem(kt4::res::IDC_USB_PASSWORD).SetText(kt4::sim::kConsolePassword);
+      const Traffic before = consoles.Carried();
       pressed = Clock::now();
       kt4::ui::Button(&d, kt4::res::IDC_USB_CONNECT).Click();
       QCoreApplication::processEvents();
       shown = Clock::now();
+      traffic = consoles.Carried() - before;
       d.SendCommand(kt4::ui::IDCANCEL);
     });
     {
@@ -274,10 +284,10 @@ WindowFigures MeasureWindow(int runs) {
                    services.shown.size());
       std::exit(1);
     }
+    times.push_back(Seconds(shown - pressed));
     connected.push_back(Seconds(box->second - pressed));
-    configuration.push_back(Seconds(shown - box->second));
   }
-  return {Median(connected), Median(configuration)};
+  return {Median(times), traffic, Median(connected)};
 }
 #endif
 
@@ -295,14 +305,21 @@ int main(int argc, char** argv) {
   kt4::ui::Application app(argc, argv);
 #endif
 
-  std::printf("%-34s %7s %10s %10s %6s %5s %6s   %-10s\n", "command", "bit/s", "time", "limit", "bytes",
-              "lines", "ratio", "goal");
+  std::printf(
+      "limit: the wire's full-duplex time, the direction with more bytes at 10 bits a byte plus one "
+      "character\n"
+      "time per round trip (a line the console took and answered), counted from the run's traffic.\n"
+      "goal: 1.1 x what the exchange is made to take: it trusts a prompt once the line has stayed quiet for\n"
+      "3 character times, at least twice the adapter's latency timer (16 ms on these pseudo-terminals, 1 ms "
+      "on\n"
+      "an FTDI cable in low-latency mode), and waits the restart's prompt-less reply out to its read "
+      "timeout.\n\n");
+  kt4::bench::PrintHeader(50);
   const std::string file = ScratchFile("KT4_config.txt");
   for (unsigned baud : kRates) {
     std::unique_ptr<Consoles> consoles = StartConsoles(1, baud);
     // A file as the dialog saves it, for the load.
     Kt4ctl({"usb", "save", file, "--user", user});
-    const std::string goal = "<= 1.1x";
     struct Command {
       const char* name;
       std::vector<std::string> args;
@@ -315,15 +332,16 @@ int main(int argc, char** argv) {
     };
     for (const Command& command : commands) {
       Run run = Measure(*consoles, runs, [&] { Kt4ctl(command.args); });
-      const double limit = LimitSeconds(run.traffic, baud, 0);
-      PrintRow({command.name, baud, run, 1.1 * limit, goal}, limit);
+      // Every line's answer ends at a prompt, which is trusted after its quiet time.
+      kt4::bench::PrintRow(WireRow(command.name, baud, run.seconds, run.traffic, run.traffic.lines, 0), 50);
     }
+    // The restart's one line has no prompt to end its answer: the read lasts its timeout after the last
+    // byte instead.
     Run restart = MeasureRestart(*consoles, runs);
-    // The restart's line waits out no quiet time: its reply runs to the read timeout instead.
-    Traffic restart_traffic = restart.traffic;
-    restart_traffic.lines -= std::min<std::uint64_t>(restart_traffic.lines, 1);
-    const double restart_limit = LimitSeconds(restart_traffic, baud, kUsbReadTimeoutMs / 1000.0);
-    PrintRow({"restart (boot action=r)", baud, restart, 1.1 * restart_limit, goal}, restart_limit);
+    kt4::bench::PrintRow(
+        WireRow("restart (boot action=r)", baud, restart.seconds, restart.traffic, 0,
+                kUsbReadTimeoutMs / 1000.0, "the 1 s read timeout of a reply that no prompt ends"),
+        50);
   }
   ::unlink(file.c_str());
 
@@ -332,25 +350,24 @@ int main(int argc, char** argv) {
     const std::string first = three->list.front()->SlavePath();
     Run one = Measure(*three, runs, [&] { Kt4ctl({"usb", "show", "--port", first, "--user", user}); });
     Run all = Measure(*three, runs, [&] { Kt4ctl({"usb", "show", "--all", "--user", user}); });
-    std::printf("\n%-34s %7u %8.3f s %8.3f s %6llu\n", "usb show, one adapter of three", 9600u, one.seconds,
-                LimitSeconds(one.traffic, 9600, 0), static_cast<unsigned long long>(one.traffic.Bytes()));
-    std::printf("%-34s %7u %8.3f s %8.3f s %6llu\n", "usb show --all, three adapters", 9600u, all.seconds,
-                LimitSeconds(all.traffic, 9600, 0) / 3, static_cast<unsigned long long>(all.traffic.Bytes()));
-    std::printf("%-34s %7s %8.2f x %30s %s\n", "three at once / one", "", all.seconds / one.seconds,
-                "<= 1.5x", all.seconds <= 1.5 * one.seconds ? "met" : "MISSED");
+    std::printf("\n");
+    kt4::bench::PrintRow({"usb show --all, three adapters @ 9600", all.seconds, one.seconds, "s", 1.5,
+                          kt4::bench::Goal::kAtMost,
+                          "limit: usb show of one of the three alone; at once, three take about as long"},
+                         50);
   }
 
 #ifdef KT4_BENCH_WINDOW
   {
     std::unique_ptr<Consoles> console = StartConsoles(1, 9600);
-    WindowFigures window = MeasureWindow(runs);
-    const double total = window.to_connected + window.to_configuration;
-    std::printf("\n%s %7u %8.3f s\n", Padded("window: Połącz to Połączony", 34).c_str(), 9600u,
-                window.to_connected);
-    std::printf("%s %7u %8.3f s\n", Padded("window: OK to configuration shown", 34).c_str(), 9600u,
-                window.to_configuration);
-    std::printf("%s %7u %8.3f s %30s %s\n", Padded("window: together", 34).c_str(), 9600u, total, "<= 2 s",
-                total <= 2.0 ? "met" : "MISSED");
+    const WindowFigures window = MeasureWindow(*console, runs);
+    std::printf("\n");
+    kt4::bench::Row row = WireRow("window: Połącz to configuration shown", 9600, window.seconds,
+                                  window.traffic, window.traffic.lines, 0);
+    char connected[96];
+    std::snprintf(connected, sizeof connected, "; %.3f s to the \"Połączony\" message", window.to_connected);
+    row.note += connected;
+    kt4::bench::PrintRow(row, 50);
   }
   ::rmdir(runtime_dir.c_str());
 #endif

@@ -385,9 +385,13 @@ int PollUntil(pollfd* fds, std::size_t watched, std::chrono::nanoseconds timeout
 
 }  // namespace
 
-int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
-                 std::vector<bool>& readable, WaitClock wait_clock) {
-  pollfd fds[kMaxWatched];
+namespace {
+
+// WaitReadable, and with `wake_fd` (not negative) also ending at once, with nothing readable, when that
+// descriptor is readable. A virtual-time wait never blocks, so it does not look at `wake_fd`.
+int Wait(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout, std::vector<bool>& readable,
+         WaitClock wait_clock, int wake_fd) {
+  pollfd fds[kMaxWatched + 1];
   std::size_t watched = std::min(sockets.size(), kMaxWatched);
   try {
     readable.assign(sockets.size(), false);
@@ -401,8 +405,18 @@ int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds t
     timeout = std::chrono::nanoseconds::zero();
   }
   if (wait_clock == WaitClock::kReal || !clock::IsVirtual()) {
-    int ready = PollUntil(fds, watched, timeout);
-    return ready < 0 ? -1 : Look(fds, watched, readable);
+    const bool wakeable = wake_fd >= 0;
+    if (wakeable) {
+      fds[watched] = pollfd{wake_fd, POLLIN, 0};
+    }
+    int ready = PollUntil(fds, watched + (wakeable ? 1 : 0), timeout);
+    if (ready < 0) {
+      return -1;
+    }
+    if (wakeable && (fds[watched].revents & POLLIN) != 0) {
+      return 0;  // woken: what the sockets hold waits for the waiter's next look
+    }
+    return Look(fds, watched, readable);
   }
   // Virtual time: the peers answer within Settle(), so a look that finds nothing after the clock has
   // moved to the end of the wait means nothing came in time.
@@ -415,6 +429,13 @@ int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds t
     ready = PollUntil(fds, watched, std::chrono::nanoseconds::zero());
   }
   return ready < 0 ? -1 : Look(fds, watched, readable);
+}
+
+}  // namespace
+
+int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
+                 std::vector<bool>& readable, WaitClock wait_clock) {
+  return Wait(sockets, timeout, readable, wait_clock, -1);
 }
 
 WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -434,31 +455,7 @@ void WakeEvent::Signal() {
 
 int WaitReadableOrWoken(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds timeout,
                         std::vector<bool>& readable, const WakeEvent& wake, WaitClock wait_clock) {
-  if (wake.fd() < 0 || (wait_clock != WaitClock::kReal && clock::IsVirtual())) {
-    return WaitReadable(sockets, timeout, readable, wait_clock);
-  }
-  pollfd fds[kMaxWatched + 1];
-  std::size_t watched = std::min(sockets.size(), kMaxWatched);
-  try {
-    readable.assign(sockets.size(), false);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  for (std::size_t i = 0; i < watched; ++i) {
-    fds[i] = pollfd{sockets[i]->fd(), POLLIN, 0};
-  }
-  fds[watched] = pollfd{wake.fd(), POLLIN, 0};
-  if (timeout < std::chrono::nanoseconds::zero()) {
-    timeout = std::chrono::nanoseconds::zero();
-  }
-  const int ready = PollUntil(fds, watched + 1, timeout);
-  if (ready < 0) {
-    return -1;
-  }
-  if ((fds[watched].revents & POLLIN) != 0) {
-    return 0;  // woken: what the sockets hold waits for the waiter's next look
-  }
-  return Look(fds, watched, readable);
+  return Wait(sockets, timeout, readable, wait_clock, wake.fd());
 }
 
 }  // namespace kt4::net

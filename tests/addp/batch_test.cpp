@@ -482,5 +482,44 @@ TEST_F(BatchTest, SubmitRefusesWhatCannotGoOut) {
   EXPECT_FALSE(dead.Submit(0, {BatchOperation::kQuery, converters[1].mac}));
 }
 
+// Without options a batch keeps 256 requests in flight: 256 silent converters cost one wait, the 257th
+// a second one (it gets its slot only when the first wait ends).
+TEST_F(BatchTest, ByDefault256RequestsAreInFlightAtOnce) {
+  for (const auto& [silent, waited] : {std::pair{std::size_t{256}, clock::Duration(7500ms)},
+                                       std::pair{std::size_t{257}, clock::Duration(2 * 7500ms)}}) {
+    SCOPED_TRACE(silent);
+    const std::vector<sim::Converter> converters = Start(silent + 3, silent);
+    const Outcome outcome = RunAll(BatchOperation::kSetDhcp, converters);
+    EXPECT_EQ(outcome.waited, waited);
+    EXPECT_EQ(outcome.results.size(), converters.size());
+    EXPECT_EQ(responder_->RequestCount(), converters.size()) << "one datagram per converter";
+    AddpFree(context_);
+    context_ = nullptr;
+  }
+}
+
+// Requests leave in bursts of at most 32, at 4000 a second on average: by a time t after the run began,
+// no more than 32 + 4000 t datagrams have gone out. The pace runs on the real clock (it is no wait of
+// the protocol), so it is checked where no load can break it: a datagram reaches the simulator no
+// sooner than it left, so the n-th may be received no sooner than (n - 32) / 4000 s after the run began.
+// A busy machine only makes the datagrams later.
+TEST_F(BatchTest, RequestsLeaveInBurstsOf32At4000ASecond) {
+  constexpr std::size_t kCount = 600;
+  const std::vector<sim::Converter> converters = Start(kCount);
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome outcome = RunAll(BatchOperation::kSetDhcp, converters);
+  ASSERT_EQ(outcome.results.size(), kCount);
+  const std::vector<sim::ReceivedRequest> received = responder_->Requests();
+  ASSERT_EQ(received.size(), kCount);
+  for (std::size_t n = 33; n <= kCount; ++n) {
+    // 1 us spares the pace's floating-point sums their rounding.
+    const auto earliest = began + std::chrono::microseconds(250) * static_cast<long>(n - 32) - 1us;
+    ASSERT_GE(received[n - 1].received_at, earliest)
+        << "datagram " << n << " came "
+        << std::chrono::duration_cast<std::chrono::microseconds>(received[n - 1].received_at - began).count()
+        << " us after the run began: more than 32 + 4000 a second";
+  }
+}
+
 }  // namespace
 }  // namespace kt4::tests

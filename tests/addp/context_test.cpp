@@ -8,7 +8,7 @@
 #include "addp/addp.h"
 #include "addp/record_queue.h"
 #include "tests/addp/client_fixture.h"
-#include "tests/addp/fake_window.h"
+#include "tests/support/fake_window.h"
 
 namespace kt4::tests {
 namespace {

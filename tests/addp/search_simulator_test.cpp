@@ -6,7 +6,7 @@
 
 #include "addp/addp.h"
 #include "sim/discovery_responder.h"
-#include "tests/addp/fake_window.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/simulated_network.h"
 
 namespace kt4::tests {

@@ -10,7 +10,7 @@
 #include "addp/addp.h"
 #include "addp/context.h"
 #include "tests/addp/client_fixture.h"
-#include "tests/addp/fake_window.h"
+#include "tests/support/fake_window.h"
 #include "tests/addp/loopback_peer.h"
 
 namespace kt4::tests {

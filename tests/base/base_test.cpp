@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/base/cp1250.h"
 #include "platform/base/window_registry.h"
+#include "tests/support/gate.h"
 
 namespace kt4 {
 namespace {
@@ -42,14 +44,19 @@ TEST(WindowRegistry, NoPostRunsAfterUnregisterReturns) {
         late_post = true;
       }
     });
+    std::atomic<bool> refused{false};
     std::thread poster([&] {
-      while (PostMessage(handle, kWmApp, 0, 0)) {
+      // Posts until the registry refuses one: a registry that never did would keep this loop going.
+      const auto give_up = std::chrono::steady_clock::now() + tests::kLivenessLimit;
+      while (!refused && std::chrono::steady_clock::now() < give_up) {
+        refused = !PostMessage(handle, kWmApp, 0, 0);
       }
     });
     std::this_thread::yield();
     WindowRegistry::Unregister(handle);
     gone = true;
     poster.join();
+    ASSERT_TRUE(refused) << "round " << round << ": posts to a window that is gone still went through";
     ASSERT_FALSE(late_post) << "round " << round;
   }
 }

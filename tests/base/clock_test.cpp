@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "tests/support/gate.h"
 
 namespace kt4 {
 namespace {
@@ -121,8 +124,12 @@ TEST_F(ClockTest, RemovingAHookWaitsForItsRunOnAnotherThread) {
     }
   });
   std::thread settler([] { clock::Settle(); });
-  while (!inside) {
-    std::this_thread::yield();
+  if (!tests::HoldsWithin([&] { return inside.load(); })) {
+    ADD_FAILURE() << "a Settle on another thread never ran the hook";
+    release = true;
+    settler.join();
+    clock::RemoveSettleHook(hook);
+    return;
   }
   std::atomic<bool> removed{false};
   std::thread remover([&] {
@@ -132,6 +139,11 @@ TEST_F(ClockTest, RemovingAHookWaitsForItsRunOnAnotherThread) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(removed) << "the hook still runs: its peer must not go away yet";
   release = true;
+  if (!tests::HoldsWithin([&] { return removed.load(); })) {
+    // Both threads are stuck, and may not be left behind: the process ends with the failure.
+    ADD_FAILURE() << "RemoveSettleHook did not return once the hook's run had ended";
+    std::abort();
+  }
   remover.join();
   settler.join();
   EXPECT_TRUE(removed);

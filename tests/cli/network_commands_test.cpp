@@ -2003,5 +2003,63 @@ TEST_F(NetworkCommandsTest, EveryCommandHasItsHelpAndTheToolItsVersion) {
   EXPECT_EQ(version.out, std::string("kt4ctl ") + KT4_VERSION + "\n");
 }
 
+// A setting the converter does not report counts as different even where the row holds the very value
+// that the missing field reads as (0.0.0.0, false): a row is skipped only when the converter is known to
+// hold it. Through kt4ctl: a row without a gateway against a converter that reports none is sent, and
+// sent again by the next run, while the same row against one that reports 0.0.0.0 is unchanged.
+TEST_F(NetworkCommandsTest, ApplySendsARowWhoseSettingTheConverterDoesNotReport) {
+  struct Case {
+    std::uint32_t unreported;
+    bool dhcp_row;
+    std::vector<std::string> differing;
+  };
+  const Case cases[] = {
+      {kAddpFieldDhcp, false, {"mode"}},       {kAddpFieldDhcp, true, {"mode"}},
+      {kAddpFieldIp, false, {"ip"}},           {kAddpFieldNetmask, false, {"mask"}},
+      {kAddpFieldGateway, false, {"gateway"}}, {0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unreported);
+    cli::ApplyRow row;
+    row.dhcp = c.dhcp_row;
+    row.ip = row.mask = row.gateway = 0;  // what a field that is not reported reads as
+    AddpDevice device{};
+    device.fields = (kAddpFieldDhcp | kAddpFieldIp | kAddpFieldNetmask | kAddpFieldGateway) & ~c.unreported;
+    device.dhcp = c.dhcp_row ? 1 : 0;
+    EXPECT_EQ(cli::DifferingSettings(row, device), c.differing);
+  }
+
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  for (sim::Converter& converter : converters) {
+    converter.gateway = 0;
+  }
+  converters[0].reported = sim::FieldSet::Discovery().Without(sim::wire::Code::kGateway);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  std::string csv = "mac,mode,ip,mask,gateway\n";
+  for (const sim::Converter& converter : converters) {
+    csv += Mac(converter) + ",static," + sim::FormatIpv4(converter.ip) + ",255.255.0.0,\n";
+  }
+  const std::string file = dir_.Write("site.csv", csv);
+  CliRun plan = Run({"apply", file, "--dry-run", "--csv"});
+  EXPECT_EQ(plan.status, 0) << testing::PrintToString(plan);
+  std::map<int, std::vector<std::string>> planned = ApplyResults(plan);
+  ASSERT_EQ(planned.size(), 2u) << plan.out;
+  EXPECT_EQ(planned[2][0], "change");
+  EXPECT_EQ(planned[2][1], "differs: gateway");
+  EXPECT_EQ(planned[3][0], "unchanged");
+  for (const char* run_name : {"first run", "second run"}) {
+    SCOPED_TRACE(run_name);
+    responder_->ClearRequests();
+    CliRun run = Run({"apply", file, "--csv"}, true);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run);
+    std::map<int, std::vector<std::string>> results = ApplyResults(run);
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    EXPECT_EQ(results[2][0], "done");
+    EXPECT_EQ(results[3][0], "unchanged");
+    EXPECT_EQ(SentToConverters(), (std::map<std::string, std::vector<int>>{{Mac(converters[0]), {3}}}));
+  }
+}
+
 }  // namespace
 }  // namespace kt4::tests

@@ -62,7 +62,11 @@ TEST_F(PasswordFileTest, AFileOrAPipeGivesItsFirstLine) {
     EXPECT_EQ(ReadPassword({path, "Password: "}, err, &status), std::optional<std::string>(password)) << path;
     EXPECT_EQ(err.str(), "") << path;
   }
+  // The writer waits in its open until the pipe has a reader: where ReadPassword never opened it, this
+  // reader lets the writer go, so that a refused pipe fails the test instead of hanging it.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
+  ::close(reader);
 }
 
 TEST_F(PasswordFileTest, ADeviceOrAFolderIsRefusedUnopened) {

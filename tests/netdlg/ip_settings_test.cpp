@@ -559,4 +559,47 @@ TEST(RequestReport, WhatTheDialogsShowForEachOutcome) {
   }
 }
 
+// A password with Polish letters goes out in Windows-1250, as the converters hold it: one byte a letter,
+// so that the 255 letters the field takes fit the request's length byte. In UTF-8 the converter would
+// refuse it, and 255 letters would not fit at all.
+TEST_F(IpSettingsDialog, APasswordWithPolishLettersGoesOutInWindows1250) {
+  const std::string typed_short = "Zażółć1";  // UTF-8, as typed
+  const std::string wire_short = "Za\xbf\xf3\xb3\xe6\x31";
+  std::string typed_long;
+  for (int i = 0; i < 255; ++i) {
+    typed_long += "ż";
+  }
+  struct Case {
+    std::string typed, wire;
+  };
+  for (const Case& c : {Case{typed_short, wire_short}, Case{typed_long, std::string(255, '\xbf')}}) {
+    const std::string& wire = c.wire;
+    SCOPED_TRACE(wire.size());
+    responder->ClearRequests();
+    sim::Converter converter = Converter();
+    converter.password = wire;
+    responder->ReplaceConverter(converter);
+    Recorder().Reset();
+    AddpDevice record = RecordWithDhcp(0);
+    CIPSettings dialog(nullptr);
+    dialog.m_pDevice = &record;
+    int end = RunModal(dialog, [&](Dialog& d) {
+      Button(&d, res::IDC_IP_MODE_DHCP).Click();
+      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(c.typed);
+      Button(&d, kt4::ui::IDOK).Click();
+      if (d.HasWindow()) {
+        d.SendCommand(kt4::ui::IDCANCEL);
+      }
+    });
+    EXPECT_EQ(end, kt4::ui::IDOK);
+    EXPECT_TRUE(Recorder().boxes().empty());
+    auto sent = RequestsOfType(7);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_GE(sent[0].bytes.size(), 16u);
+    EXPECT_EQ(sent[0].bytes[15], wire.size()) << "the password's length byte";
+    EXPECT_EQ(std::string(sent[0].bytes.begin() + 16, sent[0].bytes.end()), wire);
+    EXPECT_TRUE(responder->FindConverter(kMac)->dhcp) << "the converter took its password";
+  }
+}
+
 }  // namespace

@@ -9,9 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "netdlg/request_result.h"
@@ -20,6 +19,7 @@
 #include "platform/ui/test_hooks.h"
 #include "res/resource.h"
 #include "sim/discovery_responder.h"
+#include "tests/support/gate.h"
 #include "tests/support/simulated_network.h"
 #include "tests/support/ui_test.h"
 
@@ -186,33 +186,21 @@ class ParkedFollow {
  public:
   ParkedFollow(const sim::DiscoveryResponder& responder, int queries) {
     hook_ = kt4::clock::AddSettleHook([this, &responder, queries] {
-      std::unique_lock lock(mutex_);
-      if (released_ || QueriesAfterReboot(responder) < queries) {
-        return;
+      if (QueriesAfterReboot(responder) >= queries && !passed_.exchange(true)) {
+        gate_.Pass();  // once
       }
-      parked_ = true;
-      wake_.wait(lock, [this] { return released_; });
     });
   }
   ~ParkedFollow() {
     Release();
     kt4::clock::RemoveSettleHook(hook_);
   }
-  bool Parked() {
-    std::lock_guard lock(mutex_);
-    return parked_;
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    wake_.notify_all();
-  }
+  bool Parked() { return gate_.Reached(); }
+  void Release() { gate_.Open(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool parked_ = false;
-  bool released_ = false;
+  kt4::tests::Gate gate_{"the restart's follow, which closing the dialog should not have waited for"};
+  std::atomic<bool> passed_{false};
   int hook_ = 0;
 };
 
@@ -273,6 +261,28 @@ TEST_F(RestartDialog, WhileItWaitsTheWindowWorksAndEveryWayOutStopsAtOnce) {
     EXPECT_EQ(Recorder().wait_cursor_depth(), 0);
     EXPECT_EQ(QueriesAfterReboot(), 3) << "nothing was sent after the stop";
   }
+}
+
+// A password with Polish letters goes out in Windows-1250, as the converters hold it: the reboot request
+// carries one byte a letter, and the converter takes it and restarts.
+TEST_F(RestartDialog, APasswordWithPolishLettersGoesOutInWindows1250) {
+  const std::string wire = "\xa3\xf3\x64\x9f";  // "Łódź"
+  sim::Converter converter = *responder->FindConverter(kRestartMac);
+  converter.password = wire;
+  ASSERT_TRUE(responder->ReplaceConverter(converter));
+  responder->SetRebootSilence({std::chrono::seconds(0), 0});
+  EXPECT_EQ(Restart("Łódź"), "Status: Gotowy");
+  EXPECT_TRUE(Recorder().boxes().empty());
+  std::vector<sim::ReceivedRequest> reboots;
+  for (const auto& r : responder->Requests()) {
+    if (r.type == 5) {
+      reboots.push_back(r);
+    }
+  }
+  ASSERT_EQ(reboots.size(), 1u);
+  ASSERT_GE(reboots[0].bytes.size(), 15u);
+  EXPECT_EQ(reboots[0].bytes[14], wire.size()) << "the password's length byte";
+  EXPECT_EQ(std::string(reboots[0].bytes.begin() + 15, reboots[0].bytes.end()), wire);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "tests/support/gate.h"
 
 namespace kt4::serial {
 namespace {
@@ -355,11 +358,18 @@ TEST_F(Scripted, AWorkerExchangesWhileTheTestInspects) {
     }
     done = true;
   });
-  while (!done) {
+  const auto give_up = std::chrono::steady_clock::now() + tests::kLivenessLimit;
+  while (!done && std::chrono::steady_clock::now() < give_up) {
     (void)backend_.WriteCalls(kPath);
     (void)backend_.Log(kPath);
     (void)backend_.Queued(kPath);
     std::this_thread::yield();
+  }
+  if (!done) {
+    // The worker is stuck (a lock the inspection took and never gave back, say) and may not be left
+    // behind: the process ends with the failure.
+    ADD_FAILURE() << "the worker's exchanges did not end while the test inspected the backend";
+    std::abort();
   }
   worker.join();
   EXPECT_EQ(good_replies, kRounds);

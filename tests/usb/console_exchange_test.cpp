@@ -891,5 +891,30 @@ TEST_F(ConsoleExchangeTest, ThePasswordNeverReachesTheLog) {
   }
 }
 
+// A query whose write or read fails is a link failure with the system's error, never a list: the link
+// is closed and nothing of the reply is given.
+TEST_F(ConsoleExchangeTest, AQueryWhoseWriteOrReadFailsIsALinkFailure) {
+  struct Case {
+    const char* name;
+    Op op;
+    int nth;
+    bool half_typed_line;
+  };
+  for (const Case& c : {Case{"write", Op::kWrite, 4, true}, Case{"read", Op::kRead, 1, false}}) {
+    SCOPED_TRACE(c.name);
+    OpenLink();
+    backend_.ReplyToLines(kPort, {"display device\r\nDevice information:\r\n#> "});
+    backend_.FailNth(kPort, c.op, c.nth, EIO);
+    const usb::InfoResult result = Exchange().RunInfoQuery(usb::kInfoQueries[0]);
+    EXPECT_EQ(result.outcome, usb::InfoOutcome::kLinkFailure);
+    EXPECT_THAT(result.lines, IsEmpty());
+    EXPECT_NE(result.failure.status, FT_OK);
+    EXPECT_EQ(result.failure.system_error, EIO);
+    EXPECT_EQ(result.failure.half_typed_line, c.half_typed_line);
+    EXPECT_FALSE(backend_.IsOpen(kPort));
+    EXPECT_EQ(link_.hDevice, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace kt4::tests

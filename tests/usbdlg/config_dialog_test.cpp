@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -824,6 +825,149 @@ TEST_F(ConfigDialogTest, ANameWithoutAnExtensionAndNoProfileSelected) {
   std::string saved = Contents(path);
   EXPECT_FALSE(saved.empty()) << "saved under the name as typed";
   EXPECT_EQ(saved.substr(saved.size() - 23), "serial port profile:  \r");
+}
+
+// A restart that the console does not confirm is no restart: an "Error" reply, no reply at all or line
+// noise each end with message 9 and the disconnected state (the file menu as it was), never in silence
+// as a restart that went through does.
+TEST_F(ConfigDialogTest, ARestartThatIsNotConfirmedEndsWithMessage9) {
+  struct Case {
+    const char* name;
+    std::optional<sim::ConsoleFaultKind> fault;
+    std::vector<std::string> boxes;
+    unsigned reboots;  // what the simulated converter did
+  };
+  const Case cases[] = {
+      {"restarting", std::nullopt, {}, 1},
+      {"Error", sim::ConsoleFaultKind::kError, {res::LoadString(res::IDS_CONNECTION_ERROR)}, 0},
+      // The converter took the line but its answer cannot be trusted: it may be restarting or not.
+      {"silent", sim::ConsoleFaultKind::kSilence, {res::LoadString(res::IDS_CONNECTION_ERROR)}, 1},
+      {"line noise", sim::ConsoleFaultKind::kBinary, {res::LoadString(res::IDS_CONNECTION_ERROR)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned reboots_before = console().Reboots();
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      if (c.fault) {
+        console().InjectFault({*c.fault, "boot"});
+      }
+      Button(&d, ui::IDOK).Click();  // "Uruchom ponownie KT4"
+      EXPECT_EQ(BoxTexts(), c.boxes);
+      EXPECT_EQ(ReadState(d), DisconnectedState(true)) << "the file menu keeps its state";
+      EXPECT_EQ(d.m_link.nLinkError, c.boxes.empty() ? 0 : 1);
+      EXPECT_FALSE(backend_.IsOpen(kPort));
+    });
+    EXPECT_EQ(console().Reboots() - reboots_before, c.reboots);
+    console().ClearFaults();
+    console().SetLoggedIn(false);
+    Recorder().Reset();
+  }
+}
+
+// An information query whose write or read fails is no list: the information dialog ends itself, and
+// the USB dialog drops the connection with message 9 and its cause.
+TEST_F(ConfigDialogTest, AFailedWriteOrReadOfAQueryEndsTheInformationAndTheConnection) {
+  const std::string message9 = res::LoadString(res::IDS_CONNECTION_ERROR) + "\n\n" +
+                               res::LoadString(res::IDS_CAUSE_GONE, {ErrorText(EIO)});
+  struct Case {
+    const char* name;
+    std::function<void(serial::ScriptedBackend&)> fail;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The third byte of "display uptime": the console may hold the half-typed line.
+      {"write", [](serial::ScriptedBackend& b) { b.FailNth(kPort, Op::kWrite, 3, EIO); },
+       message9 + "\n\n" + res::LoadString(res::IDS_HALF_TYPED_LINE)},
+      {"read", [](serial::ScriptedBackend& b) { b.FailNth(kPort, Op::kRead, 1, EIO); }, message9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int error = 0;
+    usb::InfoOutcome outcome = usb::InfoOutcome::kListed;
+    bool listed = true;
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) {
+        c.fail(backend_);
+        Button(&info, res::IDC_INFO_DISPLAY_UPTIME).Click();
+        listed = ui::ListBox(&info, res::IDC_INFO_REPLY_LIST).GetCount() > 0;
+        if (info.HasWindow()) {
+          info.SendCommand(ui::IDCANCEL);
+        }
+      });
+      Button(&d, res::IDC_USB_DEVICE_INFO).Click();
+      error = d.m_dlgInfo.GetError();
+      outcome = d.m_dlgInfo.GetOutcome();
+      EXPECT_EQ(ReadState(d), DisconnectedState(true));
+      EXPECT_FALSE(backend_.IsOpen(kPort));
+    });
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(outcome, usb::InfoOutcome::kLinkFailure);
+    EXPECT_FALSE(listed) << "nothing of a failed query is listed";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
+    Recorder().Reset();
+    console().SetLoggedIn(false);
+  }
+}
+
+// A read whose reply lacks a setting shows that setting's field empty, never the value it held before:
+// a write would otherwise send the old address back as if the converter held it. The write that follows
+// refuses the empty field, and no set line goes out.
+TEST_F(ConfigDialogTest, ASettingMissingFromTheReplyIsNotLeftAsItWas) {
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    Show(d, {"1.2.3.4", "255.0.0.0", "1.2.3.1", 1, 1, 7});
+    backend_.ReplyToLines(kPort, {"show network\r\n   submask : 255.255.255.0\r\n   gateway : 10.0.0.1\r\n"
+                                  "   dhcp : off\r\n#> ",
+                                  "show ethernet\r\n   Speed : 100 Mbit/s (set to 100)\r\n#> ",
+                                  "show prof\r\n    1     tcp_sockets\r\n#> "});
+    Button(&d, res::IDC_USB_READ_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{res::LoadString(res::IDS_CONFIG_READ_INCOMPLETE, {"Adres IP"})});
+    const Shown shown = ReadShown(d);
+    EXPECT_EQ(shown.ip, "") << "not the address shown before the read";
+    EXPECT_EQ(shown.mask, "255.255.255.0");
+    EXPECT_EQ(shown.gateway, "10.0.0.1");
+    EXPECT_EQ(shown.dhcp, 1) << "Off";
+    EXPECT_EQ(ReadState(d), ConnectedState());
+
+    Recorder().Reset();
+    backend_.ClearRecords(kPort);
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{res::LoadString(
+                  res::IDS_CONFIG_NOT_SENT, {res::LoadString(res::IDS_PROBLEM_EMPTY_FIELD, {"Adres IP"})})});
+    EXPECT_EQ(backend_.Written(kPort).find("set "), std::string::npos) << backend_.Written(kPort);
+  });
+}
+
+// A configuration loaded from a file sets the address fields' enabling by its DHCP line, as a choice in
+// the list does: "On" disables them, "Off" enables them.
+TEST_F(ConfigDialogTest, ALoadedDhcpLineEnablesOrDisablesTheAddresses) {
+  struct Case {
+    int before;  // the list's entry before the load
+    const char* dhcp;
+    bool enabled;
+  };
+  for (const Case& c : {Case{1, "On", false}, Case{0, "Off", true}}) {
+    SCOPED_TRACE(c.dhcp);
+    const std::string path = Path("dhcp.txt");
+    std::ofstream(path, std::ios::binary)
+        << "ip:  10.0.0.7\rsubmask:  255.255.0.0\rgateway:  10.0.0.1\rdhcp:  " << c.dhcp
+        << "\rspeed:  100 Mbit/s\rserial port profile:  Serial Bridge\r";
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      Show(d, {"10.0.0.7", "255.255.0.0", "10.0.0.1", c.before, 2, 5});
+      ASSERT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled(), !c.enabled);
+      Recorder().open_answer = path;
+      d.GetMenu().Choose(res::ID_FILE_LOAD);
+      for (int id : {res::IDC_USB_IP_ADDRESS, res::IDC_USB_MASK, res::IDC_USB_GATEWAY}) {
+        EXPECT_EQ(d.GetDlgItem(id).IsEnabled(), c.enabled) << id;
+      }
+    });
+    EXPECT_TRUE(Recorder().boxes().empty());
+  }
 }
 
 }  // namespace

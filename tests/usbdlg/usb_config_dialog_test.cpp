@@ -11,15 +11,15 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <utility>
 
 #include "platform/base/messages.h"
 #include "platform/base/stop_signals.h"
 #include "platform/ui/application.h"
 #include "platform/ui/test_hooks.h"
+#include "tests/support/console_answer.h"
+#include "tests/support/gate.h"
 #include "tests/usbdlg/usb_config_dialog_fixture.h"
 
 namespace kt4::tests {
@@ -40,15 +40,9 @@ class HeldConsole {
                          [this, &backend, &console, held](const serial::ScriptedBackend::Bytes& written) {
                            if (next_ < held.size() && written == held[next_]) {
                              ++next_;
-                             std::unique_lock lock(mutex_);
-                             changed_.wait(lock, [&] { return permits_ > 0; });
-                             --permits_;
+                             gate_.Pass();
                            }
-                           sim::ConsoleEffects effects;
-                           console.session().Feed(written, effects);
-                           for (const sim::ConsoleOutput& output : effects.output) {
-                             backend.Deliver(kPort, output.bytes, output.delay);
-                           }
+                           AnswerAsConsole(backend, kPort, console.session(), written);
                          });
   }
   ~HeldConsole() { backend_.SetResponder(kPort, nullptr); }
@@ -56,18 +50,12 @@ class HeldConsole {
   HeldConsole& operator=(const HeldConsole&) = delete;
 
   // Lets the worker go on past one held line (now or when it gets there).
-  void Release() {
-    std::lock_guard lock(mutex_);
-    ++permits_;
-    changed_.notify_all();
-  }
+  void Release() { gate_.Release(); }
 
  private:
   serial::ScriptedBackend& backend_;
   std::size_t next_ = 0;  // the writing thread's
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int permits_ = 0;
+  Gate gate_{"a held console line, which the progress panel's script should have released"};
 };
 
 TEST_F(UsbDialogTest, ConnectReadsTheConfigurationAndTheStatesFollow) {
@@ -133,15 +121,11 @@ TEST_F(UsbDialogTest, WhileAWorkerRunsTheStateIsConnectingOrConnected) {
 // one "exit", and no credential is typed again.
 TEST_F(UsbDialogTest, NoPromptAfterThePasswordIsAFailureOfItsOwn) {
   const std::string password_line = std::string(sim::kConsolePassword) + "\r";
-  backend_.SetResponder(kPort, [&, inner = console_.get()](const serial::ScriptedBackend::Bytes& written) {
+  backend_.SetResponder(kPort, [&](const serial::ScriptedBackend::Bytes& written) {
     if (written == password_line) {
-      inner->session().InjectFault({sim::ConsoleFaultKind::kNoPrompt, "", std::nullopt});
+      console().InjectFault({sim::ConsoleFaultKind::kNoPrompt, "", std::nullopt});
     }
-    sim::ConsoleEffects effects;
-    inner->session().Feed(written, effects);
-    for (const sim::ConsoleOutput& output : effects.output) {
-      backend_.Deliver(kPort, output.bytes, output.delay);
-    }
+    AnswerAsConsole(backend_, kPort, console(), written);
   });
   RunDialog([&](CWLan& d) {
     Connect(d);
@@ -392,30 +376,10 @@ TEST_F(UsbDialogTest, AConsoleThatWillNotLogOutGetsNoCredentialAndSaysSo) {
   EXPECT_FALSE(backend_.IsOpen(kPort));
 }
 
-// Holds the worker inside its first write until the test lets it go.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
 TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
   // The checks run on the dialog's thread, from the panel's own run, once the panel is on screen and the
-  // connect worker is held inside its first write (whichever of the two comes last starts them). Nothing
-  // here waits for the worker with a time limit.
-  Gate gate;
+  // connect worker is held inside its first write (whichever of the two comes last starts them).
+  Gate gate("the connect worker's first write, which the checks should have let go");
   CWLan* dialog = nullptr;
   ui::Dialog* panel = nullptr;
   bool worker_held = false;  // the dialog's thread only, as the checks' other state
@@ -459,13 +423,9 @@ TEST_F(UsbDialogTest, TheDialogCannotBeClosedWhileItsPanelRuns) {
         worker_held = true;
         check();
       });
-      gate.Wait();
+      gate.Pass();
     }
-    sim::ConsoleEffects effects;
-    inner->session().Feed(written, effects);
-    for (const sim::ConsoleOutput& output : effects.output) {
-      backend_.Deliver(kPort, output.bytes, output.delay);
-    }
+    AnswerAsConsole(backend_, kPort, inner->session(), written);
   });
   RunDialog([&](CWLan& d) {
     dialog = &d;

@@ -1,4 +1,5 @@
-// A window for the tests: registered with the window registry, it records every message posted to it.
+// A window for tests and benchmarks: registered with the window registry, it records every message posted to
+// it, and lets a thread wait for the next.
 #pragma once
 
 #include <chrono>
