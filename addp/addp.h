@@ -19,10 +19,6 @@
 // The protocol magic of this program: the bytes "DIGI".
 inline constexpr std::uint32_t kAddpMagic = 0x44494749;
 
-// Posted by the main window to itself to start a search, and by the search worker when records wait.
-inline constexpr kt4::MessageId WM_ADDP_SEARCH = kt4::kWmApp + 1;
-inline constexpr kt4::MessageId WM_ADDP_DONE = kt4::kWmApp + 2;
-
 // Presence bits of AddpDevice::fields.
 inline constexpr std::uint32_t kAddpFieldMac = 0x0001;
 inline constexpr std::uint32_t kAddpFieldIp = 0x0002;

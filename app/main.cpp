@@ -4,9 +4,9 @@
 
 #include "app/config_app.h"
 #include "platform/base/messages.h"
+#include "platform/base/process.h"
 #include "platform/base/stop_signals.h"
 #include "platform/ui/application.h"
-#include "usb/config_file.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ through its USB cable. kt4ctl does the same from the command line.
 }  // namespace
 
 int main(int argc, char** argv) {
-  kt4::usb::IgnoreFileSizeSignal();
+  kt4::IgnoreFileSizeSignal();
   // Answered before the toolkit starts, so that they work without a display (scripts, package checks).
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("KT4Config %s\n", KT4_VERSION);

@@ -20,7 +20,7 @@
 #include "platform/ui/text_compare.h"
 #include "res/resource.h"
 #include "res/resources.h"
-#include "usbdlg/wlan.h"
+#include "usbdlg/usb_config_dialog.h"
 
 namespace res = kt4::res;
 using kt4::ui::ListView;

@@ -15,6 +15,11 @@
 #include "platform/base/messages.h"
 #include "platform/ui/dialog.h"
 
+// The main window's own messages: it posts WM_ADDP_SEARCH to itself to start a search, and hands
+// WM_ADDP_DONE to the discovery client (AddpStartSearch), whose search worker posts it when records wait.
+inline constexpr kt4::MessageId WM_ADDP_SEARCH = kt4::kWmApp + 1;
+inline constexpr kt4::MessageId WM_ADDP_DONE = kt4::kWmApp + 2;
+
 class CMainDlg : public kt4::ui::Dialog {
  public:
   // `init` makes the discovery context; tests pass one that fails.

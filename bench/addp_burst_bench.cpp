@@ -54,7 +54,7 @@ Result RunClient() {
   std::vector<AddpDevice> devices(kConverters);
   Result result;
 
-  AddpStartSearch(context, window.handle(), WM_ADDP_DONE, 0);
+  AddpStartSearch(context, window.handle(), kt4::tests::kSearchMessage, 0);
   std::size_t seen = 0;
   while (result.received < kConverters) {
     if (!window.WaitForPostsBeyond(seen, std::chrono::duration_cast<std::chrono::milliseconds>(kIdle))) {

@@ -33,6 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFloodBeforeStop = std::chrono::milliseconds(300);
+// The message the search's window is notified with (the client posts the number it is given).
+constexpr kt4::MessageId kSearchMessage = kt4::kWmApp + 2;
 constexpr std::uint8_t kMac[6] = {0x00, 0x40, 0x9d, 0x0a, 0x0b, 0x0c};
 
 double Milliseconds(Clock::duration span) {
@@ -75,7 +77,7 @@ bool WaitForClient(const kt4::tests::GroupSocket& group, sockaddr_in& client) {
 // the search's request never came.
 double StopUnderFlood(kt4::WindowHandle window, const kt4::tests::GroupSocket& group) {
   AddpContext* context = AddpInit(kAddpMagic);
-  AddpStartSearch(context, window, WM_ADDP_DONE, 0);
+  AddpStartSearch(context, window, kSearchMessage, 0);
   sockaddr_in client{};
   if (!WaitForClient(group, client)) {
     AddpFree(context);

@@ -47,7 +47,7 @@
 #include "platform/ui/test_hooks.h"
 #include "res/resource.h"
 #include "res/resources.h"
-#include "usbdlg/wlan.h"
+#include "usbdlg/usb_config_dialog.h"
 #endif
 
 namespace {

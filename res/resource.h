@@ -146,7 +146,7 @@ inline constexpr int IDS_DISCONNECTED = 20;
 inline constexpr int IDS_CONFIG_READ = 21;
 inline constexpr int IDS_CONFIG_SAVED = 22;
 inline constexpr int IDS_FILE_OPEN_FAILED = 23;
-// The program's own texts, beyond the original's table.
+// Texts beyond the string table's own ids above, from 101 on, so that the two ranges never meet.
 inline constexpr int IDS_YES = 101;
 inline constexpr int IDS_NO = 102;
 // A question before a static configuration that cannot work is sent; "%s" is one line per reason.

@@ -20,6 +20,7 @@ packages=(
   dpkg-dev file desktop-file-utils libxml2-utils  # the Debian package and the checks of its files
   man-db                         # the manual pages' check renders them with man
   gettext                        # the message catalogs (msgfmt) and their completeness check
+  python3                        # the layering check (scripts/check_layers.py) and its test
   ansible-core                   # the Ansible collection: its modules' tests, ansible-doc, ansible-playbook
   openssh-server iproute2        # its test of three sites, each in a network namespace with its own sshd
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests. Same variables as build.sh, and:
 #   KT4_TEST_DIR    the part of the build tree whose tests run, e.g. tests/ui (default: all of it)
+#   KT4_TEST_LABEL  only the tests of this label (ctest -L), e.g. qt: the test programs that need Qt
 #   KT4_TEST_JOBS   tests run at once (default: three per core: most tests wait on a pseudo-terminal, a
 #                   socket or a child process, and none holds a wall-clock bound that a busy machine misses)
 set -euo pipefail
@@ -20,4 +21,9 @@ if [ -n "${KT4_SANITIZE:-}" ]; then
   # Qt's own libraries are not built with the thread sanitizer: see tsan.supp.
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 fi
-ctest --test-dir "$build_dir/${KT4_TEST_DIR:-}" --output-on-failure -j "${KT4_TEST_JOBS:-$((3 * $(nproc)))}" --timeout 300
+label=()
+if [ -n "${KT4_TEST_LABEL:-}" ]; then
+  label=(-L "$KT4_TEST_LABEL")
+fi
+ctest --test-dir "$build_dir/${KT4_TEST_DIR:-}" --output-on-failure -j "${KT4_TEST_JOBS:-$((3 * $(nproc)))}" --timeout 300 \
+  "${label[@]}"

@@ -54,7 +54,7 @@
 #include "res/resources.h"
 #include "sim/console_emulator.h"
 #include "sim/discovery_responder.h"
-#include "usbdlg/wlan.h"
+#include "usbdlg/usb_config_dialog.h"
 
 namespace {
 

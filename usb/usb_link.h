@@ -37,8 +37,9 @@ inline constexpr std::uint32_t kUsbReadTimeoutMs = 1000;
 enum class ConsoleState { kUnknown, kLoginPrompt, kPasswordPrompt, kCommandPrompt };
 
 // One adapter's link: the open handle, the port settings it opens with, the device-info list it chose
-// from, the login texts and where the console stands. The members keep the names of the original
-// program's process-wide link state (g_hDevice becomes hDevice, g_nLinkError nLinkError, ...).
+// from, the login texts and where the console stands. The members are named in the adapter library's
+// style (an FT_HANDLE hDevice, an FT_STATUS ftStatus, counts nX, texts strX), as the dialog and the
+// exchange name these values too, so that one name follows a value from the dialog to the library call.
 //
 // Threads: a link is used by one thread at a time, without a lock. The dialog's thread fills it (port
 // settings, login texts) before it starts a worker; the worker owns it while it runs; the dialog reads it

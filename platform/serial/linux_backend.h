@@ -14,7 +14,8 @@
 
 namespace kt4::serial {
 
-// The vendor id of the adapters that the original's library sees.
+// FTDI's USB vendor id. The adapter library speaks to FTDI adapters only (the converter's cable is one,
+// 0403:6009), so the device list holds this vendor's ports and no other serial port of the machine.
 inline constexpr std::uint16_t kAdapterVendorId = 0x0403;
 
 // From the USB serial ports of the system (in any order), the ones of vendor 0x0403, sorted by path.

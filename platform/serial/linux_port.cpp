@@ -110,8 +110,9 @@ class TerminalPort final : public Port {
     mode.c_cflag |= CLOCAL | CREAD;
     mode.c_cflag &= ~CRTSCTS;
     mode.c_iflag &= ~(IXON | IXOFF | IXANY);
-    // A break is dropped; with INPCK off a byte with a parity error passes as it came, as the original's
-    // library delivers it, instead of becoming a 0 byte or a 0xFF 0x00 mark.
+    // A break is dropped; with INPCK off a byte with a parity error passes as it came, as FTDI's own
+    // library delivers it to programs, instead of becoming a 0 byte or a 0xFF 0x00 mark that the reply
+    // readers would take for text the console sent.
     mode.c_iflag |= IGNBRK | IGNPAR;
     mode.c_iflag &= ~(BRKINT | PARMRK | INPCK | ISTRIP);
     // VMIN 1: a non-blocking read of an empty queue then fails with EAGAIN; with VMIN 0 it would give 0,

@@ -44,7 +44,7 @@ TEST_F(ContextTest, HandlesThatAreNotLiveAreRefused) {
     EXPECT_EQ(AddpGetLastError(handle), -1);
     EXPECT_EQ(AddpGetLastErrorText(handle, text, sizeof text), -1);
     EXPECT_STREQ(text, "keep");
-    EXPECT_EQ(AddpStartSearch(handle, window.handle(), WM_ADDP_DONE, 0), -1);
+    EXPECT_EQ(AddpStartSearch(handle, window.handle(), kSearchMessage, 0), -1);
     EXPECT_EQ(AddpGetDeviceCount(handle), -1);
     EXPECT_EQ(AddpGetDevices(handle, &device, 1), -1);
     EXPECT_EQ(device.size, 0x5a5a5a5au);
@@ -66,14 +66,14 @@ TEST_F(ContextTest, StartSearchArgumentChecks) {
   FakeWindow gone;
   gone.Close();
   EXPECT_EQ(AddpStartSearch(context, window.handle(), 0, 0), -1);
-  EXPECT_EQ(AddpStartSearch(context, 0, WM_ADDP_DONE, 0), -1);
-  EXPECT_EQ(AddpStartSearch(context, gone.handle(), WM_ADDP_DONE, 0), -1);
+  EXPECT_EQ(AddpStartSearch(context, 0, kSearchMessage, 0), -1);
+  EXPECT_EQ(AddpStartSearch(context, gone.handle(), kSearchMessage, 0), -1);
   // None of the refused starts counts as a search: this one is not "already running".
-  EXPECT_EQ(AddpStartSearch(context, window.handle(), WM_ADDP_DONE, 0), 0);
-  EXPECT_EQ(AddpStartSearch(context, window.handle(), WM_ADDP_DONE, 0), -1);
+  EXPECT_EQ(AddpStartSearch(context, window.handle(), kSearchMessage, 0), 0);
+  EXPECT_EQ(AddpStartSearch(context, window.handle(), kSearchMessage, 0), -1);
   AddpStopSearch(context);
   AddpStopSearch(context);  // a second stop does nothing
-  EXPECT_EQ(AddpStartSearch(context, window.handle(), WM_ADDP_DONE, 0), 0);
+  EXPECT_EQ(AddpStartSearch(context, window.handle(), kSearchMessage, 0), 0);
   AddpFree(context);
 }
 

@@ -33,7 +33,7 @@ class SearchSimulatorTest : public ::testing::Test {
   // Takes records on each notification until `want` arrived or nothing more came for a while.
   std::vector<AddpDevice> Search(std::size_t want) {
     FakeWindow window;
-    EXPECT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+    EXPECT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
     std::vector<AddpDevice> taken;
     std::size_t seen = 0;
     while (taken.size() < want && window.WaitForPostsBeyond(seen, 10s)) {

@@ -99,7 +99,7 @@ TEST_F(SearchTest, RepliesBecomeRecordsInArrivalOrder) {
   }
   LoopbackPeer peer(*group_, AnswerSearch(answers));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 77), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 77), 0);
 
   std::vector<AddpDevice> devices = Collect(window, 5, 10s);
   ASSERT_EQ(devices.size(), 5u);
@@ -114,7 +114,7 @@ TEST_F(SearchTest, RepliesBecomeRecordsInArrivalOrder) {
     EXPECT_EQ(device.magic, kAddpMagic);
   }
   for (const FakeWindow::Post& post : window.Posts()) {
-    EXPECT_EQ(post.message, WM_ADDP_DONE);
+    EXPECT_EQ(post.message, kSearchMessage);
     EXPECT_EQ(post.wparam, 0u);
     EXPECT_EQ(post.lparam, 77);
   }
@@ -129,7 +129,7 @@ TEST_F(SearchTest, EveryAcceptedReplyIsItsOwnRecord) {
   Bytes reply = DiscoveryReply(kConverterMac, "twice");
   LoopbackPeer peer(*group_, AnswerSearch({{reply}, {reply, 50ms}}));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   std::vector<AddpDevice> devices = Collect(window, 2, 10s);
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(AddpFormatMac(devices[0].mac), AddpFormatMac(devices[1].mac));
@@ -151,7 +151,7 @@ TEST_F(SearchTest, RejectedDatagramsAreDroppedAndLaterOnesStillTaken) {
                                  {good},
                              }));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   std::vector<AddpDevice> devices = Collect(window, 2, 10s);
   // Give a wrongly accepted datagram time to show up as a third record.
   std::this_thread::sleep_for(300ms);
@@ -166,7 +166,7 @@ TEST_F(SearchTest, NoNotificationWithoutRecords) {
   LoopbackPeer peer(*group_, AnswerSearch({{Message(2, {Field(4, Text("no mac"))})},
                                            {Message(6, {MacField(kConverterMac)})}}));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   ASSERT_TRUE(peer.WaitForReceived(1, 10s));
   std::this_thread::sleep_for(500ms);
   AddpStopSearch(context_);
@@ -178,12 +178,12 @@ TEST_F(SearchTest, NoLocalAddressMeansNoRequestAndNoNotification) {
   UseInterfaces("");
   LoopbackPeer peer(*group_, AnswerSearch({{DiscoveryReply(kConverterMac, "x")}}));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(peer.Received().empty());
   EXPECT_TRUE(window.Posts().empty());
   // The context still counts as searching until stopped.
-  EXPECT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), -1);
+  EXPECT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), -1);
   AddpStopSearch(context_);
 }
 
@@ -217,7 +217,7 @@ TEST_F(SearchTest, StopEndsTheWorker) {
   context_->search_slice = std::chrono::minutes(1);
   LoopbackPeer peer(*group_, AnswerSearch({}));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   ASSERT_TRUE(peer.WaitForReceived(1, 10s));
   std::this_thread::sleep_for(100ms);
   auto started = std::chrono::steady_clock::now();
@@ -228,7 +228,7 @@ TEST_F(SearchTest, StopEndsTheWorker) {
 TEST_F(SearchTest, StopIsSeenWhileAPeerFloodsTheSocket) {
   LoopbackPeer peer(*group_, AnswerSearch({}));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   ASSERT_TRUE(peer.WaitForReceived(1, 10s));
   std::chrono::steady_clock::duration took;
   {
@@ -250,7 +250,7 @@ TEST_F(SearchTest, TheQueueHoldsAtMost65536RecordsUntilSomeAreTaken) {
   constexpr int kLimit = 65536;
   LoopbackPeer peer(*group_, AnswerSearch({}));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   ASSERT_TRUE(peer.WaitForReceived(1, 10s));
   Flood flood(peer, peer.Received()[0].from, DiscoveryReply(kConverterMac, "flood"));
 
@@ -288,7 +288,7 @@ TEST_F(SearchTest, RecordsLeftAfterAStopCanBeTakenUntilTheNextStart) {
                                {DiscoveryReply(MacWithLast(3), "c")}};
   });
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (AddpGetDeviceCount(context_) < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -300,7 +300,7 @@ TEST_F(SearchTest, RecordsLeftAfterAStopCanBeTakenUntilTheNextStart) {
   EXPECT_EQ(device.mac[5], 1);
   EXPECT_EQ(AddpGetDeviceCount(context_), 2);
 
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   EXPECT_EQ(AddpGetDeviceCount(context_), 0);
   AddpStopSearch(context_);
 }
@@ -310,7 +310,7 @@ TEST_F(SearchTest, GetDevicesHandsOutUpToTheMaximumOldestFirst) {
                                            {DiscoveryReply(MacWithLast(2), "b")},
                                            {DiscoveryReply(MacWithLast(3), "c")}}));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (AddpGetDeviceCount(context_) < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -330,14 +330,14 @@ TEST_F(SearchTest, GetDevicesHandsOutUpToTheMaximumOldestFirst) {
 TEST_F(SearchTest, AStopAfterTheWorkerEndedByItselfDoesNotEndTheNextSearch) {
   UseInterfaces("");  // the worker finds no address and ends at once
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   std::this_thread::sleep_for(50ms);
   AddpStopSearch(context_);
 
   UseInterfaces("127.0.0.1");
   // Later than the first pass: a search that took the old stop request would be over by then.
   LoopbackPeer peer(*group_, AnswerSearch({{DiscoveryReply(kConverterMac, "late"), 600ms}}));
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   EXPECT_EQ(Collect(window, 1, 10s).size(), 1u);
   AddpStopSearch(context_);
 }
@@ -346,8 +346,8 @@ TEST_F(SearchTest, SecondStartFailsAndTheFirstSearchGoesOn) {
   LoopbackPeer peer(*group_, AnswerSearch({{DiscoveryReply(kConverterMac, "first"), 300ms}}));
   FakeWindow first;
   FakeWindow second;
-  ASSERT_EQ(AddpStartSearch(context_, first.handle(), WM_ADDP_DONE, 1), 0);
-  EXPECT_EQ(AddpStartSearch(context_, second.handle(), WM_ADDP_DONE, 2), -1);
+  ASSERT_EQ(AddpStartSearch(context_, first.handle(), kSearchMessage, 1), 0);
+  EXPECT_EQ(AddpStartSearch(context_, second.handle(), kSearchMessage, 2), -1);
   std::vector<AddpDevice> devices = Collect(first, 1, 10s);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(first.Posts().front().lparam, 1);
@@ -359,7 +359,7 @@ TEST_F(SearchTest, SecondStartFailsAndTheFirstSearchGoesOn) {
 TEST_F(SearchTest, RecordsStillQueueWhenTheWindowIsGone) {
   LoopbackPeer peer(*group_, AnswerSearch({{DiscoveryReply(kConverterMac, "x"), 200ms}}));
   FakeWindow window;
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   window.Close();
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (AddpGetDeviceCount(context_) < 1 && std::chrono::steady_clock::now() < deadline) {
@@ -375,7 +375,7 @@ TEST_F(SearchTest, InVirtualTimeASearchLeavesTheClockToTheRequests) {
   LoopbackPeer peer(*group_, AnswerSearch({{DiscoveryReply(kConverterMac, "x")}}));
   FakeWindow window;
   const clock::TimePoint started = clock::Now();
-  ASSERT_EQ(AddpStartSearch(context_, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context_, window.handle(), kSearchMessage, 0), 0);
   EXPECT_EQ(Collect(window, 1, 10s).size(), 1u);
   std::this_thread::sleep_for(500ms);  // a few of its passes
   AddpStopSearch(context_);
@@ -386,7 +386,7 @@ TEST_F(SearchTest, FreeStopsARunningSearch) {
   LoopbackPeer peer(*group_, AnswerSearch({{DiscoveryReply(kConverterMac, "x")}}));
   FakeWindow window;
   AddpContext* context = AddpInit(kAddpMagic);
-  ASSERT_EQ(AddpStartSearch(context, window.handle(), WM_ADDP_DONE, 0), 0);
+  ASSERT_EQ(AddpStartSearch(context, window.handle(), kSearchMessage, 0), 0);
   ASSERT_TRUE(window.WaitForPostsBeyond(0, 10s));
   auto started = std::chrono::steady_clock::now();
   AddpFree(context);  // its waiting record is freed with it (the leak checker watches)

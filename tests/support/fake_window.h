@@ -12,6 +12,10 @@
 
 namespace kt4::tests {
 
+// The message that the tests' searches have their window notified with: the discovery client posts
+// whatever number its caller hands it.
+inline constexpr MessageId kSearchMessage = kWmApp + 2;
+
 class FakeWindow {
  public:
   struct Post {

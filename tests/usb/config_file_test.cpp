@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/process.h"
+
 namespace kt4::usb {
 namespace {
 
@@ -459,7 +461,7 @@ TEST_F(ConfigFileTest, AFileSizeLimitIsAFailedSaveThatLeavesTheOldFile) {
     if (child == 0) {
       ::signal(SIGXFSZ, SIG_DFL);
       if (c.ignore_signal) {
-        IgnoreFileSizeSignal();
+        kt4::IgnoreFileSizeSignal();
       }
       const rlimit limit{32, 32};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {

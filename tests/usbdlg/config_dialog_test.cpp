@@ -20,10 +20,10 @@
 #include <gmock/gmock.h>
 
 #include "platform/base/messages.h"
-#include "tests/usbdlg/wlan_fixture.h"
+#include "tests/usbdlg/usb_config_dialog_fixture.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
-#include "usbdlg/info.h"
+#include "usbdlg/device_info_dialog.h"
 
 namespace kt4::tests {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ui/settings.h"
-#include "tests/usbdlg/wlan_fixture.h"
+#include "tests/usbdlg/usb_config_dialog_fixture.h"
 
 namespace kt4::tests {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/ui/test_hooks.h"
 #include "tests/support/typing.h"
-#include "tests/usbdlg/wlan_fixture.h"
+#include "tests/usbdlg/usb_config_dialog_fixture.h"
 
 namespace kt4::tests {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/serial/d2xx.h"
 #include "sim/console_emulator.h"
 #include "tests/support/typing.h"
-#include "tests/usbdlg/wlan_fixture.h"
+#include "tests/usbdlg/usb_config_dialog_fixture.h"
 
 namespace kt4::tests {
 namespace {

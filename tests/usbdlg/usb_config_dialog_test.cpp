@@ -20,7 +20,7 @@
 #include "platform/ui/test_hooks.h"
 #include "tests/support/console_answer.h"
 #include "tests/support/gate.h"
-#include "tests/usbdlg/wlan_fixture.h"
+#include "tests/usbdlg/usb_config_dialog_fixture.h"
 
 namespace kt4::tests {
 namespace {

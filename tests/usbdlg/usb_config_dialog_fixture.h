@@ -19,7 +19,7 @@
 #include "tests/support/ui_test.h"
 #include "tests/usb/usb_fixture.h"
 #include "usb/usb_link.h"
-#include "usbdlg/wlan.h"
+#include "usbdlg/usb_config_dialog.h"
 
 namespace kt4::tests {
 

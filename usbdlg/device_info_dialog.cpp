@@ -1,4 +1,4 @@
-#include "usbdlg/info.h"
+#include "usbdlg/device_info_dialog.h"
 
 #include "res/resource.h"
 #include "res/resources.h"

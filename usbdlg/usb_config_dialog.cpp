@@ -1,4 +1,4 @@
-#include "usbdlg/wlan.h"
+#include "usbdlg/usb_config_dialog.h"
 
 #include "netdlg/progress.h"
 #include "platform/base/messages.h"

@@ -34,7 +34,7 @@
 #include "usb/config_check.h"
 #include "usb/console_exchange.h"
 #include "usb/usb_link.h"
-#include "usbdlg/info.h"
+#include "usbdlg/device_info_dialog.h"
 
 class CWLan : public kt4::ui::Dialog {
  public:
