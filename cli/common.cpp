@@ -31,23 +31,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values) {
-  const std::string_view text = Tr(msgid);
-  std::string filled;
-  auto value = values.begin();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
-      if (value != values.end()) {
-        filled += *value++;
-      }
-      ++i;
-    } else {
-      filled += text[i];
-    }
-  }
-  return filled;
-}
-
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason) {
   err << "kt4ctl " << command << ": " << reason << Tr("\nTry 'kt4ctl ") << command << Tr(" --help'.\n");
   return kExitUsage;

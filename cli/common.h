@@ -30,10 +30,6 @@ inline constexpr std::array<std::uint8_t, 6> kEveryConverter = {0xff, 0xff, 0xff
 // Writes all of `bytes` to `fd`, again after EINTR; false when a write fails or writes nothing.
 bool WriteAll(int fd, std::string_view bytes);
 
-// The translation of `msgid` with each %s filled, in order, by `values` (fewer values leave the rest
-// empty): a sentence stays one whole entry of the catalogs, its numbers and names in their places.
-std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values);
-
 // Prints "kt4ctl COMMAND: reason" and where to find help; gives kExitUsage.
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason);
 
