@@ -19,7 +19,7 @@
 #include "platform/base/stop_signals.h"
 #include "platform/serial/adapter_list.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
 #include "usb/config.h"
 #include "usb/config_check.h"
 #include "usb/config_file.h"

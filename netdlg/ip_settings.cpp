@@ -10,7 +10,8 @@
 #include "platform/net/address.h"
 #include "platform/ui/application.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 
 using kt4::ui::IpAddressControl;
 namespace res = kt4::res;

@@ -13,7 +13,8 @@
 #include "platform/base/cp1250.h"
 #include "platform/ui/application.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 
 namespace res = kt4::res;
 namespace addp = kt4::addp;

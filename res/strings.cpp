@@ -5,7 +5,7 @@
 
 #include "platform/base/messages.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
 
 namespace kt4::res {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "platform/base/safe_open.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
 
 namespace kt4::usb {
 namespace {

@@ -1,7 +1,7 @@
 #include "usbdlg/info.h"
 
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/templates.h"
 
 namespace res = kt4::res;
 

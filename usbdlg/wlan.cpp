@@ -7,7 +7,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/settings.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
 
