@@ -15,6 +15,7 @@
 #include "cli/common.h"
 #include "cli/kt4ctl.h"
 #include "cli/password.h"
+#include "cli/usb_messages.h"
 #include "cli/usb_values.h"
 #include "platform/base/stop_signals.h"
 #include "platform/serial/adapter_list.h"
@@ -1180,7 +1181,7 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
     }
     usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(read.values)));
     if (!saved.ok()) {
-      err << Tr("kt4ctl: cannot write ") << Printable(path) << ": " << usb::FileFailureReason(saved) << "\n";
+      err << Tr("kt4ctl: cannot write ") << Printable(path) << ": " << FileFailureReason(saved) << "\n";
       return kExitUsage;
     }
     return kExitOk;
@@ -1197,7 +1198,7 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string path = invocation->parsed.positional()[0];
   std::string bytes;
   if (usb::FileResult loaded = usb::ReadConfigFile(path, &bytes); !loaded.ok()) {
-    err << Tr("kt4ctl: cannot read ") << Printable(path) << ": " << usb::FileFailureReason(loaded) << "\n";
+    err << Tr("kt4ctl: cannot read ") << Printable(path) << ": " << FileFailureReason(loaded) << "\n";
     return kExitUsage;
   }
   // The whole file is checked before anything is opened; a gap is never filled from the converter.

@@ -1,4 +1,6 @@
-// Reading and writing the configuration file on disk, with the failure causes that the dialog shows.
+// Reading and writing the configuration file on disk. A failure is a value (the cause the window's
+// message numbers, the system's error, what became of a file written over): the dialog and kt4ctl turn it
+// into their own words.
 //
 // A save never destroys the file it replaces: the text goes to a new file in the same folder, which is
 // flushed to disk and then takes the old one's place, with the old one's permissions; a symbolic link is
@@ -51,13 +53,6 @@ struct FileResult {
 // The cause for the system's error number `error` met on `path` (ENOENT counts as a bad path when the
 // folder on the way is missing, as no such file otherwise).
 int FileFailureCause(int error, const std::string& path);
-// The window's failure message: "Nie udało się otworzyć pliku", ": " and the cause.
-std::string FileFailureMessage(int cause);
-// The same, and on a line of its own whether a file written over in place got its earlier contents back.
-std::string FileFailureMessage(const FileResult& result);
-// The failure in English words for kt4ctl: the system's error text (or "not a regular file"), and whether
-// a file written over in place got its earlier contents back.
-std::string FileFailureReason(const FileResult& result);
 
 // Reads the whole file into `bytes`; `bytes` is only changed on success. A file over the limit and a path
 // that is no regular file are kCauseOther, a folder kCauseAccessDenied.

@@ -908,6 +908,21 @@ void CWLan::OnSelchangeDhcp() {
 // ---------------------------------------------------------------------------------------------------------
 // The configuration file
 
+std::string CWLan::FileFailureMessage(const usb::FileResult& result) {
+  std::string message = res::LoadString(res::IDS_FILE_OPEN_FAILED) + ": " + std::to_string(result.cause);
+  switch (result.old_contents) {
+    case usb::OldContents::kKept:
+      break;
+    case usb::OldContents::kRestored:
+      message += "\n" + res::LoadString(res::IDS_FILE_RESTORED);
+      break;
+    case usb::OldContents::kNotRestored:
+      message += "\n" + res::LoadString(res::IDS_FILE_NOT_RESTORED);
+      break;
+  }
+  return message;
+}
+
 void CWLan::OnSaveToFile() {
   UpdateData(true);
   std::optional<std::string> path = GetSaveFileName(kDefaultFileName, "", true);
@@ -923,7 +938,7 @@ void CWLan::OnSaveToFile() {
   values.profile = usb::GetProfileDisplayName(m_cbProfile.GetCurSel());
   usb::FileResult saved = usb::WriteConfigFile(*path, usb::FormatConfigFile(values));
   if (!saved.ok()) {
-    MessageBox(usb::FileFailureMessage(saved));
+    MessageBox(FileFailureMessage(saved));
   }
 }
 
@@ -934,7 +949,7 @@ void CWLan::OnLoadFromFile() {
   }
   std::string bytes;
   if (usb::FileResult read = usb::ReadConfigFile(*path, &bytes); !read.ok()) {
-    MessageBox(usb::FileFailureMessage(read));
+    MessageBox(FileFailureMessage(read));
     return;
   }
   const usb::ConfigFileLines file = usb::ReadConfigFileLines(bytes);

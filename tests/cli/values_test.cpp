@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -9,6 +10,7 @@
 
 #include "cli/args.h"
 #include "cli/format.h"
+#include "cli/usb_messages.h"
 #include "cli/usb_values.h"
 #include "platform/base/messages.h"
 #include "usb/config_check.h"
@@ -158,6 +160,27 @@ TEST(CliFormat, HeadingsAreTranslatedForPeopleAndKeysStayForPrograms) {
                    {{"mac", TrMark("MAC address")}, {"hardware_type", TrMark("Hardware type")}},
                    {Cell::Text("00:40:9d:01:02:03"), Cell::Text("x")});
   EXPECT_EQ(record.str(), "Adres MAC:   00:40:9d:01:02:03\nTyp sprzętu: x\n") << "aligned by characters";
+}
+
+// kt4ctl says why a configuration file failed in the system's words, in the user's language, and what
+// became of a file written over in place.
+TEST(CliUsbValues, AFileFailureInTheSystemsWordsAndWhatBecameOfTheOldText) {
+  PolishScope polish;
+  using usb::FileResult;
+  using usb::OldContents;
+  const std::pair<FileResult, const char*> cases[] = {
+      {{usb::kCauseNotFound, ENOENT, OldContents::kKept}, "Nie ma takiego pliku ani katalogu"},
+      {{usb::kCauseAccessDenied, EACCES, OldContents::kKept}, "Brak dostępu"},
+      {{usb::kCauseOther, 0, OldContents::kKept}, "to nie jest zwykły plik"},
+      {{usb::kCauseOther, EFBIG, OldContents::kKept}, "Plik jest za duży"},
+      {{usb::kCauseDiskFull, ENOSPC, OldContents::kRestored},
+       "Brak miejsca na urządzeniu; jego poprzednia zawartość została przywrócona"},
+      {{usb::kCauseIoError, EIO, OldContents::kNotRestored},
+       "Błąd wejścia/wyjścia; nie udało się przywrócić jego poprzedniej zawartości"},
+  };
+  for (const auto& [result, reason] : cases) {
+    EXPECT_EQ(cli::FileFailureReason(result), reason);
+  }
 }
 
 TEST(CliFormat, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {
