@@ -33,9 +33,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "addp/addp.h"
 #include "platform/base/clock.h"
+#include "platform/net/address.h"
 
 namespace kt4::addp {
 
@@ -92,6 +94,11 @@ struct BatchResult {
   bool request_sent = false;
 };
 
+// The local addresses that a search or a batch sends on: `interfaces` when given (kt4ctl's --interface),
+// else the client's own choice, net::LocalIpv4Addresses (KT4_ADDP_INTERFACES when it is set, else every
+// interface that is up). Reads the environment: call it on the thread that owns it.
+std::vector<net::Ipv4> SendingAddresses(const std::vector<net::Ipv4>& interfaces);
+
 struct BatchOptions {
   std::size_t window = kBatchWindow;
   // 0: the sockets keep the receive buffer the client asks for (4 MB, as the kernel grants it). Tests
@@ -102,7 +109,9 @@ struct BatchOptions {
   std::size_t requests_per_socket = 0;
   // 0: as many replies wait in memory as records wait in the window's queue (65 536). Tests give fewer,
   // to lose replies on purpose.
-  std::size_t queue_capacity = 0;
+  std::size_t queue_capacity =
+      0;  // The local addresses to send on; empty: the client's own choice (see SendingAddresses).
+  std::vector<net::Ipv4> interfaces{};
 };
 
 struct BatchSummary {
@@ -130,7 +139,9 @@ struct SiteSearchOptions {
   std::size_t queue_capacity = 0;
   // Once `heard` has given false, replies still go to it for this long (nominal): a second converter
   // that answers with a MAC already heard is seen before the search ends.
-  clock::Duration linger{};
+  clock::Duration
+      linger{};  // The local addresses to search on; empty: the client's own choice (see SendingAddresses).
+  std::vector<net::Ipv4> interfaces{};
 };
 
 // For tests and benchmarks: the receive buffer and the queue's capacity of every search whose options
@@ -151,7 +162,7 @@ struct SiteSearchSummary {
 // `linger`), when `wait` (nominal) has passed, or when `stop` gives true (asked before every look at the
 // sockets, which is at least every search slice, 200 ms: a caller may do its own timed work there).
 // Nothing is searched for a context that is not live or a computer without a usable local address. The
-// local addresses are read when it starts.
+// local addresses are the options' interfaces, or read when it starts.
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
                              const std::function<bool()>& stop = {}, SiteSearchOptions options = {});
@@ -174,7 +185,7 @@ class RequestBatch {
   // (asked at least every request slice, 200 ms) gives true: then nothing more is sent and Run returns at
   // once. `done` is called once for each request as it ends, on this thread; it may Submit more requests
   // (the next poll of a restarting converter), which this Run then serves too. The local addresses are
-  // read when Run starts.
+  // the options' interfaces, or read when Run starts.
   BatchSummary Run(const std::function<void(const BatchResult&)>& done,
                    const std::function<bool()>& stop = {});
 

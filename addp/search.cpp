@@ -143,6 +143,10 @@ void SetSiteSearchDefaults(int receive_buffer_bytes, std::size_t queue_capacity)
   default_queue_capacity.store(queue_capacity);
 }
 
+std::vector<net::Ipv4> SendingAddresses(const std::vector<net::Ipv4>& interfaces) {
+  return interfaces.empty() ? net::LocalIpv4Addresses() : interfaces;
+}
+
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
                              const std::function<bool()>& stop, SiteSearchOptions options) {
@@ -156,7 +160,7 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   if (options.queue_capacity == 0) {
     options.queue_capacity = default_queue_capacity.load();
   }
-  std::vector<net::UdpSocket> sockets = OpenSockets(*context, net::LocalIpv4Addresses());
+  std::vector<net::UdpSocket> sockets = OpenSockets(*context, SendingAddresses(options.interfaces));
   if (sockets.empty()) {
     return summary;
   }

@@ -19,6 +19,8 @@
 
 #include "addp/addp.h"
 #include "addp/batch.h"
+#include "addp/password.h"
+#include "addp/restart_follow.h"
 #include "cli/apply_file.h"
 #include "cli/common.h"
 #include "cli/kt4ctl.h"
@@ -41,12 +43,6 @@ constexpr double kDefaultWaitSeconds = 3;
 constexpr double kMaxWaitSeconds = 3600;
 // How long a search's JSON or CSV row waits for its converter's replies on the other interfaces.
 constexpr auto kInterfaceSettle = 500ms;
-// After an accepted reboot, as the restart dialog follows the converter: one query, then at most this
-// many polls, each after the pause.
-constexpr int kRebootPolls = 40;
-constexpr auto kRebootPollPause = 500ms;
-// The protocol's one-byte length field.
-constexpr std::size_t kMaxPasswordBytes = 255;
 // An address list of a whole site is a few kilobytes; this is not one.
 constexpr std::size_t kMaxApplyFileBytes = 4 * 1024 * 1024;
 
@@ -573,9 +569,9 @@ std::optional<std::string> WirePassword(const ParsedArgs& parsed, std::ostream& 
   if (!typed) {
     return std::nullopt;
   }
-  std::string wire = Utf8ToCp1250(*typed);
+  std::string wire = addp::WirePassword(*typed);
   std::fill(typed->begin(), typed->end(), '\0');
-  if (wire.size() > kMaxPasswordBytes) {
+  if (wire.size() > addp::kMaxPasswordBytes) {
     *status = UsageError(err, command, Tr("the password is longer than 255 characters"));
     return std::nullopt;
   }
@@ -1461,30 +1457,32 @@ int Reboot(const Args& args, std::ostream& out, std::ostream& err) {
     }
   });
 
-  // Followed as the restart dialog follows one: a query, then up to 40 more after a pause each. The
-  // queries go out on sockets of their own, opened after every reboot request has ended, so that no
-  // reply from before a restart can be taken for one after it.
-  std::vector<int> polls(targets.size(), 0);
+  // Followed as the restart dialog follows one (addp::RestartFollow). The queries go out on sockets of
+  // their own, opened after every reboot request has ended, so that no reply from before a restart can
+  // be taken for one after it.
   std::vector<bool> followed(targets.size(), false);
   if (!summary.stopped && !restarting.empty()) {
+    addp::RestartFollow restart(run.batch());
     for (std::size_t tag : restarting) {
-      run.batch().Submit(tag, {addp::BatchOperation::kQuery, targets[tag].mac});
+      restart.Follow(tag, targets[tag].mac);
     }
     summary = run.Run([&](const addp::BatchResult& result) {
       const Target& target = targets[result.tag];
-      if (result.result == 0) {
-        followed[result.tag] = true;
-        report(target, {kExitOk, "done", Tr("answering again")}, false);
-      } else if (polls[result.tag] < kRebootPolls) {
-        ++polls[result.tag];
-        run.batch().Submit(result.tag, {addp::BatchOperation::kQuery, target.mac},
-                           std::chrono::duration_cast<clock::Duration>(kRebootPollPause));
-      } else {
-        followed[result.tag] = true;
-        report(target,
-               {kExitNoReply, "not-back",
-                Tr("did not answer again after ") + std::to_string(kRebootPolls + 1) + Tr(" queries")},
-               result.replies_lost);
+      switch (restart.Take(result)) {
+        case addp::FollowStep::kBack:
+          followed[result.tag] = true;
+          report(target, {kExitOk, "done", Tr("answering again")}, false);
+          break;
+        case addp::FollowStep::kPolling:
+          break;
+        case addp::FollowStep::kNotBack:
+          followed[result.tag] = true;
+          report(target,
+                 {kExitNoReply, "not-back",
+                  Tr("did not answer again after ") + std::to_string(restart.Queries(result.tag)) +
+                      Tr(" queries")},
+                 result.replies_lost);
+          break;
       }
     });
     if (summary.stopped) {
