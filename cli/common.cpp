@@ -8,6 +8,7 @@
 
 #include "cli/kt4ctl.h"
 #include "platform/net/udp.h"
+#include "res/strings.h"
 
 namespace kt4::cli {
 
@@ -90,33 +91,6 @@ ScopedInterfaces::~ScopedInterfaces() {
   }
 }
 
-std::string AddressRuleText(net::AddressRule rule) {
-  using Rule = net::AddressRule;
-  switch (rule) {
-    case Rule::kIpUnspecified:
-      return Tr("0.0.0.0 is not a device address");
-    case Rule::kIpLimitedBroadcast:
-      return Tr("255.255.255.255 is the broadcast address");
-    case Rule::kIpLoopback:
-      return Tr("addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)");
-    case Rule::kIpMulticastOrReserved:
-      return Tr("addresses in 224.0.0.0/3 are multicast or reserved");
-    case Rule::kIpSubnetNetwork:
-      return Tr("it is the subnet's own network address, not a device's");
-    case Rule::kIpSubnetBroadcast:
-      return Tr("it is the subnet's broadcast address");
-    case Rule::kMaskZero:
-      return Tr("the mask 0.0.0.0 makes no subnet");
-    case Rule::kMaskNotContiguous:
-      return Tr("the mask is not contiguous (its ones must all come before its zeros)");
-    case Rule::kGatewayOutsideSubnet:
-      return Tr("the gateway is outside the address's subnet");
-    case Rule::kGatewayIsAddress:
-      break;
-  }
-  return Tr("the gateway is the address itself");
-}
-
 std::string LocalAddressRuleText(net::LocalAddressRule rule) {
   using Rule = net::LocalAddressRule;
   switch (rule) {
@@ -142,7 +116,7 @@ std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIss
     const auto field = static_cast<std::size_t>(issue.field);
     const std::uint32_t values[] = {ip, mask, gateway};
     lines.push_back(std::string(names[field]) + " " + net::FormatIpv4(values[field]) + ": " +
-                    AddressRuleText(issue.rule));
+                    res::AddressRuleText(issue.rule, res::Wording::kCommandLine));
   }
   return lines;
 }

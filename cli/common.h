@@ -58,10 +58,6 @@ class ScopedInterfaces {
   std::optional<std::string> previous_;
 };
 
-// Why an address of a static configuration cannot work, for a person reading standard error ("the
-// gateway is outside the address's subnet"); the network and USB commands name the rule alike.
-std::string AddressRuleText(net::AddressRule rule);
-
 // Why a local address cannot carry a search (see net::CheckLocalAddress), for standard error; empty for
 // a usable one.
 std::string LocalAddressRuleText(net::LocalAddressRule rule);

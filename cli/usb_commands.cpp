@@ -558,38 +558,31 @@ void SayUnread(const usb::ConfigRead& read, std::ostream& err) {
 // One line per setting of a write that did not reach the converter whole: written, refused, unconfirmed
 // or not sent.
 void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
-  bool held = false;
   for (usb::Setting setting : usb::kSettings) {
-    const char* what = nullptr;
+    res::SettingWritten outcome = res::SettingWritten::kNotSent;
     switch (result.Of(setting)) {
       case usb::SettingOutcome::kNotPart:
         continue;
       case usb::SettingOutcome::kWritten:
-        what = Tr("written");
-        held = true;
+        outcome = res::SettingWritten::kWritten;
         break;
       case usb::SettingOutcome::kRefused:
-        what = Tr("refused by the converter");
+        outcome = res::SettingWritten::kRefused;
         break;
       case usb::SettingOutcome::kUnconfirmed:
         // Refused, yet held in part: a later line of it was refused after its first was written.
-        what = result.stop == usb::ExchangeStop::kLinkFailure
-                   ? Tr("sent, not confirmed (the link failed): the converter may hold it")
-               : result.stop == usb::ExchangeStop::kRefused
-                   ? Tr("partly written, then refused: the converter holds part of it")
-                   : Tr("sent, not confirmed by the converter: it may hold it");
-        held = true;
+        outcome = result.stop == usb::ExchangeStop::kLinkFailure ? res::SettingWritten::kSentLinkFailed
+                  : result.stop == usb::ExchangeStop::kRefused   ? res::SettingWritten::kPartlyWritten
+                                                                 : res::SettingWritten::kSentUnconfirmed;
         break;
       case usb::SettingOutcome::kNotSent:
-        what = Tr("not sent");
         break;
     }
-    err << "kt4ctl: " << Tr(kSettingNames[static_cast<std::size_t>(setting)].heading) << ": " << what << '\n';
+    const char* name = Tr(kSettingNames[static_cast<std::size_t>(setting)].heading);
+    err << "kt4ctl: " << res::WriteOutcomeLine(outcome, name, res::Wording::kCommandLine) << '\n';
   }
-  if (held) {
-    err << Tr(
-        "kt4ctl: the converter applies the written settings when it restarts: write the whole "
-        "configuration again before it restarts\n");
+  if (result.AnyHeld()) {
+    err << "kt4ctl: " << res::WriteHeldAdvice(res::Wording::kCommandLine) << '\n';
   }
 }
 
@@ -631,7 +624,8 @@ std::string ProblemText(const usb::ConfigProblem& problem, const usb::ConfigFile
     case Kind::kUnusable:
       break;
   }
-  return heading + " " + problem.value + ": " + AddressRuleText(problem.rule);
+  return heading + " " + problem.value + ": " +
+         res::AddressRuleText(problem.rule, res::Wording::kCommandLine);
 }
 
 // Names every problem of a configuration about to be sent. kExitOk when it may go out: no problems, or

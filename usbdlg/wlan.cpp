@@ -868,25 +868,25 @@ void CWLan::SaveConfigThreadProc() {
 void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
   std::vector<std::string> lines;
   for (usb::Setting setting : usb::kSettings) {
-    int text = 0;
+    res::SettingWritten outcome = res::SettingWritten::kNotSent;
     switch (result.Of(setting)) {
       case usb::SettingOutcome::kNotPart:
         continue;
       case usb::SettingOutcome::kWritten:
-        text = res::IDS_OUTCOME_WRITTEN;
+        outcome = res::SettingWritten::kWritten;
         break;
       case usb::SettingOutcome::kRefused:
-        text = res::IDS_OUTCOME_REFUSED;
+        outcome = res::SettingWritten::kRefused;
         break;
       case usb::SettingOutcome::kUnconfirmed:
-        text = result.stop == usb::ExchangeStop::kLinkFailure ? res::IDS_OUTCOME_UNCONFIRMED
-                                                              : res::IDS_OUTCOME_NOT_CONFIRMED;
+        outcome = result.stop == usb::ExchangeStop::kLinkFailure ? res::SettingWritten::kSentLinkFailed
+                  : result.stop == usb::ExchangeStop::kRefused   ? res::SettingWritten::kPartlyWritten
+                                                                 : res::SettingWritten::kSentUnconfirmed;
         break;
       case usb::SettingOutcome::kNotSent:
-        text = res::IDS_OUTCOME_NOT_SENT;
         break;
     }
-    lines.push_back(res::LoadString(text, {SettingLabel(setting)}));
+    lines.push_back(res::WriteOutcomeLine(outcome, SettingLabel(setting), res::Wording::kWindow));
   }
   std::string message = res::LoadString(res::IDS_WRITE_INCOMPLETE, {JoinLines(lines)});
   if (result.stop == usb::ExchangeStop::kLoggedOut) {
@@ -896,7 +896,7 @@ void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
     message += "\n\n" + res::LoadString(res::IDS_HALF_TYPED_LINE);
   }
   if (result.AnyHeld()) {
-    message += "\n\n" + res::LoadString(res::IDS_WRITE_INCOMPLETE_RESTART);
+    message += "\n\n" + res::WriteHeldAdvice(res::Wording::kWindow);
   }
   MessageBox(message);
 }
