@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -12,11 +14,12 @@
 
 namespace kt4::cli {
 
-namespace {
-
-constexpr const char* kInterfacesVariable = "KT4_ADDP_INTERFACES";
-
-}  // namespace
+std::string MacText(const Mac& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+  return text;
+}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -65,30 +68,15 @@ std::optional<OutputFormat> OutputFormatOf(const ParsedArgs& parsed, std::ostrea
                                : OutputFormat::kTable;
 }
 
-ScopedInterfaces::ScopedInterfaces(const std::vector<std::string>& addresses) {
-  if (addresses.empty()) {
-    return;
+Interfaces InterfaceAddresses(const std::vector<std::string>& values) {
+  Interfaces addresses;
+  for (const std::string& value : values) {
+    std::optional<net::Ipv4> address = ParseIpv4Address(value);
+    if (address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end()) {
+      addresses.push_back(*address);
+    }
   }
-  if (const char* value = std::getenv(kInterfacesVariable)) {
-    previous_ = value;
-  }
-  std::string list;
-  for (const std::string& address : addresses) {
-    list += (list.empty() ? "" : ",") + address;
-  }
-  ::setenv(kInterfacesVariable, list.c_str(), 1);
-  changed_ = true;
-}
-
-ScopedInterfaces::~ScopedInterfaces() {
-  if (!changed_) {
-    return;
-  }
-  if (previous_) {
-    ::setenv(kInterfacesVariable, previous_->c_str(), 1);
-  } else {
-    ::unsetenv(kInterfacesVariable);
-  }
+  return addresses;
 }
 
 std::string LocalAddressRuleText(net::LocalAddressRule rule) {
@@ -121,6 +109,25 @@ std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIss
   return lines;
 }
 
+// Names every rule that a static configuration breaks (`issues`, from DescribeAddressIssues), each on a
+// line of its own after `where`. Without `force` that stops the command: false. With it the lines are
+// warnings, and the configuration goes out as given.
+bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const std::string& where,
+                      std::ostream& err, const std::string& command) {
+  for (const std::string& issue : issues) {
+    err << "kt4ctl " << command << ": " << (force ? Tr("warning: ") : "") << where << issue << '\n';
+  }
+  if (issues.empty() || force) {
+    return true;
+  }
+  if (command == "set") {
+    err << Tr(
+        "kt4ctl set: the converter would not be reachable with these settings; nothing was sent "
+        "(--force sends them anyway)\n");
+  }
+  return false;
+}
+
 bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& err,
                      const std::string& command) {
   for (const std::string& address : addresses) {
@@ -141,7 +148,7 @@ bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& er
     }
   }
   if (!addresses.empty()) {
-    return true;  // they replace the variable for the command's duration
+    return true;  // they replace the client's own choice, the variable's included
   }
   std::optional<net::PinnedInterfaces> pinned = net::CheckPinnedInterfaces();
   if (!pinned) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "addp/password.h"
 #include "cli/common.h"
 #include "cli/format.h"
 #include "cli/kt4ctl.h"
@@ -176,6 +177,24 @@ std::optional<std::string> ReadPassword(const PasswordSource& source, std::ostre
       << Tr(", or run this at a terminal to type it\n");
   *status = kExitUsage;
   return std::nullopt;
+}
+
+std::optional<std::string> ReadConverterPassword(const ParsedArgs& parsed, std::ostream& err,
+                                                 const std::string& command, int* status) {
+  PasswordSource source;
+  source.file = parsed.Value("--password-file");
+  source.prompt = Tr("Converter password: ");
+  std::optional<std::string> typed = ReadPassword(source, err, status);
+  if (!typed) {
+    return std::nullopt;
+  }
+  std::string wire = addp::WirePassword(*typed);
+  std::fill(typed->begin(), typed->end(), '\0');
+  if (wire.size() > addp::kMaxPasswordBytes) {
+    *status = UsageError(err, command, Tr("the password is longer than 255 characters"));
+    return std::nullopt;
+  }
+  return wire;
 }
 
 }  // namespace kt4::cli
