@@ -153,7 +153,7 @@ std::optional<std::vector<ApplyRow>> ReadSiteFile(const std::string& path, std::
     return std::nullopt;
   }
   if (file.rows.empty()) {
-    err << Tr("kt4ctl apply: ") << path << Tr(" holds no rows\n");
+    err << TrFill("kt4ctl apply: %s holds no rows\n", {path});
     return std::nullopt;
   }
   return std::move(file.rows);
@@ -161,7 +161,7 @@ std::optional<std::vector<ApplyRow>> ReadSiteFile(const std::string& path, std::
 
 // "site.csv line 12: ", before a row's reason.
 std::string Where(const std::string& path, const ApplyRow& row) {
-  return path + Tr(" line ") + std::to_string(row.line) + ": ";
+  return TrFill("%s line %s: ", {path, std::to_string(row.line)});
 }
 
 // What the check of the rows found, on standard error as it is found: the rules that addresses break
@@ -195,9 +195,7 @@ void TellInvalid(const std::vector<ApplyRow>& rows, const std::vector<RowCheck>&
       })) {
     err << Tr("kt4ctl apply: --force sends addresses that break these rules anyway\n");
   }
-  err << Tr("kt4ctl apply: ") << invalid_count << Tr(" of ") << rows.size()
-      << (rows.size() == 1 ? Tr(" row") : Tr(" rows")) << (invalid_count == 1 ? Tr(" is") : Tr(" are"))
-      << Tr(" invalid; nothing ") << (arguments.dry_run ? Tr("would be") : Tr("was")) << Tr(" sent\n");
+  err << "kt4ctl apply: " << InvalidRowsText(invalid_count, rows.size(), arguments.dry_run) << '\n';
 }
 
 // apply's one search for the current settings of the file's converters (`wanted`): it ends as soon as
@@ -216,8 +214,8 @@ std::optional<int> TakeConverterSettings(const std::set<Mac>& wanted, double wai
   }
   auto stopped = [&] {
     const int signal = run.Signal();
-    err << Tr("kt4ctl apply: stopped by ") << StopSignals::Name(signal)
-        << Tr(" while the converters' settings were taken; nothing was sent\n");
+    err << TrFill("kt4ctl apply: stopped by %s while the converters' settings were taken; nothing was sent\n",
+                  {StopSignals::Name(signal)});
     return StopSignals::ExitStatus(signal);
   };
   addp::SiteSearchOptions options;
@@ -246,10 +244,19 @@ std::optional<int> TakeConverterSettings(const std::set<Mac>& wanted, double wai
     twins.emplace(mac, SharedMacAddresses(site, mac));
   }
   if (searched.dropped > 0 && !missing.empty()) {
-    err << TrFill(
-        "kt4ctl apply: this computer dropped %s replies to the search (its receive buffer was "
-        "full); the %s converters of the file not heard are asked for one by one\n",
-        {std::to_string(searched.dropped), std::to_string(missing.size())});
+    // Two numbers, each counting its own clause.
+    const std::string dropped = std::to_string(searched.dropped);
+    const std::string asked = std::to_string(missing.size());
+    err << TrFillPlural(
+               "kt4ctl apply: this computer dropped %s reply to the search (its receive buffer was full)",
+               "kt4ctl apply: this computer dropped %s replies to the search (its receive buffer was "
+               "full)",
+               searched.dropped, {dropped})
+        << "; "
+        << TrFillPlural("the %s converter of the file not heard is asked for on its own",
+                        "the %s converters of the file not heard are asked for one by one", missing.size(),
+                        {asked})
+        << '\n';
     std::size_t tag = 0;
     for (const Mac& mac : missing) {
       addp::BatchRequest query{addp::BatchOperation::kQuery, mac};
@@ -269,8 +276,9 @@ std::optional<int> TakeConverterSettings(const std::set<Mac>& wanted, double wai
     if (summary.stopped) {
       return stopped();
     }
-    err << TrFill("kt4ctl apply: %s of the %s converters asked one by one answered\n",
-                  {std::to_string(answered), std::to_string(missing.size())});
+    err << TrFillPlural("kt4ctl apply: %s of the %s converter asked on its own answered\n",
+                        "kt4ctl apply: %s of the %s converters asked one by one answered\n", missing.size(),
+                        {std::to_string(answered), std::to_string(missing.size())});
   }
   return std::nullopt;
 }
@@ -312,10 +320,10 @@ int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const App
   });
   writer.Finish();
   if (summary.stopped) {
-    return ReportStop(err, command, run.Signal(), tally.Finished(), rows.size(), Tr("rows"),
+    return ReportStop(err, command, run.Signal(), tally.Finished(), rows.size(), Counted::kRows,
                       summary.in_flight, summary.unsent);
   }
-  tally.Summarize(err, command, rows.size(), Tr("rows"), arguments.interfaces);
+  tally.Summarize(err, command, rows.size(), Counted::kRows, arguments.interfaces);
   return tally.Status();
 }
 
@@ -370,7 +378,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
     }
     writer.Finish();
     if (plan.found == 0 && plan.invalid < rows->size()) {
-      ExplainSilence(err, Tr("no converter of ") + arguments->path + Tr(" answered the search"),
+      ExplainSilence(err, TrFill("no converter of %s answered the search", {arguments->path}),
                      arguments->interfaces);
     }
     return plan.invalid > 0 ? kExitUsage : kExitOk;

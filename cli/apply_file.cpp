@@ -79,15 +79,16 @@ ApplyColumns ReadHeader(const CsvRecord& header, std::initializer_list<const cha
                         std::string& problem) {
   ApplyColumns columns{-1, -1, -1, -1, -1, header.fields->size()};
   int* places[] = {&columns.mac, &columns.mode, &columns.ip, &columns.mask, &columns.gateway};
-  const std::string where = Tr("line ") + std::to_string(header.line) + ": ";
+  const std::string line = std::to_string(header.line);
   for (std::size_t i = 0; i < header.fields->size(); ++i) {
     for (std::size_t name = 0; name < kColumnNames.size(); ++name) {
       if (!EqualsIgnoringCase((*header.fields)[i], kColumnNames[name])) {
         continue;
       }
       if (*places[name] >= 0) {
-        problem = where + Tr("the header names the column ") + kColumnNames[name] + Tr(" twice (columns ") +
-                  std::to_string(*places[name] + 1) + Tr(" and ") + std::to_string(i + 1) + ")";
+        problem =
+            TrFill("line %s: the header names the column %s twice (columns %s and %s)",
+                   {line, kColumnNames[name], std::to_string(*places[name] + 1), std::to_string(i + 1)});
         return columns;
       }
       *places[name] = static_cast<int>(i);
@@ -99,7 +100,7 @@ ApplyColumns ReadHeader(const CsvRecord& header, std::initializer_list<const cha
                      [&](const char* column) { return std::string_view(column) == name; }) -
         kColumnNames.begin());
     if (*places[at] < 0) {
-      problem = where + Tr("the header names no ") + name + Tr(" column");
+      problem = TrFill("line %s: the header names no %s column", {line, name});
       return columns;
     }
   }
@@ -129,9 +130,10 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
   };
   for (std::size_t i = columns.named; columns.named > 0 && i < fields.size(); ++i) {
     if (!fields[i].empty()) {
-      row.invalid = QuotedExcerpt(fields[i]) + Tr(" in field ") + std::to_string(i + 1) +
-                    Tr(", past the header's ") + std::to_string(columns.named) +
-                    Tr(" columns (a value with an unquoted comma?)");
+      row.invalid = TrFillPlural(
+          "%s in field %s, past the header's %s column (a value with an unquoted comma?)",
+          "%s in field %s, past the header's %s columns (a value with an unquoted comma?)", columns.named,
+          {QuotedExcerpt(fields[i]), std::to_string(i + 1), std::to_string(columns.named)});
       return row;
     }
   }
@@ -160,8 +162,8 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
     std::optional<std::uint32_t> address = ParseIpv4Address(text);
     if (!address) {
       row.invalid = text.empty()
-                        ? std::string(kAddressNames[i]) + Tr(" missing")
-                        : std::string(kAddressNames[i]) + Tr(": not an IPv4 address: ") + QuotedExcerpt(text);
+                        ? TrFill("%s missing", {kAddressNames[i]})
+                        : TrFill("%s: not an IPv4 address: %s", {kAddressNames[i], QuotedExcerpt(text)});
       return row;
     }
     *values[i] = *address;
@@ -234,15 +236,15 @@ std::string ConverterMacProblem(const std::array<std::uint8_t, 6>& mac) {
     case net::MacRule::kAllZero:
       return Tr("00:00:00:00:00:00 is no device's address");
     case net::MacRule::kMulticast:
-      return MacText(mac) +
-             Tr(" is a multicast address (the low bit of its first byte is set), never a device's own");
+      return TrFill("%s is a multicast address (the low bit of its first byte is set), never a device's own",
+                    {MacText(mac)});
   }
   return "";
 }
 
 std::string RepeatedMacText(const std::array<std::uint8_t, 6>& mac, int first_line) {
-  return Tr("mac ") + MacText(mac) + Tr(": also on line ") + std::to_string(first_line) +
-         Tr("; a run names each converter once");
+  return TrFill("mac %s: also on line %s; a run names each converter once",
+                {MacText(mac), std::to_string(first_line)});
 }
 
 std::vector<std::string> DescribeIssues(const ApplyRow& row) {
@@ -273,8 +275,8 @@ std::string RowSettingsText(const ApplyRow& row) {
   if (row.dhcp) {
     return "dhcp";
   }
-  return Tr("static ") + net::FormatIpv4(row.ip) + Tr(" mask ") + net::FormatIpv4(row.mask) +
-         Tr(" gateway ") + net::FormatIpv4(row.gateway);
+  return TrFill("static %s mask %s gateway %s",
+                {net::FormatIpv4(row.ip), net::FormatIpv4(row.mask), net::FormatIpv4(row.gateway)});
 }
 
 std::string ReportedSettingsText(const AddpDevice& device) {
@@ -285,9 +287,12 @@ std::string ReportedSettingsText(const AddpDevice& device) {
   auto address = [&](std::uint32_t bit, std::uint32_t value) {
     return (device.fields & bit) != 0 ? net::FormatIpv4(value) : std::string("?");
   };
-  return std::string(mode_known ? Tr("static ") : "? ") + address(kAddpFieldIp, device.ip) + Tr(" mask ") +
-         address(kAddpFieldNetmask, device.netmask) + Tr(" gateway ") +
-         address(kAddpFieldGateway, device.gateway);
+  const std::string ip = address(kAddpFieldIp, device.ip);
+  const std::string mask = address(kAddpFieldNetmask, device.netmask);
+  const std::string gateway = address(kAddpFieldGateway, device.gateway);
+  // A reply without its DHCP field does not say whether the converter is on static addresses.
+  return mode_known ? TrFill("static %s mask %s gateway %s", {ip, mask, gateway})
+                    : TrFill("? %s mask %s gateway %s", {ip, mask, gateway});
 }
 
 }  // namespace kt4::cli

@@ -141,8 +141,8 @@ std::string DoneMessage(const ApplyRow& row) {
   if (row.dhcp) {
     return "";
   }
-  return AddpFormatIpv4(row.ip) + Tr(" mask ") + AddpFormatIpv4(row.mask) + Tr(" gateway ") +
-         AddpFormatIpv4(row.gateway);
+  return TrFill("%s mask %s gateway %s",
+                {AddpFormatIpv4(row.ip), AddpFormatIpv4(row.mask), AddpFormatIpv4(row.gateway)});
 }
 
 std::vector<Column> ApplyResultColumns(OutputFormat format, bool dry_run) {

@@ -69,7 +69,7 @@ int WriteVersion(const Args& args, std::ostream& out, std::ostream& err) {
         << ",\"interface\":" << kInterfaceVersion << "}\n";
     return kExitOk;
   }
-  err << Tr("kt4ctl: --version takes --json only, not ") << args[1] << Tr("\nTry 'kt4ctl --help'.\n");
+  err << TrFill("kt4ctl: --version takes --json only, not %s\nTry 'kt4ctl --help'.\n", {args[1]});
   return kExitUsage;
 }
 
@@ -98,7 +98,7 @@ int Main(const Args& args, std::ostream& out, std::ostream& err) {
       return entry->run(rest, out, err);
     }
   }
-  err << Tr("kt4ctl: unknown command ") << command << Tr("\nTry 'kt4ctl --help'.\n");
+  err << TrFill("kt4ctl: unknown command %s\nTry 'kt4ctl --help'.\n", {command});
   return kExitUsage;
 }
 

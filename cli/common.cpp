@@ -36,7 +36,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason) {
-  err << "kt4ctl " << command << ": " << reason << Tr("\nTry 'kt4ctl ") << command << Tr(" --help'.\n");
+  err << "kt4ctl " << command << ": " << reason << TrFill("\nTry 'kt4ctl %s --help'.\n", {command});
   return kExitUsage;
 }
 
@@ -138,12 +138,12 @@ bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& er
     }
     if (const net::LocalAddressRule rule = net::CheckLocalAddress(*parsed);
         rule != net::LocalAddressRule::kUsable) {
-      UsageError(err, command, Tr("--interface ") + address + ": " + LocalAddressRuleText(rule));
+      UsageError(err, command, TrFill("--interface %s: %s", {address, LocalAddressRuleText(rule)}));
       return false;
     }
     // Binding sends nothing; it only asks the system whether the address is one of this computer's.
     if (int error = net::BindError(*parsed); error != 0) {
-      UsageError(err, command, Tr("--interface ") + address + ": " + ErrorText(error));
+      UsageError(err, command, TrFill("--interface %s: %s", {address, ErrorText(error)}));
       return false;
     }
   }

@@ -76,21 +76,24 @@ std::size_t Tally::Count(const std::string& result) const {
   return counted == counts_.end() ? 0 : counted->second;
 }
 
-void Tally::Summarize(std::ostream& err, const std::string& command, std::size_t count, const char* what,
+void Tally::Summarize(std::ostream& err, const std::string& command, std::size_t count, Counted what,
                       const Interfaces& interfaces) const {
   if (status_ == kExitOk) {
     return;
   }
-  err << "kt4ctl " << command << ": " << count << ' ' << what << ':';
-  const char* separator = " ";
+  std::string results;  // "900 done, 100 no-reply": the result words are the same in every language
   for (const char* result :
        {"unchanged", "done", "refused", "no-reply", "not found", "not-back", "invalid"}) {
     if (const std::size_t number = Count(result); number > 0) {
-      err << separator << number << ' ' << result;
-      separator = ", ";
+      results += (results.empty() ? "" : ", ") + std::to_string(number) + ' ' + result;
     }
   }
-  err << '\n';
+  const std::string counted = std::to_string(count);
+  err << "kt4ctl " << command << ": "
+      << (what == Counted::kRows
+              ? TrFillPlural("%s row: %s", "%s rows: %s", count, {counted, results})
+              : TrFillPlural("%s converter: %s", "%s converters: %s", count, {counted, results}))
+      << '\n';
   if (replies_lost_) {
     err << Tr(
         "kt4ctl: this computer dropped replies (its receive buffer was full); raise net.core.rmem_max "
@@ -101,16 +104,30 @@ void Tally::Summarize(std::ostream& err, const std::string& command, std::size_t
   }
 }
 
+// The stop's line is three clauses, each counted by its own number: what finished of what was run, the
+// requests sent without an answer yet, and those never sent.
 int ReportStop(std::ostream& err, const std::string& command, int signal, std::size_t finished,
-               std::size_t count, const char* what, std::size_t in_flight, std::size_t unsent) {
-  err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal) << "; " << finished
-      << Tr(" of ") << count << ' ' << what << Tr(" finished");
+               std::size_t count, Counted what, std::size_t in_flight, std::size_t unsent) {
+  const std::string name = StopSignals::Name(signal);
+  const std::string done = std::to_string(finished);
+  const std::string all = std::to_string(count);
+  err << "kt4ctl " << command << ": "
+      << (what == Counted::kRows
+              ? TrFillPlural("stopped by %s; %s of %s row finished", "stopped by %s; %s of %s rows finished",
+                             count, {name, done, all})
+              : TrFillPlural("stopped by %s; %s of %s converter finished",
+                             "stopped by %s; %s of %s converters finished", count, {name, done, all}));
   if (in_flight > 0) {
-    err << "; " << in_flight << (in_flight == 1 ? Tr(" request was") : Tr(" requests were"))
-        << Tr(" sent without an answer yet (they may have reached their converters)");
+    err << "; "
+        << TrFillPlural(
+               "%s request was sent without an answer yet (it may have reached its converter)",
+               "%s requests were sent without an answer yet (they may have reached their converters)",
+               in_flight, {std::to_string(in_flight)});
   }
   if (unsent > 0) {
-    err << "; " << unsent << (unsent == 1 ? Tr(" request was") : Tr(" requests were")) << Tr(" not sent");
+    err << "; "
+        << TrFillPlural("%s request was not sent", "%s requests were not sent", unsent,
+                        {std::to_string(unsent)});
   }
   err << '\n';
   return StopSignals::ExitStatus(signal);
@@ -120,11 +137,11 @@ int EndConverterRun(std::ostream& err, const std::string& command, const addp::B
                     int signal, const Tally& tally, std::size_t count, bool rows,
                     const Interfaces& interfaces) {
   if (summary.stopped) {
-    return ReportStop(err, command, signal, tally.Finished(), count, Tr("converters"), summary.in_flight,
+    return ReportStop(err, command, signal, tally.Finished(), count, Counted::kConverters, summary.in_flight,
                       summary.unsent);
   }
   if (rows) {
-    tally.Summarize(err, command, count, Tr("converters"), interfaces);
+    tally.Summarize(err, command, count, Counted::kConverters, interfaces);
   }
   return tally.Status();
 }

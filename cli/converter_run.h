@@ -75,6 +75,9 @@ class ConverterRun {
   std::optional<addp::RequestBatch> batch_;
 };
 
+// What a run counts in its summary and its stop: the rows of a file (apply) or converters.
+enum class Counted { kRows, kConverters };
+
 // What a run over many converters heard: how many of each result, and the worst exit status.
 class Tally {
  public:
@@ -84,8 +87,8 @@ class Tally {
   std::size_t Count(const std::string& result) const;
 
   // One line on `err` when not every one was done ("kt4ctl apply: 1000 rows: 900 done, 100 no-reply"),
-  // and what the failures suggest. `what` names the `count` things run: Tr("rows") or Tr("converters").
-  void Summarize(std::ostream& err, const std::string& command, std::size_t count, const char* what,
+  // and what the failures suggest. `what` says what the `count` things run are.
+  void Summarize(std::ostream& err, const std::string& command, std::size_t count, Counted what,
                  const Interfaces& interfaces) const;
 
  private:
@@ -97,7 +100,7 @@ class Tally {
 
 // A run that a signal ended: what became of the rest, on standard error. Gives the exit status.
 int ReportStop(std::ostream& err, const std::string& command, int signal, std::size_t finished,
-               std::size_t count, const char* what, std::size_t in_flight, std::size_t unsent);
+               std::size_t count, Counted what, std::size_t in_flight, std::size_t unsent);
 
 // The end of info, set and reboot: a stopped run says what became of the rest; a run over several
 // converters (`rows`) sums up its failures. Gives the exit status.

@@ -135,7 +135,8 @@ int Info(const Args& args, std::ostream& out, std::ostream& err) {
     } else if (outcome.status == kExitOk) {
       WriteRecord(out, format, InfoColumns(), InfoRow(result.device, format));
     } else if (outcome.status == kExitNoReply) {
-      ExplainSilence(err, MacText(result.request.mac) + Tr(" did not answer within 7.5 s"), run.interfaces());
+      ExplainSilence(err, TrFill("%s did not answer within 7.5 s", {MacText(result.request.mac)}),
+                     run.interfaces());
     } else {
       ReportFailure(outcome, result.request.mac, run.interfaces(), err);
     }

@@ -70,7 +70,7 @@ class RebootReport {
   // The converter's reboot was accepted: a sentence for one converter, and without --wait its result.
   void Restarting(const Target& target, RequestOutcome outcome) {
     if (!rows_) {
-      out_ << MacText(target.mac) << Tr(": restarting\n") << std::flush;
+      out_ << TrFill("%s: restarting", {MacText(target.mac)}) << '\n' << std::flush;
     }
     if (!wait_) {
       outcome.message = Tr("restarting");
@@ -89,7 +89,7 @@ class RebootReport {
     } else if (outcome.status != kExitOk) {
       ReportFailure(outcome, target.mac, interfaces_, err_);
     } else if (wait_) {
-      out_ << MacText(target.mac) << Tr(": answering again\n") << std::flush;
+      out_ << TrFill("%s: answering again", {MacText(target.mac)}) << '\n' << std::flush;
     }
   }
 
@@ -153,11 +153,13 @@ addp::BatchSummary FollowRestarts(ConverterRun& run, RebootReport& report,
         break;
       case addp::FollowStep::kNotBack:
         followed[result.tag] = true;
-        report.Report(target,
-                      {kExitNoReply, "not-back",
-                       Tr("did not answer again after ") + std::to_string(restart.Queries(result.tag)) +
-                           Tr(" queries")},
-                      result.replies_lost);
+        const int queries = restart.Queries(result.tag);
+        report.Report(
+            target,
+            {kExitNoReply, "not-back",
+             TrFillPlural("did not answer again after %s query", "did not answer again after %s queries",
+                          static_cast<std::uint64_t>(queries), {std::to_string(queries)})},
+            result.replies_lost);
         break;
     }
   });

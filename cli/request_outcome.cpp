@@ -45,25 +45,27 @@ RequestOutcome JudgeResult(const addp::BatchResult& result) {
   }
   const Mac mac = result.request.mac;
   if (result.result < 0) {
-    std::string message = Tr("no reply from ") + MacText(mac);
-    if (result.replies_lost) {
-      message += Tr(" (this computer dropped replies meanwhile: its receive buffer was full)");
-    }
-    return {kExitNoReply, "no-reply", message};
+    return {
+        kExitNoReply, "no-reply",
+        result.replies_lost
+            ? TrFill(
+                  "no reply from %s (this computer dropped replies meanwhile: its receive buffer was full)",
+                  {MacText(mac)})
+            : TrFill("no reply from %s", {MacText(mac)})};
   }
-  std::string message = Tr("refused by the converter: ");
-  message +=
-      !result.message.empty() ? Cp1250ToUtf8(result.message) : Tr("result ") + std::to_string(result.result);
-  if (result.error_code != 0) {
-    message += Tr(" (error ") + std::to_string(result.error_code) + ")";
-  }
-  return {kExitRefused, "refused", message};
+  // The converter's own text, or without one its result flag.
+  const std::string reason = !result.message.empty() ? Cp1250ToUtf8(result.message)
+                                                     : TrFill("result %s", {std::to_string(result.result)});
+  return {kExitRefused, "refused",
+          result.error_code != 0
+              ? TrFill("refused by the converter: %s (error %s)", {reason, std::to_string(result.error_code)})
+              : TrFill("refused by the converter: %s", {reason})};
 }
 
 void ReportFailure(const RequestOutcome& outcome, const Mac& mac, const Interfaces& interfaces,
                    std::ostream& err) {
   if (outcome.status == kExitNoReply) {
-    ExplainSilence(err, MacText(mac) + Tr(" did not answer"), interfaces);
+    ExplainSilence(err, TrFill("%s did not answer", {MacText(mac)}), interfaces);
   } else {
     // The converter's own text: never a control sequence to the terminal.
     err << "kt4ctl: " << MacText(mac) << ": " << Printable(outcome.message) << '\n';
@@ -77,7 +79,7 @@ void ExplainSilence(std::ostream& err, const std::string& what, const Interfaces
       << Tr("    request (it went to the multicast group); allow UDP from source port 2362 (with "
             "firewalld:\n")
       << Tr("    firewall-cmd --add-service=kt4config; with ufw: ufw allow proto udp from any port 2362);\n")
-      << Tr("  - the wrong interface: the request went out on ") << InterfaceList(interfaces) << Tr(";\n")
+      << TrFill("  - the wrong interface: the request went out on %s;\n", {InterfaceList(interfaces)})
       << Tr("    name the one on the converters' network with --interface ADDR.\n");
 }
 

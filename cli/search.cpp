@@ -114,8 +114,9 @@ void FlagSharedAddresses(const HeardSite& site, std::ostream& err) {
     if (macs.size() < 2) {
       continue;
     }
-    err << Tr("kt4ctl: warning: ") << macs.size() << Tr(" converters report the IP address ")
-        << AddpFormatIpv4(ip) << ":";
+    err << TrFillPlural("kt4ctl: warning: %s converter reports the IP address %s:",
+                        "kt4ctl: warning: %s converters report the IP address %s:", macs.size(),
+                        {std::to_string(macs.size()), AddpFormatIpv4(ip)});
     for (const std::string& mac : macs) {
       err << ' ' << mac;
     }
@@ -127,10 +128,13 @@ void FlagSharedAddresses(const HeardSite& site, std::ostream& err) {
 // and a request to that MAC would reach them all.
 void FlagSharedMacs(const HeardSite& site, std::ostream& err) {
   for (const Mac& mac : site.SharedMacs()) {
-    err << TrFill(
+    const std::size_t count = site.WithMac(mac).size();
+    err << TrFillPlural(
+        "kt4ctl search: warning: %s converter answers with the MAC %s (%s): a request to it would reach "
+        "each of them\n",
         "kt4ctl search: warning: %s converters answer with the MAC %s (%s): a request to it would "
         "reach each of them\n",
-        {std::to_string(site.WithMac(mac).size()), MacText(mac), SharedMacAddresses(site, mac)});
+        count, {std::to_string(count), MacText(mac), SharedMacAddresses(site, mac)});
   }
 }
 
@@ -209,8 +213,10 @@ class SearchRows {
         waiting_.emplace_back(index, clock::Now());
       }
     } else if (heard == HeardSite::Heard::kOnAnotherInterface && printed_[index]) {
-      err_ << "kt4ctl search: " << AddpFormatMac(device.mac) << Tr(" answered on ")
-           << AddpFormatIpv4(device.local_address) << Tr(" too, after its row was printed\n");
+      err_ << "kt4ctl search: "
+           << TrFill("%s answered on %s too, after its row was printed",
+                     {AddpFormatMac(device.mac), AddpFormatIpv4(device.local_address)})
+           << '\n';
     }
     if (streaming_ && heard != HeardSite::Heard::kAgain && answered_on >= interface_count_) {
       Print(index);  // nothing more to wait for
@@ -256,6 +262,53 @@ class SearchRows {
   std::deque<std::pair<std::size_t, clock::TimePoint>> waiting_;  // rows not printed yet, first heard when
 };
 
+// Fewer converters than --expect: how many were heard of how many, and when this computer dropped
+// replies, how many of the rest may have answered all the same. A sentence of several numbers is made of
+// clauses, each whole and counted by its own number.
+std::string FewerThanExpected(std::uint64_t heard, std::uint64_t expected, std::uint64_t dropped,
+                              const std::string& waited) {
+  const std::string heard_text = std::to_string(heard);
+  const std::string expected_text = std::to_string(expected);
+  const std::string dropped_text = std::to_string(dropped);
+  const std::uint64_t missing = expected - heard;
+  const std::string missing_text = std::to_string(missing);
+  if (dropped == 0) {
+    // The noun follows the converters expected, the verb those that answered: one expected has its own.
+    return "kt4ctl: " +
+           (expected == 1
+                ? TrFill("%s of %s converter answered within %s", {heard_text, expected_text, waited})
+                : TrFillPlural("%s of %s converters answered within %s",
+                               "%s of %s converters answered within %s", heard,
+                               {heard_text, expected_text, waited})) +
+           '\n';
+  }
+  std::string text =
+      "kt4ctl: " +
+      (expected == 1 ? TrFill("%s of %s converter was heard within %s", {heard_text, expected_text, waited})
+                     : TrFillPlural("%s of %s converters was heard within %s",
+                                    "%s of %s converters were heard within %s", heard,
+                                    {heard_text, expected_text, waited})) +
+      "; ";
+  if (dropped >= missing) {
+    return text +
+           TrFillPlural(
+               "the other %s may have answered too: its reply may be among the %s this computer dropped",
+               "the other %s may have answered too: their replies may be among the %s this computer "
+               "dropped",
+               missing, {missing_text, dropped_text}) +
+           '\n';
+  }
+  const std::uint64_t silent = missing - dropped;
+  return text +
+         TrFillPlural("at least %s did not answer", "at least %s did not answer", silent,
+                      {std::to_string(silent)}) +
+         ", " +
+         TrFillPlural("and %s more may have answered: this computer dropped %s reply",
+                      "and %s more may have answered: this computer dropped %s replies", dropped,
+                      {dropped_text, dropped_text}) +
+         '\n';
+}
+
 // What the end of a search says on standard error, after its rows: replies this computer dropped, a
 // signal, fewer converters than --expect, or none at all. Gives the exit status.
 int EndSearch(const SearchRequest& request, const addp::SiteSearchSummary& summary, const HeardSite& site,
@@ -265,37 +318,25 @@ int EndSearch(const SearchRequest& request, const addp::SiteSearchSummary& summa
   const std::string dropped = std::to_string(summary.dropped);
   if (summary.dropped > 0) {
     // The rows heard are out already; the loss is said, with its cure, and fails the search.
-    err << TrFill(
+    err << TrFillPlural(
+               "kt4ctl search: this computer dropped %s reply (its receive buffer was full): converters that "
+               "answered may be missing from the list\n",
                "kt4ctl search: this computer dropped %s replies (its receive buffer was full): converters "
                "that answered may be missing from the list\n",
-               {dropped})
+               summary.dropped, {dropped})
         << Tr("kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w "
               "net.core.rmem_max=4194304, see the README), or search fewer converters at once (one "
               "network at a time with --interface)\n");
   }
   if (signal != 0) {
-    err << Tr("kt4ctl search: stopped by ") << StopSignals::Name(signal) << "; " << site.size()
-        << (site.size() == 1 ? Tr(" converter") : Tr(" converters")) << Tr(" had answered\n");
+    err << TrFillPlural("kt4ctl search: stopped by %s; %s converter had answered\n",
+                        "kt4ctl search: stopped by %s; %s converters had answered\n", site.size(),
+                        {StopSignals::Name(signal), std::to_string(site.size())});
     return StopSignals::ExitStatus(signal);
   }
   const std::optional<long> expect = request.expect;
   if (expect && static_cast<long>(site.size()) < *expect) {
-    const auto missing = static_cast<std::uint64_t>(*expect) - site.size();
-    const std::string heard = std::to_string(site.size());
-    const std::string expected = std::to_string(*expect);
-    if (summary.dropped == 0) {
-      err << TrFill("kt4ctl: %s of %s converters answered within %s\n", {heard, expected, waited.str()});
-    } else if (summary.dropped >= missing) {
-      err << TrFill(
-          "kt4ctl: %s of %s converters were heard within %s; the other %s may have answered too: "
-          "their replies may be among the %s this computer dropped\n",
-          {heard, expected, waited.str(), std::to_string(missing), dropped});
-    } else {
-      err << TrFill(
-          "kt4ctl: %s of %s converters were heard within %s; at least %s did not answer, and %s "
-          "more may have answered: this computer dropped %s replies\n",
-          {heard, expected, waited.str(), std::to_string(missing - summary.dropped), dropped, dropped});
-    }
+    err << FewerThanExpected(site.size(), static_cast<std::uint64_t>(*expect), summary.dropped, waited.str());
     return kExitNoReply;
   }
   if (site.size() == 0 && summary.dropped == 0) {

@@ -82,12 +82,12 @@ std::optional<SetRequest> ReadSetRequest(const ParsedArgs& parsed, std::size_t c
       if (i == 2) {
         continue;
       }
-      UsageError(err, command, std::string(names[i]) + Tr(" is needed for a static address"));
+      UsageError(err, command, TrFill("%s is needed for a static address", {names[i]}));
       return std::nullopt;
     }
     std::optional<std::uint32_t> address = ParseIpv4Address(*text);
     if (!address) {
-      UsageError(err, command, std::string(names[i]) + Tr(": not an IPv4 address: ") + QuotedValue(*text));
+      UsageError(err, command, TrFill("%s: not an IPv4 address: %s", {names[i], QuotedValue(*text)}));
       return std::nullopt;
     }
     addresses[i] = *address;
@@ -104,10 +104,11 @@ std::optional<SetRequest> ReadSetRequest(const ParsedArgs& parsed, std::size_t c
 // The sentence and the row's message for a converter that took the request.
 std::string WhatWasSet(const SetRequest& request) {
   const std::uint32_t* addresses = request.addresses;
-  return (request.dhcp ? std::string("DHCP")
-                       : Tr("static ") + AddpFormatIpv4(addresses[0]) + Tr(" mask ") +
-                             AddpFormatIpv4(addresses[1]) + Tr(" gateway ") + AddpFormatIpv4(addresses[2])) +
-         Tr(" set; it takes effect when the converter restarts");
+  if (request.dhcp) {
+    return Tr("DHCP set; it takes effect when the converter restarts");
+  }
+  return TrFill("static %s mask %s gateway %s set; it takes effect when the converter restarts",
+                {AddpFormatIpv4(addresses[0]), AddpFormatIpv4(addresses[1]), AddpFormatIpv4(addresses[2])});
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {

@@ -27,14 +27,13 @@ bool AllRowsValid(const std::vector<MacRow>& rows, const std::string& path, cons
   std::size_t invalid = 0;
   for (const MacRow& row : rows) {
     if (!row.invalid.empty()) {
-      err << "kt4ctl " << command << ": " << path << Tr(" line ") << row.line << ": " << row.invalid << '\n';
+      err << "kt4ctl " << command << ": " << TrFill("%s line %s: ", {path, std::to_string(row.line)})
+          << row.invalid << '\n';
       ++invalid;
     }
   }
   if (invalid > 0) {
-    err << "kt4ctl " << command << ": " << invalid << Tr(" of ") << rows.size()
-        << (rows.size() == 1 ? Tr(" row") : Tr(" rows")) << (invalid == 1 ? Tr(" is") : Tr(" are"))
-        << Tr(" invalid; nothing was sent\n");
+    err << "kt4ctl " << command << ": " << InvalidRowsText(invalid, rows.size(), false) << '\n';
   }
   return invalid == 0;
 }
@@ -66,8 +65,8 @@ std::optional<std::vector<Target>> MacArguments(const ParsedArgs& parsed, std::o
     for (std::size_t j = 0; j < i; ++j) {
       if (targets[j].mac == *mac) {
         *status = UsageError(err, command,
-                             MacText(*mac) + Tr(" is named twice (arguments ") + std::to_string(j + 1) +
-                                 Tr(" and ") + std::to_string(i + 1) + Tr("); name each converter once"));
+                             TrFill("%s is named twice (arguments %s and %s); name each converter once",
+                                    {MacText(*mac), std::to_string(j + 1), std::to_string(i + 1)}));
         return std::nullopt;
       }
     }
@@ -91,7 +90,7 @@ std::optional<std::vector<Target>> TargetsFromFile(const std::string& path, cons
   std::vector<MacRow>& rows = file.rows;
   MarkRepeatedMacs(rows);
   if (rows.empty()) {
-    err << "kt4ctl " << command << ": " << path << Tr(" holds no rows\n");
+    err << "kt4ctl " << command << ": " << TrFill("%s holds no rows", {path}) << '\n';
     return std::nullopt;
   }
   if (!AllRowsValid(rows, path, command, err)) {
@@ -104,14 +103,30 @@ std::optional<std::vector<Target>> TargetsFromFile(const std::string& path, cons
   return targets;
 }
 
+std::string InvalidRowsText(std::size_t invalid, std::size_t rows, bool dry_run) {
+  const std::string counts[] = {std::to_string(invalid), std::to_string(rows)};
+  // The verb follows the invalid rows, the noun the file's: a file of one row has its own sentence.
+  if (rows == 1) {
+    return dry_run ? TrFill("%s of %s row is invalid; nothing would be sent", {counts[0], counts[1]})
+                   : TrFill("%s of %s row is invalid; nothing was sent", {counts[0], counts[1]});
+  }
+  return dry_run
+             ? TrFillPlural("%s of %s rows is invalid; nothing would be sent",
+                            "%s of %s rows are invalid; nothing would be sent", invalid,
+                            {counts[0], counts[1]})
+             : TrFillPlural("%s of %s rows is invalid; nothing was sent",
+                            "%s of %s rows are invalid; nothing was sent", invalid, {counts[0], counts[1]});
+}
+
 std::optional<std::string> ReadListFile(const std::string& path, const std::string& command,
                                         std::ostream& err, int* status) {
   *status = kExitUsage;
   const OpenedForReading opened = OpenForReading(path, ReadableKinds::kRegularOrPipe);
   if (opened.fd < 0) {
-    err << "kt4ctl " << command << Tr(": cannot read ") << path << ": "
-        << (opened.wrong_kind && opened.error == 0 ? Tr("not a regular file or a pipe")
-                                                   : ErrorText(opened.error))
+    err << "kt4ctl " << command << ": "
+        << TrFill("cannot read %s: %s",
+                  {path, opened.wrong_kind && opened.error == 0 ? Tr("not a regular file or a pipe")
+                                                                : ErrorText(opened.error)})
         << '\n';
     return std::nullopt;
   }
@@ -123,7 +138,7 @@ std::optional<std::string> ReadListFile(const std::string& path, const std::stri
       continue;
     }
     if (count < 0) {
-      err << "kt4ctl " << command << Tr(": cannot read ") << path << ": " << ErrorText(errno) << '\n';
+      err << "kt4ctl " << command << ": " << TrFill("cannot read %s: %s", {path, ErrorText(errno)}) << '\n';
       ::close(opened.fd);
       return std::nullopt;
     }
@@ -132,8 +147,10 @@ std::optional<std::string> ReadListFile(const std::string& path, const std::stri
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
     if (bytes.size() > kMaxListFileBytes) {
-      err << "kt4ctl " << command << ": " << path << Tr(" is larger than ")
-          << kMaxListFileBytes / (1024 * 1024) << Tr(" MB: not a list of converters\n");
+      err << "kt4ctl " << command << ": "
+          << TrFill("%s is larger than %s MB: not a list of converters",
+                    {path, std::to_string(kMaxListFileBytes / (1024 * 1024))})
+          << '\n';
       ::close(opened.fd);
       return std::nullopt;
     }

@@ -3,6 +3,7 @@
 // command line names (a list, apply's site file).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,6 +29,10 @@ std::optional<std::vector<Target>> MacArguments(const ParsedArgs& parsed, std::o
 // nullopt after the messages (*status is kExitUsage).
 std::optional<std::vector<Target>> TargetsFromFile(const std::string& path, const std::string& command,
                                                    std::ostream& err, int* status);
+
+// "3 of 7 rows are invalid; nothing was sent" (with `dry_run`: "would be sent"), as a whole sentence with
+// its plural forms: `invalid` rows of `rows`.
+std::string InvalidRowsText(std::size_t invalid, std::size_t rows, bool dry_run);
 
 // A file named on the command line, read whole; nullopt (and the exit status) when it cannot be. A pipe
 // is read (`apply <(grep hala site.csv)`), a device is never opened: a serial port's open resets the

@@ -60,12 +60,12 @@ std::optional<UsbAdapter> ChooseAdapter(const std::vector<UsbAdapter>& adapters,
     return matching[0];
   }
   if (matching.empty()) {
-    err << Tr("kt4ctl: no KT4 adapter at ") << Printable(*port) << Tr(" (kt4ctl usb list shows them)\n");
+    err << TrFill("kt4ctl: no KT4 adapter at %s (kt4ctl usb list shows them)\n", {Printable(*port)});
     *status = kExitNoReply;
     return std::nullopt;
   }
-  *status = UsageError(err, command,
-                       Tr("several adapters match ") + *port + Tr("; give its device path:") + list());
+  *status =
+      UsageError(err, command, TrFill("several adapters match %s; give its device path:", {*port}) + list());
   return std::nullopt;
 }
 
@@ -84,16 +84,18 @@ std::vector<UsbAdapter> ListAdapters(UsbLink& listing, std::ostream& err) {
   UsbAdapterSurvey survey = UsbSurveyAdapters(listing);
   listing.ftStatus = survey.last_status;
   for (const std::string& path : survey.unopenable) {
-    err << Tr("kt4ctl: the adapter ") << Printable(path)
-        << Tr(" cannot be opened (busy, gone or not permitted); it is left out\n");
+    err << TrFill("kt4ctl: the adapter %s cannot be opened (busy, gone or not permitted); it is left out\n",
+                  {Printable(path)});
   }
   if (!survey.listed) {
     Say(err, Text(res::IDS_CONNECTION_ERROR));
     return {};
   }
   if (survey.usable.empty() && survey.unopenable.empty()) {
-    err << "kt4ctl: " << Text(res::IDS_NO_DEVICES)
-        << Tr(" (is the converter plugged in? The udev rule 60-kt4config.rules makes its port usable)\n");
+    err << "kt4ctl: "
+        << TrFill("%s (is the converter plugged in? The udev rule 60-kt4config.rules makes its port usable)",
+                  {Text(res::IDS_NO_DEVICES)})
+        << '\n';
   }
   std::sort(survey.usable.begin(), survey.usable.end(),
             [](const UsbAdapter& a, const UsbAdapter& b) { return a.entry < b.entry; });
@@ -127,7 +129,7 @@ std::optional<std::vector<UsbAdapter>> ChooseAdapters(const std::vector<UsbAdapt
     if (std::any_of(chosen.begin(), chosen.end(),
                     [&](const UsbAdapter& a) { return a.path == adapter->path; })) {
       *status =
-          UsageError(err, command, Tr("--port names the adapter ") + Printable(adapter->path) + Tr(" twice"));
+          UsageError(err, command, TrFill("--port names the adapter %s twice", {Printable(adapter->path)}));
       return std::nullopt;
     }
     chosen.push_back(*adapter);

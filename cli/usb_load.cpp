@@ -24,7 +24,7 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string path = invocation->parsed.positional()[0];
   std::string bytes;
   if (usb::FileResult loaded = usb::ReadConfigFile(path, &bytes); !loaded.ok()) {
-    err << Tr("kt4ctl: cannot read ") << Printable(path) << ": " << FileFailureReason(loaded) << "\n";
+    err << TrFill("kt4ctl: cannot read %s: %s\n", {Printable(path), FileFailureReason(loaded)});
     return kExitUsage;
   }
   // The whole file is checked before anything is opened; a gap is never filled from the converter.

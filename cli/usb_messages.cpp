@@ -18,13 +18,13 @@ std::string ProblemText(const usb::ConfigProblem& problem, const usb::ConfigFile
   using Kind = usb::ConfigProblem::Kind;
   switch (problem.kind) {
     case Kind::kMissing:
-      return heading + (file != nullptr && !(*file)[static_cast<std::size_t>(problem.setting)]
-                            ? Tr(": missing from the file")
-                            : Tr(": no value"));
+      return file != nullptr && !(*file)[static_cast<std::size_t>(problem.setting)]
+                 ? TrFill("%s: missing from the file", {heading})
+                 : TrFill("%s: no value", {heading});
     case Kind::kNotAnAddress:
-      return heading + Tr(": not an IPv4 address: ") + QuotedValue(problem.value);
+      return TrFill("%s: not an IPv4 address: %s", {heading, QuotedValue(problem.value)});
     case Kind::kUnknownChoice:
-      return heading + Tr(": not one of the list's entries: ") + QuotedValue(problem.value);
+      return TrFill("%s: not one of the list's entries: %s", {heading, QuotedValue(problem.value)});
     case Kind::kUnusable:
       break;
   }

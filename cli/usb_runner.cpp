@@ -61,8 +61,7 @@ int RunOnOne(const Sessions& sessions, std::ostream& out, std::ostream& err, con
   }
   const LinkEnd end = Finish(link, err, connection.verbose, logged_in);
   if (const int signal_number = StopSignals::Received(); signal_number != 0) {
-    err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal_number)
-        << StoppedLinkText(end);
+    err << "kt4ctl " << command << ": " << StoppedText(signal_number, end) << '\n';
     status = StopSignals::ExitStatus(signal_number);
   }
   return status;
@@ -121,8 +120,7 @@ int RunOnEach(const Sessions& sessions, const UsbInvocation& invocation, std::os
   int worst = signal_number != 0 ? StopSignals::ExitStatus(signal_number) : kExitOk;
   for (const auto& work : works) {
     if (work->stopped) {
-      work->err << "kt4ctl " << command << Tr(": stopped by ") << StopSignals::Name(signal_number)
-                << StoppedLinkText(work->end);
+      work->err << "kt4ctl " << command << ": " << StoppedText(signal_number, work->end) << '\n';
       work->status = StopSignals::ExitStatus(signal_number);
     }
     std::istringstream messages(work->err.str());

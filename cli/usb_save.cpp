@@ -36,7 +36,7 @@ int UsbSave(const Args& args, std::ostream& out, std::ostream& err) {
     }
     usb::FileResult saved = usb::WriteConfigFile(path, usb::FormatConfigFile(FileValues(read.values)));
     if (!saved.ok()) {
-      err << Tr("kt4ctl: cannot write ") << Printable(path) << ": " << FileFailureReason(saved) << "\n";
+      err << TrFill("kt4ctl: cannot write %s: %s\n", {Printable(path), FileFailureReason(saved)});
       return kExitUsage;
     }
     return kExitOk;

@@ -9,6 +9,7 @@
 #include "cli/kt4ctl.h"
 #include "cli/password.h"
 #include "cli/usb_messages.h"
+#include "platform/base/stop_signals.h"
 #include "res/resource.h"
 
 namespace kt4::cli {
@@ -227,16 +228,17 @@ int ConnectLink(UsbLink& link, std::ostream& err, const Connection& connection, 
   return kExitNoReply;
 }
 
-const char* StoppedLinkText(LinkEnd end) {
+std::string StoppedText(int signal, LinkEnd end) {
+  const char* name = StopSignals::Name(signal);
   switch (end) {
     case LinkEnd::kLoggedOut:
-      return Tr("; the console was logged out and the port closed\n");
+      return TrFill("stopped by %s; the console was logged out and the port closed", {name});
     case LinkEnd::kMayBeLoggedIn:
-      return Tr("; the port was closed; the console may still be logged in\n");
+      return TrFill("stopped by %s; the port was closed; the console may still be logged in", {name});
     case LinkEnd::kNotLoggedIn:
       break;
   }
-  return Tr("; the port was closed\n");
+  return TrFill("stopped by %s; the port was closed", {name});
 }
 
 LinkEnd Finish(UsbLink& link, std::ostream& err, bool verbose, bool logged_in) {

@@ -72,8 +72,9 @@ enum class LinkEnd {
   kMayBeLoggedIn,
 };
 
-// What a stop's message adds after the signal's name.
-const char* StoppedLinkText(LinkEnd end);
+// The message of a command that a signal stopped, by how its link ended: "stopped by SIGINT; the console
+// was logged out and the port closed".
+std::string StoppedText(int signal, LinkEnd end);
 
 // Logs out (the console is left at its login) and closes the link. `logged_in`: the command's login had
 // succeeded. Only a logout that the console confirmed counts; otherwise a warning says that it may still

@@ -42,7 +42,7 @@ std::optional<GivenSettings> ReadGivenSettings(const UsbInvocation& invocation, 
     if (std::optional<std::string> text = parsed.Value(option)) {
       std::optional<std::uint32_t> address = ParseIpv4Address(*text);
       if (!address) {
-        UsageError(err, command, std::string(option) + Tr(": not an IPv4 address: ") + QuotedValue(*text));
+        UsageError(err, command, TrFill("%s: not an IPv4 address: %s", {option, QuotedValue(*text)}));
         return std::nullopt;
       }
       given.addresses[i] = AddpFormatIpv4(*address);
@@ -103,8 +103,9 @@ int WriteGiven(UsbLink& link, Report& report, const GivenSettings& given, const 
   selection.profile = given.profile.value_or(selection.profile);
   // A write sends every setting: one the read did not give would be overwritten with a guess.
   if (std::vector<SettingIndex> unknown = UnknownForWrite(selection); !unknown.empty()) {
-    err << "kt4ctl " << command << Tr(": nothing was written: these settings could not be read from the ")
-        << Tr("converter and are not given:");
+    err << "kt4ctl " << command
+        << Tr(": nothing was written: these settings could not be read from the converter and are not "
+              "given:");
     for (SettingIndex index : unknown) {
       err << ' ' << Tr(kSettingNames[index].heading) << " (" << kSettingNames[index].option << ')'
           << (index == unknown.back() ? "" : ",");
@@ -119,8 +120,9 @@ int WriteGiven(UsbLink& link, Report& report, const GivenSettings& given, const 
   }
   if (given.any_address && selection.dhcp != usb::kDhcpOff) {
     // The write would leave the addresses out and still report success.
-    return UsageError(err, command,
-                      std::string(Tr(kAddressesNeedDhcpOff)) + Tr(" (the converter's DHCP is on)"));
+    return UsageError(
+        err, command,
+        Tr("addresses are written only with DHCP off: add --dhcp off (the converter's DHCP is on)"));
   }
   if (int checked =
           CheckBeforeSending(usb::CheckConfigSelection(selection), given.force, nullptr, err, command);

@@ -49,8 +49,9 @@ for po in po/*.po; do
   # msgcmp counts a plural entry with its first form as translated: each form is checked here.
   plural_entries "$po" >"$scratch/catalog.plurals"
   while IFS=$'\t' read -r id plural; do
-    if ! awk -F'\t' -v id="$id" -v plural="$plural" \
-      '$1 == id && $2 == plural && $3 > 0 && $4 == 0 { found = 1 } END { exit !found }' \
+    # The texts reach awk through the environment: -v would turn their escapes into the characters.
+    if ! ID="$id" PLURAL="$plural" awk -F'\t' \
+      '$1 == ENVIRON["ID"] && $2 == ENVIRON["PLURAL"] && $3 > 0 && $4 == 0 { found = 1 } END { exit !found }' \
       "$scratch/catalog.plurals"; then
       echo "$po: the counted text \"$id\" / \"$plural\" lacks its plural entry or one of its forms" >&2
       status=1

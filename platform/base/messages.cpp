@@ -322,6 +322,8 @@ const char* TrPlural(const char* singular, const char* plural, std::uint64_t n) 
 
 namespace {
 
+// "%s" takes the next value; "%N$s" (N from 1 to 9) the Nth, so that a translation may put the values
+// in another order than the English sentence does.
 std::string Filled(std::string_view text, std::initializer_list<std::string_view> values) {
   std::string filled;
   auto value = values.begin();
@@ -331,6 +333,13 @@ std::string Filled(std::string_view text, std::initializer_list<std::string_view
         filled += *value++;
       }
       ++i;
+    } else if (text[i] == '%' && i + 3 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' &&
+               text[i + 2] == '$' && text[i + 3] == 's') {
+      const auto n = static_cast<std::size_t>(text[i + 1] - '1');
+      if (n < values.size()) {
+        filled += values.begin()[n];
+      }
+      i += 3;
     } else {
       filled += text[i];
     }

@@ -3,8 +3,9 @@
 //
 // The texts in the code are the program's own language: Polish for the window and the string table,
 // English for kt4ctl's own sentences. Each catalog po/<language>.po maps those texts (the msgids) to one
-// language; a Polish locale, C, POSIX or no locale at all takes the Polish catalog, any other language its
-// own catalog, or the English one when it has none.
+// language; C, POSIX or no locale at all takes the Polish catalog, and so does a Polish locale unless
+// LANGUAGE names another language first (see ChooseLanguage); any other language takes its own catalog, or
+// the English one when it has none.
 //
 // A sentence is one whole entry: its numbers and names are "%s" placeholders that TrFill fills in order,
 // and a sentence that counts something is a plural entry (msgid, msgid_plural and one translation per
@@ -99,9 +100,10 @@ std::string Tr(const std::string& msgid);
 // language; without a catalog entry, `singular` for 1 and `plural` otherwise. Valid as Tr's texts are.
 const char* TrPlural(const char* singular, const char* plural, std::uint64_t n);
 
-// The translation of `msgid` with each "%s" filled, in order, by `values` (fewer values leave the rest
-// empty; a "%s" that a value brings in stays as it is): a sentence stays one whole entry of the catalogs,
-// its numbers and names in their places.
+// The translation of `msgid` with each "%s" filled, in order, by `values`, and each "%N$s" (N from 1 to
+// 9) by the Nth value, so that a translation may order them as its language does (a placeholder without
+// its value is left empty; a "%s" that a value brings in stays as it is): a sentence stays one whole entry
+// of the catalogs, its numbers and names in their places.
 std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values);
 // The same for a counted sentence: the form for `n`, filled. `n` is usually one of the values too.
 std::string TrFillPlural(const char* singular, const char* plural, std::uint64_t n,

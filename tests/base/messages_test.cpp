@@ -282,6 +282,17 @@ TEST(FindLocaleDir, FindsTheCatalogAboveTheProgramOnly) {
   fs::remove_all(root);
 }
 
+// A sentence's values go where its translation puts them: in order, or by number.
+TEST(TrFill, PutsTheValuesWhereTheSentenceHasThem) {
+  EXPECT_EQ(TrFill("%s of %s rows", {"3", "7"}), "3 of 7 rows");
+  EXPECT_EQ(TrFill("%2$s: %1$s (%s)", {"a", "b"}), "b: a (a)");
+  EXPECT_EQ(TrFill("%s and %s and %3$s", {"%s", "x"}), "%s and x and ")
+      << "a value is never read as a placeholder";
+  EXPECT_EQ(TrFill("100%", {}), "100%");
+  EXPECT_EQ(TrFillPlural("%s row", "%s rows", 1, {"1"}), "1 row");
+  EXPECT_EQ(TrFillPlural("%s row", "%s rows", 0, {"0"}), "0 rows");
+}
+
 TEST(Tr, GivesTheTextItselfUnderTheProgramsOwnLanguage) {
   // The test environment fixes LANG=C: the program's own texts, whatever the catalogs hold.
   EXPECT_EQ(MessageLanguage(), "pl");
