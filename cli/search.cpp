@@ -340,7 +340,7 @@ int EndSearch(const SearchRequest& request, const addp::SiteSearchSummary& summa
     return kExitNoReply;
   }
   if (site.size() == 0 && summary.dropped == 0) {
-    ExplainSilence(err, Tr("no converter answered within ") + waited.str(), request.interfaces);
+    ExplainSilence(err, TrFill("no converter answered within %s", {waited.str()}), request.interfaces);
     return kExitNoReply;
   }
   return summary.dropped > 0 ? kExitNoReply : kExitOk;
