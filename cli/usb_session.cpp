@@ -20,18 +20,6 @@ const OptionSpec kConnectionOptions[] = {{"--port", true, true},    {"--all", fa
                                          {"--password-file", true}, {"--speed", true}, {"--format", true},
                                          {"--verbose", false}};
 
-// The information queries by the names the command takes, in the order of usb::kInfoQueries.
-constexpr const char* kInfoNames[] = {"device", "ethernet", "network", "uptime", "permissions"};
-
-// The six settings by SettingIndex: the output's key, its heading (a record's field name, and the
-// capitals that head a column of the rows of several adapters), and the option of usb set that gives it.
-struct SettingName {
-  const char* key;
-  const char* heading;
-  const char* column_heading;
-  const char* option;
-};
-
 // The console's traffic on standard error, line by line (--verbose); the exchange has masked the
 // password already.
 void ShowTraffic(std::ostream& err, const std::string& text) {
