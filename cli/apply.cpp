@@ -2,7 +2,6 @@
 // only the rows that differ sent, many converters at once. The plan is apply_plan.h's; this file reads the
 // command line and the file, says what the plan says, searches and sends.
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +9,7 @@
 #include "addp/batch.h"
 #include "cli/apply_file.h"
 #include "cli/apply_plan.h"
+#include "cli/apply_search.h"
 #include "cli/command.h"
 #include "cli/converter_run.h"
 #include "cli/password.h"
@@ -198,91 +198,6 @@ void TellInvalid(const std::vector<ApplyRow>& rows, const std::vector<RowCheck>&
   err << "kt4ctl apply: " << InvalidRowsText(invalid_count, rows.size(), arguments.dry_run) << '\n';
 }
 
-// apply's one search for the current settings of the file's converters (`wanted`): it ends as soon as
-// each of them has answered and a second converter with one of their MACs has had kTwinWait to answer
-// too, else at the wait. When the kernel dropped replies meanwhile (a receive buffer too small for a
-// site's burst), the converters not heard are asked for one by one, as info asks, so that none is called
-// not found for this computer's own loss; standard error says how many were asked. MACs that two
-// converters answer with go to `twins`, with their addresses. nullopt when it ran to its end; otherwise
-// the exit status (a signal, or a search that could not start), after a message.
-std::optional<int> TakeConverterSettings(const std::set<Mac>& wanted, double wait_seconds, ConverterRun& run,
-                                         HeardSite& site, std::map<Mac, std::string>& twins,
-                                         std::ostream& err) {
-  std::set<Mac> missing = wanted;
-  if (missing.empty()) {
-    return std::nullopt;
-  }
-  auto stopped = [&] {
-    const int signal = run.Signal();
-    err << TrFill("kt4ctl apply: stopped by %s while the converters' settings were taken; nothing was sent\n",
-                  {StopSignals::Name(signal)});
-    return StopSignals::ExitStatus(signal);
-  };
-  addp::SiteSearchOptions options;
-  options.linger = addp::kTwinWait;
-  options.interfaces = run.interfaces();
-  const addp::SiteSearchSummary searched = addp::SearchSite(
-      run.context(), NominalSeconds(wait_seconds),
-      [&](const AddpDevice& device) {
-        site.Add(device);
-        Mac mac;
-        std::memcpy(mac.data(), device.mac, mac.size());
-        missing.erase(mac);
-        return !missing.empty();
-      },
-      [&] { return run.Signal() != 0; }, options);
-  if (!searched.searched) {
-    err << Tr(
-        "kt4ctl apply: the search for the converters' settings could not start (no socket could be "
-        "opened)\n");
-    return kExitNoReply;
-  }
-  if (searched.stopped) {
-    return stopped();
-  }
-  for (const Mac& mac : site.SharedMacs()) {
-    twins.emplace(mac, SharedMacAddresses(site, mac));
-  }
-  if (searched.dropped > 0 && !missing.empty()) {
-    // Two numbers, each counting its own clause.
-    const std::string dropped = std::to_string(searched.dropped);
-    const std::string asked = std::to_string(missing.size());
-    err << TrFillPlural(
-               "kt4ctl apply: this computer dropped %s reply to the search (its receive buffer was full)",
-               "kt4ctl apply: this computer dropped %s replies to the search (its receive buffer was "
-               "full)",
-               searched.dropped, {dropped})
-        << "; "
-        << TrFillPlural("the %s converter of the file not heard is asked for on its own",
-                        "the %s converters of the file not heard are asked for one by one", missing.size(),
-                        {asked})
-        << '\n';
-    std::size_t tag = 0;
-    for (const Mac& mac : missing) {
-      addp::BatchRequest query{addp::BatchOperation::kQuery, mac};
-      query.check_twins = true;
-      run.batch().Submit(tag++, query);
-    }
-    std::size_t answered = 0;
-    const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
-      if (result.result == 0) {
-        site.Add(result.device);
-        ++answered;
-      } else if (result.result == addp::kTwoConverters) {
-        twins[result.request.mac] = AddpFormatIpv4(result.twins[0]) + ", " + AddpFormatIpv4(result.twins[1]);
-        ++answered;
-      }
-    });
-    if (summary.stopped) {
-      return stopped();
-    }
-    err << TrFillPlural("kt4ctl apply: %s of the %s converter asked on its own answered\n",
-                        "kt4ctl apply: %s of the %s converters asked one by one answered\n", missing.size(),
-                        {std::to_string(answered), std::to_string(missing.size())});
-  }
-  return std::nullopt;
-}
-
 // Sends the plan's rows with the one password, asked for only when some row is to be sent, and writes a
 // result line for every row as it is settled or answered. Gives the exit status.
 int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const ApplyArguments& arguments,
@@ -361,22 +276,19 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
   TellInvalid(*rows, checks, *arguments, err);
   const ApplyPlan plan = PlanApply(*rows, checks, site, arguments->dry_run, arguments->resend);
   RowWriter writer(out, arguments->format, ApplyResultColumns(arguments->format, arguments->dry_run));
-  if (plan.invalid > 0 && !arguments->dry_run) {
+  if (plan.invalid > 0 || arguments->dry_run) {
+    // Nothing is sent: the plan's rows are all there is to say.
     for (const PlannedResult& settled : plan.settled) {
       writer.Add(ApplyResultRow((*rows)[settled.row], settled.result, settled.message, settled.current,
-                                arguments->format, false));
+                                arguments->format, arguments->dry_run));
       out.flush();
     }
     writer.Finish();
+  }
+  if (plan.invalid > 0 && !arguments->dry_run) {
     return kExitUsage;
   }
   if (arguments->dry_run) {
-    for (const PlannedResult& settled : plan.settled) {
-      writer.Add(ApplyResultRow((*rows)[settled.row], settled.result, settled.message, settled.current,
-                                arguments->format, true));
-      out.flush();
-    }
-    writer.Finish();
     if (plan.found == 0 && plan.invalid < rows->size()) {
       ExplainSilence(err, TrFill("no converter of %s answered the search", {arguments->path}),
                      arguments->interfaces);

@@ -100,44 +100,6 @@ std::vector<Cell> SearchRow(const HeardConverter& converter) {
           Cell::Text(interfaces)};
 }
 
-// Flags every IP address that converters with different MACs report. 0.0.0.0 (no address yet) is none.
-void FlagSharedAddresses(const HeardSite& site, std::ostream& err) {
-  std::map<std::uint32_t, std::vector<std::string>> macs_by_ip;
-  for (const HeardConverter& converter : site.converters()) {
-    const AddpDevice& device = converter.device;
-    if ((device.fields & kAddpFieldIp) == 0 || device.ip == 0) {
-      continue;
-    }
-    macs_by_ip[device.ip].push_back(AddpFormatMac(device.mac));
-  }
-  for (const auto& [ip, macs] : macs_by_ip) {
-    if (macs.size() < 2) {
-      continue;
-    }
-    err << TrFillPlural("kt4ctl: warning: %s converter reports the IP address %s:",
-                        "kt4ctl: warning: %s converters report the IP address %s:", macs.size(),
-                        {std::to_string(macs.size()), AddpFormatIpv4(ip)});
-    for (const std::string& mac : macs) {
-      err << ' ' << mac;
-    }
-    err << '\n';
-  }
-}
-
-// Names every MAC that two or more converters answer with, and their addresses: each is a row of its own,
-// and a request to that MAC would reach them all.
-void FlagSharedMacs(const HeardSite& site, std::ostream& err) {
-  for (const Mac& mac : site.SharedMacs()) {
-    const std::size_t count = site.WithMac(mac).size();
-    err << TrFillPlural(
-        "kt4ctl search: warning: %s converter answers with the MAC %s (%s): a request to it would reach "
-        "each of them\n",
-        "kt4ctl search: warning: %s converters answer with the MAC %s (%s): a request to it would "
-        "reach each of them\n",
-        count, {std::to_string(count), MacText(mac), SharedMacAddresses(site, mac)});
-  }
-}
-
 // What search was asked for.
 struct SearchRequest {
   OutputFormat format = OutputFormat::kTable;

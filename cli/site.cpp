@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "platform/base/cp1250.h"
 #include "platform/base/messages.h"
@@ -114,6 +115,41 @@ Cell ModeCell(const AddpDevice& device) {
     return Cell::Null();
   }
   return Cell::Text(device.dhcp == 1 ? "dhcp" : "static");
+}
+
+void FlagSharedAddresses(const HeardSite& site, std::ostream& err) {
+  std::map<std::uint32_t, std::vector<std::string>> macs_by_ip;
+  for (const HeardConverter& converter : site.converters()) {
+    const AddpDevice& device = converter.device;
+    if ((device.fields & kAddpFieldIp) == 0 || device.ip == 0) {
+      continue;
+    }
+    macs_by_ip[device.ip].push_back(AddpFormatMac(device.mac));
+  }
+  for (const auto& [ip, macs] : macs_by_ip) {
+    if (macs.size() < 2) {
+      continue;
+    }
+    err << TrFillPlural("kt4ctl: warning: %s converter reports the IP address %s:",
+                        "kt4ctl: warning: %s converters report the IP address %s:", macs.size(),
+                        {std::to_string(macs.size()), AddpFormatIpv4(ip)});
+    for (const std::string& mac : macs) {
+      err << ' ' << mac;
+    }
+    err << '\n';
+  }
+}
+
+void FlagSharedMacs(const HeardSite& site, std::ostream& err) {
+  for (const Mac& mac : site.SharedMacs()) {
+    const std::size_t count = site.WithMac(mac).size();
+    err << TrFillPlural(
+        "kt4ctl search: warning: %s converter answers with the MAC %s (%s): a request to it would reach "
+        "each of them\n",
+        "kt4ctl search: warning: %s converters answer with the MAC %s (%s): a request to it would "
+        "reach each of them\n",
+        count, {std::to_string(count), MacText(mac), SharedMacAddresses(site, mac)});
+  }
 }
 
 std::optional<double> SearchWaitSeconds(const ParsedArgs& parsed, std::ostream& err,

@@ -53,6 +53,12 @@ std::string AddressText(const AddpDevice& device);
 // "10.10.0.10, 10.10.0.11": the addresses of the converters that share a MAC.
 std::string SharedMacAddresses(const HeardSite& site, const Mac& mac);
 
+// On standard error, as a search's warnings: every IP address that converters with different MACs report
+// (0.0.0.0, no address yet, is none), and every MAC that two or more converters answer with, with their
+// addresses (each is a row of its own, and a request to that MAC would reach them all).
+void FlagSharedAddresses(const HeardSite& site, std::ostream& err);
+void FlagSharedMacs(const HeardSite& site, std::ostream& err);
+
 // A setting of a reply as a cell: nothing when the reply does not carry it (its presence bit `bit`).
 Cell TextField(const AddpDevice& device, std::uint32_t bit, const char* text);
 Cell AddressCell(const AddpDevice& device, std::uint32_t bit, std::uint32_t address);
