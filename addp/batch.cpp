@@ -651,7 +651,7 @@ bool RequestBatch::Submit(std::size_t tag, const BatchRequest& request, clock::D
   if (!IsLive(impl_->context) || std::memcmp(request.mac.data(), kEveryMac, 6) == 0) {
     return false;
   }
-  if (request.operation != BatchOperation::kQuery && impl_->password.size() > kMaxPasswordLength) {
+  if (request.operation != BatchOperation::kQuery && impl_->password.size() > kMaxPasswordBytes) {
     return false;
   }
   const std::uint64_t key = Key(request.mac);
@@ -686,7 +686,7 @@ BatchSummary RequestBatch::Run(const std::function<void(const BatchResult&)>& do
   Impl& run = *impl_;
   run.summary = {};
   run.channels.clear();
-  run.addresses = IsLive(run.context) ? net::LocalIpv4Addresses() : std::vector<net::Ipv4>{};
+  run.addresses = IsLive(run.context) ? SendingAddresses(run.options.interfaces) : std::vector<net::Ipv4>{};
   run.per_socket = run.options.window;
   run.tokens = kSendBurst;
   run.refilled = RealClock::now();

@@ -41,6 +41,7 @@
 
 #include "addp/addp.h"
 #include "platform/base/clock.h"
+#include "platform/net/address.h"
 
 namespace kt4::addp {
 
@@ -115,6 +116,11 @@ struct LateTwin {
   bool answered_request = false;
 };
 
+// The local addresses that a search or a batch sends on: `interfaces` when given (kt4ctl's --interface),
+// else the client's own choice, net::LocalIpv4Addresses (KT4_ADDP_INTERFACES when it is set, else every
+// interface that is up). Reads the environment: call it on the thread that owns it.
+std::vector<net::Ipv4> SendingAddresses(const std::vector<net::Ipv4>& interfaces);
+
 struct BatchOptions {
   std::size_t window = kBatchWindow;
   // 0: the sockets keep the receive buffer the client asks for (4 MB, as the kernel grants it). Tests
@@ -128,6 +134,8 @@ struct BatchOptions {
   std::size_t queue_capacity = 0;
   // For tests: as SiteSearchOptions::before_reading, on the reading thread of every Run.
   const std::function<void()>* before_reading = nullptr;
+  // The local addresses to send on; empty: the client's own choice (see SendingAddresses).
+  std::vector<net::Ipv4> interfaces{};
 };
 
 struct BatchSummary {
@@ -177,6 +185,8 @@ struct SiteSearchOptions {
   // For tests: when given, called on the reading thread before it reads anything (see Receiver), to make
   // the kernel drop replies on purpose. It must outlive the search.
   const std::function<void()>* before_reading = nullptr;
+  // The local addresses to search on; empty: the client's own choice (see SendingAddresses).
+  std::vector<net::Ipv4> interfaces{};
 };
 
 // For tests and benchmarks: the receive buffer and the queue's capacity of every search whose options
@@ -200,7 +210,7 @@ struct SiteSearchSummary {
 // took: the replies read into memory meanwhile are handed on after the wait has passed; a reply later
 // than that is not.
 // Nothing is searched for a context that is not live or a computer without a usable local address. The
-// local addresses are read when it starts.
+// local addresses are the options' interfaces, or read when it starts.
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const HeardReply&)>& heard,
                              const std::function<bool()>& stop = {}, SiteSearchOptions options = {});
@@ -227,7 +237,7 @@ class RequestBatch {
   // (asked at least every request slice, 200 ms) gives true: then nothing more is sent and Run returns at
   // once. `done` is called once for each request as it ends, on this thread; it may Submit more requests
   // (the next poll of a restarting converter), which this Run then serves too. The local addresses are
-  // read when Run starts.
+  // the options' interfaces, or read when Run starts.
   BatchSummary Run(const std::function<void(const BatchResult&)>& done,
                    const std::function<bool()>& stop = {});
 

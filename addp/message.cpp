@@ -287,7 +287,7 @@ Request BuildDiscoveryRequest(std::uint32_t magic, const std::uint8_t mac[6]) {
 std::optional<Request> BuildStaticConfigRequest(std::uint32_t magic, const std::uint8_t mac[6],
                                                 std::uint32_t ip, std::uint32_t netmask,
                                                 std::uint32_t gateway, std::string_view password) {
-  if (password.size() > kMaxPasswordLength) {
+  if (password.size() > kMaxPasswordBytes) {
     return std::nullopt;
   }
   Request out;
@@ -303,7 +303,7 @@ std::optional<Request> BuildStaticConfigRequest(std::uint32_t magic, const std::
 
 std::optional<Request> BuildRebootRequest(std::uint32_t magic, const std::uint8_t mac[6],
                                           std::string_view password) {
-  if (password.size() > kMaxPasswordLength) {
+  if (password.size() > kMaxPasswordBytes) {
     return std::nullopt;
   }
   Request out;
@@ -315,7 +315,7 @@ std::optional<Request> BuildRebootRequest(std::uint32_t magic, const std::uint8_
 
 std::optional<Request> BuildDhcpConfigRequest(std::uint32_t magic, const std::uint8_t mac[6],
                                               std::uint8_t dhcp, std::string_view password) {
-  if (password.size() > kMaxPasswordLength) {
+  if (password.size() > kMaxPasswordBytes) {
     return std::nullopt;
   }
   Request out;

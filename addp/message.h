@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addp/addp.h"
+#include "addp/password.h"
 
 namespace kt4::net {
 class UdpSocket;
@@ -33,8 +34,6 @@ enum MessageType : std::uint16_t {
 inline constexpr std::size_t kHeaderSize = 8;
 // A received datagram must fit this buffer whole; a longer one is rejected, never cut and parsed.
 inline constexpr std::size_t kReceiveBufferSize = 1456;
-// The password's length travels in one byte.
-inline constexpr std::size_t kMaxPasswordLength = 255;
 inline constexpr std::uint8_t kEveryMac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 // Presence bits of AddpReply::result_fields.
@@ -59,7 +58,7 @@ void PrepareRecord(std::uint32_t magic, AddpReply& reply);
 std::unique_ptr<AddpReply> NewRecord(std::uint32_t magic);
 
 // The longest request: static configuration with a 255-byte password.
-inline constexpr std::size_t kMaxRequestSize = kHeaderSize + 19 + kMaxPasswordLength;
+inline constexpr std::size_t kMaxRequestSize = kHeaderSize + 19 + kMaxPasswordBytes;
 
 struct Request {
   std::array<std::uint8_t, kMaxRequestSize> bytes;

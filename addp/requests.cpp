@@ -123,7 +123,7 @@ int Configure(AddpContext* context, const std::uint8_t* mac, const char* passwor
   // Only 255 bytes fit the length byte: one more is read, so that the builder refuses a longer password
   // rather than cut it.
   std::optional<Request> request =
-      build(std::string_view(password, strnlen(password, kMaxPasswordLength + 1)));
+      build(std::string_view(password, strnlen(password, kMaxPasswordBytes + 1)));
   if (!request) {
     return -1;
   }

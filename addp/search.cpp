@@ -152,6 +152,10 @@ bool SameConverter(const HeardReply& a, const HeardReply& b) {
   return ConverterAddress(a) == ConverterAddress(b);
 }
 
+std::vector<net::Ipv4> SendingAddresses(const std::vector<net::Ipv4>& interfaces) {
+  return interfaces.empty() ? net::LocalIpv4Addresses() : interfaces;
+}
+
 SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
                              const std::function<bool(const AddpDevice&)>& heard,
                              const std::function<bool()>& stop, SiteSearchOptions options) {
@@ -172,7 +176,7 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   if (options.queue_capacity == 0) {
     options.queue_capacity = default_queue_capacity.load();
   }
-  std::vector<net::UdpSocket> sockets = OpenSockets(*context, net::LocalIpv4Addresses());
+  std::vector<net::UdpSocket> sockets = OpenSockets(*context, SendingAddresses(options.interfaces));
   if (sockets.empty()) {
     return summary;
   }

@@ -19,7 +19,8 @@
 #include "platform/ui/settings.h"
 #include "platform/ui/text_compare.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 #include "usbdlg/usb_config_dialog.h"
 
 namespace res = kt4::res;

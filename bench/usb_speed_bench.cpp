@@ -46,7 +46,7 @@
 #include "platform/ui/services.h"
 #include "platform/ui/test_hooks.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
 #include "usbdlg/usb_config_dialog.h"
 #endif
 

@@ -1,7 +1,6 @@
 #include "cli/apply_file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <initializer_list>
 
 #include "cli/args.h"
@@ -15,143 +14,6 @@ namespace {
 // The columns apply reads, as a header names them; without a header a row has them in this order.
 constexpr std::array<const char*, 5> kColumnNames = {"mac", "mode", "ip", "mask", "gateway"};
 constexpr std::array<const char*, 3> kAddressNames = {"ip", "mask", "gateway"};
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// "00:40:9d:0a:0b:0c", as the discovery client writes a MAC.
-std::string MacString(const std::array<std::uint8_t, 6>& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                mac[5]);
-  return text;
-}
-
-// Whether a record ends at `at`: the text's end, a line end, or a CR right before one (or before the end).
-bool RecordEndsAt(std::string_view text, std::size_t at) {
-  return at >= text.size() || text[at] == '\n' ||
-         (text[at] == '\r' && (at + 1 >= text.size() || text[at + 1] == '\n'));
-}
-
-// The guard of a spreadsheet (and of our own CSV) against formulas: ' before =, +, -, @, tab or CR, and
-// before ' and one of those.
-void DropFormulaGuard(std::string& field) {
-  if (field.size() >= 2 && field[0] == '\'' && NeedsFormulaGuard(std::string_view(field).substr(1))) {
-    field.erase(0, 1);
-  }
-}
-
-// Reads the record that begins at `at`. `end` receives where it ends: the LF that ends it, or the text's
-// end. nullopt for broken quotes: `end` is then the LF of the line where they broke, or the text's end
-// for a quote never closed.
-std::optional<std::vector<std::string>> ReadRecord(std::string_view text, std::size_t at, std::size_t& end) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::size_t i = at;
-  auto broken = [&] {
-    const std::size_t line_end = text.find('\n', i);
-    end = line_end == std::string_view::npos ? text.size() : line_end;
-    return std::nullopt;
-  };
-  for (;;) {
-    while (i < text.size() && IsBlank(text[i])) {
-      ++i;
-    }
-    if (i < text.size() && text[i] == '"') {
-      ++i;
-      for (;;) {
-        if (i >= text.size()) {
-          end = text.size();
-          return std::nullopt;  // never closed: the rest of the text was inside it
-        }
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        field += text[i++];
-      }
-      while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-      }
-      if (!RecordEndsAt(text, i) && text[i] != ',') {
-        return broken();
-      }
-    } else {
-      const std::size_t start = i;
-      while (i < text.size() && text[i] != ',' && !RecordEndsAt(text, i)) {
-        ++i;
-      }
-      field = std::string(text.substr(start, i - start));
-      while (!field.empty() && IsBlank(field.back())) {
-        field.pop_back();
-      }
-    }
-    DropFormulaGuard(field);
-    fields.push_back(std::move(field));
-    field.clear();
-    if (RecordEndsAt(text, i)) {
-      end = i < text.size() && text[i] == '\r' ? i + 1 : i;  // the LF after the CR of a CR LF
-      return fields;
-    }
-    ++i;  // the comma
-  }
-}
-
-}  // namespace
-
-std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
-  std::size_t end = 0;
-  std::optional<std::vector<std::string>> fields = ReadRecord(line, 0, end);
-  // The record must be the whole text: a line end outside quotes would begin another.
-  if (fields && end < line.size()) {
-    return std::nullopt;
-  }
-  return fields;
-}
-
-std::vector<CsvRecord> SplitCsvRecords(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-  if (text.starts_with(kByteOrderMark)) {
-    text.remove_prefix(kByteOrderMark.size());  // some spreadsheets write it
-  }
-  std::vector<CsvRecord> records;
-  int number = 1;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t line_end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && IsBlank(trimmed.front())) {
-      trimmed.remove_prefix(1);
-    }
-    if (trimmed.empty() || trimmed.front() == '#') {
-      start = line_end == std::string_view::npos ? text.size() : line_end + 1;
-      ++number;
-      continue;
-    }
-    CsvRecord record;
-    record.line = number;
-    std::size_t end = start;
-    record.fields = ReadRecord(text, start, end);
-    record.text = text.substr(start, end - start);
-    record.lines = 1 + static_cast<int>(std::count(record.text.begin(), record.text.end(), '\n'));
-    records.push_back(std::move(record));
-    number += records.back().lines;
-    start = end < text.size() ? end + 1 : text.size();  // past the record's line end
-  }
-  return records;
-}
-
-namespace {
 
 // The MAC of a row's mac field into `mac`; the reason when it is none.
 std::string ReadMacField(const std::string& text, std::array<std::uint8_t, 6>& mac) {
@@ -217,15 +79,16 @@ ApplyColumns ReadHeader(const CsvRecord& header, std::initializer_list<const cha
                         std::string& problem) {
   ApplyColumns columns{-1, -1, -1, -1, -1, header.fields->size()};
   int* places[] = {&columns.mac, &columns.mode, &columns.ip, &columns.mask, &columns.gateway};
-  const std::string where = Tr("line ") + std::to_string(header.line) + ": ";
+  const std::string line = std::to_string(header.line);
   for (std::size_t i = 0; i < header.fields->size(); ++i) {
     for (std::size_t name = 0; name < kColumnNames.size(); ++name) {
       if (!EqualsIgnoringCase((*header.fields)[i], kColumnNames[name])) {
         continue;
       }
       if (*places[name] >= 0) {
-        problem = where + Tr("the header names the column ") + kColumnNames[name] + Tr(" twice (columns ") +
-                  std::to_string(*places[name] + 1) + Tr(" and ") + std::to_string(i + 1) + ")";
+        problem =
+            TrFill("line %s: the header names the column %s twice (columns %s and %s)",
+                   {line, kColumnNames[name], std::to_string(*places[name] + 1), std::to_string(i + 1)});
         return columns;
       }
       *places[name] = static_cast<int>(i);
@@ -237,7 +100,7 @@ ApplyColumns ReadHeader(const CsvRecord& header, std::initializer_list<const cha
                      [&](const char* column) { return std::string_view(column) == name; }) -
         kColumnNames.begin());
     if (*places[at] < 0) {
-      problem = where + Tr("the header names no ") + name + Tr(" column");
+      problem = TrFill("line %s: the header names no %s column", {line, name});
       return columns;
     }
   }
@@ -267,9 +130,10 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
   };
   for (std::size_t i = columns.named; columns.named > 0 && i < fields.size(); ++i) {
     if (!fields[i].empty()) {
-      row.invalid = QuotedExcerpt(fields[i]) + Tr(" in field ") + std::to_string(i + 1) +
-                    Tr(", past the header's ") + std::to_string(columns.named) +
-                    Tr(" columns (a value with an unquoted comma?)");
+      row.invalid = TrFillPlural(
+          "%s in field %s, past the header's %s column (a value with an unquoted comma?)",
+          "%s in field %s, past the header's %s columns (a value with an unquoted comma?)", columns.named,
+          {QuotedExcerpt(fields[i]), std::to_string(i + 1), std::to_string(columns.named)});
       return row;
     }
   }
@@ -298,8 +162,8 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
     std::optional<std::uint32_t> address = ParseIpv4Address(text);
     if (!address) {
       row.invalid = text.empty()
-                        ? std::string(kAddressNames[i]) + Tr(" missing")
-                        : std::string(kAddressNames[i]) + Tr(": not an IPv4 address: ") + QuotedExcerpt(text);
+                        ? TrFill("%s missing", {kAddressNames[i]})
+                        : TrFill("%s: not an IPv4 address: %s", {kAddressNames[i], QuotedExcerpt(text)});
       return row;
     }
     *values[i] = *address;
@@ -372,15 +236,15 @@ std::string ConverterMacProblem(const std::array<std::uint8_t, 6>& mac) {
     case net::MacRule::kAllZero:
       return Tr("00:00:00:00:00:00 is no device's address");
     case net::MacRule::kMulticast:
-      return MacString(mac) +
-             Tr(" is a multicast address (the low bit of its first byte is set), never a device's own");
+      return TrFill("%s is a multicast address (the low bit of its first byte is set), never a device's own",
+                    {MacText(mac)});
   }
   return "";
 }
 
 std::string RepeatedMacText(const std::array<std::uint8_t, 6>& mac, int first_line) {
-  return Tr("mac ") + MacString(mac) + Tr(": also on line ") + std::to_string(first_line) +
-         Tr("; a run names each converter once");
+  return TrFill("mac %s: also on line %s; a run names each converter once",
+                {MacText(mac), std::to_string(first_line)});
 }
 
 std::vector<std::string> DescribeIssues(const ApplyRow& row) {
@@ -411,8 +275,8 @@ std::string RowSettingsText(const ApplyRow& row) {
   if (row.dhcp) {
     return "dhcp";
   }
-  return Tr("static ") + net::FormatIpv4(row.ip) + Tr(" mask ") + net::FormatIpv4(row.mask) +
-         Tr(" gateway ") + net::FormatIpv4(row.gateway);
+  return TrFill("static %s mask %s gateway %s",
+                {net::FormatIpv4(row.ip), net::FormatIpv4(row.mask), net::FormatIpv4(row.gateway)});
 }
 
 std::string ReportedSettingsText(const AddpDevice& device) {
@@ -423,9 +287,12 @@ std::string ReportedSettingsText(const AddpDevice& device) {
   auto address = [&](std::uint32_t bit, std::uint32_t value) {
     return (device.fields & bit) != 0 ? net::FormatIpv4(value) : std::string("?");
   };
-  return std::string(mode_known ? Tr("static ") : "? ") + address(kAddpFieldIp, device.ip) + Tr(" mask ") +
-         address(kAddpFieldNetmask, device.netmask) + Tr(" gateway ") +
-         address(kAddpFieldGateway, device.gateway);
+  const std::string ip = address(kAddpFieldIp, device.ip);
+  const std::string mask = address(kAddpFieldNetmask, device.netmask);
+  const std::string gateway = address(kAddpFieldGateway, device.gateway);
+  // A reply without its DHCP field does not say whether the converter is on static addresses.
+  return mode_known ? TrFill("static %s mask %s gateway %s", {ip, mask, gateway})
+                    : TrFill("? %s mask %s gateway %s", {ip, mask, gateway});
 }
 
 }  // namespace kt4::cli

@@ -69,29 +69,31 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::span<const OptionSpec
       value = arg.substr(equals + 1);
     }
     if (NamesAPassword(name)) {
-      *error =
-          name + Tr(": a password is never taken from the command line, where every user of the computer can "
-                    "read it; use --password-file FILE, the variable KT4_PASSWORD, or type it when asked");
+      *error = TrFill(
+          "%s: a password is never taken from the command line, where every user of the computer can read "
+          "it; "
+          "use --password-file FILE, the variable KT4_PASSWORD, or type it when asked",
+          {name});
       return std::nullopt;
     }
     const OptionSpec* option = FindOption(options, name);
     if (option == nullptr) {
-      *error = Tr("unknown option ") + name;
+      *error = TrFill("unknown option %s", {name});
       return std::nullopt;
     }
     if (option->takes_value && !value) {
       if (i + 1 >= args.size()) {
-        *error = name + Tr(" needs a value");
+        *error = TrFill("%s needs a value", {name});
         return std::nullopt;
       }
       value = args[++i];
     } else if (!option->takes_value && value) {
-      *error = name + Tr(" takes no value");
+      *error = TrFill("%s takes no value", {name});
       return std::nullopt;
     }
     std::vector<std::string>& values = parsed.values_[option->name];
     if (!values.empty() && !option->repeatable) {
-      *error = std::string(option->name) + Tr(" given twice");
+      *error = TrFill("%s given twice", {option->name});
       return std::nullopt;
     }
     values.push_back(value.value_or(""));

@@ -1,6 +1,5 @@
-// kt4ctl's top level: the command names, the overall help and the version.
-#include <utility>
-
+// kt4ctl's top level: the command table, the overall help and the version.
+#include "cli/command.h"
 #include "cli/format.h"
 #include "cli/kt4ctl.h"
 #include "platform/base/messages.h"
@@ -13,25 +12,15 @@ namespace kt4::cli {
 
 namespace {
 
-constexpr const char* kUsage = TrMark(R"(Usage: kt4ctl COMMAND [OPTIONS]
+// The usage's beginning and end; the commands' lines come between them, from the command table.
+constexpr const char* kUsageHead = TrMark(R"(Usage: kt4ctl COMMAND [OPTIONS]
 
 Finds and configures KT4 converters on the local network, or one through its USB cable, as the
 KT4Config window does, for scripts and for sites with many converters.
 
 Commands:
-  search                     list the converters that answer a discovery request, one row
-                             each with its settings (search --csv > site.csv keeps a site)
-  info MAC...                converters' network details
-  set MAC... --dhcp          switch converters to DHCP
-  set MAC --ip A --mask M [--gateway G]
-                             give a converter a static address
-  reboot MAC... [--wait]     restart converters (and wait until they answer again);
-  reboot --file LIST.csv     also those of a list, one MAC per row
-  apply FILE.csv [--dry-run] give converters the settings of a file's rows (search --csv
-                             writes one), sending only what differs
-  usb list|show|set|info|save|load
-                             the converter's command line through its USB cable
-
+)");
+constexpr const char* kUsageTail = TrMark(R"(
 Commands on several converters work them all at once (up to 256 requests in flight) and print
 one result line per converter or row as it finishes.
 
@@ -48,6 +37,10 @@ cannot be read, written or used, or a MAC that two converters answer with).
   --version   show the version
 )");
 
+// The commands, in the order the usage lists them.
+constexpr const Command* kCommands[] = {&kSearchCommand, &kInfoCommand,  &kSetCommand,
+                                        &kRebootCommand, &kApplyCommand, &kUsbCommand};
+
 // After the usage: what programs may rely on. Its own entry, so that the usage's stays as it is.
 constexpr const char* kInterfaceNote = TrMark(R"(
 For programs: the JSON keys and CSV headers, the result words of the rows (done, refused,
@@ -58,7 +51,11 @@ settings shown beside a result, are for people, in the locale's language.
 )");
 
 void WriteUsage(std::ostream& to) {
-  to << Tr(kUsage) << Tr(kInterfaceNote);
+  to << Tr(kUsageHead);
+  for (const Command* command : kCommands) {
+    to << Tr(command->summary);
+  }
+  to << Tr(kUsageTail) << Tr(kInterfaceNote);
 }
 
 // --version, and with --json one object for programs: the program's version and kInterfaceVersion.
@@ -72,7 +69,7 @@ int WriteVersion(const Args& args, std::ostream& out, std::ostream& err) {
         << ",\"interface\":" << kInterfaceVersion << "}\n";
     return kExitOk;
   }
-  err << Tr("kt4ctl: --version takes --json only, not ") << args[1] << Tr("\nTry 'kt4ctl --help'.\n");
+  err << TrFill("kt4ctl: --version takes --json only, not %s\nTry 'kt4ctl --help'.\n", {args[1]});
   return kExitUsage;
 }
 
@@ -95,16 +92,13 @@ int Main(const Args& args, std::ostream& out, std::ostream& err) {
   if (command == "--version") {
     return WriteVersion(args, out, err);
   }
-  using Command = int (*)(const Args&, std::ostream&, std::ostream&);
-  static const std::pair<const char*, Command> kCommands[] = {
-      {"search", Search}, {"info", Info}, {"set", Set}, {"reboot", Reboot}, {"apply", Apply}, {"usb", Usb}};
-  Args rest(args.begin() + 1, args.end());
-  for (const auto& [name, run] : kCommands) {
-    if (command == name) {
-      return run(rest, out, err);
+  const Args rest(args.begin() + 1, args.end());
+  for (const Command* entry : kCommands) {
+    if (command == entry->name) {
+      return entry->run(rest, out, err);
     }
   }
-  err << Tr("kt4ctl: unknown command ") << command << Tr("\nTry 'kt4ctl --help'.\n");
+  err << TrFill("kt4ctl: unknown command %s\nTry 'kt4ctl --help'.\n", {command});
   return kExitUsage;
 }
 

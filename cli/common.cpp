@@ -2,20 +2,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "cli/kt4ctl.h"
 #include "platform/net/udp.h"
+#include "res/strings.h"
 
 namespace kt4::cli {
 
-namespace {
-
-constexpr const char* kInterfacesVariable = "KT4_ADDP_INTERFACES";
-
-}  // namespace
+std::string MacText(const Mac& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+  return text;
+}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -31,25 +35,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values) {
-  const std::string_view text = Tr(msgid);
-  std::string filled;
-  auto value = values.begin();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
-      if (value != values.end()) {
-        filled += *value++;
-      }
-      ++i;
-    } else {
-      filled += text[i];
-    }
-  }
-  return filled;
-}
-
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason) {
-  err << "kt4ctl " << command << ": " << reason << Tr("\nTry 'kt4ctl ") << command << Tr(" --help'.\n");
+  err << "kt4ctl " << command << ": " << reason << TrFill("\nTry 'kt4ctl %s --help'.\n", {command});
   return kExitUsage;
 }
 
@@ -81,57 +68,15 @@ std::optional<OutputFormat> OutputFormatOf(const ParsedArgs& parsed, std::ostrea
                                : OutputFormat::kTable;
 }
 
-ScopedInterfaces::ScopedInterfaces(const std::vector<std::string>& addresses) {
-  if (addresses.empty()) {
-    return;
+Interfaces InterfaceAddresses(const std::vector<std::string>& values) {
+  Interfaces addresses;
+  for (const std::string& value : values) {
+    std::optional<net::Ipv4> address = ParseIpv4Address(value);
+    if (address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end()) {
+      addresses.push_back(*address);
+    }
   }
-  if (const char* value = std::getenv(kInterfacesVariable)) {
-    previous_ = value;
-  }
-  std::string list;
-  for (const std::string& address : addresses) {
-    list += (list.empty() ? "" : ",") + address;
-  }
-  ::setenv(kInterfacesVariable, list.c_str(), 1);
-  changed_ = true;
-}
-
-ScopedInterfaces::~ScopedInterfaces() {
-  if (!changed_) {
-    return;
-  }
-  if (previous_) {
-    ::setenv(kInterfacesVariable, previous_->c_str(), 1);
-  } else {
-    ::unsetenv(kInterfacesVariable);
-  }
-}
-
-std::string AddressRuleText(net::AddressRule rule) {
-  using Rule = net::AddressRule;
-  switch (rule) {
-    case Rule::kIpUnspecified:
-      return Tr("0.0.0.0 is not a device address");
-    case Rule::kIpLimitedBroadcast:
-      return Tr("255.255.255.255 is the broadcast address");
-    case Rule::kIpLoopback:
-      return Tr("addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)");
-    case Rule::kIpMulticastOrReserved:
-      return Tr("addresses in 224.0.0.0/3 are multicast or reserved");
-    case Rule::kIpSubnetNetwork:
-      return Tr("it is the subnet's own network address, not a device's");
-    case Rule::kIpSubnetBroadcast:
-      return Tr("it is the subnet's broadcast address");
-    case Rule::kMaskZero:
-      return Tr("the mask 0.0.0.0 makes no subnet");
-    case Rule::kMaskNotContiguous:
-      return Tr("the mask is not contiguous (its ones must all come before its zeros)");
-    case Rule::kGatewayOutsideSubnet:
-      return Tr("the gateway is outside the address's subnet");
-    case Rule::kGatewayIsAddress:
-      break;
-  }
-  return Tr("the gateway is the address itself");
+  return addresses;
 }
 
 std::string LocalAddressRuleText(net::LocalAddressRule rule) {
@@ -159,9 +104,28 @@ std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIss
     const auto field = static_cast<std::size_t>(issue.field);
     const std::uint32_t values[] = {ip, mask, gateway};
     lines.push_back(std::string(names[field]) + " " + net::FormatIpv4(values[field]) + ": " +
-                    AddressRuleText(issue.rule));
+                    res::AddressRuleText(issue.rule, res::Wording::kCommandLine));
   }
   return lines;
+}
+
+// Names every rule that a static configuration breaks (`issues`, from DescribeAddressIssues), each on a
+// line of its own after `where`. Without `force` that stops the command: false. With it the lines are
+// warnings, and the configuration goes out as given.
+bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const std::string& where,
+                      std::ostream& err, const std::string& command) {
+  for (const std::string& issue : issues) {
+    err << "kt4ctl " << command << ": " << (force ? Tr("warning: ") : "") << where << issue << '\n';
+  }
+  if (issues.empty() || force) {
+    return true;
+  }
+  if (command == "set") {
+    err << Tr(
+        "kt4ctl set: the converter would not be reachable with these settings; nothing was sent "
+        "(--force sends them anyway)\n");
+  }
+  return false;
 }
 
 bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& err,
@@ -174,17 +138,17 @@ bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& er
     }
     if (const net::LocalAddressRule rule = net::CheckLocalAddress(*parsed);
         rule != net::LocalAddressRule::kUsable) {
-      UsageError(err, command, Tr("--interface ") + address + ": " + LocalAddressRuleText(rule));
+      UsageError(err, command, TrFill("--interface %s: %s", {address, LocalAddressRuleText(rule)}));
       return false;
     }
     // Binding sends nothing; it only asks the system whether the address is one of this computer's.
     if (int error = net::BindError(*parsed); error != 0) {
-      UsageError(err, command, Tr("--interface ") + address + ": " + ErrorText(error));
+      UsageError(err, command, TrFill("--interface %s: %s", {address, ErrorText(error)}));
       return false;
     }
   }
   if (!addresses.empty()) {
-    return true;  // they replace the variable for the command's duration
+    return true;  // they replace the client's own choice, the variable's included
   }
   std::optional<net::PinnedInterfaces> pinned = net::CheckPinnedInterfaces();
   if (!pinned) {

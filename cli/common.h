@@ -1,5 +1,5 @@
-// Pieces that kt4ctl's commands share: usage errors, the output format options, the converter's
-// interfaces for the discovery client.
+// Pieces that kt4ctl's commands share: usage errors, the output format options, MAC addresses, the
+// local interfaces for the discovery client, and the rules of a static address.
 #pragma once
 
 #include <array>
@@ -23,16 +23,20 @@ namespace kt4::cli {
 inline constexpr OptionSpec kJsonOption{"--json", false};
 inline constexpr OptionSpec kCsvOption{"--csv", false};
 inline constexpr OptionSpec kForceOption{"--force", false};
+// The network commands' local interfaces and the converters' password file.
+inline constexpr OptionSpec kInterfaceOption{"--interface", true, true};
+inline constexpr OptionSpec kPasswordFileOption{"--password-file", true};
+
+using Mac = std::array<std::uint8_t, 6>;
 
 // The MAC address that reaches every converter at once: no command sends to it.
-inline constexpr std::array<std::uint8_t, 6> kEveryConverter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+inline constexpr Mac kEveryConverter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// "00:40:9d:0a:0b:0c", as the discovery client writes a MAC.
+std::string MacText(const Mac& mac);
 
 // Writes all of `bytes` to `fd`, again after EINTR; false when a write fails or writes nothing.
 bool WriteAll(int fd, std::string_view bytes);
-
-// The translation of `msgid` with each %s filled, in order, by `values` (fewer values leave the rest
-// empty): a sentence stays one whole entry of the catalogs, its numbers and names in their places.
-std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values);
 
 // Prints "kt4ctl COMMAND: reason" and where to find help; gives kExitUsage.
 int UsageError(std::ostream& err, const std::string& command, const std::string& reason);
@@ -48,23 +52,11 @@ std::optional<ParsedArgs> ParseCommandArgs(const Args& args, std::span<const Opt
 std::optional<OutputFormat> OutputFormatOf(const ParsedArgs& parsed, std::ostream& err,
                                            const std::string& command);
 
-// Keeps KT4_ADDP_INTERFACES at the addresses given with --interface while the command runs, and puts
-// the earlier value back afterwards. Nothing changes when no address is given.
-class ScopedInterfaces {
- public:
-  explicit ScopedInterfaces(const std::vector<std::string>& addresses);
-  ~ScopedInterfaces();
-  ScopedInterfaces(const ScopedInterfaces&) = delete;
-  ScopedInterfaces& operator=(const ScopedInterfaces&) = delete;
-
- private:
-  bool changed_ = false;
-  std::optional<std::string> previous_;
-};
-
-// Why an address of a static configuration cannot work, for a person reading standard error ("the
-// gateway is outside the address's subnet"); the network and USB commands name the rule alike.
-std::string AddressRuleText(net::AddressRule rule);
+// The local addresses that --interface gives, for the discovery client (addp::SiteSearchOptions and
+// addp::BatchOptions): each once, in the order given. Empty: the client's own choice.
+using Interfaces = std::vector<net::Ipv4>;
+// The values of --interface, checked by CheckInterfaces first, as addresses.
+Interfaces InterfaceAddresses(const std::vector<std::string>& values);
 
 // Why a local address cannot carry a search (see net::CheckLocalAddress), for standard error; empty for
 // a usable one.
@@ -75,6 +67,12 @@ std::string LocalAddressRuleText(net::LocalAddressRule rule);
 std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIssue>& issues, std::uint32_t ip,
                                                std::uint32_t mask, std::uint32_t gateway,
                                                const std::array<const char*, 3>& names);
+
+// Names every rule that a static configuration breaks (`issues`, from DescribeAddressIssues), each on a
+// line of its own after `where`. Without `force` that stops the command: false. With it the lines are
+// warnings, and the configuration goes out as given.
+bool ConfirmAddresses(const std::vector<std::string>& issues, bool force, const std::string& where,
+                      std::ostream& err, const std::string& command);
 
 // Checks where a command will send, before anything is asked or sent. Each --interface value must be
 // a dotted IPv4 address that an interface can have (not 0.0.0.0, broadcast, multicast or reserved) and

@@ -6,8 +6,8 @@
 // KT4_ADDP_INTERFACES, KT4_ADDP_PORT, KT4_SERIAL_ADAPTERS) and may ask for a password on the process's
 // terminal; they never read standard input unless told to (--password-file -).
 //
-// Threads: one command at a time, on the thread that owns the environment (--interface sets
-// KT4_ADDP_INTERFACES for the command's duration, before any search worker runs).
+// Threads: one command at a time, on the thread that owns the environment (the discovery client reads
+// KT4_ADDP_INTERFACES on it when no --interface is given).
 #pragma once
 
 #include <ostream>
@@ -30,18 +30,9 @@ using Args = std::vector<std::string>;
 // one, so that a program (the Ansible collection) can ask for what it needs: kt4ctl --version --json.
 inline constexpr int kInterfaceVersion = 1;
 
-// The whole tool: `args` are the arguments after the program's name.
+// The whole tool: `args` are the arguments after the program's name. The commands are in the command
+// table (cli/command.h).
 int Main(const Args& args, std::ostream& out, std::ostream& err);
-
-// The network commands.
-int Search(const Args& args, std::ostream& out, std::ostream& err);
-int Info(const Args& args, std::ostream& out, std::ostream& err);
-int Set(const Args& args, std::ostream& out, std::ostream& err);
-int Reboot(const Args& args, std::ostream& out, std::ostream& err);
-int Apply(const Args& args, std::ostream& out, std::ostream& err);
-
-// The USB commands: `args` start with the subcommand (list, show, set, info, save, load).
-int Usb(const Args& args, std::ostream& out, std::ostream& err);
 
 // The project's version, as the build gives it.
 const char* Version();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "addp/password.h"
 #include "cli/common.h"
 #include "cli/format.h"
 #include "cli/kt4ctl.h"
@@ -63,16 +64,16 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
   }
   const int fd = opened.fd;
   if (fd < 0) {
-    err << Tr("kt4ctl: cannot read the password file ") << Printable(path) << ": "
-        << (opened.wrong_kind && opened.error == 0 ? Tr("not a regular file or a pipe")
-                                                   : ErrorText(opened.error))
-        << '\n';
+    err << TrFill(
+        "kt4ctl: cannot read the password file %s: %s\n",
+        {Printable(path), opened.wrong_kind && opened.error == 0 ? Tr("not a regular file or a pipe")
+                                                                 : ErrorText(opened.error)});
     *status = kExitUsage;
     return std::nullopt;
   }
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    err << Tr("kt4ctl: warning: other users can read the password file ") << path << Tr(" (chmod 600 it)\n");
+    err << TrFill("kt4ctl: warning: other users can read the password file %s (chmod 600 it)\n", {path});
   }
   std::string bytes;
   char buffer[512];
@@ -82,7 +83,7 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
       continue;
     }
     if (count < 0) {
-      err << Tr("kt4ctl: cannot read the password file ") << path << ": " << ErrorText(errno) << '\n';
+      err << TrFill("kt4ctl: cannot read the password file %s: %s\n", {path, ErrorText(errno)});
       ::close(fd);
       *status = kExitUsage;
       return std::nullopt;
@@ -92,8 +93,9 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::ostrea
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
     if (bytes.size() > kMaxPasswordFileBytes) {
-      err << Tr("kt4ctl: the password file ") << path << Tr(" is longer than ") << kMaxPasswordFileBytes
-          << Tr(" bytes: not a password file\n");
+      err << TrFillPlural("kt4ctl: the password file %s is longer than %s byte: not a password file\n",
+                          "kt4ctl: the password file %s is longer than %s bytes: not a password file\n",
+                          kMaxPasswordFileBytes, {path, std::to_string(kMaxPasswordFileBytes)});
       ::close(fd);
       *status = kExitUsage;
       return std::nullopt;
@@ -172,10 +174,29 @@ std::optional<std::string> ReadPassword(const PasswordSource& source, std::ostre
       return typed;
     }
   }
-  err << Tr("kt4ctl: no password: give --password-file FILE, set ") << kPasswordVariable
-      << Tr(", or run this at a terminal to type it\n");
+  err << TrFill(
+      "kt4ctl: no password: give --password-file FILE, set %s, or run this at a terminal to type it\n",
+      {kPasswordVariable});
   *status = kExitUsage;
   return std::nullopt;
+}
+
+std::optional<std::string> ReadConverterPassword(const ParsedArgs& parsed, std::ostream& err,
+                                                 const std::string& command, int* status) {
+  PasswordSource source;
+  source.file = parsed.Value("--password-file");
+  source.prompt = Tr("Converter password: ");
+  std::optional<std::string> typed = ReadPassword(source, err, status);
+  if (!typed) {
+    return std::nullopt;
+  }
+  std::string wire = addp::WirePassword(*typed);
+  std::fill(typed->begin(), typed->end(), '\0');
+  if (wire.size() > addp::kMaxPasswordBytes) {
+    *status = UsageError(err, command, Tr("the password is longer than 255 characters"));
+    return std::nullopt;
+  }
+  return wire;
 }
 
 }  // namespace kt4::cli

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "cli/args.h"
+
 namespace kt4::cli {
 
 inline constexpr const char* kPasswordVariable = "KT4_PASSWORD";
@@ -24,6 +26,12 @@ struct PasswordSource {
 // read, or neither a file, the variable nor a terminal). A warning goes to `err` when the file can be
 // read by other users.
 std::optional<std::string> ReadPassword(const PasswordSource& source, std::ostream& err, int* status);
+
+// The converters' password for the network commands (--password-file, else KT4_PASSWORD, else typed at
+// the prompt "Converter password: "), as the converters take it: Windows-1250, at most 255 bytes
+// (addp::WirePassword). nullopt after a message, with the exit status in *status.
+std::optional<std::string> ReadConverterPassword(const ParsedArgs& parsed, std::ostream& err,
+                                                 const std::string& command, int* status);
 
 // Switches echo off on the terminal `fd` (a tty open for reading and writing), writes `prompt` to it and
 // reads one line; the terminal's settings are put back afterwards, and also when a signal ends

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/args.h"
+#include "platform/base/messages.h"
 
 namespace kt4::cli {
 
@@ -16,6 +17,41 @@ std::string EntryOrEmpty(const Table& table, int index) {
 }
 
 }  // namespace
+
+extern const SettingName kSettingNames[6] = {
+    {"ip", TrMark("IP address"), TrMark("IP ADDRESS"), "--ip"},
+    {"submask", TrMark("Subnet mask"), TrMark("SUBNET MASK"), "--mask"},
+    {"gateway", TrMark("Gateway"), TrMark("GATEWAY"), "--gateway"},
+    {"dhcp", TrMark("DHCP"), TrMark("DHCP"), "--dhcp"},
+    {"speed", TrMark("Ethernet speed"), TrMark("ETHERNET SPEED"), "--ethernet-speed"},
+    {"profile", TrMark("Serial port profile"), TrMark("SERIAL PORT PROFILE"), "--profile"}};
+
+const char* SettingHeading(usb::Setting setting) {
+  return Tr(kSettingNames[static_cast<std::size_t>(setting)].heading);
+}
+
+const std::vector<Column>& SettingsColumns() {
+  static const std::vector<Column> columns = [] {
+    std::vector<Column> list;
+    for (const SettingName& name : kSettingNames) {
+      list.push_back({name.key, name.heading});
+    }
+    return list;
+  }();
+  return columns;
+}
+
+const std::vector<Column>& SettingsRowColumns() {
+  static const std::vector<Column> columns = [] {
+    std::vector<Column> list;
+    for (const SettingName& name : kSettingNames) {
+      list.push_back({name.key, name.column_heading});
+    }
+    list.push_back({"read", TrMark("READ")});  // how many of the six were read
+    return list;
+  }();
+  return columns;
+}
 
 std::vector<std::string> ShownValues(const usb::ConfigSelection& selection) {
   std::string profile;

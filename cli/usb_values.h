@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/format.h"
 #include "usb/config.h"
 
 namespace kt4::cli {
@@ -20,6 +21,25 @@ enum SettingIndex {
   kSettingSpeed,
   kSettingProfile
 };
+
+// The six settings by SettingIndex: the output's key, its heading (a record's field name, and the
+// capitals that head a column of the rows of several adapters, each marked with TrMark), and the option of
+// usb set that gives it.
+struct SettingName {
+  const char* key;
+  const char* heading;
+  const char* column_heading;
+  const char* option;
+};
+extern const SettingName kSettingNames[6];
+inline constexpr std::size_t kSettingCount = 6;
+// The name of a setting of the USB road, in the user's language.
+const char* SettingHeading(usb::Setting setting);
+
+// The six settings as one record's fields, and as columns of the rows of several adapters (with one more,
+// "read": how many of the six were read).
+const std::vector<Column>& SettingsColumns();
+const std::vector<Column>& SettingsRowColumns();
 
 // The dialog's texts of a selection, by SettingIndex: IP address, subnet mask, gateway, DHCP, Ethernet
 // speed, profile (the list's entry). Empty for a value that is unknown.

@@ -6,7 +6,8 @@
 #include "platform/base/cp1250.h"
 #include "platform/base/messages.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 
 namespace {
 

@@ -4,13 +4,15 @@
 #include <initializer_list>
 #include <utility>
 
+#include "addp/password.h"
 #include "netdlg/converter_info.h"
 #include "netdlg/request_result.h"
 #include "platform/base/cp1250.h"
 #include "platform/net/address.h"
 #include "platform/ui/application.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 
 using kt4::ui::IpAddressControl;
 namespace res = kt4::res;
@@ -133,7 +135,7 @@ void CIPSettings::OnOK() {
     }
   }
   AddpContext* context = m_pInit(kAddpMagic);
-  const std::string password = PasswordForWire(m_strPassword);
+  const std::string password = kt4::addp::WirePassword(m_strPassword);
   int result;
   if (m_nMode == 0) {
     result = AddpSetDhcp(context, m_pDevice->mac, 1, password.c_str());

@@ -1,7 +1,7 @@
 #include "netdlg/progress.h"
 
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/templates.h"
 
 namespace {
 

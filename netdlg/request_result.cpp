@@ -52,7 +52,3 @@ RequestReport DescribeRequestResult(int result, bool have_context, const Request
   }
   return {false, false, plain_text != nullptr ? kt4::Tr(std::string(plain_text)) : last.text + "\n"};
 }
-
-std::string PasswordForWire(const std::string& typed) {
-  return kt4::Utf8ToCp1250(typed);
-}

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "addp/addp.h"
+#include "addp/password.h"
 #include "platform/base/messages.h"
 
 // The last result of a context as a message box shows it: the number, and the converter's text in
@@ -47,8 +48,6 @@ struct RequestReport {
 RequestReport DescribeRequestResult(int result, bool have_context, const RequestResult& last,
                                     const char* refusal_heading, const char* plain_text);
 
-// The password as the converters take it: in their 8-bit code page, one byte per character.
-std::string PasswordForWire(const std::string& typed);
-
-// Longest password the requests can carry (their length field is one byte).
-inline constexpr int kMaxPasswordChars = 255;
+// Longest password the password fields take: the most the requests carry, one byte per character in the
+// converters' code page (addp::WirePassword gives the bytes sent).
+inline constexpr int kMaxPasswordChars = static_cast<int>(kt4::addp::kMaxPasswordBytes);

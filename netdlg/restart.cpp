@@ -7,13 +7,16 @@
 #include <mutex>
 
 #include "addp/batch.h"
+#include "addp/password.h"
+#include "addp/restart_follow.h"
 #include "netdlg/converter_info.h"
 #include "netdlg/request_result.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp1250.h"
 #include "platform/ui/application.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 
 namespace res = kt4::res;
 namespace addp = kt4::addp;
@@ -55,12 +58,11 @@ struct CRestart::Follow {
   bool ready = false;
 };
 
-// The reboot request, then the converter followed: one query, then up to kMaxPolls more, each after a
-// pause. Every request is the one the single-converter functions send (addp/batch.h), on a batch only
-// so that a stop takes effect within one look; the follow's queries go out on sockets opened after the
-// reboot request has ended, so that no answer from before the restart is taken for one after it.
+// The reboot request, then the converter followed as addp::RestartFollow follows one. Every request is
+// the one the single-converter functions send (addp/batch.h), on a batch only so that a stop takes effect
+// within one look; the follow's queries go out on sockets opened after the reboot request has ended, so
+// that no answer from before the restart is taken for one after it.
 void CRestart::FollowThreadProc(const std::shared_ptr<Follow>& follow) {
-  const auto pause = std::chrono::duration_cast<kt4::clock::Duration>(kPollPause);
   auto stop = [&follow] { return follow->stop.load(); };
   addp::RequestBatch batch(follow->context, follow->password);
   std::fill(follow->password.begin(), follow->password.end(), '\0');
@@ -85,19 +87,15 @@ void CRestart::FollowThreadProc(const std::shared_ptr<Follow>& follow) {
   }
 
   bool ready = false;
-  int polls = 0;
-  const addp::BatchRequest query{addp::BatchOperation::kQuery, follow->mac};
-  if (batch.Submit(0, query)) {
+  addp::RestartFollow restart(batch);
+  if (restart.Follow(0, follow->mac)) {
     addp::BatchSummary summary = batch.Run(
         [&](const addp::BatchResult& result) {
-          if (result.result == 0) {
+          if (restart.Take(result) == addp::FollowStep::kBack) {
             ready = true;  // the answer is dropped: the list's record stays as it is
             return;
           }
           kt4::PostMessage(follow->window, kWmConverterPolled, 0, 0);
-          if (polls < kMaxPolls && batch.Submit(0, query, pause)) {
-            ++polls;
-          }
         },
         stop);
     if (summary.stopped) {
@@ -166,7 +164,7 @@ void CRestart::OnRestart() {
   auto follow = std::make_shared<Follow>();
   follow->context = context;
   std::memcpy(follow->mac.data(), m_pDevice->mac, follow->mac.size());
-  follow->password = PasswordForWire(m_strPassword);
+  follow->password = addp::WirePassword(m_strPassword);
   follow->window = GetSafeHwnd();
   if (!m_worker.Start([follow] { FollowThreadProc(follow); })) {
     AddpFree(context);

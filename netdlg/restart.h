@@ -7,7 +7,6 @@
 // its next look at the network and close the dialog at once; the converter restarts by itself.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,10 +20,6 @@ class CRestart : public kt4::ui::Dialog {
  public:
   explicit CRestart(kt4::ui::Dialog* parent);
   ~CRestart() override;  // waits for a worker that is stopping (one network look at most)
-
-  // After an accepted reboot: one query, then at most this many polls, each after a pause.
-  static constexpr int kMaxPolls = 40;
-  static constexpr std::chrono::milliseconds kPollPause{500};
 
   AddpDevice* m_pDevice = nullptr;  // the main list's copy; not owned
   // Makes each request's discovery context; tests pass one that fails.

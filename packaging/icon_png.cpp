@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/templates.h"
 
 namespace {
 

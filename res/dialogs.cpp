@@ -7,7 +7,7 @@
 #include <array>
 
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/templates.h"
 
 namespace kt4::res {
 namespace {

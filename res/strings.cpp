@@ -5,7 +5,7 @@
 
 #include "platform/base/messages.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
 
 namespace kt4::res {
 namespace {
@@ -126,33 +126,97 @@ constexpr StringEntry kStrings[] = {
     {IDS_CAUSE_SYSTEM, "Port adaptera zgłosił błąd (%s)."},
 };
 
-}  // namespace
+// A message that both programs give: the window's text (a string-table number) and kt4ctl's (marked for
+// the catalogs). The two wordings have grown apart over time and each program's users have theirs; they
+// stay side by side here, so that a change to one is made with the other in view.
+struct SharedMessage {
+  int window;
+  const char* command_line;
+};
 
-int AddressRuleStringId(kt4::net::AddressRule rule) {
+// Why an address cannot work, by net::AddressRule.
+constexpr SharedMessage kAddressRules[] = {
+    {IDS_RULE_IP_UNSPECIFIED, kt4::TrMark("0.0.0.0 is not a device address")},
+    {IDS_RULE_IP_LIMITED_BROADCAST, kt4::TrMark("255.255.255.255 is the broadcast address")},
+    {IDS_RULE_IP_LOOPBACK,
+     kt4::TrMark("addresses in 127.0.0.0/8 are loopback addresses (they never leave the device itself)")},
+    {IDS_RULE_IP_MULTICAST_OR_RESERVED, kt4::TrMark("addresses in 224.0.0.0/3 are multicast or reserved")},
+    {IDS_RULE_IP_SUBNET_NETWORK, kt4::TrMark("it is the subnet's own network address, not a device's")},
+    {IDS_RULE_IP_SUBNET_BROADCAST, kt4::TrMark("it is the subnet's broadcast address")},
+    {IDS_RULE_MASK_ZERO, kt4::TrMark("the mask 0.0.0.0 makes no subnet")},
+    {IDS_RULE_MASK_NOT_CONTIGUOUS,
+     kt4::TrMark("the mask is not contiguous (its ones must all come before its zeros)")},
+    {IDS_RULE_GATEWAY_OUTSIDE_SUBNET, kt4::TrMark("the gateway is outside the address's subnet")},
+    {IDS_RULE_GATEWAY_IS_ADDRESS, kt4::TrMark("the gateway is the address itself")},
+};
+
+const SharedMessage& RuleMessage(kt4::net::AddressRule rule) {
   using Rule = kt4::net::AddressRule;
   switch (rule) {
     case Rule::kIpUnspecified:
-      return IDS_RULE_IP_UNSPECIFIED;
+      return kAddressRules[0];
     case Rule::kIpLimitedBroadcast:
-      return IDS_RULE_IP_LIMITED_BROADCAST;
+      return kAddressRules[1];
     case Rule::kIpLoopback:
-      return IDS_RULE_IP_LOOPBACK;
+      return kAddressRules[2];
     case Rule::kIpMulticastOrReserved:
-      return IDS_RULE_IP_MULTICAST_OR_RESERVED;
+      return kAddressRules[3];
     case Rule::kIpSubnetNetwork:
-      return IDS_RULE_IP_SUBNET_NETWORK;
+      return kAddressRules[4];
     case Rule::kIpSubnetBroadcast:
-      return IDS_RULE_IP_SUBNET_BROADCAST;
+      return kAddressRules[5];
     case Rule::kMaskZero:
-      return IDS_RULE_MASK_ZERO;
+      return kAddressRules[6];
     case Rule::kMaskNotContiguous:
-      return IDS_RULE_MASK_NOT_CONTIGUOUS;
+      return kAddressRules[7];
     case Rule::kGatewayOutsideSubnet:
-      return IDS_RULE_GATEWAY_OUTSIDE_SUBNET;
+      return kAddressRules[8];
     case Rule::kGatewayIsAddress:
       break;
   }
-  return IDS_RULE_GATEWAY_IS_ADDRESS;
+  return kAddressRules[9];
+}
+
+// What became of one setting of a write, by SettingWritten; "%s" is the setting's name. The window says
+// less about a setting sent and not confirmed: its message adds the advice to write again.
+constexpr SharedMessage kWriteOutcomes[] = {
+    {IDS_OUTCOME_WRITTEN, kt4::TrMark("%s: written")},
+    {IDS_OUTCOME_REFUSED, kt4::TrMark("%s: refused by the converter")},
+    {IDS_OUTCOME_UNCONFIRMED,
+     kt4::TrMark("%s: sent, not confirmed (the link failed): the converter may hold it")},
+    {IDS_OUTCOME_NOT_CONFIRMED,
+     kt4::TrMark("%s: partly written, then refused: the converter holds part of it")},
+    {IDS_OUTCOME_NOT_CONFIRMED, kt4::TrMark("%s: sent, not confirmed by the converter: it may hold it")},
+    {IDS_OUTCOME_NOT_SENT, kt4::TrMark("%s: not sent")},
+};
+
+constexpr SharedMessage kWriteHeld = {
+    IDS_WRITE_INCOMPLETE_RESTART,
+    kt4::TrMark("the converter applies the written settings when it restarts: write the whole configuration "
+                "again before it restarts")};
+
+std::string Text(const SharedMessage& message, Wording wording,
+                 std::initializer_list<std::string_view> values) {
+  return wording == Wording::kWindow ? LoadString(message.window, values)
+                                     : kt4::TrFill(message.command_line, values);
+}
+
+}  // namespace
+
+int AddressRuleStringId(kt4::net::AddressRule rule) {
+  return RuleMessage(rule).window;
+}
+
+std::string AddressRuleText(kt4::net::AddressRule rule, Wording wording) {
+  return Text(RuleMessage(rule), wording, {});
+}
+
+std::string WriteOutcomeLine(SettingWritten outcome, std::string_view setting, Wording wording) {
+  return Text(kWriteOutcomes[static_cast<std::size_t>(outcome)], wording, {setting});
+}
+
+std::string WriteHeldAdvice(Wording wording) {
+  return Text(kWriteHeld, wording, {});
 }
 
 std::string LoadString(int id) {

@@ -1,10 +1,7 @@
 #include "usb/config_file.h"
 
-#include "platform/base/messages.h"
-
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +13,6 @@
 #include <system_error>
 
 #include "platform/base/safe_open.h"
-#include "res/resource.h"
-#include "res/resources.h"
 
 namespace kt4::usb {
 namespace {
@@ -245,42 +240,6 @@ int FileFailureCause(int error, const std::string& path) {
   }
 }
 
-std::string FileFailureMessage(int cause) {
-  return res::LoadString(res::IDS_FILE_OPEN_FAILED) + ": " + std::to_string(cause);
-}
-
-std::string FileFailureMessage(const FileResult& result) {
-  std::string message = FileFailureMessage(result.cause);
-  switch (result.old_contents) {
-    case OldContents::kKept:
-      break;
-    case OldContents::kRestored:
-      message += "\n" + res::LoadString(res::IDS_FILE_RESTORED);
-      break;
-    case OldContents::kNotRestored:
-      message += "\n" + res::LoadString(res::IDS_FILE_NOT_RESTORED);
-      break;
-  }
-  return message;
-}
-
-std::string FileFailureReason(const FileResult& result) {
-  // The generic category's text is strerror's, without its shared buffer.
-  std::string reason =
-      result.error != 0 ? kt4::ErrorText(result.error) : std::string(kt4::Tr("not a regular file"));
-  switch (result.old_contents) {
-    case OldContents::kKept:
-      break;
-    case OldContents::kRestored:
-      reason += kt4::Tr("; its earlier contents were restored");
-      break;
-    case OldContents::kNotRestored:
-      reason += kt4::Tr("; its earlier contents could not be restored");
-      break;
-  }
-  return reason;
-}
-
 FileResult ReadConfigFile(const std::string& path, std::string* bytes) {
   // No device's open runs (a serial port's would reset the board behind it), and no FIFO's (which would
   // wait for a writer).
@@ -361,10 +320,6 @@ FileResult WriteConfigFile(const std::string& path, std::string_view bytes) {
     ::close(folder);
   }
   return {};
-}
-
-void IgnoreFileSizeSignal() {
-  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace kt4::usb

@@ -1,4 +1,6 @@
-// Reading and writing the configuration file on disk, with the failure causes that the dialog shows.
+// Reading and writing the configuration file on disk. A failure is a value (the cause the window's
+// message numbers, the system's error, what became of a file written over): the dialog and kt4ctl turn it
+// into their own words.
 //
 // A save never destroys the file it replaces: the text goes to a new file in the same folder, which is
 // flushed to disk and then takes the old one's place, with the old one's permissions; a symbolic link is
@@ -51,23 +53,12 @@ struct FileResult {
 // The cause for the system's error number `error` met on `path` (ENOENT counts as a bad path when the
 // folder on the way is missing, as no such file otherwise).
 int FileFailureCause(int error, const std::string& path);
-// The window's failure message: "Nie udało się otworzyć pliku", ": " and the cause.
-std::string FileFailureMessage(int cause);
-// The same, and on a line of its own whether a file written over in place got its earlier contents back.
-std::string FileFailureMessage(const FileResult& result);
-// The failure in English words for kt4ctl: the system's error text (or "not a regular file"), and whether
-// a file written over in place got its earlier contents back.
-std::string FileFailureReason(const FileResult& result);
 
 // Reads the whole file into `bytes`; `bytes` is only changed on success. A file over the limit and a path
 // that is no regular file are kCauseOther, a folder kCauseAccessDenied.
 FileResult ReadConfigFile(const std::string& path, std::string* bytes);
 // Replaces the file's contents with `bytes` as described above.
 FileResult WriteConfigFile(const std::string& path, std::string_view bytes);
-
-// Ignores SIGXFSZ, so that a write past the file-size limit (ulimit -f) fails with EFBIG, which a save
-// reports, instead of ending the process halfway through a save. Both programs call it first thing.
-void IgnoreFileSizeSignal();
 
 // The system calls of the writer, replaceable by tests (a full disk or a read-only file cannot be had on
 // every test machine, and tests may run as root). Each follows its POSIX namesake: -1 and errno on failure.

@@ -1,7 +1,7 @@
 #include "usbdlg/device_info_dialog.h"
 
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/templates.h"
 
 namespace res = kt4::res;
 

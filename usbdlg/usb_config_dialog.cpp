@@ -7,7 +7,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/settings.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
 
@@ -867,25 +868,25 @@ void CWLan::SaveConfigThreadProc() {
 void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
   std::vector<std::string> lines;
   for (usb::Setting setting : usb::kSettings) {
-    int text = 0;
+    res::SettingWritten outcome = res::SettingWritten::kNotSent;
     switch (result.Of(setting)) {
       case usb::SettingOutcome::kNotPart:
         continue;
       case usb::SettingOutcome::kWritten:
-        text = res::IDS_OUTCOME_WRITTEN;
+        outcome = res::SettingWritten::kWritten;
         break;
       case usb::SettingOutcome::kRefused:
-        text = res::IDS_OUTCOME_REFUSED;
+        outcome = res::SettingWritten::kRefused;
         break;
       case usb::SettingOutcome::kUnconfirmed:
-        text = result.stop == usb::ExchangeStop::kLinkFailure ? res::IDS_OUTCOME_UNCONFIRMED
-                                                              : res::IDS_OUTCOME_NOT_CONFIRMED;
+        outcome = result.stop == usb::ExchangeStop::kLinkFailure ? res::SettingWritten::kSentLinkFailed
+                  : result.stop == usb::ExchangeStop::kRefused   ? res::SettingWritten::kPartlyWritten
+                                                                 : res::SettingWritten::kSentUnconfirmed;
         break;
       case usb::SettingOutcome::kNotSent:
-        text = res::IDS_OUTCOME_NOT_SENT;
         break;
     }
-    lines.push_back(res::LoadString(text, {SettingLabel(setting)}));
+    lines.push_back(res::WriteOutcomeLine(outcome, SettingLabel(setting), res::Wording::kWindow));
   }
   std::string message = res::LoadString(res::IDS_WRITE_INCOMPLETE, {JoinLines(lines)});
   if (result.stop == usb::ExchangeStop::kLoggedOut) {
@@ -895,7 +896,7 @@ void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
     message += "\n\n" + res::LoadString(res::IDS_HALF_TYPED_LINE);
   }
   if (result.AnyHeld()) {
-    message += "\n\n" + res::LoadString(res::IDS_WRITE_INCOMPLETE_RESTART);
+    message += "\n\n" + res::WriteHeldAdvice(res::Wording::kWindow);
   }
   MessageBox(message);
 }
@@ -906,6 +907,21 @@ void CWLan::OnSelchangeDhcp() {
 
 // ---------------------------------------------------------------------------------------------------------
 // The configuration file
+
+std::string CWLan::FileFailureMessage(const usb::FileResult& result) {
+  std::string message = res::LoadString(res::IDS_FILE_OPEN_FAILED) + ": " + std::to_string(result.cause);
+  switch (result.old_contents) {
+    case usb::OldContents::kKept:
+      break;
+    case usb::OldContents::kRestored:
+      message += "\n" + res::LoadString(res::IDS_FILE_RESTORED);
+      break;
+    case usb::OldContents::kNotRestored:
+      message += "\n" + res::LoadString(res::IDS_FILE_NOT_RESTORED);
+      break;
+  }
+  return message;
+}
 
 void CWLan::OnSaveToFile() {
   UpdateData(true);
@@ -922,7 +938,7 @@ void CWLan::OnSaveToFile() {
   values.profile = usb::GetProfileDisplayName(m_cbProfile.GetCurSel());
   usb::FileResult saved = usb::WriteConfigFile(*path, usb::FormatConfigFile(values));
   if (!saved.ok()) {
-    MessageBox(usb::FileFailureMessage(saved));
+    MessageBox(FileFailureMessage(saved));
   }
 }
 
@@ -933,7 +949,7 @@ void CWLan::OnLoadFromFile() {
   }
   std::string bytes;
   if (usb::FileResult read = usb::ReadConfigFile(*path, &bytes); !read.ok()) {
-    MessageBox(usb::FileFailureMessage(read));
+    MessageBox(FileFailureMessage(read));
     return;
   }
   const usb::ConfigFileLines file = usb::ReadConfigFileLines(bytes);

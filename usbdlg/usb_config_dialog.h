@@ -32,6 +32,7 @@
 #include "platform/ui/dialog.h"
 #include "usb/config.h"
 #include "usb/config_check.h"
+#include "usb/config_file.h"
 #include "usb/console_exchange.h"
 #include "usb/usb_link.h"
 #include "usbdlg/device_info_dialog.h"
@@ -72,6 +73,10 @@ class CWLan : public kt4::ui::Dialog {
   // Adapters came or went (the monitor's descriptor is readable): the device list is built anew, now if
   // the dialog is idle and disconnected, else once it is.
   void OnAdapterEvents();
+
+  // The message box for a save or load of the configuration file that failed: the failure's cause, and
+  // on a line of its own whether a file written over in place got its earlier contents back.
+  static std::string FileFailureMessage(const kt4::usb::FileResult& result);
 
   // The workers' bodies: each runs its exchange on m_link into its result member and ends the progress
   // panel.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -187,11 +188,31 @@ std::optional<MessageCatalog> MessageCatalog::Parse(std::string_view bytes) {
     if (!msgid || !msgstr) {
       return std::nullopt;
     }
-    // A plural entry holds its forms separated by zero bytes; the singular comes first.
-    const std::string_view id = msgid->substr(0, msgid->find('\0'));
+    if (msgid->empty()) {
+      if (std::optional<PluralRule> rule = PluralRule::FromHeader(*msgstr)) {
+        catalog.rule_ = *rule;
+      }
+      continue;
+    }
+    // A plural entry holds its msgid and msgid_plural, and its forms, separated by zero bytes; the
+    // singular comes first.
+    const std::size_t plural = msgid->find('\0');
+    const std::string_view id = msgid->substr(0, plural);
     const std::string_view text = msgstr->substr(0, msgstr->find('\0'));
-    if (!id.empty() && !text.empty()) {
+    if (id.empty()) {
+      continue;
+    }
+    if (!text.empty()) {
       catalog.entries_.insert_or_assign(std::string(id), std::string(text));
+    }
+    if (plural != std::string_view::npos) {
+      std::vector<std::string> forms;
+      for (std::size_t start = 0; start <= msgstr->size();) {
+        const std::size_t end = std::min(msgstr->find('\0', start), msgstr->size());
+        forms.emplace_back(msgstr->substr(start, end - start));
+        start = end + 1;
+      }
+      catalog.plurals_.insert_or_assign(std::string(id), std::move(forms));
     }
   }
   return catalog;
@@ -200,6 +221,21 @@ std::optional<MessageCatalog> MessageCatalog::Parse(std::string_view bytes) {
 const std::string* MessageCatalog::Find(std::string_view msgid) const {
   const auto it = entries_.find(msgid);
   return it == entries_.end() ? nullptr : &it->second;
+}
+
+const std::string* MessageCatalog::FindPlural(std::string_view singular, std::uint64_t n) const {
+  const auto it = plurals_.find(singular);
+  if (it == plurals_.end()) {
+    return nullptr;
+  }
+  const std::size_t form = rule_.Index(n);
+  return form < it->second.size() && !it->second[form].empty() ? &it->second[form] : nullptr;
+}
+
+std::string_view MessageCatalog::Plural(std::string_view singular, std::string_view plural,
+                                        std::uint64_t n) const {
+  const std::string* form = FindPlural(singular, n);
+  return form != nullptr ? std::string_view(*form) : n == 1 ? singular : plural;
 }
 
 std::string ChooseLanguage(const EnvironmentReader& read, const CatalogExists& exists) {
@@ -272,6 +308,54 @@ const char* Tr(const char* msgid) {
 
 std::string Tr(const std::string& msgid) {
   return Tr(msgid.c_str());
+}
+
+const char* TrPlural(const char* singular, const char* plural, std::uint64_t n) {
+  const Messages& messages = Current();
+  if (messages.catalog) {
+    if (const std::string* form = messages.catalog->FindPlural(singular, n)) {
+      return form->c_str();
+    }
+  }
+  return n == 1 ? singular : plural;
+}
+
+namespace {
+
+// "%s" takes the next value; "%N$s" (N from 1 to 9) the Nth, so that a translation may put the values
+// in another order than the English sentence does.
+std::string Filled(std::string_view text, std::initializer_list<std::string_view> values) {
+  std::string filled;
+  auto value = values.begin();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
+      if (value != values.end()) {
+        filled += *value++;
+      }
+      ++i;
+    } else if (text[i] == '%' && i + 3 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' &&
+               text[i + 2] == '$' && text[i + 3] == 's') {
+      const auto n = static_cast<std::size_t>(text[i + 1] - '1');
+      if (n < values.size()) {
+        filled += values.begin()[n];
+      }
+      i += 3;
+    } else {
+      filled += text[i];
+    }
+  }
+  return filled;
+}
+
+}  // namespace
+
+std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values) {
+  return Filled(Tr(msgid), values);
+}
+
+std::string TrFillPlural(const char* singular, const char* plural, std::uint64_t n,
+                         std::initializer_list<std::string_view> values) {
+  return Filled(TrPlural(singular, plural, n), values);
 }
 
 std::string ErrorText(int error) {

@@ -3,35 +3,62 @@
 //
 // The texts in the code are the program's own language: Polish for the window and the string table,
 // English for kt4ctl's own sentences. Each catalog po/<language>.po maps those texts (the msgids) to one
-// language; a Polish locale, C, POSIX or no locale at all takes the Polish catalog, any other language its
-// own catalog, or the English one when it has none.
+// language; C, POSIX or no locale at all takes the Polish catalog, and so does a Polish locale unless
+// LANGUAGE names another language first (see ChooseLanguage); any other language takes its own catalog, or
+// the English one when it has none.
+//
+// A sentence is one whole entry: its numbers and names are "%s" placeholders that TrFill fills in order,
+// and a sentence that counts something is a plural entry (msgid, msgid_plural and one translation per
+// form of the language) that TrPlural and TrFillPlural choose from by the number, as the catalog's
+// Plural-Forms rule says.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/base/plural_rule.h"
 
 namespace kt4 {
 
-// A compiled gettext catalog: msgid -> translation. Parsed from outside bytes: every count, offset and
-// length is checked against the file, and a file that fails a check gives no catalog at all.
+// A compiled gettext catalog: msgid -> translation, and for a counted text its forms. Parsed from outside
+// bytes: every count, offset and length is checked against the file, and a file that fails a check gives
+// no catalog at all.
 class MessageCatalog {
  public:
   // The catalog in `bytes` (either byte order); nullopt when the bytes are not a well-formed .mo file.
-  // The header (empty msgid), empty translations and the plural forms of an entry are left out: the
-  // program asks for singular texts only.
+  // The header (empty msgid) gives the plural rule (English's when it has none, or a broken one) and is
+  // no entry; empty translations are left out. A plural entry is also an entry of its singular msgid,
+  // with its first form.
   static std::optional<MessageCatalog> Parse(std::string_view bytes);
 
   // The translation of `msgid`, or null when the catalog holds none.
   const std::string* Find(std::string_view msgid) const;
 
+  // The form of the plural entry `singular` for `n`, as the plural rule chooses it; null when the catalog
+  // holds no such entry, or leaves that form empty.
+  const std::string* FindPlural(std::string_view singular, std::uint64_t n) const;
+
+  // The text for a counted message: FindPlural's, or without it `singular` for 1 and `plural` otherwise.
+  std::string_view Plural(std::string_view singular, std::string_view plural, std::uint64_t n) const;
+
   const std::map<std::string, std::string, std::less<>>& entries() const { return entries_; }
+  // The plural entries by their singular msgid: the forms in order, empty where a form is untranslated.
+  const std::map<std::string, std::vector<std::string>, std::less<>>& plural_entries() const {
+    return plurals_;
+  }
+  const PluralRule& plural_rule() const { return rule_; }
 
  private:
   std::map<std::string, std::string, std::less<>> entries_;
+  std::map<std::string, std::vector<std::string>, std::less<>> plurals_;
+  PluralRule rule_ = PluralRule::English();
 };
 
 // Reads a variable; null when it is not set.
@@ -68,6 +95,19 @@ inline constexpr char kMessageDomain[] = "kt4config";
 // the environment and loads its catalog; safe from any thread.
 const char* Tr(const char* msgid);
 std::string Tr(const std::string& msgid);
+
+// A counted text: the form of the plural entry (`singular`, `plural`) that goes with `n` in the chosen
+// language; without a catalog entry, `singular` for 1 and `plural` otherwise. Valid as Tr's texts are.
+const char* TrPlural(const char* singular, const char* plural, std::uint64_t n);
+
+// The translation of `msgid` with each "%s" filled, in order, by `values`, and each "%N$s" (N from 1 to
+// 9) by the Nth value, so that a translation may order them as its language does (a placeholder without
+// its value is left empty; a "%s" that a value brings in stays as it is): a sentence stays one whole entry
+// of the catalogs, its numbers and names in their places.
+std::string TrFill(const char* msgid, std::initializer_list<std::string_view> values);
+// The same for a counted sentence: the form for `n`, filled. `n` is usually one of the values too.
+std::string TrFillPlural(const char* singular, const char* plural, std::uint64_t n,
+                         std::initializer_list<std::string_view> values);
 
 // Marks a text for the catalogs where it is stored in a table and translated later, where it is shown.
 constexpr const char* TrMark(const char* msgid) {

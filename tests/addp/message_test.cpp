@@ -1,4 +1,5 @@
 #include "addp/message.h"
+#include "addp/password.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,19 @@ TEST(RequestBytes, PasswordLengthLimit) {
   EXPECT_FALSE(BuildRebootRequest(kDigi, kMacArray, too_long).has_value());
   EXPECT_FALSE(BuildStaticConfigRequest(kDigi, kMacArray, 0, 0, 0, too_long).has_value());
   EXPECT_FALSE(BuildDhcpConfigRequest(kDigi, kMacArray, 1, too_long).has_value());
+}
+
+// The password goes out as the converters hold it: Windows-1250, one byte a character, so that the
+// longest that a password field takes is the longest a request carries.
+TEST(RequestBytes, APasswordWithPolishLettersGoesOutInWindows1250) {
+  const std::string wire = WirePassword("zażółć");
+  EXPECT_EQ(wire, "za\xbf\xf3\xb3\xe6");
+  std::optional<Request> reboot = BuildRebootRequest(kDigi, kMacArray, wire);
+  ASSERT_TRUE(reboot.has_value());
+  EXPECT_EQ(reboot->bytes[14], 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reboot->bytes.data()) + 15, 6), wire);
+  EXPECT_EQ(WirePassword(std::string(kMaxPasswordBytes, 'x')).size(), kMaxPasswordBytes);
+  EXPECT_EQ(WirePassword("łж"), "\xb3?") << "one byte a character, '?' for one the code page lacks";
 }
 
 // Parses `datagram` as a discovery response into a fresh record.

@@ -21,7 +21,7 @@
 #include "platform/ui/settings.h"
 #include "platform/ui/test_hooks.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
 #include "sim/discovery_responder.h"
 #include "tests/support/simulated_network.h"
 #include "tests/support/typing.h"

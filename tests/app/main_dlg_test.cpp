@@ -16,7 +16,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/services.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
 #include "sim/discovery_responder.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/simulated_network.h"

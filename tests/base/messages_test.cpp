@@ -69,6 +69,104 @@ TEST(MessageCatalog, ReadsEntriesInEitherByteOrder) {
   }
 }
 
+// A counted text takes the form that the catalog's Plural-Forms rule gives its number; without an entry,
+// or with a header that has no usable rule, English's.
+TEST(MessageCatalog, ChoosesTheFormOfACountedTextByTheCatalogsRule) {
+  const std::string polish_header =
+      "Content-Type: text/plain; charset=UTF-8\n"
+      "Plural-Forms: nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : "
+      "2);\n";
+  const std::string rows("%s row\0%s rows", 14);
+  const std::string forms("%s wiersz\0%s wiersze\0%s wierszy", 32);
+  const std::string gap("%s file\0%s files", 16);
+  const std::string gap_forms("%s plik\0\0%s plików", 19);
+  std::optional<MessageCatalog> catalog =
+      MessageCatalog::Parse(MakeMo({{"", polish_header}, {rows, forms}, {gap, gap_forms}}));
+  ASSERT_TRUE(catalog.has_value());
+  EXPECT_EQ(catalog->plural_rule().count(), 3u);
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "%s wierszy"},  {1, "%s wiersz"},    {2, "%s wiersze"},  {4, "%s wiersze"},
+      {5, "%s wierszy"},  {12, "%s wierszy"},  {14, "%s wierszy"}, {22, "%s wiersze"},
+      {25, "%s wierszy"}, {102, "%s wiersze"}, {112, "%s wierszy"}};
+  for (const auto& [n, text] : cases) {
+    EXPECT_EQ(catalog->Plural("%s row", "%s rows", n), text) << n;
+  }
+  // The singular msgid alone is an entry of its first form, as before.
+  EXPECT_EQ(*catalog->Find("%s row"), "%s wiersz");
+  // A form left empty, and a text the catalog lacks, fall back to English's choice.
+  EXPECT_EQ(catalog->Plural("%s file", "%s files", 3), "%s files");
+  EXPECT_EQ(catalog->Plural("%s file", "%s files", 5), "%s plików");
+  EXPECT_EQ(catalog->Plural("%s day", "%s days", 1), "%s day");
+  EXPECT_EQ(catalog->Plural("%s day", "%s days", 2), "%s days");
+
+  for (const std::string& header : {std::string("Content-Type: text/plain; charset=UTF-8\n"),
+                                    std::string("Plural-Forms: nplurals=3; plural=n ? ;\n")}) {
+    std::optional<MessageCatalog> english = MessageCatalog::Parse(MakeMo({{"", header}, {rows, forms}}));
+    ASSERT_TRUE(english.has_value()) << header;
+    EXPECT_EQ(english->plural_rule().count(), 2u) << header;
+    EXPECT_EQ(english->Plural("%s row", "%s rows", 1), "%s wiersz") << header;
+    EXPECT_EQ(english->Plural("%s row", "%s rows", 5), "%s wiersze") << header;
+  }
+}
+
+// The rule's expression is C's, read within bounds: what it cannot read whole gives no rule, and what it
+// reads always gives a form below the count.
+TEST(PluralRule, ReadsCsExpressionsWithinBoundsAndAlwaysGivesAForm) {
+  struct Case {
+    const char* value;
+    std::vector<std::pair<std::uint64_t, std::size_t>> forms;  // n and its form
+  };
+  const Case cases[] = {
+      {"nplurals=2; plural=(n != 1);", {{0, 1}, {1, 0}, {2, 1}}},
+      {"nplurals=1; plural=0;", {{0, 0}, {1, 0}, {7, 0}}},
+      {" nplurals= 3 ; plural=n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : "
+       "2;",
+       {{1, 0}, {11, 2}, {21, 0}, {22, 1}, {25, 2}}},
+      {"nplurals=4; plural=n==1 ? 0 : n==2 ? 1 : n>10 && n%10==0 ? 2 : 3;",
+       {{1, 0}, {2, 1}, {20, 2}, {7, 3}}},
+      {"nplurals=2; plural=!(n - 1);", {{1, 1}, {2, 0}, {0, 0}}},
+      {"nplurals=3; plural=2 * n / 3 + 1 - 1;", {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {9, 0}}},
+      // Division or remainder by zero makes form 0; the side that && and || leave out is never worked out.
+      {"nplurals=3; plural=n % 0 + 2;", {{1, 0}, {5, 0}}},
+      {"nplurals=3; plural=n == 0 || 10 / n > 2 ? 2 : 1;", {{0, 2}, {2, 2}, {5, 1}}},
+      // A number past the forms gives form 0, and so does one that wraps.
+      {"nplurals=2; plural=n;", {{0, 0}, {1, 1}, {2, 0}}},
+      {"nplurals=2; plural=n - 2;", {{3, 1}, {1, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::optional<PluralRule> rule = PluralRule::Parse(c.value);
+    ASSERT_TRUE(rule.has_value()) << c.value;
+    for (const auto& [n, form] : c.forms) {
+      EXPECT_EQ(rule->Index(n), form) << c.value << " n=" << n;
+    }
+  }
+  std::string deep = "nplurals=2; plural=";
+  std::string chain = deep + "n";
+  std::string negations = deep;
+  for (int i = 0; i < 40; ++i) {
+    deep += "(";
+    chain += "+n";
+    negations += "!";
+  }
+  deep += "n" + std::string(40, ')') + ";";
+  chain += ";";
+  negations += "n;";
+  for (const std::string& bad :
+       {std::string("plural=n != 1;"), std::string("nplurals=2;"), std::string("nplurals=0; plural=0;"),
+        std::string("nplurals=17; plural=0;"), std::string("nplurals=x; plural=0;"),
+        std::string("nplurals=2; plural=n +;"), std::string("nplurals=2; plural=(n;"),
+        std::string("nplurals=2; plural=n);"), std::string("nplurals=2; plural=x;"),
+        std::string("nplurals=2; plural=n = 1;"), std::string("nplurals=2; plural=n ? 1;"),
+        std::string("nplurals=2; plural=-n;"), std::string("nplurals=2; plural=99999999999999999999;"),
+        std::string("nplurals=2; plural=;"), deep, chain, negations}) {
+    EXPECT_FALSE(PluralRule::Parse(bad).has_value()) << bad;
+  }
+  EXPECT_TRUE(
+      PluralRule::Parse("nplurals=2; plural=" + std::string(20, '(') + "n" + std::string(20, ')') + ";"));
+  EXPECT_EQ(PluralRule::FromHeader("Language: pl\nPlural-Forms: nplurals=2; plural=n>1;\n")->Index(2), 1u);
+  EXPECT_FALSE(PluralRule::FromHeader("Language: pl\n").has_value());
+}
+
 TEST(MessageCatalog, RejectsEveryTruncationAndBrokenField) {
   const std::string good = MakeMo(kEntries);
   // Cut anywhere, the file loses a string's zero byte, a table or the header.
@@ -182,6 +280,17 @@ TEST(FindLocaleDir, FindsTheCatalogAboveTheProgramOnly) {
   EXPECT_EQ(FindLocaleDir((root / "prefix/bin").string(), "fr"), "");
   EXPECT_EQ(FindLocaleDir("", "de"), "");
   fs::remove_all(root);
+}
+
+// A sentence's values go where its translation puts them: in order, or by number.
+TEST(TrFill, PutsTheValuesWhereTheSentenceHasThem) {
+  EXPECT_EQ(TrFill("%s of %s rows", {"3", "7"}), "3 of 7 rows");
+  EXPECT_EQ(TrFill("%2$s: %1$s (%s)", {"a", "b"}), "b: a (a)");
+  EXPECT_EQ(TrFill("%s and %s and %3$s", {"%s", "x"}), "%s and x and ")
+      << "a value is never read as a placeholder";
+  EXPECT_EQ(TrFill("100%", {}), "100%");
+  EXPECT_EQ(TrFillPlural("%s row", "%s rows", 1, {"1"}), "1 row");
+  EXPECT_EQ(TrFillPlural("%s row", "%s rows", 0, {"0"}), "0 rows");
 }
 
 TEST(Tr, GivesTheTextItselfUnderTheProgramsOwnLanguage) {

@@ -739,7 +739,7 @@ TEST_F(NetworkCommandsTest, ASiteSearchCountsTheRepliesTheKernelDropped) {
   clock::UseVirtualTime(true);
   AddpContext* context = AddpInit(kAddpMagic);
   ASSERT_NE(context, nullptr);
-  for (const addp::SiteSearchOptions options :
+  for (const addp::SiteSearchOptions& options :
        {addp::SiteSearchOptions{}, addp::SiteSearchOptions{4096, 0}, addp::SiteSearchOptions{0, 16}}) {
     SCOPED_TRACE(testing::Message() << options.receive_buffer_bytes << " " << options.queue_capacity);
     std::set<std::string> heard;

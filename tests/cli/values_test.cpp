@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -9,8 +10,10 @@
 
 #include "cli/args.h"
 #include "cli/format.h"
+#include "cli/usb_messages.h"
 #include "cli/usb_values.h"
 #include "platform/base/messages.h"
+#include "tests/cli/cli_test.h"
 #include "usb/config_check.h"
 
 namespace kt4::tests {
@@ -158,6 +161,52 @@ TEST(CliFormat, HeadingsAreTranslatedForPeopleAndKeysStayForPrograms) {
                    {{"mac", TrMark("MAC address")}, {"hardware_type", TrMark("Hardware type")}},
                    {Cell::Text("00:40:9d:01:02:03"), Cell::Text("x")});
   EXPECT_EQ(record.str(), "Adres MAC:   00:40:9d:01:02:03\nTyp sprzętu: x\n") << "aligned by characters";
+}
+
+// kt4ctl says why a configuration file failed in the system's words, in the user's language, and what
+// became of a file written over in place.
+TEST(CliUsbValues, AFileFailureInTheSystemsWordsAndWhatBecameOfTheOldText) {
+  PolishScope polish;
+  using usb::FileResult;
+  using usb::OldContents;
+  const std::pair<FileResult, const char*> cases[] = {
+      {{usb::kCauseNotFound, ENOENT, OldContents::kKept}, "Nie ma takiego pliku ani katalogu"},
+      {{usb::kCauseAccessDenied, EACCES, OldContents::kKept}, "Brak dostępu"},
+      {{usb::kCauseOther, 0, OldContents::kKept}, "to nie jest zwykły plik"},
+      {{usb::kCauseOther, EFBIG, OldContents::kKept}, "Plik jest za duży"},
+      {{usb::kCauseDiskFull, ENOSPC, OldContents::kRestored},
+       "Brak miejsca na urządzeniu; jego poprzednia zawartość została przywrócona"},
+      {{usb::kCauseIoError, EIO, OldContents::kNotRestored},
+       "Błąd wejścia/wyjścia; nie udało się przywrócić jego poprzedniej zawartości"},
+  };
+  for (const auto& [result, reason] : cases) {
+    EXPECT_EQ(cli::FileFailureReason(result), reason);
+  }
+}
+
+// A counted sentence takes the Polish form its number wants, in a real kt4ctl sentence: reboot --file with
+// that many invalid rows of one more (nothing is sent), and the count of a file of one row.
+TEST(CliSentences, PolishCountsTakeTheirPluralForms) {
+  PolishScope polish;
+  ScratchDir dir;
+  const std::pair<int, const char*> cases[] = {
+      {1, "1 z 2 wierszy jest błędny"},   {2, "2 z 3 wierszy są błędne"},
+      {5, "5 z 6 wierszy jest błędnych"}, {12, "12 z 13 wierszy jest błędnych"},
+      {22, "22 z 23 wierszy są błędne"},  {25, "25 z 26 wierszy jest błędnych"},
+  };
+  for (const auto& [invalid, counted] : cases) {
+    std::string list = "mac\n00:40:9d:01:02:03\n";
+    for (int i = 0; i < invalid; ++i) {
+      list += "zz\n";
+    }
+    const CliRun run = RunKt4ctl({"reboot", "--file", dir.Write("list.csv", list)});
+    EXPECT_EQ(run.status, cli::kExitUsage);
+    ASSERT_FALSE(Lines(run.err).empty());
+    EXPECT_EQ(Lines(run.err).back(), std::string("kt4ctl reboot: ") + counted + "; nic nie zostało wysłane")
+        << invalid;
+  }
+  const CliRun one = RunKt4ctl({"reboot", "--file", dir.Write("one.csv", "mac\nzz\n")});
+  EXPECT_EQ(Lines(one.err).back(), "kt4ctl reboot: 1 z 1 wiersza jest błędny; nic nie zostało wysłane");
 }
 
 TEST(CliFormat, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {

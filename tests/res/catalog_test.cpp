@@ -15,7 +15,8 @@
 
 #include "platform/base/messages.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 
 namespace kt4::res {
 namespace {

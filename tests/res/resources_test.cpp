@@ -1,4 +1,5 @@
-#include "res/resources.h"
+#include "res/strings.h"
+#include "res/templates.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/window_impl.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/templates.h"
 #include "tests/support/typing.h"
 #include "tests/support/ui_test.h"
 

@@ -190,35 +190,6 @@ TEST(FileFailureCause, TheSystemsErrors) {
     EXPECT_EQ(FileFailureCause(c.error, "/tmp/x.txt"), c.cause) << c.error;
   }
   EXPECT_EQ(FileFailureCause(ENOENT, "/no/such/folder/x.txt"), kCauseBadPath);
-  EXPECT_EQ(FileFailureMessage(13), "Nie udało się otworzyć pliku: 13");
-}
-
-// The window keeps its own failure message and adds what became of a file written over in place; kt4ctl says
-// it in the system's words, in the user's language (Polish here: the tests run under the C locale).
-TEST(FileFailureWords, TheWindowsMessageAndKt4ctlsReason) {
-  struct Case {
-    FileResult result;
-    const char* message;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {{kCauseNotFound, ENOENT, OldContents::kKept},
-       "Nie udało się otworzyć pliku: 2",
-       "Nie ma takiego pliku ani katalogu"},
-      {{kCauseAccessDenied, EACCES, OldContents::kKept}, "Nie udało się otworzyć pliku: 5", "Brak dostępu"},
-      {{kCauseOther, 0, OldContents::kKept}, "Nie udało się otworzyć pliku: 1", "to nie jest zwykły plik"},
-      {{kCauseOther, EFBIG, OldContents::kKept}, "Nie udało się otworzyć pliku: 1", "Plik jest za duży"},
-      {{kCauseDiskFull, ENOSPC, OldContents::kRestored},
-       "Nie udało się otworzyć pliku: 13\nPoprzednia zawartość pliku została przywrócona.",
-       "Brak miejsca na urządzeniu; jego poprzednia zawartość została przywrócona"},
-      {{kCauseIoError, EIO, OldContents::kNotRestored},
-       "Nie udało się otworzyć pliku: 10\nNie udało się przywrócić poprzedniej zawartości pliku.",
-       "Błąd wejścia/wyjścia; nie udało się przywrócić jego poprzedniej zawartości"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FileFailureMessage(c.result), c.message);
-    EXPECT_EQ(FileFailureReason(c.result), c.reason);
-  }
 }
 
 // The writer's system calls with failures on demand.

@@ -15,7 +15,7 @@
 #include "platform/serial/adapter_list.h"
 #include "platform/serial/scripted_backend.h"
 #include "res/resource.h"
-#include "res/resources.h"
+#include "res/strings.h"
 #include "sim/console_session.h"
 #include "usb/console_exchange.h"
 #include "usb/usb_link.h"

@@ -814,6 +814,25 @@ TEST_F(ConfigDialogTest, ASaveThatFailsInPlaceSaysTheOldTextWasRestored) {
                                                  "Poprzednia zawartość pliku została przywrócona."});
 }
 
+// The window's message numbers the cause and adds, on a line of its own, what became of a file written
+// over in place.
+TEST(FileFailureMessage, TheCauseAndWhatBecameOfTheOldText) {
+  using usb::FileResult;
+  using usb::OldContents;
+  const std::pair<FileResult, const char*> cases[] = {
+      {{usb::kCauseNotFound, ENOENT, OldContents::kKept}, "Nie udało się otworzyć pliku: 2"},
+      {{usb::kCauseAccessDenied, EACCES, OldContents::kKept}, "Nie udało się otworzyć pliku: 5"},
+      {{usb::kCauseOther, EFBIG, OldContents::kKept}, "Nie udało się otworzyć pliku: 1"},
+      {{usb::kCauseDiskFull, ENOSPC, OldContents::kRestored},
+       "Nie udało się otworzyć pliku: 13\nPoprzednia zawartość pliku została przywrócona."},
+      {{usb::kCauseIoError, EIO, OldContents::kNotRestored},
+       "Nie udało się otworzyć pliku: 10\nNie udało się przywrócić poprzedniej zawartości pliku."},
+  };
+  for (const auto& [result, message] : cases) {
+    EXPECT_EQ(CWLan::FileFailureMessage(result), message);
+  }
+}
+
 TEST_F(ConfigDialogTest, ANameWithoutAnExtensionAndNoProfileSelected) {
   std::string path = Path("konfiguracja");
   RunDialog([&](CWLan& d) {

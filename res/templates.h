@@ -1,13 +1,9 @@
-// The program's resources: dialog templates, the USB dialog's menu, the string table and the
-// application icon. All of it is constant data, free of any toolkit; numbers are in res/resource.h.
+// The program's dialog templates, the menus and the application icon: constant data in the dialog layer's
+// template types (platform/ui), free of any toolkit; numbers are in res/resource.h.
 #pragma once
 
-#include <initializer_list>
 #include <span>
-#include <string>
-#include <string_view>
 
-#include "platform/net/address.h"
 #include "platform/ui/dialog_template.h"
 
 namespace kt4::res {
@@ -20,17 +16,6 @@ std::span<const int> DialogTemplateIds();
 
 // The menu with this number, or null for an unknown number.
 const kt4::ui::MenuTemplate* FindMenuTemplate(int id);
-
-// The string-table text with this number in the user's language (UTF-8); empty for a number the table
-// does not hold.
-std::string LoadString(int id);
-
-// The same text with each "%s" replaced by the next of `values`, in order; a "%s" that a value brings in
-// is left as it is, and values beyond the text's "%s" are passed over.
-std::string LoadString(int id, std::initializer_list<std::string_view> values);
-
-// The string-table number of the text that says why an address cannot work.
-int AddressRuleStringId(kt4::net::AddressRule rule);
 
 // One image of an icon as XPM text, which Qt reads natively (QPixmap(xpm.data())).
 struct IconImage {

@@ -1,0 +1,170 @@
+#include "cli/converter_run.h"
+
+#include <algorithm>
+
+#include "cli/kt4ctl.h"
+#include "cli/request_outcome.h"
+#include "platform/base/messages.h"
+
+namespace kt4::cli {
+
+std::optional<ConverterInvocation> StartConverterCommand(const ConverterCommand& command, const Args& args,
+                                                         std::ostream& out, std::ostream& err, int* status) {
+  std::optional<ParsedArgs> parsed =
+      ParseCommandArgs(args, command.options, command.help, command.name, out, err, status);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<Target>> targets;
+  const std::optional<std::string> file = parsed->Value("--file");
+  if (file && !parsed->positional().empty()) {
+    *status = UsageError(err, command.name, Tr("give MAC addresses or --file, not both"));
+    return std::nullopt;
+  }
+  targets = file ? TargetsFromFile(*file, command.name, err, status)
+                 : MacArguments(*parsed, err, command.name, status);
+  if (!targets) {
+    return std::nullopt;
+  }
+  *status = kExitUsage;
+  std::optional<OutputFormat> format = OutputFormatOf(*parsed, err, command.name);
+  const std::vector<std::string> interfaces = parsed->Values("--interface");
+  if (!format || !CheckInterfaces(interfaces, err, command.name)) {
+    return std::nullopt;
+  }
+  return ConverterInvocation{std::move(*parsed), std::move(*targets), file.has_value(), *format,
+                             InterfaceAddresses(interfaces)};
+}
+
+ConverterRun::ConverterRun(const Interfaces& interfaces, std::string_view password, std::ostream& err)
+    : interfaces_(interfaces), context_(AddpInit(kAddpMagic)) {
+  if (context_ == nullptr) {
+    err << Tr("kt4ctl: the discovery client could not start (no sockets?)\n");
+    return;
+  }
+  UsePassword(password);
+}
+
+void ConverterRun::UsePassword(std::string_view password) {
+  addp::BatchOptions options;
+  options.interfaces = interfaces_;
+  batch_.reset();
+  batch_.emplace(context_.get(), password, options);
+}
+
+addp::BatchSummary ConverterRun::Run(const std::function<void(const addp::BatchResult&)>& done) {
+  return batch_->Run(done, [this] { return signals_.Received() != 0; });
+}
+
+void Tally::Add(const std::string& result, int status, bool replies_lost) {
+  auto counted =
+      std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == result; });
+  if (counted == counts_.end()) {
+    counts_.emplace_back(result, 1);
+  } else {
+    ++counted->second;
+  }
+  // Two converters with one MAC (64) before no reply (2) before refused (1) before done (0).
+  status_ = std::max(status_, status);
+  replies_lost_ = replies_lost_ || replies_lost;
+  ++total_;
+}
+
+std::size_t Tally::Count(const std::string& result) const {
+  auto counted =
+      std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == result; });
+  return counted == counts_.end() ? 0 : counted->second;
+}
+
+void Tally::Summarize(std::ostream& err, const std::string& command, std::size_t count, Counted what,
+                      const Interfaces& interfaces) const {
+  if (status_ == kExitOk) {
+    return;
+  }
+  std::string results;  // "900 done, 100 no-reply": the result words are the same in every language
+  for (const char* result :
+       {"unchanged", "done", "refused", "no-reply", "not found", "not-back", "invalid"}) {
+    if (const std::size_t number = Count(result); number > 0) {
+      results += (results.empty() ? "" : ", ") + std::to_string(number) + ' ' + result;
+    }
+  }
+  const std::string counted = std::to_string(count);
+  err << "kt4ctl " << command << ": "
+      << (what == Counted::kRows
+              ? TrFillPlural("%s row: %s", "%s rows: %s", count, {counted, results})
+              : TrFillPlural("%s converter: %s", "%s converters: %s", count, {counted, results}))
+      << '\n';
+  if (replies_lost_) {
+    err << Tr(
+        "kt4ctl: this computer dropped replies (its receive buffer was full); raise net.core.rmem_max "
+        "(see the README) and try the converters without reply again\n");
+  }
+  if (Count("unchanged") + Count("done") + Count("refused") + Count("invalid") == 0) {
+    ExplainSilence(err, Tr("no converter answered"), interfaces);
+  }
+}
+
+// The stop's line is three clauses, each counted by its own number: what finished of what was run, the
+// requests sent without an answer yet, and those never sent.
+int ReportStop(std::ostream& err, const std::string& command, int signal, std::size_t finished,
+               std::size_t count, Counted what, std::size_t in_flight, std::size_t unsent) {
+  const std::string name = StopSignals::Name(signal);
+  const std::string done = std::to_string(finished);
+  const std::string all = std::to_string(count);
+  err << "kt4ctl " << command << ": "
+      << (what == Counted::kRows
+              ? TrFillPlural("stopped by %s; %s of %s row finished", "stopped by %s; %s of %s rows finished",
+                             count, {name, done, all})
+              : TrFillPlural("stopped by %s; %s of %s converter finished",
+                             "stopped by %s; %s of %s converters finished", count, {name, done, all}));
+  if (in_flight > 0) {
+    err << "; "
+        << TrFillPlural(
+               "%s request was sent without an answer yet (it may have reached its converter)",
+               "%s requests were sent without an answer yet (they may have reached their converters)",
+               in_flight, {std::to_string(in_flight)});
+  }
+  if (unsent > 0) {
+    err << "; "
+        << TrFillPlural("%s request was not sent", "%s requests were not sent", unsent,
+                        {std::to_string(unsent)});
+  }
+  err << '\n';
+  return StopSignals::ExitStatus(signal);
+}
+
+int EndConverterRun(std::ostream& err, const std::string& command, const addp::BatchSummary& summary,
+                    int signal, const Tally& tally, std::size_t count, bool rows,
+                    const Interfaces& interfaces) {
+  if (summary.stopped) {
+    return ReportStop(err, command, signal, tally.Finished(), count, Counted::kConverters, summary.in_flight,
+                      summary.unsent);
+  }
+  if (rows) {
+    tally.Summarize(err, command, count, Counted::kConverters, interfaces);
+  }
+  return tally.Status();
+}
+
+std::vector<Column> ResultColumns(bool with_line) {
+  std::vector<Column> columns;
+  if (with_line) {
+    columns.push_back({"line", TrMark("LINE"), 5});
+  }
+  columns.insert(
+      columns.end(),
+      {{"mac", TrMark("MAC"), 17}, {"result", TrMark("RESULT"), 9}, {"message", TrMark("MESSAGE")}});
+  return columns;
+}
+
+std::vector<Cell> ResultRow(const Target& target, bool with_line, const std::string& result,
+                            const std::string& message) {
+  std::vector<Cell> row;
+  if (with_line) {
+    row.push_back(Cell::Number(target.line));
+  }
+  row.insert(row.end(), {Cell::Text(MacText(target.mac)), Cell::Text(result), Cell::Text(message)});
+  return row;
+}
+
+}  // namespace kt4::cli

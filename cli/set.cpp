@@ -1,0 +1,182 @@
+// kt4ctl set: DHCP for converters named by MAC, or a static address for one, all at once.
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "addp/batch.h"
+#include "cli/command.h"
+#include "cli/converter_run.h"
+#include "cli/password.h"
+#include "cli/request_outcome.h"
+
+namespace kt4::cli {
+
+namespace {
+
+constexpr const char* kSetHelp =
+    TrMark(R"(Usage: kt4ctl set MAC... --dhcp [--interface ADDR]... [--password-file FILE] [--json | --csv]
+       kt4ctl set MAC --ip ADDR --mask MASK [--gateway ADDR] [--force] [--interface ADDR]...
+                  [--password-file FILE] [--json | --csv]
+
+Switches converters to DHCP, or gives one converter a static address, subnet mask and gateway
+(0.0.0.0 when none is given). The converters apply the change when they restart (kt4ctl
+reboot). Several MAC addresses are worked at once and take --dhcp only: a static address
+belongs to one converter (kt4ctl apply gives each converter its own). A converter is named once.
+
+Addresses with which the converter could not be reached are refused before anything is asked or
+sent, each named with the reason: an address of 0.0.0.0, 255.255.255.255, in 127.0.0.0/8 or
+224.0.0.0/3, or the network or broadcast address of its subnet; a mask of 0.0.0.0 or one that is
+not contiguous; a gateway outside the address's subnet or equal to the address.
+
+  --force            send such addresses anyway (each is still named, as a warning)
+
+The converters' password comes from --password-file FILE (its first line; - reads standard
+input), else from the variable KT4_PASSWORD, else it is asked for at the terminal, once for the
+whole run. It is never taken from the command line.
+
+Output: with one MAC address, a line saying what was set (a refusal or a silence is told on
+standard error). With several, or with --json or --csv, one row per converter as it finishes:
+MAC, result (done, refused, no-reply or invalid) and message; a summary of the failures goes to
+standard error. A reply without its result is refused ("the reply was cut short"). A first
+answer waits 0.2 s for a second converter with the same MAC address; when two answer, the MAC is
+refused (invalid), naming both addresses: with several local interfaces before the request is
+sent, with one the request has reached both. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no
+further request is sent and the rows heard so far are printed.
+
+Exit status: 0 done, 1 refused by a converter (its message on standard error), 2 no reply, 64
+usage or two converters with one MAC (the worst of the converters counts: 64 before 2 before 1);
+128 + the signal's number when a signal ended the run.
+)");
+
+// What set sends: DHCP, or a static address, mask and gateway (network byte order; no gateway is 0).
+struct SetRequest {
+  bool dhcp = false;
+  std::uint32_t addresses[3] = {0, 0, 0};
+};
+
+// set's settings from the command line, each address checked, and the rules a static one breaks named
+// (they stop it unless --force). nullopt after a usage error: nothing is asked for or sent.
+std::optional<SetRequest> ReadSetRequest(const ParsedArgs& parsed, std::size_t converters, std::ostream& err,
+                                         const std::string& command) {
+  SetRequest request;
+  request.dhcp = parsed.Has("--dhcp");
+  const bool any_address = parsed.Has("--ip") || parsed.Has("--mask") || parsed.Has("--gateway");
+  if (request.dhcp == any_address) {
+    UsageError(err, command, Tr("give either --dhcp or --ip and --mask (and --gateway)"));
+    return std::nullopt;
+  }
+  if (request.dhcp) {
+    return request;
+  }
+  if (converters > 1) {
+    UsageError(err, command,
+               Tr("a static address is for one converter; several MAC addresses take --dhcp only "
+                  "(kt4ctl apply gives each converter its own address)"));
+    return std::nullopt;
+  }
+  const std::array<const char*, 3> names = {"--ip", "--mask", "--gateway"};
+  std::uint32_t* addresses = request.addresses;
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::optional<std::string> text = parsed.Value(names[i]);
+    if (!text) {
+      if (i == 2) {
+        continue;
+      }
+      UsageError(err, command, TrFill("%s is needed for a static address", {names[i]}));
+      return std::nullopt;
+    }
+    std::optional<std::uint32_t> address = ParseIpv4Address(*text);
+    if (!address) {
+      UsageError(err, command, TrFill("%s: not an IPv4 address: %s", {names[i], QuotedValue(*text)}));
+      return std::nullopt;
+    }
+    addresses[i] = *address;
+  }
+  const std::vector<std::string> issues =
+      DescribeAddressIssues(net::CheckStaticAddress(addresses[0], addresses[1], addresses[2]), addresses[0],
+                            addresses[1], addresses[2], names);
+  if (!ConfirmAddresses(issues, parsed.Has("--force"), "", err, command)) {
+    return std::nullopt;
+  }
+  return request;
+}
+
+// The sentence and the row's message for a converter that took the request.
+std::string WhatWasSet(const SetRequest& request) {
+  const std::uint32_t* addresses = request.addresses;
+  if (request.dhcp) {
+    return Tr("DHCP set; it takes effect when the converter restarts");
+  }
+  return TrFill("static %s mask %s gateway %s set; it takes effect when the converter restarts",
+                {AddpFormatIpv4(addresses[0]), AddpFormatIpv4(addresses[1]), AddpFormatIpv4(addresses[2])});
+}
+
+int Set(const Args& args, std::ostream& out, std::ostream& err) {
+  static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
+                                       {"--dhcp", false},   {"--ip", true},      {"--mask", true},
+                                       {"--gateway", true}, kJsonOption,         kCsvOption};
+  const ConverterCommand command{"set", kSetHelp, options};
+  int status = kExitOk;
+  std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
+  if (!invocation) {
+    return status;
+  }
+  const ParsedArgs& parsed = invocation->parsed;
+  const std::vector<Target>& targets = invocation->targets;
+  const std::optional<SetRequest> request = ReadSetRequest(parsed, targets.size(), err, command.name);
+  if (!request) {
+    return kExitUsage;
+  }
+  std::optional<std::string> password = ReadConverterPassword(parsed, err, command.name, &status);
+  if (!password) {
+    return status;
+  }
+  const bool rows = targets.size() > 1 || parsed.Has("--json") || parsed.Has("--csv");
+  const std::string what_was_set = WhatWasSet(*request);
+  RowWriter writer(out, invocation->format, ResultColumns(false));
+  Tally tally;
+  ConverterRun run(invocation->interfaces, *password, err);
+  std::fill(password->begin(), password->end(), '\0');
+  if (!run.Ready()) {
+    return kExitNoReply;
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    addp::BatchRequest sent{
+        request->dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork, targets[i].mac};
+    sent.ip = request->addresses[0];
+    sent.netmask = request->addresses[1];
+    sent.gateway = request->addresses[2];
+    sent.dhcp = 1;
+    sent.check_twins = true;
+    run.batch().Submit(i, sent);
+  }
+  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+    const Target& target = targets[result.tag];
+    const RequestOutcome outcome = JudgeResult(result);
+    tally.Add(outcome.result, outcome.status, result.replies_lost);
+    if (rows) {
+      writer.Add(ResultRow(target, false, outcome.result,
+                           outcome.status == kExitOk ? what_was_set : outcome.message));
+      out.flush();
+    } else if (outcome.status == kExitOk) {
+      out << MacText(target.mac) << ": " << what_was_set << '\n' << std::flush;
+    } else {
+      ReportFailure(outcome, target.mac, run.interfaces(), err);
+    }
+  });
+  if (rows) {
+    writer.Finish();
+  }
+  return EndConverterRun(err, command.name, summary, run.Signal(), tally, targets.size(), rows,
+                         run.interfaces());
+}
+
+}  // namespace
+
+const Command kSetCommand{"set", TrMark(R"(  set MAC... --dhcp          switch converters to DHCP
+  set MAC --ip A --mask M [--gateway G]
+                             give a converter a static address
+)"),
+                          Set};
+
+}  // namespace kt4::cli
