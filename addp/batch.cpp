@@ -421,6 +421,7 @@ struct RequestBatch::Impl {
       return;
     }
     BatchResult result = ResultOf(entry);
+    result.source = source;
     if (entry.request.operation == BatchOperation::kQuery) {
       result.result = 0;
       result.device = scratch.device;

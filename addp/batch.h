@@ -90,10 +90,11 @@ struct BatchResult {
   // flag (0 = done, 1..255 = refused) or -1 when no reply came. And for any request kTwoConverters, for
   // a reboot or configuration kReplyCutShort.
   int result = -1;
-  int error_code = 0;   // the reply's error code; 0 when it has none
-  std::string message;  // the reply's result message as received (Windows-1250); empty when none
-  AddpDevice device{};  // a query's record when result is 0
-  unsigned sends = 0;   // datagrams sent for it on its way (interface query, request, repeats)
+  int error_code = 0;        // the reply's error code; 0 when it has none
+  std::string message;       // the reply's result message as received (Windows-1250); empty when none
+  AddpDevice device{};       // a query's record when result is 0
+  std::uint32_t source = 0;  // the address the answer came from, network byte order; 0 when none came
+  unsigned sends = 0;        // datagrams sent for it on its way (interface query, request, repeats)
   // No reply, while the kernel dropped datagrams on a socket that this request was waiting on: the
   // converter may have answered (a reboot that it may have taken, for instance).
   bool replies_lost = false;

@@ -239,7 +239,7 @@ int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const App
                       summary.in_flight, summary.unsent);
   }
   tally.Summarize(err, command, rows.size(), Counted::kRows, arguments.interfaces);
-  return tally.Status();
+  return TellAfterRun(err, command, summary, tally.Status());
 }
 
 int Apply(const Args& args, std::ostream& out, std::ostream& err) {

@@ -77,11 +77,13 @@ void MarkTwins(const std::vector<ApplyRow>& rows, const std::map<Mac, std::strin
     if (twin == twins.end()) {
       continue;
     }
+    // One more reason in the row's list of them, which "; " parts as it parts the others.
+    const std::string reason =
+        TrFill("two converters answer with this MAC: a request would reach both (%s)", {twin->second});
     if (checks[i].invalid.empty()) {
-      checks[i].invalid =
-          TrFill("two converters answer with this MAC: a request would reach both (%s)", {twin->second});
+      checks[i].invalid = reason;
     } else if (checks[i].repeated) {
-      checks[i].invalid += TrFill("; two converters answer with this MAC (%s)", {twin->second});
+      checks[i].invalid += "; " + reason;
     }
   }
 }

@@ -18,25 +18,30 @@ int StoppedWhileTaking(int signal, std::ostream& err) {
   return StopSignals::ExitStatus(signal);
 }
 
-// The converters of the file that the search did not hear while this computer dropped `dropped_count`
-// replies, asked for one by one. False when a signal stopped it.
-bool AskUnheard(const std::set<Mac>& missing, std::uint64_t dropped_count, ConverterRun& run, HeardSite& site,
-                std::map<Mac, std::string>& twins, std::ostream& err) {
+// After this computer dropped `dropped_count` replies to the search: every converter of the file asked
+// for on its own, those not heard (their replies may be among the dropped) and those heard too (a second
+// converter with one of their MACs may have been dropped, and a request to that MAC would reach both).
+// False when a signal stopped it.
+bool AskAfterDrops(const std::set<Mac>& wanted, std::uint64_t dropped_count, ConverterRun& run,
+                   HeardSite& site, std::map<Mac, std::string>& twins, std::ostream& err) {
   // Two numbers, each counting its own clause.
   const std::string dropped = std::to_string(dropped_count);
-  const std::string asked = std::to_string(missing.size());
+  const std::string asked = std::to_string(wanted.size());
   err << TrFillPlural(
              "kt4ctl apply: this computer dropped %s reply to the search (its receive buffer was full)",
              "kt4ctl apply: this computer dropped %s replies to the search (its receive buffer was "
              "full)",
              dropped_count, {dropped})
       << "; "
-      << TrFillPlural("the %s converter of the file not heard is asked for on its own",
-                      "the %s converters of the file not heard are asked for one by one", missing.size(),
-                      {asked})
+      << TrFillPlural(
+             "the %s converter of the file is asked for on its own, and for a second converter "
+             "with its MAC",
+             "the %s converters of the file are asked for one by one, and for a second converter "
+             "with each MAC",
+             wanted.size(), {asked})
       << '\n';
   std::size_t tag = 0;
-  for (const Mac& mac : missing) {
+  for (const Mac& mac : wanted) {
     addp::BatchRequest query{addp::BatchOperation::kQuery, mac};
     query.check_twins = true;
     run.batch().Submit(tag++, query);
@@ -44,7 +49,7 @@ bool AskUnheard(const std::set<Mac>& missing, std::uint64_t dropped_count, Conve
   std::size_t answered = 0;
   const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
     if (result.result == 0) {
-      site.Add(result.device);
+      site.Add({result.device, result.source, true});
       ++answered;
     } else if (result.result == addp::kTwoConverters) {
       twins[result.request.mac] = AddpFormatIpv4(result.twins[0]) + ", " + AddpFormatIpv4(result.twins[1]);
@@ -54,9 +59,12 @@ bool AskUnheard(const std::set<Mac>& missing, std::uint64_t dropped_count, Conve
   if (summary.stopped) {
     return false;
   }
+  for (const Mac& mac : site.SharedMacs()) {
+    twins.emplace(mac, SharedMacAddresses(site, mac));
+  }
   err << TrFillPlural("kt4ctl apply: %s of the %s converter asked on its own answered\n",
-                      "kt4ctl apply: %s of the %s converters asked one by one answered\n", missing.size(),
-                      {std::to_string(answered), std::to_string(missing.size())});
+                      "kt4ctl apply: %s of the %s converters asked one by one answered\n", wanted.size(),
+                      {std::to_string(answered), std::to_string(wanted.size())});
   return true;
 }
 
@@ -74,8 +82,9 @@ std::optional<int> TakeConverterSettings(const std::set<Mac>& wanted, double wai
   options.interfaces = run.interfaces();
   const addp::SiteSearchSummary searched = addp::SearchSite(
       run.context(), NominalSeconds(wait_seconds),
-      [&](const AddpDevice& device) {
-        site.Add(device);
+      [&](const addp::HeardReply& reply) {
+        const AddpDevice& device = reply.device;
+        site.Add(reply);
         Mac mac;
         std::memcpy(mac.data(), device.mac, mac.size());
         missing.erase(mac);
@@ -94,8 +103,7 @@ std::optional<int> TakeConverterSettings(const std::set<Mac>& wanted, double wai
   for (const Mac& mac : site.SharedMacs()) {
     twins.emplace(mac, SharedMacAddresses(site, mac));
   }
-  if (searched.dropped > 0 && !missing.empty() &&
-      !AskUnheard(missing, searched.dropped, run, site, twins, err)) {
+  if (searched.dropped > 0 && !AskAfterDrops(wanted, searched.dropped, run, site, twins, err)) {
     return StoppedWhileTaking(run.Signal(), err);
   }
   return std::nullopt;

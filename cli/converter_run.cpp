@@ -133,6 +133,39 @@ int ReportStop(std::ostream& err, const std::string& command, int signal, std::s
   return StopSignals::ExitStatus(signal);
 }
 
+int TellAfterRun(std::ostream& err, const std::string& command, const addp::BatchSummary& summary,
+                 int status) {
+  // A second converter heard with a request's MAC after its exchange had ended: the row speaks of one of
+  // them, and a request reached both (or would), as with two converters heard in time.
+  for (const addp::LateTwin& late : summary.late_twins) {
+    const std::string mac = MacText(late.request.mac);
+    const std::string addresses = AddpFormatIpv4(late.twins[0]) + ", " + AddpFormatIpv4(late.twins[1]);
+    err << "kt4ctl " << command << ": "
+        << (late.answered_request
+                ? TrFill("a second converter answered with the MAC %s (%s) after its answer was taken: the "
+                         "request reached both",
+                         {mac, addresses})
+                : TrFill("a second converter answered with the MAC %s (%s) after its answer was taken: a "
+                         "request to it would reach both",
+                         {mac, addresses}))
+        << '\n';
+    status = std::max(status, kExitUsage);
+  }
+  // Replies dropped meanwhile: besides a request left without its answer (told above), one of them may
+  // have been a second converter's.
+  if (summary.dropped > 0) {
+    err << "kt4ctl " << command << ": "
+        << TrFillPlural(
+               "this computer dropped %s reply meanwhile (its receive buffer was full): a second "
+               "converter answering with one of these MACs may have gone unheard",
+               "this computer dropped %s replies meanwhile (its receive buffer was full): a second "
+               "converter answering with one of these MACs may have gone unheard",
+               summary.dropped, {std::to_string(summary.dropped)})
+        << '\n';
+  }
+  return status;
+}
+
 int EndConverterRun(std::ostream& err, const std::string& command, const addp::BatchSummary& summary,
                     int signal, const Tally& tally, std::size_t count, bool rows,
                     const Interfaces& interfaces) {
@@ -143,7 +176,7 @@ int EndConverterRun(std::ostream& err, const std::string& command, const addp::B
   if (rows) {
     tally.Summarize(err, command, count, Counted::kConverters, interfaces);
   }
-  return tally.Status();
+  return TellAfterRun(err, command, summary, tally.Status());
 }
 
 std::vector<Column> ResultColumns(bool with_line) {

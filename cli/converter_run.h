@@ -102,6 +102,12 @@ class Tally {
 int ReportStop(std::ostream& err, const std::string& command, int signal, std::size_t finished,
                std::size_t count, Counted what, std::size_t in_flight, std::size_t unsent);
 
+// After a run's last answer: a second converter that answered with a request's MAC after its exchange
+// had ended (the request reached both, or a request would), and replies this computer dropped meanwhile,
+// on `err`. Gives `status`, or kExitUsage after a late second converter, as for one heard in time.
+int TellAfterRun(std::ostream& err, const std::string& command, const addp::BatchSummary& summary,
+                 int status);
+
 // The end of info, set and reboot: a stopped run says what became of the rest; a run over several
 // converters (`rows`) sums up its failures. Gives the exit status.
 int EndConverterRun(std::ostream& err, const std::string& command, const addp::BatchSummary& summary,

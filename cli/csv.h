@@ -12,8 +12,8 @@ namespace kt4::cli {
 // Splits one CSV record into fields, as RFC 4180 reads them: fields separated by commas, a quoted field
 // holding commas, doubled quotes and line ends (LF or CR LF, kept as they are); blanks around a field are
 // dropped, and a CR before the record's end. A field that begins with ' and then =, +, -, @, a tab or a
-// carriage return (or ' and one of those) loses its first ' (a spreadsheet's guard against formulas,
-// which kt4ctl's CSV writes too).
+// carriage return (or more ' and one of those) loses its first ' (a spreadsheet's guard against
+// formulas, which kt4ctl's CSV writes too).
 // Every other byte, a zero byte included, stays in its field as it is. nullopt for a quote that is not
 // closed, text after a closing quote, or a line end outside quotes.
 std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line);

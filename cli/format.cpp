@@ -334,7 +334,8 @@ bool BeginsAsFormula(std::string_view text) {
 }
 
 bool NeedsFormulaGuard(std::string_view text) {
-  return BeginsAsFormula(text) || (text.starts_with('\'') && BeginsAsFormula(text.substr(1)));
+  const std::size_t after_quotes = text.find_first_not_of('\'');
+  return after_quotes != std::string_view::npos && BeginsAsFormula(text.substr(after_quotes));
 }
 
 std::string CsvCell(std::string_view text) {

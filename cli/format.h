@@ -9,8 +9,8 @@
 // replacement character, one for each maximal ill-formed subpart as the Unicode standard counts them.
 // A CSV cell that a spreadsheet would take for a formula (it begins with =, +, - or @; tab and carriage
 // return, the other two of OWASP's rule, never begin one, being control characters shown as '?') is
-// written with a leading ', which a spreadsheet shows as text; a cell that begins with ' and one of those
-// gets a second one. SplitCsvLine reads such a cell back as the text it was.
+// written with a leading ', which a spreadsheet shows as text; a cell that begins with any number of '
+// and one of those gets one more. SplitCsvLine reads such a cell back as the text it was.
 #pragma once
 
 #include <ostream>
@@ -93,8 +93,8 @@ std::string CsvCell(std::string_view text);
 // Whether a text, as a CSV cell shows it, begins as a formula would: with =, +, -, @, a tab or a carriage
 // return (OWASP's list).
 bool BeginsAsFormula(std::string_view text);
-// Whether CSV output writes a text with a leading ': it begins as a formula, or with ' and a formula (so
-// that a reader who drops one ' gets the text back whole).
+// Whether CSV output writes a text with a leading ': it begins as a formula, or with one ' or more and a
+// formula (so that a reader who drops one ' gets the text back whole).
 bool NeedsFormulaGuard(std::string_view text);
 // Characters (not bytes) of UTF-8 text.
 std::size_t DisplayWidth(std::string_view text);

@@ -165,9 +165,10 @@ class SearchRows {
         writer_(out, format, SearchColumns(streaming_)) {}
 
   // A reply heard; false once `expect` converters have answered.
-  bool Heard(const AddpDevice& device, std::optional<long> expect) {
+  bool Heard(const addp::HeardReply& reply, std::optional<long> expect) {
+    const AddpDevice& device = reply.device;
     std::size_t index = 0;
-    const HeardSite::Heard heard = site_.Add(device, &index);
+    const HeardSite::Heard heard = site_.Add(reply, &index);
     const std::size_t answered_on = site_.converters()[index].interfaces.size();
     if (heard == HeardSite::Heard::kNew) {
       printed_.push_back(false);
@@ -329,7 +330,7 @@ int Search(const Args& args, std::ostream& out, std::ostream& err) {
   options.interfaces = request->interfaces;
   const addp::SiteSearchSummary summary = addp::SearchSite(
       context.get(), NominalSeconds(request->wait_seconds),
-      [&](const AddpDevice& device) { return rows.Heard(device, request->expect); },
+      [&](const addp::HeardReply& reply) { return rows.Heard(reply, request->expect); },
       [&] {
         // Asked after every pass over the sockets, and at least every slice of the search.
         rows.PrintSettled(false);

@@ -15,22 +15,16 @@ namespace {
 constexpr double kDefaultWaitSeconds = 3;
 constexpr double kMaxWaitSeconds = 3600;
 
-// Whether two replies with one MAC tell the same address: the same IP address, or none either.
-bool SameAddress(const AddpDevice& a, const AddpDevice& b) {
-  const bool a_has = (a.fields & kAddpFieldIp) != 0;
-  const bool b_has = (b.fields & kAddpFieldIp) != 0;
-  return a_has == b_has && (!a_has || a.ip == b.ip);
-}
-
 }  // namespace
 
-HeardSite::Heard HeardSite::Add(const AddpDevice& device, std::size_t* index) {
+HeardSite::Heard HeardSite::Add(const addp::HeardReply& reply, std::size_t* index) {
+  const AddpDevice& device = reply.device;
   Mac mac;
   std::memcpy(mac.data(), device.mac, mac.size());
   std::vector<std::size_t>& places = by_mac_[mac];
   for (std::size_t place : places) {
     HeardConverter& converter = converters_[place];
-    if (!SameAddress(converter.device, device)) {
+    if (!addp::SameConverter({converter.device, converter.source, true}, reply)) {
       continue;
     }
     if (index != nullptr) {
@@ -47,7 +41,7 @@ HeardSite::Heard HeardSite::Add(const AddpDevice& device, std::size_t* index) {
     *index = converters_.size();
   }
   places.push_back(converters_.size());
-  converters_.push_back({device, {device.local_address}});
+  converters_.push_back({device, reply.source, {device.local_address}});
   return Heard::kNew;
 }
 

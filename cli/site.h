@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addp/addp.h"
+#include "addp/batch.h"
 #include "cli/args.h"
 #include "cli/common.h"
 #include "cli/format.h"
@@ -22,18 +23,20 @@ namespace kt4::cli {
 // A converter that a search heard: its first reply, and every local interface a reply of it came on.
 struct HeardConverter {
   AddpDevice device;
+  std::uint32_t source = 0;  // the address its first reply came from, network byte order
   std::vector<std::uint32_t> interfaces;
 };
 
 // The converters of a search, in the order of their first replies. A converter is a MAC and the address
-// it reports: replies with one MAC and two addresses come from two converters (a cloned module, a wrong
-// label), each a row of its own, while a repeated reply, or one on another interface, is the same one.
+// it reports (else the address its reply came from), as the batch tells them apart (addp::SameConverter):
+// replies with one MAC and two addresses come from two converters (a cloned module, a wrong label), each
+// a row of its own, while a repeated reply, or one on another interface, is the same one.
 class HeardSite {
  public:
   enum class Heard { kNew, kOnAnotherInterface, kAgain };
 
   // `index`, when given, receives the converter's place in converters().
-  Heard Add(const AddpDevice& device, std::size_t* index = nullptr);
+  Heard Add(const addp::HeardReply& reply, std::size_t* index = nullptr);
   // The first converter heard with this MAC; null when none was.
   const HeardConverter* Find(const Mac& mac) const;
   // The converters heard with this MAC, in the order heard.

@@ -4,9 +4,9 @@
 // decimal numbers 0-255 without leading zeros that formats back to the very text; its MAC is a device's.
 // A converter that reports exactly a row's settings differs in nothing. Records begin on the lines their
 // text begins on, and rise. Any field list survives the CSV output's cells (quoting and the guard against
-// formulas) and splitting again. A file with a zero byte is refused whole; every reason quotes at most
-// 80 characters of the file, with no control character and as UTF-8. A JSON string of any bytes is
-// well-formed UTF-8 without control characters. A broken property traps.
+// formulas) and splitting again, and so does the whole input as one cell. A file with a zero byte is refused
+// whole; every reason quotes at most 80 characters of the file, with no control character and as UTF-8. A
+// JSON string of any bytes is well-formed UTF-8 without control characters. A broken property traps.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -141,6 +141,15 @@ void CheckSplitRoundTrip(const std::vector<std::string>& fields) {
   Require(kt4::cli::SplitCsvLine(line) == fields);
 }
 
+// Any text, a converter's name say, written as a CSV cell reads back as that text: the formula guard
+// and the quoting are undone exactly, however many ' it begins with.
+void CheckCellRoundTrip(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  Require(kt4::cli::SplitCsvLine(kt4::cli::CsvCell(text)) == std::vector<std::string>{std::string(text)});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -149,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool holds_zero = kt4::fuzz::HoldsZeroByte(text);
 
   // Records: where they begin, what they span, and their fields read again from their own text.
+  CheckCellRoundTrip(text);
   const std::vector<kt4::cli::CsvRecord> records = kt4::cli::SplitCsvRecords(text);
   int previous = 0;
   for (const kt4::cli::CsvRecord& record : records) {

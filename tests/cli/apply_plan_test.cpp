@@ -42,7 +42,7 @@ AddpDevice PlanReply(std::uint8_t last, bool dhcp, const char* ip, const char* m
 HeardSite PlanSite(const std::vector<AddpDevice>& replies) {
   HeardSite site;
   for (const AddpDevice& reply : replies) {
-    site.Add(reply);
+    site.Add({reply, 0, true});
   }
   return site;
 }
@@ -187,7 +187,8 @@ TEST(ApplyPlan, AMacNamedTwiceOrSharedByTwoConvertersIsNeverSent) {
   EXPECT_EQ(checks[0].invalid,
             "two converters answer with this MAC: a request would reach both (10.0.0.1, 10.0.0.9)");
   EXPECT_THAT(checks[1].invalid,
-              testing::EndsWith("; two converters answer with this MAC (10.0.0.1, 10.0.0.9)"));
+              testing::EndsWith(
+                  "; two converters answer with this MAC: a request would reach both (10.0.0.1, 10.0.0.9)"));
   EXPECT_EQ(cli::InvalidCount(checks), 3u);
   const ApplyPlan plan = cli::PlanApply(rows, checks, HeardSite(), false, false);
   EXPECT_THAT(SettledRows(rows, plan), ElementsAre("1 invalid", "2 invalid", "3 invalid"));

@@ -710,11 +710,15 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsFindsEveryConverter) {
   CliRun run = Run({"apply", file, "--json"}, true);
   const clock::Duration elapsed = clock::Now() - started;
   // After the last converter of the file answered, kTwinWait for a second one with its MAC; when replies
-  // were lost, the search's wait, and the answers of the converters asked one by one their kTwinWait.
-  EXPECT_TRUE(elapsed == addp::kTwinWait || elapsed == 3s + addp::kTwinWait)
-      << "every reply kept, or the search's wait: " << std::chrono::duration<double>(elapsed).count() << " s";
+  // were lost (a stock kernel's receive buffer), the search's wait, and then every converter asked one by
+  // one.
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  if (run.err.empty()) {
+    EXPECT_EQ(elapsed, addp::kTwinWait) << std::chrono::duration<double>(elapsed).count() << " s";
+  } else {
+    EXPECT_GT(elapsed, 3s) << std::chrono::duration<double>(elapsed).count() << " s";
+    EXPECT_THAT(run.err, HasSubstr("kt4ctl apply: 1000 of the 1000 converters asked one by one answered\n"));
+  }
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 1000u);
   for (const std::string& line : lines) {
@@ -1577,7 +1581,7 @@ TEST_F(NetworkCommandsTest, ASearchWhoseOutputIsHeldBackLosesNoReply) {
 // Replies lost all the same (here memory has room for 16 of a burst of 150) are counted on standard
 // error with the cure, and the search fails with the rows it heard; with --expect it tells the lost
 // replies from converters that did not answer (the last 50 of 200 are switched off). apply then asks
-// the converters it did not hear one by one, says how many it asked, and its status follows its rows.
+// every converter of its file one by one, says how many it asked, and its status follows its rows.
 TEST_F(NetworkCommandsTest, RepliesLostAllTheSameAreCountedAndFailTheSearch) {
   std::vector<sim::Converter> converters = sim::GenerateConverters(200);
   for (std::size_t i = 150; i < converters.size(); ++i) {
@@ -1634,15 +1638,44 @@ TEST_F(NetworkCommandsTest, RepliesLostAllTheSameAreCountedAndFailTheSearch) {
   ASSERT_TRUE(std::regex_search(apply.err, lost, std::regex("dropped ([0-9]+) replies"))) << apply.err;
   const std::string missed = lost[1];
   EXPECT_GT(std::stoul(missed), 0u);
-  EXPECT_EQ(apply.err, "kt4ctl apply: this computer dropped " + missed +
-                           " replies to the search (its receive buffer was full); the " + missed +
-                           " converters of the file not heard are asked for one by one\n"
-                           "kt4ctl apply: " +
-                           missed + " of the " + missed + " converters asked one by one answered\n");
+  // The configurations' own replies may be dropped too (they are sent again then), which the run's end
+  // tells in a line of its own.
+  EXPECT_THAT(apply.err,
+              testing::MatchesRegex(
+                  "kt4ctl apply: this computer dropped " + missed +
+                  " replies to the search \\(its receive buffer was full\\); the 150 converters of the file "
+                  "are asked for one by one, and for a second converter with each MAC\n"
+                  "kt4ctl apply: 150 of the 150 converters asked one by one answered\n"
+                  "(kt4ctl apply: this computer dropped [0-9]+ repl(y|ies) meanwhile [^\n]*\n)?"));
   const std::vector<std::string> rows = Lines(apply.out);
   EXPECT_EQ(rows.size(), 150u);
   for (const std::string& row : rows) {
     EXPECT_THAT(row, HasSubstr(R"("result":"done")"));
+  }
+}
+
+// When this computer dropped replies to apply's search, a second converter with a MAC of the file may be
+// among them while the first was heard: apply asks every converter of the file again, for a second
+// answer too, and so finds the clone (here answering last, after the burst's first replies filled the
+// room) before anything is sent.
+TEST_F(NetworkCommandsTest, AfterDroppedRepliesApplyFindsASecondConverterTheSearchMissed) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(150);
+  sim::Converter clone = converters[0];
+  clone.ip = sim::MakeIpv4(10, 10, 9, 9);
+  clone.reply_from = sim::MakeIpv4(127, 0, 0, 2);
+  std::vector<sim::Converter> site = converters;
+  site.push_back(clone);
+  Start(site, true);
+  responder_->SetReplyDelay(100ms);  // held back, the replies come as one burst
+  clock::UseVirtualTime(true);
+  StockReceiveBuffer small_queue(16);
+  const std::string file = dir_.Write("site.csv", SiteCsv(converters));
+  CliRun apply = Run({"apply", file, "--csv"}, true);
+  EXPECT_EQ(apply.status, 64) << testing::PrintToString(apply);
+  EXPECT_THAT(apply.err, HasSubstr("replies to the search (its receive buffer was full)"));
+  EXPECT_THAT(apply.err, HasSubstr("site.csv line 2: two converters answer with this MAC"));
+  for (const auto& [mac, types] : SentToConverters()) {
+    EXPECT_THAT(types, testing::Each(1)) << mac << ": queries only, no configuration";
   }
 }
 
@@ -1697,7 +1730,9 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
        "3," + twin + ",dhcp,invalid,\"two converters answer with this MAC: the request reached both"},
       {{"apply", found},
        {"also on line",
-        "; a run names each converter once; two converters answer with this MAC (" + addresses + ")",
+        "; a run names each converter once; two converters answer with this MAC: a request would reach "
+        "both (" +
+            addresses + ")",
         "line 3: two converters answer with this MAC: a request would reach both"},
        "invalid"},
       {{"set", twin, "--dhcp"},
@@ -1726,6 +1761,26 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
       EXPECT_THAT(SentToConverters(), IsEmpty()) << "nothing sent";
     }
   }
+}
+
+// A second converter whose answer comes after its MAC's exchange has taken the first (here a second
+// late, while the run waits for a slower converter): the row stands, but the run's end names the MAC
+// and both addresses, and fails as for two converters heard in time.
+TEST_F(NetworkCommandsTest, ASecondConverterHeardLateIsToldAndFailsTheRun) {
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  sim::Converter clone = converters[0];
+  clone.ip = sim::MakeIpv4(10, 10, 9, 9);
+  clone.reply_from = sim::MakeIpv4(127, 0, 0, 2);
+  // The clone first: the faults by MAC reach it, not the converter it copies.
+  Start({clone, converters[0], converters[1]}, true);
+  ASSERT_TRUE(responder_->InjectFault(clone.mac, {sim::FaultKind::kDelay, std::nullopt, 1s}));
+  ASSERT_TRUE(responder_->InjectFault(converters[1].mac, {sim::FaultKind::kDelay, std::nullopt, 3s}));
+  clock::UseVirtualTime(true);
+  CliRun run = Run({"info", Mac(clone), Mac(converters[1]), "--csv"});
+  EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+  EXPECT_THAT(run.err, HasSubstr("kt4ctl info: a second converter answered with the MAC " + Mac(clone) +
+                                 " (10.10.0.10, 10.10.9.9) after its answer was taken: a request to it "
+                                 "would reach both\n"));
 }
 
 // With several interfaces set and reboot first ask for the converter on each: two converters heard there
@@ -1894,8 +1949,9 @@ TEST(Output, JsonIsWellFormedUtf8AndCsvCellsAreGuarded) {
   EXPECT_EQ(cli::QuotedValue("a\xff\"b"), R"("a\xff\"b")");
   EXPECT_EQ(cli::QuotedExcerpt(std::string(100, 'y')), "\"" + std::string(80, 'y') + "\"...");
   const std::pair<const char*, const char*> cells[] = {
-      {"=1+1", "'=1+1"},  {"+1", "'+1"},    {"-1", "'-1"},  {"@A1", "'@A1"},       {"'=1", "''=1"},
-      {"'hala", "'hala"}, {"hala", "hala"}, {"a=b", "a=b"}, {"=a,b", "\"'=a,b\""},
+      {"=1+1", "'=1+1"},     {"+1", "'+1"},      {"-1", "'-1"},       {"@A1", "'@A1"},
+      {"'=1", "''=1"},       {"'hala", "'hala"}, {"hala", "hala"},    {"a=b", "a=b"},
+      {"=a,b", "\"'=a,b\""}, {"''=1", "'''=1"},  {"'''@x", "''''@x"}, {"''", "''"},
   };
   for (const auto& [text, cell] : cells) {
     EXPECT_EQ(cli::CsvCell(text), cell) << text;
