@@ -202,6 +202,9 @@ struct SiteSearchSummary {
   // receive buffer), and those dropped for want of room in memory. A converter not heard may still be
   // there.
   std::uint64_t dropped = 0;
+  // Of `dropped`, those that found no room in memory: more replies waited at once than the receiver keeps
+  // (while `heard` was slower than they came), which no receive buffer cures.
+  std::uint64_t dropped_in_memory = 0;
 };
 
 // Ends when `heard` has given false (once the datagrams already read have been handed on, and after

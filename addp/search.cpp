@@ -262,8 +262,9 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     summary.dropped +=
         static_cast<std::uint32_t>(sockets[i].Drops().value_or(drops_before[i]) - drops_before[i]);
-    summary.dropped += receiver.Overflowed(i);
+    summary.dropped_in_memory += receiver.Overflowed(i);
   }
+  summary.dropped += summary.dropped_in_memory;
   if (at_end) {
     hand_on(datagrams);
   }

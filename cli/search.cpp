@@ -49,9 +49,9 @@ search, to align its columns. On several interfaces a row waits up to 0.5 s for 
 replies on the others, so that it names each; a reply that comes later is named on standard
 error. Replies are read as they come, into memory, whatever standard output does (a pipe read
 late, a paused terminal). Replies that this computer dropped all the same (its receive buffer
-was full) are counted on standard error, with the cure, and fail the search: the list may then
-lack converters that answered. With --expect, standard error tells such lost replies from
-converters that did not answer.
+was full, or more waited in memory than it keeps) are counted on standard error, each with its
+cure, and fail the search: the list may then lack converters that answered. With --expect,
+standard error tells such lost replies from converters that did not answer.
 
 CSV cells that a spreadsheet would read as a formula (a name beginning with =, +, - or @) are
 written with a leading ', which apply reads back as the text it was.
@@ -278,18 +278,30 @@ int EndSearch(const SearchRequest& request, const addp::SiteSearchSummary& summa
               int signal, std::ostream& err) {
   std::ostringstream waited;
   waited << request.wait_seconds << " s";
-  const std::string dropped = std::to_string(summary.dropped);
-  if (summary.dropped > 0) {
-    // The rows heard are out already; the loss is said, with its cure, and fails the search.
+  // The rows heard are out already; each loss is said, with its own cure, and fails the search.
+  const std::uint64_t in_kernel = summary.dropped - summary.dropped_in_memory;
+  if (in_kernel > 0) {
     err << TrFillPlural(
                "kt4ctl search: this computer dropped %s reply (its receive buffer was full): converters that "
                "answered may be missing from the list\n",
                "kt4ctl search: this computer dropped %s replies (its receive buffer was full): converters "
                "that answered may be missing from the list\n",
-               summary.dropped, {dropped})
+               in_kernel, {std::to_string(in_kernel)})
         << Tr("kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w "
               "net.core.rmem_max=4194304, see the README), or search fewer converters at once (one "
               "network at a time with --interface)\n");
+  }
+  if (summary.dropped_in_memory > 0) {
+    err << TrFillPlural(
+               "kt4ctl search: %s reply found no room in memory (more waited at once than kt4ctl keeps while "
+               "its output is slower than the replies come): converters that answered may be missing from "
+               "the list\n",
+               "kt4ctl search: %s replies found no room in memory (more waited at once than kt4ctl keeps "
+               "while its output is slower than the replies come): converters that answered may be missing "
+               "from the list\n",
+               summary.dropped_in_memory, {std::to_string(summary.dropped_in_memory)})
+        << Tr("kt4ctl search: write the list to a file, or search fewer converters at once (one network at "
+              "a time with --interface)\n");
   }
   if (signal != 0) {
     err << TrFillPlural("kt4ctl search: stopped by %s; %s converter had answered\n",

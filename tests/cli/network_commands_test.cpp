@@ -1593,28 +1593,52 @@ TEST_F(NetworkCommandsTest, RepliesLostAllTheSameAreCountedAndFailTheSearch) {
   StockReceiveBuffer small_queue(16);
   // How many are lost depends on how the burst meets the reading thread: every reply is either a row or
   // counted, and the messages give those counts.
-  auto cure = [](std::size_t dropped) {
-    return "kt4ctl search: this computer dropped " + std::to_string(dropped) +
-           " replies (its receive buffer was full): converters that answered may be missing from the list\n"
-           "kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w net.core.rmem_max=4194304, "
-           "see the README), or search fewer converters at once (one network at a time with --interface)\n";
+  // Lost in the kernel (a receive buffer of a stock kernel's size) or for want of room in memory: how they
+  // split depends on the same timing, so the two counts are read from their lines, which must add up to
+  // what is missing, and each line must carry its own cure.
+  auto cure = [](const std::string& err, std::size_t dropped) {
+    auto count = [&](const char* pattern) -> std::size_t {
+      std::smatch found;
+      return std::regex_search(err, found, std::regex(pattern)) ? std::stoul(found[1]) : 0;
+    };
+    const std::size_t in_kernel = count("kt4ctl search: this computer dropped ([0-9]+) repl");
+    const std::size_t in_memory = count("kt4ctl search: ([0-9]+) repl[a-z]* found no room");
+    EXPECT_EQ(in_kernel + in_memory, dropped) << err;
+    auto replies = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " reply" : " replies"); };
+    std::string text;
+    if (in_kernel > 0) {
+      text += "kt4ctl search: this computer dropped " + replies(in_kernel) +
+              " (its receive buffer was full): converters that answered may be missing from the list\n"
+              "kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w "
+              "net.core.rmem_max=4194304, see the README), or search fewer converters at once (one network "
+              "at a time with --interface)\n";
+    }
+    if (in_memory > 0) {
+      text += "kt4ctl search: " + replies(in_memory) +
+              " found no room in memory (more waited at once than kt4ctl keeps while its output is slower "
+              "than the replies come): converters that answered may be missing from the list\n"
+              "kt4ctl search: write the list to a file, or search fewer converters at once (one network at a "
+              "time with --interface)\n";
+    }
+    return text;
   };
   struct Case {
     std::vector<std::string> args;
-    std::function<std::string(std::size_t heard, std::size_t dropped)> err;
+    std::function<std::string(const std::string& err, std::size_t heard, std::size_t dropped)> err;
   };
   const Case cases[] = {
-      {{"search", "--json", "--wait", "1"}, [&](std::size_t, std::size_t dropped) { return cure(dropped); }},
+      {{"search", "--json", "--wait", "1"},
+       [&](const std::string& err, std::size_t, std::size_t dropped) { return cure(err, dropped); }},
       {{"search", "--json", "--wait", "1", "--expect", "150"},
-       [&](std::size_t heard, std::size_t dropped) {
-         return cure(dropped) + "kt4ctl: " + std::to_string(heard) +
+       [&](const std::string& err, std::size_t heard, std::size_t dropped) {
+         return cure(err, dropped) + "kt4ctl: " + std::to_string(heard) +
                 " of 150 converters were heard within 1 s; the other " + std::to_string(dropped) +
                 " may have answered too: their replies may be among the " + std::to_string(dropped) +
                 " this computer dropped\n";
        }},
       {{"search", "--json", "--wait", "1", "--expect", "200"},
-       [&](std::size_t heard, std::size_t dropped) {
-         return cure(dropped) + "kt4ctl: " + std::to_string(heard) +
+       [&](const std::string& err, std::size_t heard, std::size_t dropped) {
+         return cure(err, dropped) + "kt4ctl: " + std::to_string(heard) +
                 " of 200 converters were heard within 1 s; at least 50 did not answer, and " +
                 std::to_string(dropped) + " more may have answered: this computer dropped " +
                 std::to_string(dropped) + " replies\n";
@@ -1626,7 +1650,7 @@ TEST_F(NetworkCommandsTest, RepliesLostAllTheSameAreCountedAndFailTheSearch) {
     EXPECT_EQ(run.status, 2);
     const std::size_t heard = Lines(run.out).size();
     ASSERT_LT(heard, 150u) << "replies were lost";
-    EXPECT_EQ(run.err, c.err(heard, 150 - heard));
+    EXPECT_EQ(run.err, c.err(run.err, heard, 150 - heard));
   }
 
   converters.resize(150);
