@@ -10,6 +10,7 @@
 #include "cli/apply_file.h"
 #include "cli/apply_plan.h"
 #include "cli/apply_search.h"
+#include "cli/change_journal.h"
 #include "cli/command.h"
 #include "cli/converter_run.h"
 #include "cli/password.h"
@@ -105,7 +106,7 @@ std::optional<ApplyArguments> ParseApply(const Args& args, std::ostream& out, st
                                          int* status) {
   static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
                                        kJsonOption,         kCsvOption,          {"--dry-run", false},
-                                       {"--resend", false}, {"--wait", true}};
+                                       {"--resend", false}, {"--wait", true},       kNoJournalOption};
   const std::string command = "apply";
   std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kApplyHelp, command, out, err, status);
   if (!parsed) {
@@ -200,14 +201,40 @@ void TellInvalid(const std::vector<ApplyRow>& rows, const std::vector<RowCheck>&
 
 // Sends the plan's rows with the one password, asked for only when some row is to be sent, and writes a
 // result line for every row as it is settled or answered. Gives the exit status.
-int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const ApplyArguments& arguments,
-             ConverterRun& run, RowWriter& writer, std::ostream& out, std::ostream& err) {
+int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const HeardSite& site,
+             const ApplyArguments& arguments, ConverterRun& run, RowWriter& writer, std::ostream& out,
+             std::ostream& err) {
   const std::string command = "apply";
+  const JournalChoice journal_choice = ChooseJournal(arguments.parsed, command, err);
+  ChangeRecord record(journal_choice, command);
+  // The journal's entries: what the search heard each converter report, and what its row sends.
+  std::vector<journal::Entry> entries;
+  std::vector<std::string> ids(rows.size());
+  if (record.on() && arguments.resend && !plan.to_send.empty()) {
+    err << Tr("kt4ctl apply: --resend makes no search, so the journal records no previous settings for "
+              "these changes, and kt4ctl undo cannot put them back")
+        << '\n';
+  }
+  for (std::size_t i : plan.to_send) {
+    const ApplyRow& row = rows[i];
+    const HeardConverter* heard = site.Find(row.mac);
+    entries.push_back(journal::NetworkEntry(
+        journal::Program::kKt4ctl, row.mac,
+        heard != nullptr ? std::optional(ReportedNetworkSettings(heard->device)) : std::nullopt,
+        row.dhcp ? journal::DhcpRequest() : journal::StaticRequest(row.ip, row.mask, row.gateway)));
+  }
   if (!plan.to_send.empty()) {
     int status = kExitOk;
     std::optional<std::string> password = ReadConverterPassword(arguments.parsed, err, command, &status);
     if (!password) {
       return status;
+    }
+    if (!record.Begin(entries, err)) {
+      std::fill(password->begin(), password->end(), '\0');
+      return kExitUsage;
+    }
+    for (std::size_t k = 0; k < plan.to_send.size(); ++k) {
+      ids[plan.to_send[k]] = entries[k].id;
     }
     run.UsePassword(*password);
     std::fill(password->begin(), password->end(), '\0');
@@ -229,6 +256,9 @@ int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const App
     RequestOutcome outcome = JudgeResult(result);
     if (outcome.status == kExitOk) {
       outcome.message = DoneMessage(row);
+    }
+    if (const std::optional<journal::NetworkResult> recorded = NetworkResultOf(outcome.result)) {
+      record.Outcome(ids[result.tag], *recorded, err);
     }
     tally.Add(outcome.result, outcome.status, result.replies_lost);
     write(row, outcome.result.c_str(), outcome.message, plan.current[result.tag]);
@@ -301,7 +331,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
       return kExitNoReply;
     }
   }
-  return SendRows(*rows, plan, *arguments, *run, writer, out, err);
+  return SendRows(*rows, plan, site, *arguments, *run, writer, out, err);
 }
 
 }  // namespace

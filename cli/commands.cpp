@@ -38,8 +38,8 @@ cannot be read, written or used, or a MAC that two converters answer with).
 )");
 
 // The commands, in the order the usage lists them.
-constexpr const Command* kCommands[] = {&kSearchCommand, &kInfoCommand,  &kSetCommand,
-                                        &kRebootCommand, &kApplyCommand, &kUsbCommand};
+constexpr const Command* kCommands[] = {&kSearchCommand, &kInfoCommand,    &kSetCommand, &kRebootCommand,
+                                        &kApplyCommand,  &kHistoryCommand, &kUndoCommand, &kUsbCommand};
 
 // After the usage: what programs may rely on. Its own entry, so that the usage's stays as it is.
 constexpr const char* kInterfaceNote = TrMark(R"(

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "addp/batch.h"
+#include "cli/change_journal.h"
 #include "cli/command.h"
 #include "cli/converter_run.h"
 #include "cli/password.h"
@@ -112,9 +113,10 @@ std::string WhatWasSet(const SetRequest& request) {
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
-                                       {"--dhcp", false},   {"--ip", true},      {"--mask", true},
-                                       {"--gateway", true}, kJsonOption,         kCsvOption};
+  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, kForceOption,
+                                       {"--dhcp", false}, {"--ip", true},      {"--mask", true},
+                                       {"--gateway", true}, kJsonOption,       kCsvOption,
+                                       kNoJournalOption};
   const ConverterCommand command{"set", kSetHelp, options};
   int status = kExitOk;
   std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
@@ -135,25 +137,14 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string what_was_set = WhatWasSet(*request);
   RowWriter writer(out, invocation->format, ResultColumns(false));
   Tally tally;
-  ConverterRun run(invocation->interfaces, *password, err);
-  std::fill(password->begin(), password->end(), '\0');
+  const JournalChoice journal_choice = ChooseJournal(parsed, command.name, err);
+  ConverterRun run(invocation->interfaces, "", err);
   if (!run.Ready()) {
+    std::fill(password->begin(), password->end(), '\0');
     return kExitNoReply;
   }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    addp::BatchRequest sent{
-        request->dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork, targets[i].mac};
-    sent.ip = request->addresses[0];
-    sent.netmask = request->addresses[1];
-    sent.gateway = request->addresses[2];
-    sent.dhcp = 1;
-    sent.check_twins = true;
-    run.batch().Submit(i, sent);
-  }
-  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
-    const Target& target = targets[result.tag];
-    const RequestOutcome outcome = JudgeResult(result);
-    tally.Add(outcome.result, outcome.status, result.replies_lost);
+  auto tell = [&](const Target& target, const RequestOutcome& outcome, bool replies_lost) {
+    tally.Add(outcome.result, outcome.status, replies_lost);
     if (rows) {
       writer.Add(ResultRow(target, false, outcome.result,
                            outcome.status == kExitOk ? what_was_set : outcome.message));
@@ -163,6 +154,54 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
     } else {
       ReportFailure(outcome, target.mac, run.interfaces(), err);
     }
+  };
+  // What each converter reports just before the change, for the journal: one query each, all at once.
+  // A MAC that two converters answer with is told here, and nothing is sent to it.
+  ChangeRecord record(journal_choice, command.name);
+  std::vector<PreviousSettings> previous(targets.size());
+  if (record.on()) {
+    const std::optional<int> stopped = QueryPrevious(run, targets, command.name, previous, err);
+    if (stopped) {
+      std::fill(password->begin(), password->end(), '\0');
+      return *stopped;
+    }
+  }
+  const journal::NetworkSettings after =
+      request->dhcp ? journal::DhcpRequest()
+                    : journal::StaticRequest(request->addresses[0], request->addresses[1], request->addresses[2]);
+  std::vector<journal::Entry> entries;
+  std::vector<std::size_t> sent;  // the targets whose requests go out, by their entry's place
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (previous[i].twins) {
+      tell(targets[i], *previous[i].twins, false);
+      continue;
+    }
+    entries.push_back(journal::NetworkEntry(journal::Program::kKt4ctl, targets[i].mac, previous[i].settings, after));
+    sent.push_back(i);
+  }
+  if (!record.Begin(entries, err)) {
+    std::fill(password->begin(), password->end(), '\0');
+    return kExitUsage;
+  }
+  run.UsePassword(*password);
+  std::fill(password->begin(), password->end(), '\0');
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    const std::size_t i = sent[k];
+    addp::BatchRequest request_sent{
+        request->dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork, targets[i].mac};
+    request_sent.ip = request->addresses[0];
+    request_sent.netmask = request->addresses[1];
+    request_sent.gateway = request->addresses[2];
+    request_sent.dhcp = 1;
+    request_sent.check_twins = true;
+    run.batch().Submit(k, request_sent);
+  }
+  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+    const RequestOutcome outcome = JudgeResult(result);
+    if (const std::optional<journal::NetworkResult> recorded = NetworkResultOf(outcome.result)) {
+      record.Outcome(entries[result.tag].id, *recorded, err);
+    }
+    tell(targets[sent[result.tag]], outcome, result.replies_lost);
   });
   if (rows) {
     writer.Finish();

@@ -82,7 +82,8 @@ namespace {
 using Subcommand = int (*)(const Args&, std::ostream&, std::ostream&);
 constexpr std::pair<const char*, Subcommand> kSubcommands[] = {{"list", UsbList}, {"show", UsbShow},
                                                                {"set", UsbSet},   {"info", UsbInfo},
-                                                               {"save", UsbSave}, {"load", UsbLoad}};
+                                                               {"save", UsbSave}, {"load", UsbLoad},
+                                                               {"undo", UsbUndo}};
 
 int Usb(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
@@ -105,7 +106,7 @@ int Usb(const Args& args, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-const Command kUsbCommand{"usb", TrMark(R"(  usb list|show|set|info|save|load
+const Command kUsbCommand{"usb", TrMark(R"(  usb list|show|set|info|save|load|undo
                              the converter's command line through its USB cable
 )"),
                           Usb};
