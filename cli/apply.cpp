@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kApplyHelp =
     TrMark(R"(Usage: kt4ctl apply FILE.csv [--dry-run | --resend] [--force] [--wait SECONDS]
-                    [--interface ADDR]... [--password-file FILE] [--json | --csv]
+                    [--interface ADDR]... [--password-file FILE] [--json | --csv] [--no-journal]
 
 Gives each converter of a list the settings of its row, and sends a request only to those whose
 settings differ. A file that 'kt4ctl search --csv' wrote is such a list:
@@ -71,6 +71,13 @@ again.
   --resend           send every row, unchanged ones too, without the search
   --force            send addresses that break the rules anyway (each named, as a warning)
   --wait SECONDS     how long the search waits at most (default 3)
+  --no-journal       send without recording the changes (standard error says so)
+
+The rows sent are recorded in the journal of changes (kt4ctl history), all in one write, before
+the first request leaves: each with the settings its converter reported to the search (none
+with --resend, which makes no search), so that kt4ctl undo can put them back. A journal that
+cannot be written stops the run before anything is sent (exit 64), naming its path and the
+system's error.
 
 One result line per row on standard output, carrying its line number: unchanged, done,
 refused (also for a reply without its result: "the reply was cut short"), no-reply, not found
@@ -84,7 +91,8 @@ far are printed, and standard error says how many requests were sent without an 
 Exit status: 0 every row unchanged or done (with --dry-run: the file is valid); otherwise 2
 when some converter was not found or did not answer, else 1 when some refused. 64 when some
 row is invalid (nothing sent; two converters with one MAC included), when FILE cannot be read,
-is no site file or holds no rows, and for a wrong command line; 128 + the signal's number when
+is no site file or holds no rows, when the journal of changes cannot be written (nothing sent),
+and for a wrong command line; 128 + the signal's number when
 a signal ended the run.
 )");
 

@@ -70,7 +70,11 @@ std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& t
     if (result.result == 0) {
       previous[result.tag].settings = ReportedNetworkSettings(result.device);
     } else if (result.result == addp::kTwoConverters) {
-      previous[result.tag].twins = JudgeResult(result);
+      // Told as the change's own outcome: the change was not sent.
+      addp::BatchResult change = result;
+      change.request.operation = addp::BatchOperation::kSetNetwork;
+      change.request_sent = false;
+      previous[result.tag].twins = JudgeResult(change);
     } else {
       silent[result.tag] = true;
     }

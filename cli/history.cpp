@@ -20,8 +20,8 @@ adapter's device path, and the MAC where the console gave it), the settings it r
 those it sent (before → after), and its result: done, refused or no-reply on the network
 road; on the USB road written, or each setting's (written, refused, unconfirmed, not sent).
 A change whose program ended before it knew the outcome is "outcome unknown" ("unknown" in
-JSON and CSV). With MAC, only that converter's changes. kt4ctl undo --id ID puts a change's
-previous settings back.
+JSON and CSV). With MAC, only that converter's changes. kt4ctl undo and kt4ctl usb undo put a
+change's previous settings back, the newest one or the one whose id they are given.
 
 The journal is $XDG_STATE_HOME/KT4Config/changes.jsonl (~/.local/state/KT4Config/ when the
 variable is unset, empty or not an absolute path); older entries are in changes.jsonl.1 beside

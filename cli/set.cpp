@@ -16,8 +16,9 @@ namespace {
 
 constexpr const char* kSetHelp =
     TrMark(R"(Usage: kt4ctl set MAC... --dhcp [--interface ADDR]... [--password-file FILE] [--json | --csv]
+                  [--no-journal]
        kt4ctl set MAC --ip ADDR --mask MASK [--gateway ADDR] [--force] [--interface ADDR]...
-                  [--password-file FILE] [--json | --csv]
+                  [--password-file FILE] [--json | --csv] [--no-journal]
 
 Switches converters to DHCP, or gives one converter a static address, subnet mask and gateway
 (0.0.0.0 when none is given). The converters apply the change when they restart (kt4ctl
@@ -30,6 +31,14 @@ sent, each named with the reason: an address of 0.0.0.0, 255.255.255.255, in 127
 not contiguous; a gateway outside the address's subnet or equal to the address.
 
   --force            send such addresses anyway (each is still named, as a warning)
+
+Each change is recorded in the journal of changes (kt4ctl history) before its request is sent,
+with the settings the converter reports to a query just before it (a converter that does not
+answer is named on standard error, and its entry records no previous settings), so that kt4ctl
+undo can put them back. A journal that cannot be written stops the command before anything is
+sent (exit 64), naming its path and the system's error.
+
+  --no-journal       send without recording the change (standard error says so)
 
 The converters' password comes from --password-file FILE (its first line; - reads standard
 input), else from the variable KT4_PASSWORD, else it is asked for at the terminal, once for the
@@ -45,8 +54,8 @@ sent, with one the request has reached both. Ctrl+C (SIGINT), SIGTERM and SIGHUP
 further request is sent and the rows heard so far are printed.
 
 Exit status: 0 done, 1 refused by a converter (its message on standard error), 2 no reply, 64
-usage or two converters with one MAC (the worst of the converters counts: 64 before 2 before 1);
-128 + the signal's number when a signal ended the run.
+usage, two converters with one MAC, or a journal that cannot be written (the worst of the
+converters counts: 64 before 2 before 1); 128 + the signal's number when a signal ended the run.
 )");
 
 // What set sends: DHCP, or a static address, mask and gateway (network byte order; no gateway is 0).

@@ -691,7 +691,10 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsWithAHundredSilentCostsOneWait) 
     rows.insert(match[1].str());
   }
   EXPECT_EQ(rows.size(), 1000u) << "every row once";
-  EXPECT_EQ(run.err, "kt4ctl apply: 1000 rows: 900 done, 100 no-reply\n");
+  EXPECT_EQ(run.err,
+            "kt4ctl apply: --resend makes no search, so the journal records no previous settings for these "
+            "changes, and kt4ctl undo cannot put them back\n"
+            "kt4ctl apply: 1000 rows: 900 done, 100 no-reply\n");
   EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[1].mac)->ip), "10.20.0.2");
   EXPECT_FALSE(responder_->FindConverter(converters[900].mac)->dhcp) << "switched off: unchanged";
@@ -781,6 +784,8 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     std::string summary;
   };
   // An answer waits kTwinWait for a second converter with its MAC; a silent converter's 7.5 s cover that.
+  // set asks each converter for its settings first (for the journal of changes), all at once: its waits
+  // come twice.
   const Case cases[] = {
       {{"info", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, addp::kTwinWait, ""},
       {{"info", answering, silent, fourth},
@@ -816,9 +821,16 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     responder_->ClearRequests();
     const clock::TimePoint started = clock::Now();
     CliRun run = Run(args, c.args[0] != "info");
-    EXPECT_EQ(clock::Now() - started, c.waited);
+    const bool set = c.args[0] == "set";
+    EXPECT_EQ(clock::Now() - started, set ? 2 * c.waited : c.waited);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
-    EXPECT_EQ(run.err, c.summary);
+    const std::string silent_before =
+        set && c.results.count(silent) != 0
+            ? "kt4ctl set: " + silent +
+                  " did not answer the query before the change: the journal records no previous settings for "
+                  "it, and kt4ctl undo cannot put them back; the change is sent all the same\n"
+            : "";
+    EXPECT_EQ(run.err, silent_before + c.summary);
     std::vector<std::string> lines = Lines(run.out);
     std::map<std::string, std::string> results;
     const bool json = lines.size() == c.results.size();
@@ -837,8 +849,9 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     }
     EXPECT_EQ(results, c.results);
     EXPECT_EQ(responder_->RequestCount(),
-              c.results.size() + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
-        << "one request per converter (and the query that finds the restarted one)";
+              c.results.size() * (set ? 2 : 1) + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
+        << "one request per converter (set: and its query first; reboot: and the query that finds the restarted "
+           "one)";
   }
 }
 
@@ -1700,9 +1713,10 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
         "; a run names each converter once; two converters answer with this MAC (" + addresses + ")",
         "line 3: two converters answer with this MAC: a request would reach both"},
        "invalid"},
+      // set asks for the converter first (for the journal of changes), and hears both then.
       {{"set", twin, "--dhcp"},
-       {"kt4ctl: " + twin +
-        ": two converters answer with this MAC: the request reached both (127.0.0.1, 127.0.0.2)"},
+       {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" + addresses +
+        "); nothing was sent"},
        ""},
       {{"reboot", twin}, {"the request reached both (127.0.0.1, 127.0.0.2)"}, ""},
       {{"info", twin},
@@ -1724,6 +1738,11 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
     EXPECT_THAT(run.out, HasSubstr(c.out));
     if (c.args[0] == "apply" && std::find(c.args.begin(), c.args.end(), "--resend") == c.args.end()) {
       EXPECT_THAT(SentToConverters(), IsEmpty()) << "nothing sent";
+    }
+    if (c.args[0] == "set") {
+      for (const auto& [mac, types] : SentToConverters()) {
+        EXPECT_THAT(types, testing::Each(1)) << "its query only";
+      }
     }
   }
 }

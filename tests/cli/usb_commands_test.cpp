@@ -507,8 +507,14 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
   expected.speed = sim::EthernetSpeed::k10;
   expected.profile = sim::SerialProfile::kTunneling;
   EXPECT_EQ(session().Settings(), expected);
-  EXPECT_THAT(LinesStartingWith("show"), testing::IsEmpty())
-      << "a load replaces all six: nothing to read first";
+  EXPECT_THAT(LinesStartingWith("show"), Not(testing::IsEmpty()))
+      << "a load replaces all six, and reads them first for the journal of changes";
+  ExpectLeftAtLogin();
+  session().ClearLines();
+  CliRun unrecorded = Run({"load", file, "--no-journal"});
+  ASSERT_EQ(unrecorded.status, 0) << testing::PrintToString(unrecorded);
+  EXPECT_THAT(unrecorded.err, HasSubstr("--no-journal: this change is not recorded"));
+  EXPECT_THAT(LinesStartingWith("show"), testing::IsEmpty()) << "without the journal nothing is read first";
   ExpectLeftAtLogin();
 
   // "off" is no entry of the DHCP list: refused before anything is opened.
