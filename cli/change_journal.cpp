@@ -1,8 +1,10 @@
 #include "cli/change_journal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -14,6 +16,13 @@
 namespace kt4::cli {
 
 namespace {
+
+// The runs of one process append one at a time: the USB commands on several adapters record from a
+// thread each, and their files' locks would otherwise make them wait for each other.
+std::mutex& AppendMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 std::string Known(const std::optional<std::string>& value) {
   return value ? *value : "?";
@@ -67,7 +76,12 @@ bool ChangeRecord::Begin(std::span<journal::Entry> entries, std::ostream& err) {
   if (!journal_) {
     journal_.emplace(*choice_.path);
   }
-  if (std::optional<journal::Error> error = journal_->BeginRun(entries)) {
+  std::optional<journal::Error> error;
+  {
+    std::lock_guard lock(AppendMutex());
+    error = journal_->BeginRun(entries);
+  }
+  if (error) {
     err << "kt4ctl " << command_ << ": "
         << TrFill("nothing was sent: the journal of changes %s cannot be written: %s; --no-journal sends "
                   "without recording the change",
@@ -82,7 +96,12 @@ void ChangeRecord::Outcome(const std::string& id, const journal::Outcome& outcom
   if (!choice_.on || !journal_ || id.empty()) {
     return;
   }
-  if (std::optional<journal::Error> error = journal_->RecordOutcome(id, outcome); error && !outcome_warned_) {
+  std::optional<journal::Error> error;
+  {
+    std::lock_guard lock(AppendMutex());
+    error = journal_->RecordOutcome(id, outcome);
+  }
+  if (error && !outcome_warned_) {
     outcome_warned_ = true;
     err << "kt4ctl " << command_ << ": "
         << TrFill("warning: the journal of changes %s cannot be written: %s; kt4ctl history shows the "
@@ -287,32 +306,38 @@ bool AskYes(const std::string& question, bool yes, const std::string& command, s
   if (yes) {
     return true;
   }
-  if (::isatty(STDIN_FILENO) != 1) {
+  // Asked at the terminal, as a password is: standard error may go to a log.
+  const int tty = ::isatty(STDIN_FILENO) == 1 ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (tty < 0) {
     err << "kt4ctl " << command << ": " << question << ' '
         << Tr("Answered no: standard input is not a terminal to ask on (--yes answers yes)") << '\n';
     return false;
   }
-  err << "kt4ctl " << command << ": " << question << ' ' << Tr("[y/N] ") << std::flush;
+  err.flush();
+  const std::string prompt = "kt4ctl " + command + ": " + question + ' ' + Tr("[y/N] ");
   std::string answer;
-  char c = 0;
-  while (true) {
-    const ssize_t count = ::read(STDIN_FILENO, &c, 1);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count != 1 || c == '\n') {
-      break;
-    }
-    if (answer.size() < 16) {
-      answer += c;
+  if (WriteAll(tty, prompt)) {
+    char c = 0;
+    while (true) {
+      const ssize_t count = ::read(tty, &c, 1);
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count != 1 || c == '\n') {
+        break;
+      }
+      if (answer.size() < 16) {
+        answer += c;
+      }
     }
   }
+  ::close(tty);
   while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) {
     answer.pop_back();
   }
   // The answers of either language.
   return EqualsIgnoringCase(answer, "y") || EqualsIgnoringCase(answer, "yes") || EqualsIgnoringCase(answer, "t") ||
-         EqualsIgnoringCase(answer, "tak") || answer == Tr("y");
+         EqualsIgnoringCase(answer, "tak");
 }
 
 }  // namespace kt4::cli

@@ -87,9 +87,9 @@ std::string UndoImpossibleText(const journal::UndoPlan& plan, const journal::Cha
 void TellUndoPlan(const journal::UndoPlan& plan, const std::string& converter, const std::string& now,
                   const std::string& command, std::ostream& err);
 
-// Asks the person at the terminal `question` (on standard error, answered on standard input): true for
-// yes. With `yes` (--yes) the answer is yes without asking. Without a terminal on standard input the
-// answer is no, and standard error says why.
+// Asks the person at the terminal `question`, on the terminal (/dev/tty, as a password is asked for):
+// true for yes ("y", "yes", "t", "tak"). With `yes` (--yes) the answer is yes without asking. Without a
+// terminal on standard input the answer is no, and standard error says why.
 bool AskYes(const std::string& question, bool yes, const std::string& command, std::ostream& err);
 
 }  // namespace kt4::cli

@@ -120,6 +120,7 @@ class ScopedJournal {
   }
   // Makes the journal unwritable: its folder is a regular file.
   void Block() const {
+    std::filesystem::remove_all(dir_.Path("state/KT4Config"));
     std::filesystem::create_directories(dir_.Path("state"));
     dir_.Write("state/KT4Config", "not a folder\n");
   }
