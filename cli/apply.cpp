@@ -114,7 +114,7 @@ std::optional<ApplyArguments> ParseApply(const Args& args, std::ostream& out, st
                                          int* status) {
   static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
                                        kJsonOption,         kCsvOption,          {"--dry-run", false},
-                                       {"--resend", false}, {"--wait", true},       kNoJournalOption};
+                                       {"--resend", false}, {"--wait", true},    kNoJournalOption};
   const std::string command = "apply";
   std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kApplyHelp, command, out, err, status);
   if (!parsed) {

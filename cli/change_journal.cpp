@@ -83,9 +83,10 @@ bool ChangeRecord::Begin(std::span<journal::Entry> entries, std::ostream& err) {
   }
   if (error) {
     err << "kt4ctl " << command_ << ": "
-        << TrFill("nothing was sent: the journal of changes %s cannot be written: %s; --no-journal sends "
-                  "without recording the change",
-                  {Printable(error->path), JournalErrorText(*error)})
+        << TrFill(
+               "nothing was sent: the journal of changes %s cannot be written: %s; --no-journal sends "
+               "without recording the change",
+               {Printable(error->path), JournalErrorText(*error)})
         << '\n';
     return false;
   }
@@ -104,9 +105,10 @@ void ChangeRecord::Outcome(const std::string& id, const journal::Outcome& outcom
   if (error && !outcome_warned_) {
     outcome_warned_ = true;
     err << "kt4ctl " << command_ << ": "
-        << TrFill("warning: the journal of changes %s cannot be written: %s; kt4ctl history shows the "
-                  "outcome as unknown",
-                  {Printable(error->path), JournalErrorText(*error)})
+        << TrFill(
+               "warning: the journal of changes %s cannot be written: %s; kt4ctl history shows the "
+               "outcome as unknown",
+               {Printable(error->path), JournalErrorText(*error)})
         << '\n';
   }
 }
@@ -156,8 +158,8 @@ std::optional<journal::History> ReadJournal(const std::string& command, const jo
   if (history.damaged_lines > history.damage.size()) {
     const std::size_t more = history.damaged_lines - history.damage.size();
     err << "kt4ctl " << command << ": "
-        << TrFillPlural("warning: %s more damaged line was skipped", "warning: %s more damaged lines were skipped",
-                        more, {std::to_string(more)})
+        << TrFillPlural("warning: %s more damaged line was skipped",
+                        "warning: %s more damaged lines were skipped", more, {std::to_string(more)})
         << '\n';
   }
   if (history.error) {
@@ -177,7 +179,8 @@ journal::NetworkSettings ReportedNetworkSettings(const AddpDevice& device) {
   };
   const std::optional<bool> dhcp =
       (device.fields & kAddpFieldDhcp) != 0 ? std::optional<bool>(device.dhcp == 1) : std::nullopt;
-  return journal::ReportedSettings(dhcp, field(kAddpFieldIp, device.ip), field(kAddpFieldNetmask, device.netmask),
+  return journal::ReportedSettings(dhcp, field(kAddpFieldIp, device.ip),
+                                   field(kAddpFieldNetmask, device.netmask),
                                    field(kAddpFieldGateway, device.gateway));
 }
 
@@ -185,8 +188,8 @@ std::string NetworkSettingsText(const journal::NetworkSettings& settings) {
   if (settings.mode == journal::kModeDhcp) {
     return journal::kModeDhcp;
   }
-  return Known(settings.mode) + TrFill(" %s mask %s gateway %s",
-                                       {Known(settings.ip), Known(settings.mask), Known(settings.gateway)});
+  return TrFill("%s %s mask %s gateway %s",
+                {Known(settings.mode), Known(settings.ip), Known(settings.mask), Known(settings.gateway)});
 }
 
 std::string UsbSettingsText(const journal::UsbSettings& settings) {
@@ -239,9 +242,9 @@ void TellChange(const journal::Change& change, const std::string& command, std::
   const std::optional<std::string> result = OutcomeText(change.outcome);
   err << "kt4ctl " << command << ": "
       << TrFill("change %s of %s (%s): %s → %s, %s",
-                {change.entry.id, journal::FormatTime(change.entry.time), journal::ProgramName(change.entry.program),
-                 Printable(BeforeText(change.entry)), Printable(AfterText(change.entry)),
-                 result ? *result : Tr("outcome unknown")})
+                {change.entry.id, journal::FormatTime(change.entry.time),
+                 journal::ProgramName(change.entry.program), Printable(BeforeText(change.entry)),
+                 Printable(AfterText(change.entry)), result ? *result : Tr("outcome unknown")})
       << '\n';
 }
 
@@ -250,8 +253,9 @@ std::string UndoImpossibleText(const journal::UndoPlan& plan, const journal::Cha
                             ? std::get<journal::NetworkWrite>(change.entry.write).before.has_value()
                             : std::get<journal::UsbWrite>(change.entry.write).before.has_value();
   if (!recorded) {
-    return Tr("the change recorded no previous settings (the converter did not answer when it was made), so "
-              "there is nothing to put back");
+    return Tr(
+        "the change recorded no previous settings (the converter did not answer when it was made), so "
+        "there is nothing to put back");
   }
   std::string keys;
   for (const char* key : plan.missing) {
@@ -266,14 +270,16 @@ void TellUndoPlan(const journal::UndoPlan& plan, const std::string& converter, c
   switch (plan.standing) {
     case journal::Standing::kAfter:
       err << start
-          << TrFill("%s reports the settings the change sent: sending the previous ones undoes it", {converter})
+          << TrFill("%s reports the settings the change sent: sending the previous ones undoes it",
+                    {converter})
           << '\n';
       break;
     case journal::Standing::kBefore:
       err << start
-          << TrFill("%s still reports the settings from before the change (it takes a change when it restarts): "
-                    "sending them replaces the pending change",
-                    {converter})
+          << TrFill(
+                 "%s still reports the settings from before the change (it takes a change when it restarts): "
+                 "sending them replaces the pending change",
+                 {converter})
           << '\n';
       break;
     case journal::Standing::kOther:
@@ -336,8 +342,8 @@ bool AskYes(const std::string& question, bool yes, const std::string& command, s
     answer.pop_back();
   }
   // The answers of either language.
-  return EqualsIgnoringCase(answer, "y") || EqualsIgnoringCase(answer, "yes") || EqualsIgnoringCase(answer, "t") ||
-         EqualsIgnoringCase(answer, "tak");
+  return EqualsIgnoringCase(answer, "y") || EqualsIgnoringCase(answer, "yes") ||
+         EqualsIgnoringCase(answer, "t") || EqualsIgnoringCase(answer, "tak");
 }
 
 }  // namespace kt4::cli

@@ -45,17 +45,17 @@ changes that cannot be written: nothing sent).
 )");
 
 // The commands, in the order the usage lists them.
-constexpr const Command* kCommands[] = {&kSearchCommand, &kInfoCommand,    &kSetCommand, &kRebootCommand,
+constexpr const Command* kCommands[] = {&kSearchCommand, &kInfoCommand,    &kSetCommand,  &kRebootCommand,
                                         &kApplyCommand,  &kHistoryCommand, &kUndoCommand, &kUsbCommand};
 
 // After the usage: what programs may rely on. Its own entry, so that the usage's stays as it is.
 constexpr const char* kInterfaceNote = TrMark(R"(
 For programs: the JSON keys and CSV headers, the result words of the rows (done, refused,
-no-reply, ...), the lines of history --json and the exit statuses are a stable interface with
-a version of its own, which
-the option --version --json prints beside the program's: a later version keeps each of them
-with its meaning, and raises the interface version when it adds one. Messages, and the
-settings shown beside a result, are for people, in the locale's language.
+no-reply, ...), the lines of history --json and the exit statuses are a stable interface
+with a version of its own, which the option --version --json prints beside the program's: a
+later version keeps each of them with its meaning, and raises the interface version when it
+adds one. Messages, and the settings shown beside a result, are for people, in the locale's
+language.
 )");
 
 void WriteUsage(std::ostream& to) {

@@ -57,8 +57,9 @@ addp::BatchSummary ConverterRun::Run(const std::function<void(const addp::BatchR
   return batch_->Run(done, [this] { return signals_.Received() != 0; });
 }
 
-std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& targets, const std::string& command,
-                                 std::vector<PreviousSettings>& previous, std::ostream& err, bool warn_silent) {
+std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& targets,
+                                 const std::string& command, std::vector<PreviousSettings>& previous,
+                                 std::ostream& err, bool warn_silent) {
   previous.assign(targets.size(), {});
   for (std::size_t i = 0; i < targets.size(); ++i) {
     addp::BatchRequest query{addp::BatchOperation::kQuery, targets[i].mac};
@@ -86,9 +87,10 @@ std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& t
   for (std::size_t i = 0; i < targets.size() && warn_silent; ++i) {
     if (silent[i]) {
       err << "kt4ctl " << command << ": "
-          << TrFill("%s did not answer the query before the change: the journal records no previous settings "
-                    "for it, and kt4ctl undo cannot put them back; the change is sent all the same",
-                    {MacText(targets[i].mac)})
+          << TrFill(
+                 "%s did not answer the query before the change: the journal records no previous settings "
+                 "for it, and kt4ctl undo cannot put them back; the change is sent all the same",
+                 {MacText(targets[i].mac)})
           << '\n';
     }
   }

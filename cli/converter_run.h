@@ -88,8 +88,9 @@ struct PreviousSettings {
 // One query per target, all at once, on `run` (which needs no password for them). With `warn_silent`, a
 // converter that does not answer is named on `err`: its journal entry records no `before`, and its change
 // goes on. nullopt, or the exit status after a signal stopped the queries (nothing was changed).
-std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& targets, const std::string& command,
-                                 std::vector<PreviousSettings>& previous, std::ostream& err, bool warn_silent = true);
+std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& targets,
+                                 const std::string& command, std::vector<PreviousSettings>& previous,
+                                 std::ostream& err, bool warn_silent = true);
 
 // What a run counts in its summary and its stop: the rows of a file (apply) or converters.
 enum class Counted { kRows, kConverters };

@@ -1,4 +1,5 @@
-// kt4ctl history: the journal of changes, newest first, one row per change (its entry and its outcome joined).
+// kt4ctl history: the journal of changes, newest first, one row per change (its entry and its outcome
+// joined).
 #include <optional>
 
 #include "cli/change_journal.h"
@@ -50,7 +51,8 @@ int History(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {kJsonOption, kCsvOption};
   const std::string command = "history";
   int status = kExitOk;
-  std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kHistoryHelp, command, out, err, &status);
+  std::optional<ParsedArgs> parsed =
+      ParseCommandArgs(args, options, kHistoryHelp, command, out, err, &status);
   if (!parsed) {
     return status;
   }
@@ -82,12 +84,12 @@ int History(const Args& args, std::ostream& out, std::ostream& err) {
   }
   std::vector<Column> columns;
   if (*format == OutputFormat::kCsv) {
-    columns = {{"id", "id"},         {"time", "time"},     {"program", "program"},
-               {"road", "road"},     {"mac", "mac"},       {"port", "port"},
-               {"before", "before"}, {"after", "after"},   {"result", "result"}};
+    columns = {{"id", "id"},         {"time", "time"},   {"program", "program"},
+               {"road", "road"},     {"mac", "mac"},     {"port", "port"},
+               {"before", "before"}, {"after", "after"}, {"result", "result"}};
   } else {
-    columns = {{"time", TrMark("TIME")},         {"id", TrMark("ID")},
-               {"program", TrMark("PROGRAM")},   {"road", TrMark("ROAD")},
+    columns = {{"time", TrMark("TIME")},           {"id", TrMark("ID")},
+               {"program", TrMark("PROGRAM")},     {"road", TrMark("ROAD")},
                {"converter", TrMark("CONVERTER")}, {"change", TrMark("BEFORE → AFTER")},
                {"result", TrMark("RESULT")}};
   }
@@ -119,7 +121,8 @@ int History(const Args& args, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-const Command kHistoryCommand{"history", TrMark(R"(  history [MAC]              the journal of changes, newest first
+const Command kHistoryCommand{"history",
+                              TrMark(R"(  history [MAC]              the journal of changes, newest first
 )"),
                               History};
 

@@ -122,10 +122,9 @@ std::string WhatWasSet(const SetRequest& request) {
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, kForceOption,
-                                       {"--dhcp", false}, {"--ip", true},      {"--mask", true},
-                                       {"--gateway", true}, kJsonOption,       kCsvOption,
-                                       kNoJournalOption};
+  static const OptionSpec options[] = {
+      kInterfaceOption, kPasswordFileOption, kForceOption, {"--dhcp", false}, {"--ip", true},
+      {"--mask", true}, {"--gateway", true}, kJsonOption,  kCsvOption,        kNoJournalOption};
   const ConverterCommand command{"set", kSetHelp, options};
   int status = kExitOk;
   std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
@@ -176,8 +175,9 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
     }
   }
   const journal::NetworkSettings after =
-      request->dhcp ? journal::DhcpRequest()
-                    : journal::StaticRequest(request->addresses[0], request->addresses[1], request->addresses[2]);
+      request->dhcp
+          ? journal::DhcpRequest()
+          : journal::StaticRequest(request->addresses[0], request->addresses[1], request->addresses[2]);
   std::vector<journal::Entry> entries;
   std::vector<std::size_t> sent;  // the targets whose requests go out, by their entry's place
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -185,7 +185,8 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
       tell(targets[i], *previous[i].twins, false);
       continue;
     }
-    entries.push_back(journal::NetworkEntry(journal::Program::kKt4ctl, targets[i].mac, previous[i].settings, after));
+    entries.push_back(
+        journal::NetworkEntry(journal::Program::kKt4ctl, targets[i].mac, previous[i].settings, after));
     sent.push_back(i);
   }
   if (!record.Begin(entries, err)) {

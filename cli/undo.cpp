@@ -13,7 +13,8 @@ namespace kt4::cli {
 
 namespace {
 
-constexpr const char* kUndoHelp = TrMark(R"(Usage: kt4ctl undo MAC [--id ID] [--yes] [--force] [--interface ADDR]...
+constexpr const char* kUndoHelp =
+    TrMark(R"(Usage: kt4ctl undo MAC [--id ID] [--yes] [--force] [--interface ADDR]...
                    [--password-file FILE]
 
 Puts a converter's previous network settings back: sends the settings that its newest change in
@@ -80,7 +81,7 @@ int Undo(const Args& args, std::ostream& out, std::ostream& err) {
   }
   TellChange(*change, command.name, err);
   if (const journal::UndoPlan plan = journal::PlanNetworkUndo(*change, std::nullopt); !plan.possible) {
-    err << "kt4ctl undo: " << Tr("nothing was sent: ") << UndoImpossibleText(plan, *change) << '\n';
+    err << "kt4ctl undo: " << TrFill("nothing was sent: %s", {UndoImpossibleText(plan, *change)}) << '\n';
     return kExitUsage;
   }
   const journal::NetworkSettings& before = *std::get<journal::NetworkWrite>(change->entry.write).before;
@@ -124,14 +125,16 @@ int Undo(const Args& args, std::ostream& out, std::ostream& err) {
   ChangeRecord record(ChooseJournal(invocation->parsed, command.name, err), command.name);
   std::vector<journal::Entry> entries = {journal::NetworkEntry(
       journal::Program::kKt4ctl, mac, now.front().settings,
-      request.dhcp ? journal::DhcpRequest() : journal::StaticRequest(request.ip, request.mask, request.gateway))};
+      request.dhcp ? journal::DhcpRequest()
+                   : journal::StaticRequest(request.ip, request.mask, request.gateway))};
   if (!record.Begin(entries, err)) {
     std::fill(password->begin(), password->end(), '\0');
     return kExitUsage;
   }
   run.UsePassword(*password);
   std::fill(password->begin(), password->end(), '\0');
-  addp::BatchRequest sent{request.dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork, mac};
+  addp::BatchRequest sent{request.dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork,
+                          mac};
   sent.ip = request.ip;
   sent.netmask = request.mask;
   sent.gateway = request.gateway;
@@ -147,7 +150,8 @@ int Undo(const Args& args, std::ostream& out, std::ostream& err) {
     tally.Add(outcome.result, outcome.status, result.replies_lost);
     if (outcome.status == kExitOk) {
       out << MacText(mac) << ": "
-          << TrFill("previous settings sent (%s); they take effect when the converter restarts", {before_text})
+          << TrFill("previous settings sent (%s); they take effect when the converter restarts",
+                    {before_text})
           << '\n'
           << std::flush;
     } else {
@@ -159,8 +163,9 @@ int Undo(const Args& args, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-const Command kUndoCommand{"undo", TrMark(R"(  undo MAC [--id ID]         put a converter's previous network settings back
+const Command kUndoCommand{
+    "undo", TrMark(R"(  undo MAC [--id ID]         put a converter's previous network settings back
 )"),
-                           Undo};
+    Undo};
 
 }  // namespace kt4::cli

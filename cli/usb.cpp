@@ -97,10 +97,9 @@ namespace {
 
 // The subcommands, in the order the help lists them.
 using Subcommand = int (*)(const Args&, std::ostream&, std::ostream&);
-constexpr std::pair<const char*, Subcommand> kSubcommands[] = {{"list", UsbList}, {"show", UsbShow},
-                                                               {"set", UsbSet},   {"info", UsbInfo},
-                                                               {"save", UsbSave}, {"load", UsbLoad},
-                                                               {"undo", UsbUndo}};
+constexpr std::pair<const char*, Subcommand> kSubcommands[] = {
+    {"list", UsbList}, {"show", UsbShow}, {"set", UsbSet},  {"info", UsbInfo},
+    {"save", UsbSave}, {"load", UsbLoad}, {"undo", UsbUndo}};
 
 int Usb(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {

@@ -16,7 +16,8 @@
 namespace kt4::cli {
 
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
-  const UsbCommand subcommand{"usb load", {kForceOption, kJsonOption, kCsvOption, kNoJournalOption}, 1, 1, Tr("give one FILE")};
+  const UsbCommand subcommand{
+      "usb load", {kForceOption, kJsonOption, kCsvOption, kNoJournalOption}, 1, 1, Tr("give one FILE")};
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
   if (!invocation) {

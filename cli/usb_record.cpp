@@ -14,10 +14,10 @@ int WriteRecorded(UsbLink& link, Report& report, const usb::ConfigSelection& sel
   ChangeRecord record(choice, command);
   std::vector<journal::Entry> entries;
   if (record.on()) {
-    entries.push_back(journal::UsbEntry(
-        journal::Program::kKt4ctl, report.port, std::nullopt,
-        as_read ? std::optional(journal::UsbSettingsAsRead(*as_read)) : std::nullopt,
-        journal::UsbSettingsAsWritten(selection)));
+    entries.push_back(
+        journal::UsbEntry(journal::Program::kKt4ctl, report.port, std::nullopt,
+                          as_read ? std::optional(journal::UsbSettingsAsRead(*as_read)) : std::nullopt,
+                          journal::UsbSettingsAsWritten(selection)));
   }
   if (!record.Begin(entries, report.err)) {
     return kExitUsage;

@@ -161,7 +161,9 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   const JournalChoice journal_choice = ChooseJournal(invocation->parsed, command, err);
   return WithConnections(
       *invocation, out, err, command, {},
-      [&](UsbLink& link, Report& report) { return WriteGiven(link, report, *given, journal_choice, command); },
+      [&](UsbLink& link, Report& report) {
+        return WriteGiven(link, report, *given, journal_choice, command);
+      },
       true);
 }
 

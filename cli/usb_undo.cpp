@@ -47,12 +47,12 @@ int UndoOn(UsbLink& link, Report& report, const journal::History& history, const
   const std::optional<usb::ConfigSelection> selection =
       write.before ? journal::SelectionOf(*write.before) : std::nullopt;
   if (!possible.possible || !selection) {
-    err << "kt4ctl " << command << ": " << Tr("nothing was written: ") << UndoImpossibleText(possible, *change)
-        << '\n';
+    err << "kt4ctl " << command << ": "
+        << TrFill("nothing was written: %s", {UndoImpossibleText(possible, *change)}) << '\n';
     return kExitUsage;
   }
-  if (int checked = CheckBeforeSending(usb::CheckConfigSelection(*selection), invocation.parsed.Has("--force"),
-                                       nullptr, err, command);
+  if (int checked = CheckBeforeSending(usb::CheckConfigSelection(*selection),
+                                       invocation.parsed.Has("--force"), nullptr, err, command);
       checked != kExitOk) {
     return checked;
   }

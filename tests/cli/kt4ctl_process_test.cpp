@@ -56,9 +56,9 @@ const std::string& StateHome() {
   return path;
 }
 
-// kt4ctl with `args` and exactly the environment `env` (and XDG_STATE_HOME, see StateHome). With `terminal`, the program runs in a session of
-// its own whose controlling terminal is a pseudo-terminal, and `type` is typed on it once `prompt` has
-// shown there.
+// kt4ctl with `args` and exactly the environment `env` (and XDG_STATE_HOME, see StateHome). With `terminal`,
+// the program runs in a session of its own whose controlling terminal is a pseudo-terminal, and `type` is
+// typed on it once `prompt` has shown there.
 class Program {
  public:
   // Without a terminal, standard input is the file `input`.
@@ -473,7 +473,8 @@ TEST_F(Kt4ctlProcessTest, AKilledChangeIsOutcomeUnknownAndItsUndoAsksFirst) {
               Environment({state_home, password}), false);
   auto configured = [&] {
     const std::vector<sim::ReceivedRequest> requests = responder_->Requests();
-    return std::any_of(requests.begin(), requests.end(), [](const auto& request) { return request.type == 3; });
+    return std::any_of(requests.begin(), requests.end(),
+                       [](const auto& request) { return request.type == 3; });
   };
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   while (!configured() && std::chrono::steady_clock::now() < deadline) {
@@ -487,21 +488,26 @@ TEST_F(Kt4ctlProcessTest, AKilledChangeIsOutcomeUnknownAndItsUndoAsksFirst) {
   Finished json = Program({"history", "--json"}, Environment({state_home}), false).Wait();
   ASSERT_EQ(json.status, 0) << json.err;
   ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
-  EXPECT_THAT(Lines(json.out)[0], testing::MatchesRegex(R"(\{"id":"[^"]+","time":"[0-9T:Z-]+","program":"kt4ctl",)"
-                                              R"("road":"network","mac":")" +
-                                              Mac(0) + R"(","port":null,"before":\{[^}]*\},"after":\{)"
-                                              R"("mode":"static","ip":"10.10.5.5","mask":"255.255.0.0",)"
-                                              R"("gateway":"0.0.0.0"\},"result":"unknown"\})"));
+  EXPECT_THAT(Lines(json.out)[0],
+              testing::MatchesRegex(R"(\{"id":"[^"]+","time":"[0-9T:Z-]+","program":"kt4ctl",)"
+                                    R"("road":"network","mac":")" +
+                                    Mac(0) +
+                                    R"(","port":null,"before":\{[^}]*\},"after":\{)"
+                                    R"("mode":"static","ip":"10.10.5.5","mask":"255.255.0.0",)"
+                                    R"("gateway":"0.0.0.0"\},"result":"unknown"\})"));
   Finished table = Program({"history"}, Environment({state_home}), false).Wait();
   EXPECT_THAT(table.out, HasSubstr("outcome unknown"));
 
   // The converter took the change, but its outcome is unknown: asked first.
   responder_->ClearRequests();
-  Finished asked = Program({"undo", Mac(0), "--interface", "127.0.0.1"}, Environment({state_home, password}), false).Wait();
+  Finished asked =
+      Program({"undo", Mac(0), "--interface", "127.0.0.1"}, Environment({state_home, password}), false)
+          .Wait();
   EXPECT_EQ(asked.status, 1) << asked.err;
   EXPECT_THAT(asked.err, AllOf(HasSubstr("ended before it knew how the change ended"),
                                HasSubstr("Send the previous settings (static 10.10.0.10 mask 255.255.0.0 "
-                                         "gateway 10.10.0.1) to " + Mac(0) + "? Answered no"),
+                                         "gateway 10.10.0.1) to " +
+                                         Mac(0) + "? Answered no"),
                                HasSubstr("nothing was sent")));
   for (const sim::ReceivedRequest& request : responder_->Requests()) {
     EXPECT_EQ(request.type, 1) << "a query only";

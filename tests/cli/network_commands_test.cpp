@@ -868,7 +868,8 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     EXPECT_EQ(results, c.results);
     EXPECT_EQ(responder_->RequestCount(),
               c.results.size() * (set ? 2 : 1) + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
-        << "one request per converter (set: and its query first; reboot: and the query that finds the restarted "
+        << "one request per converter (set: and its query first; reboot: and the query that finds the "
+           "restarted "
            "one)";
   }
 }
@@ -905,9 +906,9 @@ TEST_F(NetworkCommandsTest, SetApplyAndUndoRecordEachChangeBeforeItsRequestLeave
   const journal::NetworkSettings first_before = Static("10.10.0.10", "255.255.0.0", "10.10.0.1");
   const journal::NetworkSettings first_after = Static("10.10.5.5", "255.255.0.0", "10.10.0.1");
 
-  CliRun set = Run({"set", Mac(converters[0]), "--ip", "10.10.5.5", "--mask", "255.255.0.0", "--gateway",
-                    "10.10.0.1"},
-                   true);
+  CliRun set =
+      Run({"set", Mac(converters[0]), "--ip", "10.10.5.5", "--mask", "255.255.0.0", "--gateway", "10.10.0.1"},
+          true);
   ASSERT_EQ(set.status, 0) << testing::PrintToString(set);
   EXPECT_EQ(set.err, "");
   {
@@ -927,9 +928,9 @@ TEST_F(NetworkCommandsTest, SetApplyAndUndoRecordEachChangeBeforeItsRequestLeave
             journal::Outcome(journal::NetworkResult::kDone));
 
   // apply: the two rows that differ, both on disk before the first of their requests arrives.
-  const std::string site = dir_.Write(
-      "site.csv", "mac,mode,ip,mask,gateway\n" + Mac(converters[1]) + ",dhcp\n" + Mac(converters[2]) +
-                      ",static,10.10.7.7,255.255.0.0,10.10.0.1\n");
+  const std::string site =
+      dir_.Write("site.csv", "mac,mode,ip,mask,gateway\n" + Mac(converters[1]) + ",dhcp\n" +
+                                 Mac(converters[2]) + ",static,10.10.7.7,255.255.0.0,10.10.0.1\n");
   CliRun apply = Run({"apply", site, "--json"}, true);
   ASSERT_EQ(apply.status, 0) << testing::PrintToString(apply);
   {
@@ -950,7 +951,8 @@ TEST_F(NetworkCommandsTest, SetApplyAndUndoRecordEachChangeBeforeItsRequestLeave
   // undo: the first converter reports what set sent, so its old settings go back without a question.
   CliRun undo = Run({"undo", Mac(converters[0])}, true);
   ASSERT_EQ(undo.status, 0) << testing::PrintToString(undo);
-  EXPECT_THAT(undo.err, HasSubstr("reports the settings the change sent: sending the previous ones undoes it"));
+  EXPECT_THAT(undo.err,
+              HasSubstr("reports the settings the change sent: sending the previous ones undoes it"));
   EXPECT_EQ(undo.out, Mac(converters[0]) +
                           ": previous settings sent (static 10.10.0.10 mask 255.255.0.0 gateway 10.10.0.1); "
                           "they take effect when the converter restarts\n");
@@ -961,21 +963,21 @@ TEST_F(NetworkCommandsTest, SetApplyAndUndoRecordEachChangeBeforeItsRequestLeave
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[0].mac)->ip), "10.10.5.5");
 
   // history: newest first, a row per change with its outcome; a damaged line is named and skipped.
-  {
-    std::ofstream(journal.Path(), std::ios::app) << "{\"id\":\"cut short\n";
-  }
+  { std::ofstream(journal.Path(), std::ios::app) << "{\"id\":\"cut short\n"; }
   CliRun json = RunKt4ctl({"history", "--json"});
   ASSERT_EQ(json.status, 0) << testing::PrintToString(json);
-  EXPECT_EQ(json.err, "kt4ctl history: warning: " + journal.Path() + ":11: a damaged line was skipped (not a JSON object)\n");
+  EXPECT_EQ(json.err, "kt4ctl history: warning: " + journal.Path() +
+                          ":11: a damaged line was skipped (not a JSON object)\n");
   const std::vector<std::string> rows = Lines(json.out);
   ASSERT_EQ(rows.size(), 5u) << json.out;
-  EXPECT_THAT(rows[0], testing::MatchesRegex(
-                           R"(\{"id":"[^"]+","time":"20[0-9-]+T[0-9:]+Z","program":"kt4ctl","road":"network",)"
-                           R"("mac":")" +
-                           Mac(converters[0]) +
-                           R"(","port":null,"before":\{"mode":"static","ip":"10.10.0.10","mask":"255.255.0.0",)"
-                           R"("gateway":"10.10.0.1"\},"after":\{"mode":"static","ip":"10.10.5.5",)"
-                           R"("mask":"255.255.0.0","gateway":"10.10.0.1"\},"result":"done"\})"));
+  EXPECT_THAT(rows[0],
+              testing::MatchesRegex(
+                  R"(\{"id":"[^"]+","time":"20[0-9-]+T[0-9:]+Z","program":"kt4ctl","road":"network",)"
+                  R"("mac":")" +
+                  Mac(converters[0]) +
+                  R"(","port":null,"before":\{"mode":"static","ip":"10.10.0.10","mask":"255.255.0.0",)"
+                  R"("gateway":"10.10.0.1"\},"after":\{"mode":"static","ip":"10.10.5.5",)"
+                  R"("mask":"255.255.0.0","gateway":"10.10.0.1"\},"result":"done"\})"));
   EXPECT_THAT(rows[4], HasSubstr("\"after\":{\"mode\":\"static\",\"ip\":\"10.10.5.5\""));
   for (const std::string& row : rows) {
     EXPECT_THAT(row, HasSubstr("\"result\":\"done\""));
@@ -991,8 +993,9 @@ TEST_F(NetworkCommandsTest, SetApplyAndUndoRecordEachChangeBeforeItsRequestLeave
   CliRun csv = RunKt4ctl({"history", Mac(converters[1]), "--csv"});
   EXPECT_EQ(Lines(csv.out).size(), 2u) << csv.out;
   EXPECT_EQ(Lines(csv.out)[0], "id,time,program,road,mac,port,before,after,result");
-  EXPECT_THAT(Lines(csv.out)[1], testing::EndsWith(",kt4ctl,network," + Mac(converters[1]) +
-                                                   ",,static 10.10.0.11 mask 255.255.0.0 gateway 10.10.0.1,dhcp,done"));
+  EXPECT_THAT(Lines(csv.out)[1],
+              testing::EndsWith(",kt4ctl,network," + Mac(converters[1]) +
+                                ",,static 10.10.0.11 mask 255.255.0.0 gateway 10.10.0.1,dhcp,done"));
   EXPECT_THAT(journal.AllBytes(), Not(HasSubstr(kPassword)));
 }
 
@@ -1019,7 +1022,8 @@ TEST_F(NetworkCommandsTest, AJournalThatCannotBeWrittenSendsNothing) {
   }
   CliRun unrecorded = Run({"set", Mac(converters[0]), "--dhcp", "--no-journal"}, true);
   EXPECT_EQ(unrecorded.status, 0) << testing::PrintToString(unrecorded);
-  EXPECT_THAT(unrecorded.err, HasSubstr("--no-journal: this change is not recorded in the journal of changes"));
+  EXPECT_THAT(unrecorded.err,
+              HasSubstr("--no-journal: this change is not recorded in the journal of changes"));
   EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
 }
 
@@ -1905,8 +1909,8 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
        "invalid"},
       // set asks for the converter first (for the journal of changes), and hears both then.
       {{"set", twin, "--dhcp"},
-       {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" + addresses +
-        "); nothing was sent"},
+       {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" +
+        addresses + "); nothing was sent"},
        ""},
       {{"reboot", twin}, {"the request reached both (127.0.0.1, 127.0.0.2)"}, ""},
       {{"info", twin},

@@ -1129,8 +1129,8 @@ TEST_F(SeveralAdapters, ASignalStopsEveryAdapterAndEachLogsOut) {
 
 journal::UsbSettings UsbRecorded(const char* ip, const char* speed, const char* profile) {
   journal::UsbSettings settings;
-  settings.values = {std::string(ip), std::string("255.255.255.0"), std::string("192.168.10.1"),
-                     std::string("Off"), std::string(speed), std::string(profile)};
+  settings.values = {std::string(ip),    std::string("255.255.255.0"), std::string("192.168.10.1"),
+                     std::string("Off"), std::string(speed),           std::string(profile)};
   return settings;
 }
 
