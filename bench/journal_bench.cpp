@@ -176,8 +176,10 @@ int main(int argc, char** argv) {
   double apply = 1e9;
   double recorded = 1e9;
   for (int i = 0; i < 3; ++i) {
-    apply = std::min(apply, Fastest(1, [] {}, [&] { apply_run(false); }));
-    recorded = std::min(recorded, Fastest(1, [] {}, [&] { apply_run(true); }));
+    apply = std::min(apply, Fastest(
+                                1, [] {}, [&] { apply_run(false); }));
+    recorded = std::min(recorded, Fastest(
+                                      1, [] {}, [&] { apply_run(true); }));
   }
   responder.Stop();
   const double limit = kGoalShare * apply;
