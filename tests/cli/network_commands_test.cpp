@@ -962,15 +962,28 @@ TEST_F(NetworkCommandsTest, SetApplyAndUndoRecordEachChangeBeforeItsRequestLeave
   ASSERT_EQ(redo.status, 0) << testing::PrintToString(redo);
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[0].mac)->ip), "10.10.5.5");
 
+  // A converter that took the change and has not restarted still reports what it had (the simulator takes
+  // a change at once; this one is put back by hand): the undo replaces the pending change, unasked.
+  sim::Converter as_before = converters[2];
+  as_before.password = kPassword;
+  responder_->ReplaceConverter(as_before);
+  CliRun pending = Run({"undo", Mac(converters[2])}, true);
+  ASSERT_EQ(pending.status, 0) << testing::PrintToString(pending);
+  EXPECT_THAT(pending.err,
+              HasSubstr("still reports the settings from before the change (it takes a change when "
+                        "it restarts): sending them replaces the pending change"));
+  EXPECT_EQ(SentToConverters()[Mac(converters[2])].back(), 3) << "a static configuration request";
+
   // history: newest first, a row per change with its outcome; a damaged line is named and skipped.
   { std::ofstream(journal.Path(), std::ios::app) << "{\"id\":\"cut short\n"; }
   CliRun json = RunKt4ctl({"history", "--json"});
   ASSERT_EQ(json.status, 0) << testing::PrintToString(json);
   EXPECT_EQ(json.err, "kt4ctl history: warning: " + journal.Path() +
-                          ":11: a damaged line was skipped (not a JSON object)\n");
+                          ":13: a damaged line was skipped (not a JSON object)\n");
   const std::vector<std::string> rows = Lines(json.out);
-  ASSERT_EQ(rows.size(), 5u) << json.out;
-  EXPECT_THAT(rows[0],
+  ASSERT_EQ(rows.size(), 6u) << json.out;
+  EXPECT_THAT(rows[0], HasSubstr("\"mac\":\"" + Mac(converters[2]) + "\""));
+  EXPECT_THAT(rows[1],
               testing::MatchesRegex(
                   R"(\{"id":"[^"]+","time":"20[0-9-]+T[0-9:]+Z","program":"kt4ctl","road":"network",)"
                   R"("mac":")" +
@@ -978,15 +991,17 @@ TEST_F(NetworkCommandsTest, SetApplyAndUndoRecordEachChangeBeforeItsRequestLeave
                   R"(","port":null,"before":\{"mode":"static","ip":"10.10.0.10","mask":"255.255.0.0",)"
                   R"("gateway":"10.10.0.1"\},"after":\{"mode":"static","ip":"10.10.5.5",)"
                   R"("mask":"255.255.0.0","gateway":"10.10.0.1"\},"result":"done"\})"));
-  EXPECT_THAT(rows[4], HasSubstr("\"after\":{\"mode\":\"static\",\"ip\":\"10.10.5.5\""));
+  EXPECT_THAT(rows[5], HasSubstr("\"after\":{\"mode\":\"static\",\"ip\":\"10.10.5.5\""));
   for (const std::string& row : rows) {
     EXPECT_THAT(row, HasSubstr("\"result\":\"done\""));
   }
   CliRun one = RunKt4ctl({"history", Mac(converters[2])});
   ASSERT_EQ(one.status, 0) << testing::PrintToString(one);
-  ASSERT_EQ(Lines(one.out).size(), 2u) << one.out;
+  ASSERT_EQ(Lines(one.out).size(), 3u) << one.out;
   EXPECT_THAT(Lines(one.out)[0], testing::StartsWith("TIME"));
-  EXPECT_THAT(Lines(one.out)[1],
+  EXPECT_THAT(Lines(one.out)[1], HasSubstr("static 10.10.0.12 mask 255.255.0.0 gateway 10.10.0.1 → static "
+                                           "10.10.0.12 mask 255.255.0.0 gateway 10.10.0.1"));
+  EXPECT_THAT(Lines(one.out)[2],
               AllOf(HasSubstr("kt4ctl"), HasSubstr("network"), HasSubstr(Mac(converters[2])),
                     HasSubstr("static 10.10.0.12 mask 255.255.0.0 gateway 10.10.0.1 → static 10.10.7.7"),
                     HasSubstr("done")));
