@@ -47,8 +47,10 @@ int UndoOn(UsbLink& link, Report& report, const journal::History& history, const
   const std::optional<usb::ConfigSelection> selection =
       write.before ? journal::SelectionOf(*write.before) : std::nullopt;
   if (!possible.possible || !selection) {
-    err << "kt4ctl " << command << ": "
-        << TrFill("nothing was written: %s", {UndoImpossibleText(possible, *change)}) << '\n';
+    const std::string why = possible.possible
+                                ? Tr("a list's value that the change recorded is no entry of that list")
+                                : UndoImpossibleText(possible, *change);
+    err << "kt4ctl " << command << ": " << TrFill("nothing was written: %s", {why}) << '\n';
     return kExitUsage;
   }
   if (int checked = CheckBeforeSending(usb::CheckConfigSelection(*selection),

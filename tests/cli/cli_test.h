@@ -82,6 +82,21 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Every byte of every file under `folder`, one file after another.
+inline std::string AllBytesUnder(const std::string& folder) {
+  std::string bytes;
+  std::error_code ignored;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    if (file.is_regular_file()) {
+      std::ifstream in(file.path(), std::ios::binary);
+      std::ostringstream read;
+      read << in.rdbuf();
+      bytes += read.str();
+    }
+  }
+  return bytes;
+}
+
 // The journal of changes of one test: XDG_STATE_HOME points at a scratch folder while it lives.
 class ScopedJournal {
  public:
@@ -105,19 +120,7 @@ class ScopedJournal {
   std::string Path() const { return dir_.Path("state/KT4Config/changes.jsonl"); }
   std::string Text() const { return dir_.Read("state/KT4Config/changes.jsonl"); }
   // Every byte of every file under the state folder.
-  std::string AllBytes() const {
-    std::string bytes;
-    std::error_code ignored;
-    for (const auto& file : std::filesystem::recursive_directory_iterator(dir_.Path("state"), ignored)) {
-      if (file.is_regular_file()) {
-        std::ifstream in(file.path(), std::ios::binary);
-        std::ostringstream read;
-        read << in.rdbuf();
-        bytes += read.str();
-      }
-    }
-    return bytes;
-  }
+  std::string AllBytes() const { return AllBytesUnder(dir_.Path("state")); }
   // Makes the journal unwritable: its folder is a regular file.
   void Block() const {
     std::filesystem::remove_all(dir_.Path("state/KT4Config"));

@@ -521,15 +521,7 @@ TEST_F(Kt4ctlProcessTest, AKilledChangeIsOutcomeUnknownAndItsUndoAsksFirst) {
   ASSERT_EQ(Lines(after.out).size(), 2u) << after.out;
   EXPECT_THAT(Lines(after.out)[0], HasSubstr(R"("after":{"mode":"static","ip":"10.10.0.10")"));
   EXPECT_THAT(Lines(after.out)[0], HasSubstr(R"("result":"done")"));
-  std::error_code ignored;
-  for (const auto& file : std::filesystem::recursive_directory_iterator(state.Path("state"), ignored)) {
-    if (file.is_regular_file()) {
-      std::ifstream in(file.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      EXPECT_THAT(bytes.str(), Not(HasSubstr(kConverterPassword))) << file.path();
-    }
-  }
+  EXPECT_THAT(AllBytesUnder(state.Path("state")), Not(HasSubstr(kConverterPassword)));
 }
 
 // A file-size limit makes a write fail with EFBIG; it must not end the program with SIGXFSZ. /bin/echo,
