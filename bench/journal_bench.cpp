@@ -1,11 +1,13 @@
 // The journal's cost per change beside the change's own time. The change: kt4ctl apply of 1000 rows that
 // all differ, against 1000 simulated converters on 127.0.0.1, in this process and in real time (the
-// fastest of three runs). The journal's part of such a run: its 1000 entries in one write and one fsync,
-// then the 1000 outcome lines, each appended on its own as its reply comes. Goal: the journal adds at most
-// 5 % to the apply, so each journal row's limit is 5 % of the apply's time; the ratio is measured / limit
-// and must stay at most 1 (OVER otherwise). Rows: an empty journal; a journal of 19 000 entries (counted
-// before each run); the run that rotates a journal of 20 000 entries, shared by the ten runs of 1000
-// between two rotations; and, for comparison only, one fsync per row.
+// fastest of three runs), without its journal (--no-journal): the reference. Goal: the journal adds at
+// most 5 % to the apply, so each journal row's limit is 5 % of the reference; the ratio is measured / limit
+// and must stay at most 1 (OVER otherwise). Rows: the whole apply with its journal less the reference (what
+// kt4ctl's recording costs, as it runs: its 1000 entries in one write and one fsync before the first
+// request, its 1000 outcome lines as the replies come); then the journal's part alone, as apply records it,
+// on an empty journal, on one of 19 000 entries (counted before each run), and the run that rotates a
+// journal of 20 000 entries, shared by the ten runs of 1000 between two rotations; and, for comparison
+// only, one fsync per row.
 //
 //   build/bench/journal_bench [--dir FOLDER]
 // FOLDER holds the journals written (default: the current folder, on the disk where a user's state
@@ -158,15 +160,27 @@ int main(int argc, char** argv) {
            << "10." << 30 + site << ".0.254\n";
     }
   }
+  // apply's own journal goes into the folder too, never into the home of whoever runs the benchmark.
+  ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
   int next_site = 0;
   int apply_status = 0;
-  const double apply = Fastest(
-      3, [] {},
-      [&] {
-        std::ostringstream out, err;
-        apply_status =
-            kt4::cli::Main({"apply", sites[next_site++ % 2], "--json", "--interface", "127.0.0.1"}, out, err);
-      });
+  auto apply_run = [&](bool journal) {
+    std::ostringstream out, err;
+    std::vector<std::string> args = {"apply", sites[next_site++ % 2], "--json", "--interface", "127.0.0.1"};
+    if (!journal) {
+      args.push_back("--no-journal");
+    }
+    apply_status = std::max(apply_status, kt4::cli::Main(args, out, err));
+  };
+  // Taken in turns, so that a slower spell of the machine falls on both alike.
+  double apply = 1e9;
+  double recorded = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    apply = std::min(apply, Fastest(
+                                1, [] {}, [&] { apply_run(false); }));
+    recorded = std::min(recorded, Fastest(
+                                      1, [] {}, [&] { apply_run(true); }));
+  }
   responder.Stop();
   const double limit = kGoalShare * apply;
 
@@ -175,7 +189,9 @@ int main(int argc, char** argv) {
   std::printf("journals in %s%s\n\n", folder.c_str(),
               tmpfs ? " (tmpfs: an fsync costs nothing here; run with --dir on a disk)" : "");
   std::printf("%-58s %8.2f ms   (exit %d; the reference: limit = 5 %% of it)\n",
-              "apply, 1000 rows that change", apply * 1e3, apply_status);
+              "apply --no-journal, 1000 rows that change", apply * 1e3, apply_status);
+  std::printf("%-58s %8.2f ms\n", "apply, the same with its journal", recorded * 1e3);
+  Row("apply's journal: with it, less without it", recorded - apply, limit, true);
 
   const std::vector<journal::Entry> run = ApplyEntries(options.converters);
   const std::string path = folder + "/changes.jsonl";

@@ -10,6 +10,7 @@
 #include "cli/apply_file.h"
 #include "cli/apply_plan.h"
 #include "cli/apply_search.h"
+#include "cli/change_journal.h"
 #include "cli/command.h"
 #include "cli/converter_run.h"
 #include "cli/password.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* kApplyHelp =
     TrMark(R"(Usage: kt4ctl apply FILE.csv [--dry-run | --resend] [--force] [--wait SECONDS]
-                    [--interface ADDR]... [--password-file FILE] [--json | --csv]
+                    [--interface ADDR]... [--password-file FILE] [--json | --csv] [--no-journal]
 
 Gives each converter of a list the settings of its row, and sends a request only to those whose
 settings differ. A file that 'kt4ctl search --csv' wrote is such a list:
@@ -70,6 +71,13 @@ again.
   --resend           send every row, unchanged ones too, without the search
   --force            send addresses that break the rules anyway (each named, as a warning)
   --wait SECONDS     how long the search waits at most (default 3)
+  --no-journal       send without recording the changes (standard error says so)
+
+The rows sent are recorded in the journal of changes (kt4ctl history), all in one write, before
+the first request leaves: each with the settings its converter reported to the search (none
+with --resend, which makes no search), so that kt4ctl undo can put them back. A journal that
+cannot be written stops the run before anything is sent (exit 64), naming its path and the
+system's error.
 
 One result line per row on standard output, carrying its line number: unchanged, done,
 refused (also for a reply without its result: "the reply was cut short"), no-reply, not found
@@ -83,7 +91,8 @@ far are printed, and standard error says how many requests were sent without an 
 Exit status: 0 every row unchanged or done (with --dry-run: the file is valid); otherwise 2
 when some converter was not found or did not answer, else 1 when some refused. 64 when some
 row is invalid (nothing sent; two converters with one MAC included), when FILE cannot be read,
-is no site file or holds no rows, and for a wrong command line; 128 + the signal's number when
+is no site file or holds no rows, when the journal of changes cannot be written (nothing sent),
+and for a wrong command line; 128 + the signal's number when
 a signal ended the run.
 )");
 
@@ -105,7 +114,7 @@ std::optional<ApplyArguments> ParseApply(const Args& args, std::ostream& out, st
                                          int* status) {
   static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
                                        kJsonOption,         kCsvOption,          {"--dry-run", false},
-                                       {"--resend", false}, {"--wait", true}};
+                                       {"--resend", false}, {"--wait", true},    kNoJournalOption};
   const std::string command = "apply";
   std::optional<ParsedArgs> parsed = ParseCommandArgs(args, options, kApplyHelp, command, out, err, status);
   if (!parsed) {
@@ -200,14 +209,40 @@ void TellInvalid(const std::vector<ApplyRow>& rows, const std::vector<RowCheck>&
 
 // Sends the plan's rows with the one password, asked for only when some row is to be sent, and writes a
 // result line for every row as it is settled or answered. Gives the exit status.
-int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const ApplyArguments& arguments,
-             ConverterRun& run, RowWriter& writer, std::ostream& out, std::ostream& err) {
+int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const HeardSite& site,
+             const ApplyArguments& arguments, ConverterRun& run, RowWriter& writer, std::ostream& out,
+             std::ostream& err) {
   const std::string command = "apply";
+  const JournalChoice journal_choice = ChooseJournal(arguments.parsed, command, err);
+  ChangeRecord record(journal_choice, command);
+  // The journal's entries: what the search heard each converter report, and what its row sends.
+  std::vector<journal::Entry> entries;
+  std::vector<std::string> ids(rows.size());
+  if (record.on() && arguments.resend && !plan.to_send.empty()) {
+    err << Tr("kt4ctl apply: --resend makes no search, so the journal records no previous settings for "
+              "these changes, and kt4ctl undo cannot put them back")
+        << '\n';
+  }
+  for (std::size_t i : plan.to_send) {
+    const ApplyRow& row = rows[i];
+    const HeardConverter* heard = site.Find(row.mac);
+    entries.push_back(journal::NetworkEntry(
+        journal::Program::kKt4ctl, row.mac,
+        heard != nullptr ? std::optional(ReportedNetworkSettings(heard->device)) : std::nullopt,
+        row.dhcp ? journal::DhcpRequest() : journal::StaticRequest(row.ip, row.mask, row.gateway)));
+  }
   if (!plan.to_send.empty()) {
     int status = kExitOk;
     std::optional<std::string> password = ReadConverterPassword(arguments.parsed, err, command, &status);
     if (!password) {
       return status;
+    }
+    if (!record.Begin(entries, err)) {
+      std::fill(password->begin(), password->end(), '\0');
+      return kExitUsage;
+    }
+    for (std::size_t k = 0; k < plan.to_send.size(); ++k) {
+      ids[plan.to_send[k]] = entries[k].id;
     }
     run.UsePassword(*password);
     std::fill(password->begin(), password->end(), '\0');
@@ -229,6 +264,9 @@ int SendRows(const std::vector<ApplyRow>& rows, const ApplyPlan& plan, const App
     RequestOutcome outcome = JudgeResult(result);
     if (outcome.status == kExitOk) {
       outcome.message = DoneMessage(row);
+    }
+    if (const std::optional<journal::NetworkResult> recorded = NetworkResultOf(outcome.result)) {
+      record.Outcome(ids[result.tag], *recorded, err);
     }
     tally.Add(outcome.result, outcome.status, result.replies_lost);
     write(row, outcome.result.c_str(), outcome.message, plan.current[result.tag]);
@@ -301,7 +339,7 @@ int Apply(const Args& args, std::ostream& out, std::ostream& err) {
       return kExitNoReply;
     }
   }
-  return SendRows(*rows, plan, *arguments, *run, writer, out, err);
+  return SendRows(*rows, plan, site, *arguments, *run, writer, out, err);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ extern const Command kInfoCommand;
 extern const Command kSetCommand;
 extern const Command kRebootCommand;
 extern const Command kApplyCommand;
+// The journal of changes (history.cpp, undo.cpp).
+extern const Command kHistoryCommand;
+extern const Command kUndoCommand;
 // The USB commands (usb.cpp, which dispatches to usb_list.cpp, usb_show.cpp, ...).
 extern const Command kUsbCommand;
 

@@ -29,25 +29,33 @@ gives one JSON object per line and --csv a header line and rows, for programs. P
 from --password-file FILE, the variable KT4_PASSWORD, or the terminal; never from the command
 line.
 
+Every change that set, apply, undo, usb set, usb load and usb undo send is recorded first in the
+journal of changes, $XDG_STATE_HOME/KT4Config/changes.jsonl (~/.local/state/KT4Config/ when
+the variable is unset, empty or not an absolute path): 'kt4ctl history' lists it, 'kt4ctl undo'
+and 'kt4ctl usb undo' put a change's previous settings back. A change that cannot be recorded is
+not sent, unless --no-journal is given.
+
 Exit status: 0 done, 1 refused by the converter, 2 no reply or link failure (for search also
 replies that this computer dropped), 64 usage (a wrong command line, or a file named on it that
-cannot be read, written or used, or a MAC that two converters answer with).
+cannot be read, written or used, or a MAC that two converters answer with, or a journal of
+changes that cannot be written: nothing sent).
 
   --help      show this text
   --version   show the version
 )");
 
 // The commands, in the order the usage lists them.
-constexpr const Command* kCommands[] = {&kSearchCommand, &kInfoCommand,  &kSetCommand,
-                                        &kRebootCommand, &kApplyCommand, &kUsbCommand};
+constexpr const Command* kCommands[] = {&kSearchCommand, &kInfoCommand,    &kSetCommand,  &kRebootCommand,
+                                        &kApplyCommand,  &kHistoryCommand, &kUndoCommand, &kUsbCommand};
 
 // After the usage: what programs may rely on. Its own entry, so that the usage's stays as it is.
 constexpr const char* kInterfaceNote = TrMark(R"(
 For programs: the JSON keys and CSV headers, the result words of the rows (done, refused,
-no-reply, ...) and the exit statuses are a stable interface with a version of its own, which
-the option --version --json prints beside the program's: a later version keeps each of them
-with its meaning, and raises the interface version when it adds one. Messages, and the
-settings shown beside a result, are for people, in the locale's language.
+no-reply, ...), the lines of history --json and the exit statuses are a stable interface
+with a version of its own, which the option --version --json prints beside the program's: a
+later version keeps each of them with its meaning, and raises the interface version when it
+adds one. Messages, and the settings shown beside a result, are for people, in the locale's
+language.
 )");
 
 void WriteUsage(std::ostream& to) {

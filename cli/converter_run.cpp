@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/change_journal.h"
 #include "cli/kt4ctl.h"
 #include "cli/request_outcome.h"
 #include "platform/base/messages.h"
@@ -54,6 +55,46 @@ void ConverterRun::UsePassword(std::string_view password) {
 
 addp::BatchSummary ConverterRun::Run(const std::function<void(const addp::BatchResult&)>& done) {
   return batch_->Run(done, [this] { return signals_.Received() != 0; });
+}
+
+std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& targets,
+                                 const std::string& command, std::vector<PreviousSettings>& previous,
+                                 std::ostream& err, bool warn_silent) {
+  previous.assign(targets.size(), {});
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    addp::BatchRequest query{addp::BatchOperation::kQuery, targets[i].mac};
+    query.check_twins = true;
+    run.batch().Submit(i, query);
+  }
+  std::vector<bool> silent(targets.size(), false);
+  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+    if (result.result == 0) {
+      previous[result.tag].settings = ReportedNetworkSettings(result.device);
+    } else if (result.result == addp::kTwoConverters) {
+      // Told as the change's own outcome: the change was not sent.
+      addp::BatchResult change = result;
+      change.request.operation = addp::BatchOperation::kSetNetwork;
+      change.request_sent = false;
+      previous[result.tag].twins = JudgeResult(change);
+    } else {
+      silent[result.tag] = true;
+    }
+  });
+  if (summary.stopped) {
+    // Only queries were out: nothing of the change was sent.
+    return ReportStop(err, command, run.Signal(), 0, targets.size(), Counted::kConverters, 0, targets.size());
+  }
+  for (std::size_t i = 0; i < targets.size() && warn_silent; ++i) {
+    if (silent[i]) {
+      err << "kt4ctl " << command << ": "
+          << TrFill(
+                 "%s did not answer the query before the change: the journal records no previous settings "
+                 "for it, and kt4ctl undo cannot put them back; the change is sent all the same",
+                 {MacText(targets[i].mac)})
+          << '\n';
+    }
+  }
+  return std::nullopt;
 }
 
 void Tally::Add(const std::string& result, int status, bool replies_lost) {

@@ -21,7 +21,9 @@
 #include "cli/args.h"
 #include "cli/common.h"
 #include "cli/format.h"
+#include "cli/request_outcome.h"
 #include "cli/targets.h"
+#include "journal/entry.h"
 #include "platform/base/stop_signals.h"
 
 namespace kt4::cli {
@@ -74,6 +76,21 @@ class ConverterRun {
   StopSignals signals_;
   std::optional<addp::RequestBatch> batch_;
 };
+
+// What a converter reported to the query just before a change (for the journal's `before`, or what an
+// undo compares): its settings, nullopt when it did not answer; or that two converters answer with its
+// MAC, the outcome to tell, and then nothing is sent to it.
+struct PreviousSettings {
+  std::optional<journal::NetworkSettings> settings;
+  std::optional<RequestOutcome> twins;
+};
+
+// One query per target, all at once, on `run` (which needs no password for them). With `warn_silent`, a
+// converter that does not answer is named on `err`: its journal entry records no `before`, and its change
+// goes on. nullopt, or the exit status after a signal stopped the queries (nothing was changed).
+std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& targets,
+                                 const std::string& command, std::vector<PreviousSettings>& previous,
+                                 std::ostream& err, bool warn_silent = true);
 
 // What a run counts in its summary and its stop: the rows of a file (apply) or converters.
 enum class Counted { kRows, kConverters };

@@ -28,7 +28,8 @@ using Args = std::vector<std::string>;
 // The version of what programs read from kt4ctl: the JSON keys and CSV headers, the result words and the
 // exit statuses. A later kt4ctl keeps each of them with its meaning, and raises this number when it adds
 // one, so that a program (the Ansible collection) can ask for what it needs: kt4ctl --version --json.
-inline constexpr int kInterfaceVersion = 1;
+// 2: kt4ctl history --json.
+inline constexpr int kInterfaceVersion = 2;
 
 // The whole tool: `args` are the arguments after the program's name. The commands are in the command
 // table (cli/command.h).

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "addp/batch.h"
+#include "cli/change_journal.h"
 #include "cli/command.h"
 #include "cli/converter_run.h"
 #include "cli/password.h"
@@ -15,8 +16,9 @@ namespace {
 
 constexpr const char* kSetHelp =
     TrMark(R"(Usage: kt4ctl set MAC... --dhcp [--interface ADDR]... [--password-file FILE] [--json | --csv]
+                  [--no-journal]
        kt4ctl set MAC --ip ADDR --mask MASK [--gateway ADDR] [--force] [--interface ADDR]...
-                  [--password-file FILE] [--json | --csv]
+                  [--password-file FILE] [--json | --csv] [--no-journal]
 
 Switches converters to DHCP, or gives one converter a static address, subnet mask and gateway
 (0.0.0.0 when none is given). The converters apply the change when they restart (kt4ctl
@@ -29,6 +31,14 @@ sent, each named with the reason: an address of 0.0.0.0, 255.255.255.255, in 127
 not contiguous; a gateway outside the address's subnet or equal to the address.
 
   --force            send such addresses anyway (each is still named, as a warning)
+
+Each change is recorded in the journal of changes (kt4ctl history) before its request is sent,
+with the settings the converter reports to a query just before it (a converter that does not
+answer is named on standard error, and its entry records no previous settings), so that kt4ctl
+undo can put them back. A journal that cannot be written stops the command before anything is
+sent (exit 64), naming its path and the system's error.
+
+  --no-journal       send without recording the change (standard error says so)
 
 The converters' password comes from --password-file FILE (its first line; - reads standard
 input), else from the variable KT4_PASSWORD, else it is asked for at the terminal, once for the
@@ -44,8 +54,8 @@ sent, with one the request has reached both. Ctrl+C (SIGINT), SIGTERM and SIGHUP
 further request is sent and the rows heard so far are printed.
 
 Exit status: 0 done, 1 refused by a converter (its message on standard error), 2 no reply, 64
-usage or two converters with one MAC (the worst of the converters counts: 64 before 2 before 1);
-128 + the signal's number when a signal ended the run.
+usage, two converters with one MAC, or a journal that cannot be written (the worst of the
+converters counts: 64 before 2 before 1); 128 + the signal's number when a signal ended the run.
 )");
 
 // What set sends: DHCP, or a static address, mask and gateway (network byte order; no gateway is 0).
@@ -112,9 +122,9 @@ std::string WhatWasSet(const SetRequest& request) {
 }
 
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
-  static const OptionSpec options[] = {kInterfaceOption,    kPasswordFileOption, kForceOption,
-                                       {"--dhcp", false},   {"--ip", true},      {"--mask", true},
-                                       {"--gateway", true}, kJsonOption,         kCsvOption};
+  static const OptionSpec options[] = {
+      kInterfaceOption, kPasswordFileOption, kForceOption, {"--dhcp", false}, {"--ip", true},
+      {"--mask", true}, {"--gateway", true}, kJsonOption,  kCsvOption,        kNoJournalOption};
   const ConverterCommand command{"set", kSetHelp, options};
   int status = kExitOk;
   std::optional<ConverterInvocation> invocation = StartConverterCommand(command, args, out, err, &status);
@@ -135,25 +145,14 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string what_was_set = WhatWasSet(*request);
   RowWriter writer(out, invocation->format, ResultColumns(false));
   Tally tally;
-  ConverterRun run(invocation->interfaces, *password, err);
-  std::fill(password->begin(), password->end(), '\0');
+  const JournalChoice journal_choice = ChooseJournal(parsed, command.name, err);
+  ConverterRun run(invocation->interfaces, "", err);
   if (!run.Ready()) {
+    std::fill(password->begin(), password->end(), '\0');
     return kExitNoReply;
   }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    addp::BatchRequest sent{
-        request->dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork, targets[i].mac};
-    sent.ip = request->addresses[0];
-    sent.netmask = request->addresses[1];
-    sent.gateway = request->addresses[2];
-    sent.dhcp = 1;
-    sent.check_twins = true;
-    run.batch().Submit(i, sent);
-  }
-  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
-    const Target& target = targets[result.tag];
-    const RequestOutcome outcome = JudgeResult(result);
-    tally.Add(outcome.result, outcome.status, result.replies_lost);
+  auto tell = [&](const Target& target, const RequestOutcome& outcome, bool replies_lost) {
+    tally.Add(outcome.result, outcome.status, replies_lost);
     if (rows) {
       writer.Add(ResultRow(target, false, outcome.result,
                            outcome.status == kExitOk ? what_was_set : outcome.message));
@@ -163,6 +162,56 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
     } else {
       ReportFailure(outcome, target.mac, run.interfaces(), err);
     }
+  };
+  // What each converter reports just before the change, for the journal: one query each, all at once.
+  // A MAC that two converters answer with is told here, and nothing is sent to it.
+  ChangeRecord record(journal_choice, command.name);
+  std::vector<PreviousSettings> previous(targets.size());
+  if (record.on()) {
+    const std::optional<int> stopped = QueryPrevious(run, targets, command.name, previous, err);
+    if (stopped) {
+      std::fill(password->begin(), password->end(), '\0');
+      return *stopped;
+    }
+  }
+  const journal::NetworkSettings after =
+      request->dhcp
+          ? journal::DhcpRequest()
+          : journal::StaticRequest(request->addresses[0], request->addresses[1], request->addresses[2]);
+  std::vector<journal::Entry> entries;
+  std::vector<std::size_t> sent;  // the targets whose requests go out, by their entry's place
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (previous[i].twins) {
+      tell(targets[i], *previous[i].twins, false);
+      continue;
+    }
+    entries.push_back(
+        journal::NetworkEntry(journal::Program::kKt4ctl, targets[i].mac, previous[i].settings, after));
+    sent.push_back(i);
+  }
+  if (!record.Begin(entries, err)) {
+    std::fill(password->begin(), password->end(), '\0');
+    return kExitUsage;
+  }
+  run.UsePassword(*password);
+  std::fill(password->begin(), password->end(), '\0');
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    const std::size_t i = sent[k];
+    addp::BatchRequest request_sent{
+        request->dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork, targets[i].mac};
+    request_sent.ip = request->addresses[0];
+    request_sent.netmask = request->addresses[1];
+    request_sent.gateway = request->addresses[2];
+    request_sent.dhcp = 1;
+    request_sent.check_twins = true;
+    run.batch().Submit(k, request_sent);
+  }
+  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+    const RequestOutcome outcome = JudgeResult(result);
+    if (const std::optional<journal::NetworkResult> recorded = NetworkResultOf(outcome.result)) {
+      record.Outcome(entries[result.tag].id, *recorded, err);
+    }
+    tell(targets[sent[result.tag]], outcome, result.replies_lost);
   });
   if (rows) {
     writer.Finish();

@@ -13,10 +13,11 @@ const char* const kUsbHelp = TrMark(R"help(Usage: kt4ctl usb list [--json | --cs
        kt4ctl usb show [--json | --csv] CONNECTION
        kt4ctl usb set [--ip ADDR] [--mask MASK] [--gateway ADDR] [--dhcp on|off]
                       [--ethernet-speed auto|10|100] [--profile NAME] [--force] [--json | --csv]
-                      CONNECTION
+                      [--no-journal] CONNECTION
        kt4ctl usb info [device|ethernet|network|uptime|permissions] [--json | --csv] CONNECTION
        kt4ctl usb save FILE CONNECTION
-       kt4ctl usb load FILE [--force] [--json | --csv] CONNECTION
+       kt4ctl usb load FILE [--force] [--json | --csv] [--no-journal] CONNECTION
+       kt4ctl usb undo [--id ID] [--yes] [--force] [--no-journal] CONNECTION
 
 Works the converter's command line through its USB cable, as the window's USB dialog does:
   list   the USB adapters of KT4 converters (vendor 0403, product 6009); one that cannot be
@@ -36,6 +37,21 @@ Works the converter's command line through its USB cable, as the window's USB di
   load   writes the settings of FILE (as saved by the dialog or by save) to the converter; a
          file that lacks a value or holds one that is not valid sends nothing (exit 64), and
          addresses that cannot work need --force
+  undo   writes back the six settings that the newest change through the adapter (or the
+         change --id ID) replaced, as kt4ctl history lists them. It reads the converter first:
+         when it holds what the change wrote, the undo writes the old settings; when it holds
+         the old ones still (the converter takes a change when it restarts), writing them
+         replaces the pending change; anything else, or a change refused, not written whole
+         or whose outcome is unknown, is asked about first on the terminal. --yes answers yes;
+         without a terminal on standard input a question is answered no: nothing is written
+         (exit 1). A change that recorded no previous settings cannot be undone (exit 64)
+
+set, load and undo record each write in the journal of changes (kt4ctl history) before its
+first line goes out: the six settings as read just before it, those written, the adapter's
+device path, and then what became of each setting. A journal that cannot be written stops the
+write before anything is sent (exit 64), naming its path and the system's error; --no-journal
+writes without recording (standard error says so; load then reads nothing first).
+
 After each command the console is logged out (a warning says when the console did not confirm
 it, or the link was closed before it). A write that fails part-way, or is stopped by SIGINT,
 SIGTERM or SIGHUP, names on standard error each setting written, refused or not sent; a signal
@@ -72,17 +88,18 @@ Exit status: 0 done; 1 refused by the converter (a wrong user name or password, 
 refused); 2 no adapter, no answer, a link failure, no prompt from the console, a console found
 logged out or one left logged in that did not log out, a line the converter did not confirm, or
 a setting that could not be read (show, save; set: one that is not given); 64 usage, also when
-FILE cannot be read or written or holds no valid configuration, and a configuration that would
-not be sent; 128 + N stopped by signal N.
+FILE cannot be read or written or holds no valid configuration, a configuration that would not
+be sent, no such change to undo, and a journal of changes that cannot be read or written;
+128 + N stopped by signal N.
 )help");
 
 namespace {
 
 // The subcommands, in the order the help lists them.
 using Subcommand = int (*)(const Args&, std::ostream&, std::ostream&);
-constexpr std::pair<const char*, Subcommand> kSubcommands[] = {{"list", UsbList}, {"show", UsbShow},
-                                                               {"set", UsbSet},   {"info", UsbInfo},
-                                                               {"save", UsbSave}, {"load", UsbLoad}};
+constexpr std::pair<const char*, Subcommand> kSubcommands[] = {
+    {"list", UsbList}, {"show", UsbShow}, {"set", UsbSet},  {"info", UsbInfo},
+    {"save", UsbSave}, {"load", UsbLoad}, {"undo", UsbUndo}};
 
 int Usb(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
@@ -105,7 +122,7 @@ int Usb(const Args& args, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-const Command kUsbCommand{"usb", TrMark(R"(  usb list|show|set|info|save|load
+const Command kUsbCommand{"usb", TrMark(R"(  usb list|show|set|info|save|load|undo
                              the converter's command line through its USB cable
 )"),
                           Usb};

@@ -15,5 +15,6 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err);
 int UsbInfo(const Args& args, std::ostream& out, std::ostream& err);
 int UsbSave(const Args& args, std::ostream& out, std::ostream& err);
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err);
+int UsbUndo(const Args& args, std::ostream& out, std::ostream& err);
 
 }  // namespace kt4::cli

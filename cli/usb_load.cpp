@@ -5,6 +5,7 @@
 #include "cli/format.h"
 #include "cli/usb_commands.h"
 #include "cli/usb_messages.h"
+#include "cli/usb_record.h"
 #include "cli/usb_runner.h"
 #include "cli/usb_session.h"
 #include "cli/usb_values.h"
@@ -15,7 +16,8 @@
 namespace kt4::cli {
 
 int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
-  const UsbCommand subcommand{"usb load", {kForceOption, kJsonOption, kCsvOption}, 1, 1, Tr("give one FILE")};
+  const UsbCommand subcommand{
+      "usb load", {kForceOption, kJsonOption, kCsvOption, kNoJournalOption}, 1, 1, Tr("give one FILE")};
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
   if (!invocation) {
@@ -40,10 +42,22 @@ int UsbLoad(const Args& args, std::ostream& out, std::ostream& err) {
                       Tr("the file gives a static address (DHCP Off), which several converters cannot share: "
                          "load it on one --port"));
   }
+  const JournalChoice journal_choice = ChooseJournal(invocation->parsed, subcommand.name, err);
   return WithConnections(
       *invocation, out, err, subcommand.name, {},
       [&](UsbLink& link, Report& report) {
-        return WriteConfiguration(link, loaded.selection, report.out, report.err, report.verbose);
+        // The journal's `before`: the settings as the converter holds them just before the write. A read
+        // cut short leaves the console where no write can follow.
+        std::optional<usb::ConfigSelection> as_read;
+        if (journal_choice.on) {
+          const usb::ConfigRead read = ReadSettings(link, report.err, report.verbose);
+          if (read.stop != usb::ExchangeStop::kNone) {
+            report.err << "kt4ctl " << subcommand.name << Tr(": nothing was written\n");
+            return SayStop(report.err, read.stop, read.failure);
+          }
+          as_read = read.values;
+        }
+        return WriteRecorded(link, report, loaded.selection, as_read, journal_choice, subcommand.name);
       },
       true);
 }

@@ -51,7 +51,7 @@ int RunOnOne(const Sessions& sessions, std::ostream& out, std::ostream& err, con
              const UsbBody& body) {
   const Connection& connection = sessions.connection;
   UsbLink link;
-  Report report{out, err, false, {}, connection.verbose};
+  Report report{out, err, false, {}, connection.verbose, sessions.chosen.front().path};
   int status =
       ConnectLink(link, err, connection, sessions.password, sessions.chosen.front(), sessions.listing);
   WipePassword(sessions.password);
@@ -87,7 +87,7 @@ int RunOnEach(const Sessions& sessions, const UsbInvocation& invocation, std::os
     works.back()->adapter = adapter;
   }
   auto run = [&](AdapterWork& work) {
-    Report report{work.out, work.err, true, {}, connection.verbose};
+    Report report{work.out, work.err, true, {}, connection.verbose, work.adapter.path};
     work.status =
         ConnectLink(work.link, work.err, connection, sessions.password, work.adapter, sessions.listing);
     const bool logged_in = work.status == kExitOk;

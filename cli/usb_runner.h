@@ -25,6 +25,7 @@ struct Report {
   bool row = false;
   std::vector<Cell> cells;
   bool verbose = false;  // --verbose: the console's traffic on `err`
+  std::string port;      // the adapter's device path, as listed
 };
 
 // A command's work on one logged-in link; gives the adapter's exit status. It runs on several threads at

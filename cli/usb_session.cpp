@@ -264,9 +264,12 @@ usb::ConfigRead ReadSettings(UsbLink& link, std::ostream& err, bool verbose) {
 }
 
 int WriteConfiguration(UsbLink& link, const usb::ConfigSelection& selection, std::ostream& out,
-                       std::ostream& err, bool verbose) {
+                       std::ostream& err, bool verbose, usb::WriteResult* result_out) {
   const usb::WriteResult result =
       usb::ConsoleExchange(link, HooksFor(err, verbose)).WriteConfiguration(selection);
+  if (result_out != nullptr) {
+    *result_out = result;
+  }
   int status = kExitOk;
   if (result.stop == usb::ExchangeStop::kRefused) {
     Say(err, result.refusal);

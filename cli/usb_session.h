@@ -93,7 +93,8 @@ usb::ConfigRead ReadSettings(UsbLink& link, std::ostream& err, bool verbose);
 
 // The dialog's write of a selection. The exit status: refused (the converter's line is on standard
 // error), or no reply or a failed link; either way, and after a stop, what the converter holds is named.
+// `result`, when given, receives what the write did to each setting.
 int WriteConfiguration(UsbLink& link, const usb::ConfigSelection& selection, std::ostream& out,
-                       std::ostream& err, bool verbose);
+                       std::ostream& err, bool verbose, usb::WriteResult* result = nullptr);
 
 }  // namespace kt4::cli

@@ -9,6 +9,7 @@
 #include "cli/format.h"
 #include "cli/usb_commands.h"
 #include "cli/usb_messages.h"
+#include "cli/usb_record.h"
 #include "cli/usb_runner.h"
 #include "cli/usb_session.h"
 #include "cli/usb_values.h"
@@ -88,7 +89,8 @@ std::optional<GivenSettings> ReadGivenSettings(const UsbInvocation& invocation, 
 
 // On one logged-in link: the settings read, the given ones put in, and the whole configuration written
 // back once it is known whole and checked.
-int WriteGiven(UsbLink& link, Report& report, const GivenSettings& given, const std::string& command) {
+int WriteGiven(UsbLink& link, Report& report, const GivenSettings& given, const JournalChoice& journal_choice,
+               const std::string& command) {
   std::ostream& err = report.err;
   const usb::ConfigRead read = ReadSettings(link, err, report.verbose);
   usb::ConfigSelection selection = read.values;
@@ -129,7 +131,7 @@ int WriteGiven(UsbLink& link, Report& report, const GivenSettings& given, const 
       checked != kExitOk) {
     return checked;
   }
-  return WriteConfiguration(link, selection, report.out, err, report.verbose);
+  return WriteRecorded(link, report, selection, read.values, journal_choice, command);
 }
 
 }  // namespace
@@ -144,7 +146,8 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
                                {"--profile", true},
                                kForceOption,
                                kJsonOption,
-                               kCsvOption}};
+                               kCsvOption,
+                               kNoJournalOption}};
   const std::string command = subcommand.name;
   int status = kExitOk;
   std::optional<UsbInvocation> invocation = StartUsbCommand(subcommand, args, out, err, &status);
@@ -155,9 +158,13 @@ int UsbSet(const Args& args, std::ostream& out, std::ostream& err) {
   if (!given) {
     return kExitUsage;
   }
+  const JournalChoice journal_choice = ChooseJournal(invocation->parsed, command, err);
   return WithConnections(
       *invocation, out, err, command, {},
-      [&](UsbLink& link, Report& report) { return WriteGiven(link, report, *given, command); }, true);
+      [&](UsbLink& link, Report& report) {
+        return WriteGiven(link, report, *given, journal_choice, command);
+      },
+      true);
 }
 
 }  // namespace kt4::cli

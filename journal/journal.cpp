@@ -10,9 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unordered_map>
 
-#include "platform/base/clock.h"
 #include "platform/base/safe_open.h"
 
 namespace kt4::journal {
@@ -127,8 +127,11 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
   return written;
 }
 
+// The wait is for another writer, a process or a thread that runs on real time whatever a test does with
+// the clock service: a virtual clock would run it out at once, and fail an append that a moment's wait
+// lets through. So it is measured and slept on the steady clock.
 bool LockWithin(int fd, std::chrono::seconds wait) {
-  const clock::TimePoint deadline = clock::Deadline(wait);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       return true;
@@ -136,11 +139,11 @@ bool LockWithin(int fd, std::chrono::seconds wait) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return false;
     }
-    if (clock::Now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       errno = EWOULDBLOCK;
       return false;
     }
-    clock::Sleep(kLockPoll);
+    std::this_thread::sleep_for(kLockPoll);
   }
 }
 

@@ -100,7 +100,7 @@ for site in 1 2 3; do
   ip -n "$namespace" link set "${tag}s$site" up
 
   dir="$work/site$site"
-  mkdir -p "$dir/cache"
+  mkdir -p "$dir/cache" "$dir/state"
   ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key" >/dev/null
   echo "10.29.$site.2 $(cut -d ' ' -f 1,2 "$dir/host_key.pub")" >>"$work/known_hosts"
   cat >"$dir/sshd_config" <<EOF
@@ -113,8 +113,9 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-# kt4ctl keeps its list of MAC addresses in the cache folder: the run's own, not root's.
-SetEnv XDG_CACHE_HOME=$dir/cache
+# kt4ctl keeps its list of MAC addresses in the cache folder and its journal of changes in the state
+# folder: the run's own, not root's.
+SetEnv XDG_CACHE_HOME=$dir/cache XDG_STATE_HOME=$dir/state
 EOF
   # sshd's privilege separation folder, which its service makes at boot.
   mkdir -p /run/sshd
@@ -289,10 +290,15 @@ grep -q "refused (refused by the converter: Authentication Failure" "$work/run$r
 grep -q "static configuration request for 00:40:9d:29:03:01: ip 10.10.3.50" "$work/site3/kt4sim.log" ||
   fail "site 3 heard no request with the wrong password"
 # No password in the output of any run, nor in any file that the runs left on the sites' hosts (their
-# temporary folders, kt4ctl's cache).
+# temporary folders, kt4ctl's cache and its journal of changes).
 for password in "${passwords[@]:1}" "$wrong_password"; do
   status=0
-  grep -rlF -e "$password" "$work"/run*.out "$work/remote-tmp" "$work"/site*/cache >"$work/leaks" 2>&1 || status=$?
+  grep -rlF -e "$password" "$work"/run*.out "$work/remote-tmp" "$work"/site*/cache "$work"/site*/state >"$work/leaks" 2>&1 || status=$?
   [ "$status" = 1 ] || fail "a password is in $(cat "$work/leaks")"
+done
+# Each site's kt4ctl recorded the changes it sent in its own journal of changes.
+for site in 1 2; do
+  grep -q '"program":"kt4ctl","road":"network"' "$work/site$site/state/KT4Config/changes.jsonl" ||
+    fail "site $site's kt4ctl recorded no change in its journal"
 done
 echo "sites test: ok (4 runs of ansible-playbook over SSH to 3 sites)"

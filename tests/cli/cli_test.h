@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,57 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Every byte of every file under `folder`, one file after another.
+inline std::string AllBytesUnder(const std::string& folder) {
+  std::string bytes;
+  std::error_code ignored;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    if (file.is_regular_file()) {
+      std::ifstream in(file.path(), std::ios::binary);
+      std::ostringstream read;
+      read << in.rdbuf();
+      bytes += read.str();
+    }
+  }
+  return bytes;
+}
+
+// The journal of changes of one test: XDG_STATE_HOME points at a scratch folder while it lives.
+class ScopedJournal {
+ public:
+  ScopedJournal() {
+    if (const char* old = std::getenv("XDG_STATE_HOME")) {
+      old_ = old;
+    }
+    ::setenv("XDG_STATE_HOME", dir_.Path("state").c_str(), 1);
+  }
+  ~ScopedJournal() {
+    if (old_) {
+      ::setenv("XDG_STATE_HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_STATE_HOME");
+    }
+  }
+  ScopedJournal(const ScopedJournal&) = delete;
+  ScopedJournal& operator=(const ScopedJournal&) = delete;
+
+  std::string StateHome() const { return dir_.Path("state"); }
+  std::string Path() const { return dir_.Path("state/KT4Config/changes.jsonl"); }
+  std::string Text() const { return dir_.Read("state/KT4Config/changes.jsonl"); }
+  // Every byte of every file under the state folder.
+  std::string AllBytes() const { return AllBytesUnder(dir_.Path("state")); }
+  // Makes the journal unwritable: its folder is a regular file.
+  void Block() const {
+    std::filesystem::remove_all(dir_.Path("state/KT4Config"));
+    std::filesystem::create_directories(dir_.Path("state"));
+    dir_.Write("state/KT4Config", "not a folder\n");
+  }
+
+ private:
+  ScratchDir dir_;
+  std::optional<std::string> old_;
 };
 
 }  // namespace kt4::tests

@@ -40,11 +40,12 @@ expect() {
 }
 
 # Commands, subcommands, options and their fixed values.
-expect "kt4ctl " apply info reboot search set usb --help --version
+expect "kt4ctl " apply history info reboot search set undo usb --help --version
 expect "kt4ctl se" search set
 expect "kt4ctl --v" --version
-expect "kt4ctl usb " list show set info save load --help
+expect "kt4ctl usb " list show set info save load undo --help
 expect "kt4ctl usb s" show set save
+expect "kt4ctl undo 00:40:9d:00:00:01 --" --id --yes --force --interface --password-file --no-journal --help
 expect "kt4ctl search --" --interface --wait --expect --json --csv --help
 expect "kt4ctl search --wait " # seconds
 expect "kt4ctl apply --wait " # seconds
@@ -111,12 +112,12 @@ compare_options() {
     failures=$((failures + 1))
   fi
 }
-for command in search info set reboot apply; do
+for command in search info set reboot apply history undo; do
   compare_options "kt4ctl $command" "$(english "$kt4ctl" "$command" --help | options_in)"
 done
 usb_help="$(english "$kt4ctl" usb --help)"
 connection_options="$(awk '/^CONNECTION:/ { on = 1; next } on && /^$/ { exit } on && /^  --/' <<<"$usb_help" | options_in)"
-for subcommand in list show set info save load; do
+for subcommand in list show set info save load undo; do
   # The subcommand's usage lines (with their continuations), and the connection's options when it takes one.
   usage="$(awk -v name="$subcommand" '
     /^$/ { exit }

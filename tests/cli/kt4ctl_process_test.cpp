@@ -48,9 +48,17 @@ struct Finished {
   std::string terminal;  // what the program wrote to its terminal
 };
 
-// kt4ctl with `args` and exactly the environment `env`. With `terminal`, the program runs in a session of
-// its own whose controlling terminal is a pseudo-terminal, and `type` is typed on it once `prompt` has
-// shown there.
+// The state folder of every kt4ctl that these tests start (its journal of changes), unless a test gives
+// one: never the home of whoever runs the tests.
+const std::string& StateHome() {
+  static const ScratchDir folder;
+  static const std::string path = folder.Path("state");
+  return path;
+}
+
+// kt4ctl with `args` and exactly the environment `env` (and XDG_STATE_HOME, see StateHome). With `terminal`,
+// the program runs in a session of its own whose controlling terminal is a pseudo-terminal, and `type` is
+// typed on it once `prompt` has shown there.
 class Program {
  public:
   // Without a terminal, standard input is the file `input`.
@@ -84,8 +92,13 @@ class Program {
       argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    env_ = env;
+    if (std::none_of(env_.begin(), env_.end(),
+                     [](const std::string& entry) { return entry.starts_with("XDG_STATE_HOME="); })) {
+      env_.push_back("XDG_STATE_HOME=" + StateHome());
+    }
     std::vector<char*> envp;
-    for (const std::string& entry : env) {
+    for (const std::string& entry : env_) {
       envp.push_back(const_cast<char*>(entry.c_str()));
     }
     envp.push_back(nullptr);
@@ -184,6 +197,7 @@ class Program {
     return true;
   }
 
+  std::vector<std::string> env_;
   Finished finished_;
   std::string prompt_;
   std::string answer_;
@@ -443,6 +457,71 @@ TEST_F(Kt4ctlProcessTest, SeveralAdaptersAskForThePasswordOnce) {
     EXPECT_THAT(finished.out, HasSubstr(console->SlavePath() + ",0,ok,10.10.0.10,"));
     EXPECT_FALSE(console->LoggedIn());
   }
+}
+
+// A kt4ctl killed after its request left leaves the change's entry without an outcome: history shows it
+// as unknown, and an undo of it asks first. Without a terminal the answer is no and nothing is sent; "y"
+// at the terminal sends the change's `before`. No password is anywhere in the journal's folder.
+TEST_F(Kt4ctlProcessTest, AKilledChangeIsOutcomeUnknownAndItsUndoAsksFirst) {
+  ScratchDir state;
+  const std::string state_home = "XDG_STATE_HOME=" + state.Path("state");
+  const std::string password = std::string("KT4_PASSWORD=") + kConverterPassword;
+  // Every reply 3 s late: the query's still comes within its wait, and the request is out long before
+  // its reply.
+  responder_->InjectFault(converters_[0].mac, {sim::FaultKind::kDelay, std::nullopt, 3s});
+  Program set({"set", Mac(0), "--ip", "10.10.5.5", "--mask", "255.255.0.0", "--interface", "127.0.0.1"},
+              Environment({state_home, password}), false);
+  auto configured = [&] {
+    const std::vector<sim::ReceivedRequest> requests = responder_->Requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [](const auto& request) { return request.type == 3; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!configured() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(configured()) << "the request never left";
+  ASSERT_TRUE(set.Signal(SIGKILL));
+  EXPECT_EQ(set.Wait().status, -1);
+  responder_->ClearFaults();
+
+  Finished json = Program({"history", "--json"}, Environment({state_home}), false).Wait();
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
+  EXPECT_THAT(Lines(json.out)[0],
+              testing::MatchesRegex(R"(\{"id":"[^"]+","time":"[0-9T:Z-]+","program":"kt4ctl",)"
+                                    R"("road":"network","mac":")" +
+                                    Mac(0) +
+                                    R"(","port":null,"before":\{[^}]*\},"after":\{)"
+                                    R"("mode":"static","ip":"10.10.5.5","mask":"255.255.0.0",)"
+                                    R"("gateway":"0.0.0.0"\},"result":"unknown"\})"));
+  Finished table = Program({"history"}, Environment({state_home}), false).Wait();
+  EXPECT_THAT(table.out, HasSubstr("outcome unknown"));
+
+  // The converter took the change, but its outcome is unknown: asked first.
+  responder_->ClearRequests();
+  Finished asked =
+      Program({"undo", Mac(0), "--interface", "127.0.0.1"}, Environment({state_home, password}), false)
+          .Wait();
+  EXPECT_EQ(asked.status, 1) << asked.err;
+  EXPECT_THAT(asked.err, AllOf(HasSubstr("ended before it knew how the change ended"),
+                               HasSubstr("Send the previous settings (static 10.10.0.10 mask 255.255.0.0 "
+                                         "gateway 10.10.0.1) to " +
+                                         Mac(0) + "? Answered no"),
+                               HasSubstr("nothing was sent")));
+  for (const sim::ReceivedRequest& request : responder_->Requests()) {
+    EXPECT_EQ(request.type, 1) << "a query only";
+  }
+  Program undo({"undo", Mac(0), "--interface", "127.0.0.1"}, Environment({state_home, password}), true);
+  Finished answered = undo.Wait("[y/N] ", "y\n");
+  EXPECT_EQ(answered.status, 0) << answered.out << answered.err << answered.terminal;
+  EXPECT_THAT(answered.terminal, HasSubstr("Send the previous settings"));
+  EXPECT_EQ(responder_->FindConverter(converters_[0].mac)->ip, converters_[0].ip);
+  Finished after = Program({"history", Mac(0), "--json"}, Environment({state_home}), false).Wait();
+  ASSERT_EQ(Lines(after.out).size(), 2u) << after.out;
+  EXPECT_THAT(Lines(after.out)[0], HasSubstr(R"("after":{"mode":"static","ip":"10.10.0.10")"));
+  EXPECT_THAT(Lines(after.out)[0], HasSubstr(R"("result":"done")"));
+  EXPECT_THAT(AllBytesUnder(state.Path("state")), Not(HasSubstr(kConverterPassword)));
 }
 
 // A file-size limit makes a write fail with EFBIG; it must not end the program with SIGXFSZ. /bin/echo,

@@ -31,6 +31,7 @@
 #include "addp/batch.h"
 #include "cli/apply_file.h"
 #include "cli/format.h"
+#include "journal/entry.h"
 #include "platform/net/udp.h"
 
 #include "platform/base/clock.h"
@@ -71,6 +72,23 @@ class NetworkCommandsTest : public ::testing::Test {
       args.insert(args.end(), {"--password-file", password_file_});
     }
     return RunKt4ctl(args);
+  }
+
+  // As Start, with `log` called for every event of the simulator (on its thread): a request as it arrives.
+  void StartLogged(std::vector<sim::Converter> converters, std::function<void(const std::string&)> log) {
+    for (sim::Converter& converter : converters) {
+      converter.password = kPassword;
+    }
+    PinDiscoveryToLoopback();
+    sim::ResponderOptions options;
+    options.port = 0;
+    options.converters = std::move(converters);
+    options.reboot_silence = {clock::Duration::zero(), 0};
+    options.log = std::move(log);
+    responder_ = std::make_unique<sim::DiscoveryResponder>(std::move(options));
+    std::string error;
+    ASSERT_TRUE(responder_->Start(&error)) << error;
+    UseDiscoveryPort(responder_->Port());
   }
 
   static std::string Mac(const sim::Converter& converter) { return sim::FormatMac(converter.mac); }
@@ -691,7 +709,10 @@ TEST_F(NetworkCommandsTest, ApplyOfAThousandRowsWithAHundredSilentCostsOneWait) 
     rows.insert(match[1].str());
   }
   EXPECT_EQ(rows.size(), 1000u) << "every row once";
-  EXPECT_EQ(run.err, "kt4ctl apply: 1000 rows: 900 done, 100 no-reply\n");
+  EXPECT_EQ(run.err,
+            "kt4ctl apply: --resend makes no search, so the journal records no previous settings for these "
+            "changes, and kt4ctl undo cannot put them back\n"
+            "kt4ctl apply: 1000 rows: 900 done, 100 no-reply\n");
   EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
   EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[1].mac)->ip), "10.20.0.2");
   EXPECT_FALSE(responder_->FindConverter(converters[900].mac)->dhcp) << "switched off: unchanged";
@@ -785,6 +806,8 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     std::string summary;
   };
   // An answer waits kTwinWait for a second converter with its MAC; a silent converter's 7.5 s cover that.
+  // set asks each converter for its settings first (for the journal of changes), all at once: its waits
+  // come twice.
   const Case cases[] = {
       {{"info", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, addp::kTwinWait, ""},
       {{"info", answering, silent, fourth},
@@ -820,9 +843,16 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     responder_->ClearRequests();
     const clock::TimePoint started = clock::Now();
     CliRun run = Run(args, c.args[0] != "info");
-    EXPECT_EQ(clock::Now() - started, c.waited);
+    const bool set = c.args[0] == "set";
+    EXPECT_EQ(clock::Now() - started, set ? 2 * c.waited : c.waited);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
-    EXPECT_EQ(run.err, c.summary);
+    const std::string silent_before =
+        set && c.results.count(silent) != 0
+            ? "kt4ctl set: " + silent +
+                  " did not answer the query before the change: the journal records no previous settings for "
+                  "it, and kt4ctl undo cannot put them back; the change is sent all the same\n"
+            : "";
+    EXPECT_EQ(run.err, silent_before + c.summary);
     std::vector<std::string> lines = Lines(run.out);
     std::map<std::string, std::string> results;
     const bool json = lines.size() == c.results.size();
@@ -841,9 +871,201 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     }
     EXPECT_EQ(results, c.results);
     EXPECT_EQ(responder_->RequestCount(),
-              c.results.size() + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
-        << "one request per converter (and the query that finds the restarted one)";
+              c.results.size() * (set ? 2 : 1) + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
+        << "one request per converter (set: and its query first; reboot: and the query that finds the "
+           "restarted "
+           "one)";
   }
+}
+
+// The journal's lines, parsed: entries and outcomes in the order of the file.
+std::vector<journal::ParsedLine> JournalLines(const std::string& text) {
+  std::vector<journal::ParsedLine> parsed;
+  for (const std::string& line : Lines(text)) {
+    parsed.push_back(journal::ParseLine(line));
+  }
+  return parsed;
+}
+
+journal::NetworkSettings Static(const char* ip, const char* mask, const char* gateway) {
+  return journal::StaticRequest(*net::ParseIpv4(ip), *net::ParseIpv4(mask), *net::ParseIpv4(gateway));
+}
+
+// Every change of set and apply is on disk before its request leaves: the simulator reads the journal as
+// each configuration request arrives. The entry holds what the converter reported just before (set's
+// query, apply's search) and what is sent; the outcome follows. history lists them newest first, undo
+// sends a change's `before` (and is a change of its own), and no password is anywhere in the folder.
+TEST_F(NetworkCommandsTest, SetApplyAndUndoRecordEachChangeBeforeItsRequestLeaves) {
+  ScopedJournal journal;
+  std::mutex mutex;
+  std::vector<std::string> on_arrival;  // the journal as each configuration request arrived
+  std::vector<sim::Converter> converters = sim::GenerateConverters(3);
+  StartLogged(converters, [&](const std::string& line) {
+    if (line.find("configuration request for") != std::string::npos) {
+      std::lock_guard lock(mutex);
+      on_arrival.push_back(journal.Text());
+    }
+  });
+  clock::UseVirtualTime(true);
+  const journal::NetworkSettings first_before = Static("10.10.0.10", "255.255.0.0", "10.10.0.1");
+  const journal::NetworkSettings first_after = Static("10.10.5.5", "255.255.0.0", "10.10.0.1");
+
+  CliRun set =
+      Run({"set", Mac(converters[0]), "--ip", "10.10.5.5", "--mask", "255.255.0.0", "--gateway", "10.10.0.1"},
+          true);
+  ASSERT_EQ(set.status, 0) << testing::PrintToString(set);
+  EXPECT_EQ(set.err, "");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(on_arrival.size(), 1u);
+    const std::vector<journal::ParsedLine> seen = JournalLines(on_arrival[0]);
+    ASSERT_EQ(seen.size(), 1u) << on_arrival[0];
+    const auto* entry = std::get_if<journal::Entry>(&seen[0]);
+    ASSERT_NE(entry, nullptr) << on_arrival[0];
+    EXPECT_EQ(entry->program, journal::Program::kKt4ctl);
+    EXPECT_EQ(entry->write, (std::variant<journal::NetworkWrite, journal::UsbWrite>(
+                                journal::NetworkWrite{Mac(converters[0]), first_before, first_after})));
+  }
+  const std::vector<journal::ParsedLine> after_set = JournalLines(journal.Text());
+  ASSERT_EQ(after_set.size(), 2u);
+  EXPECT_EQ(std::get<journal::OutcomeLine>(after_set[1]).outcome,
+            journal::Outcome(journal::NetworkResult::kDone));
+
+  // apply: the two rows that differ, both on disk before the first of their requests arrives.
+  const std::string site =
+      dir_.Write("site.csv", "mac,mode,ip,mask,gateway\n" + Mac(converters[1]) + ",dhcp\n" +
+                                 Mac(converters[2]) + ",static,10.10.7.7,255.255.0.0,10.10.0.1\n");
+  CliRun apply = Run({"apply", site, "--json"}, true);
+  ASSERT_EQ(apply.status, 0) << testing::PrintToString(apply);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(on_arrival.size(), 3u);
+    const std::vector<journal::ParsedLine> seen = JournalLines(on_arrival[1]);
+    ASSERT_EQ(seen.size(), 4u) << "the run's two entries in one write:\n" << on_arrival[1];
+    std::map<std::string, journal::NetworkWrite> writes;
+    for (std::size_t i = 2; i < 4; ++i) {
+      const auto& write = std::get<journal::NetworkWrite>(std::get<journal::Entry>(seen[i]).write);
+      writes.emplace(write.mac, write);
+    }
+    EXPECT_EQ(writes.at(Mac(converters[1])).before, Static("10.10.0.11", "255.255.0.0", "10.10.0.1"));
+    EXPECT_EQ(writes.at(Mac(converters[1])).after, journal::DhcpRequest());
+    EXPECT_EQ(writes.at(Mac(converters[2])).after, Static("10.10.7.7", "255.255.0.0", "10.10.0.1"));
+  }
+
+  // undo: the first converter reports what set sent, so its old settings go back without a question.
+  CliRun undo = Run({"undo", Mac(converters[0])}, true);
+  ASSERT_EQ(undo.status, 0) << testing::PrintToString(undo);
+  EXPECT_THAT(undo.err,
+              HasSubstr("reports the settings the change sent: sending the previous ones undoes it"));
+  EXPECT_EQ(undo.out, Mac(converters[0]) +
+                          ": previous settings sent (static 10.10.0.10 mask 255.255.0.0 gateway 10.10.0.1); "
+                          "they take effect when the converter restarts\n");
+  EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[0].mac)->ip), "10.10.0.10");
+  // The undo is a change of its own: undoing it puts set's address back.
+  CliRun redo = Run({"undo", Mac(converters[0])}, true);
+  ASSERT_EQ(redo.status, 0) << testing::PrintToString(redo);
+  EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[0].mac)->ip), "10.10.5.5");
+
+  // A converter that took the change and has not restarted still reports what it had (the simulator takes
+  // a change at once; this one is put back by hand): the undo replaces the pending change, unasked.
+  sim::Converter as_before = converters[2];
+  as_before.password = kPassword;
+  responder_->ReplaceConverter(as_before);
+  CliRun pending = Run({"undo", Mac(converters[2])}, true);
+  ASSERT_EQ(pending.status, 0) << testing::PrintToString(pending);
+  EXPECT_THAT(pending.err,
+              HasSubstr("still reports the settings from before the change (it takes a change when "
+                        "it restarts): sending them replaces the pending change"));
+  EXPECT_EQ(SentToConverters()[Mac(converters[2])].back(), 3) << "a static configuration request";
+
+  // history: newest first, a row per change with its outcome; a damaged line is named and skipped.
+  { std::ofstream(journal.Path(), std::ios::app) << "{\"id\":\"cut short\n"; }
+  CliRun json = RunKt4ctl({"history", "--json"});
+  ASSERT_EQ(json.status, 0) << testing::PrintToString(json);
+  EXPECT_EQ(json.err, "kt4ctl history: warning: " + journal.Path() +
+                          ":13: a damaged line was skipped (not a JSON object)\n");
+  const std::vector<std::string> rows = Lines(json.out);
+  ASSERT_EQ(rows.size(), 6u) << json.out;
+  EXPECT_THAT(rows[0], HasSubstr("\"mac\":\"" + Mac(converters[2]) + "\""));
+  EXPECT_THAT(rows[1],
+              testing::MatchesRegex(
+                  R"(\{"id":"[^"]+","time":"20[0-9-]+T[0-9:]+Z","program":"kt4ctl","road":"network",)"
+                  R"("mac":")" +
+                  Mac(converters[0]) +
+                  R"(","port":null,"before":\{"mode":"static","ip":"10.10.0.10","mask":"255.255.0.0",)"
+                  R"("gateway":"10.10.0.1"\},"after":\{"mode":"static","ip":"10.10.5.5",)"
+                  R"("mask":"255.255.0.0","gateway":"10.10.0.1"\},"result":"done"\})"));
+  EXPECT_THAT(rows[5], HasSubstr("\"after\":{\"mode\":\"static\",\"ip\":\"10.10.5.5\""));
+  for (const std::string& row : rows) {
+    EXPECT_THAT(row, HasSubstr("\"result\":\"done\""));
+  }
+  CliRun one = RunKt4ctl({"history", Mac(converters[2])});
+  ASSERT_EQ(one.status, 0) << testing::PrintToString(one);
+  ASSERT_EQ(Lines(one.out).size(), 3u) << one.out;
+  EXPECT_THAT(Lines(one.out)[0], testing::StartsWith("TIME"));
+  EXPECT_THAT(Lines(one.out)[1], HasSubstr("static 10.10.0.12 mask 255.255.0.0 gateway 10.10.0.1 → static "
+                                           "10.10.0.12 mask 255.255.0.0 gateway 10.10.0.1"));
+  EXPECT_THAT(Lines(one.out)[2],
+              AllOf(HasSubstr("kt4ctl"), HasSubstr("network"), HasSubstr(Mac(converters[2])),
+                    HasSubstr("static 10.10.0.12 mask 255.255.0.0 gateway 10.10.0.1 → static 10.10.7.7"),
+                    HasSubstr("done")));
+  CliRun csv = RunKt4ctl({"history", Mac(converters[1]), "--csv"});
+  EXPECT_EQ(Lines(csv.out).size(), 2u) << csv.out;
+  EXPECT_EQ(Lines(csv.out)[0], "id,time,program,road,mac,port,before,after,result");
+  EXPECT_THAT(Lines(csv.out)[1],
+              testing::EndsWith(",kt4ctl,network," + Mac(converters[1]) +
+                                ",,static 10.10.0.11 mask 255.255.0.0 gateway 10.10.0.1,dhcp,done"));
+  EXPECT_THAT(journal.AllBytes(), Not(HasSubstr(kPassword)));
+}
+
+// A change that cannot be recorded is not sent: the journal's folder is a file here. The message names
+// the path and the system's error; --no-journal sends without it, saying so.
+TEST_F(NetworkCommandsTest, AJournalThatCannotBeWrittenSendsNothing) {
+  ScopedJournal journal;
+  journal.Block();
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  const std::string site = dir_.Write("site.csv", "mac,mode\n" + Mac(converters[1]) + ",dhcp\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", Mac(converters[0]), "--dhcp"}, {"apply", site}}) {
+    SCOPED_TRACE(args[0]);
+    CliRun run = Run(args, true);
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    EXPECT_THAT(run.err, AllOf(HasSubstr("nothing was sent: the journal of changes " + journal.StateHome() +
+                                         "/KT4Config"),
+                               HasSubstr("Not a directory"), HasSubstr("--no-journal")));
+    for (const auto& [mac, types] : SentToConverters()) {
+      EXPECT_THAT(types, testing::Each(1)) << "no configuration request";
+    }
+  }
+  CliRun unrecorded = Run({"set", Mac(converters[0]), "--dhcp", "--no-journal"}, true);
+  EXPECT_EQ(unrecorded.status, 0) << testing::PrintToString(unrecorded);
+  EXPECT_THAT(unrecorded.err,
+              HasSubstr("--no-journal: this change is not recorded in the journal of changes"));
+  EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
+}
+
+// A converter that does not answer set's query: its entry records no `before`, the change goes out all
+// the same, and an undo of it sends nothing, saying why.
+TEST_F(NetworkCommandsTest, AChangeWithoutItsBeforeCannotBeUndone) {
+  ScopedJournal journal;
+  std::vector<sim::Converter> converters = sim::GenerateConverters(1);
+  Start(converters);
+  responder_->InjectFault(converters[0].mac, {sim::FaultKind::kDrop, 1, {}});  // the query's reply
+  clock::UseVirtualTime(true);
+  CliRun set = Run({"set", Mac(converters[0]), "--dhcp"}, true);
+  ASSERT_EQ(set.status, 0) << testing::PrintToString(set);
+  EXPECT_THAT(set.err, HasSubstr(Mac(converters[0]) + " did not answer the query before the change"));
+  EXPECT_TRUE(responder_->FindConverter(converters[0].mac)->dhcp);
+  responder_->ClearRequests();
+  CliRun undo = Run({"undo", Mac(converters[0]), "--yes"}, true);
+  EXPECT_EQ(undo.status, 64) << testing::PrintToString(undo);
+  EXPECT_THAT(undo.err, HasSubstr("nothing was sent: the change recorded no previous settings"));
+  EXPECT_EQ(responder_->RequestCount(), 0u);
+  CliRun none = Run({"undo", "00:40:9d:77:00:01"}, true);
+  EXPECT_EQ(none.status, 64);
+  EXPECT_THAT(none.err, HasSubstr("holds no change of 00:40:9d:77:00:01"));
 }
 
 // Restarts followed as the restart dialog follows one: twenty at once take what one takes.
@@ -1759,9 +1981,10 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
             addresses + ")",
         "line 3: two converters answer with this MAC: a request would reach both"},
        "invalid"},
+      // set asks for the converter first (for the journal of changes), and hears both then.
       {{"set", twin, "--dhcp"},
-       {"kt4ctl: " + twin +
-        ": two converters answer with this MAC: the request reached both (127.0.0.1, 127.0.0.2)"},
+       {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" +
+        addresses + "); nothing was sent"},
        ""},
       {{"reboot", twin}, {"the request reached both (127.0.0.1, 127.0.0.2)"}, ""},
       {{"info", twin},
@@ -1783,6 +2006,11 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
     EXPECT_THAT(run.out, HasSubstr(c.out));
     if (c.args[0] == "apply" && std::find(c.args.begin(), c.args.end(), "--resend") == c.args.end()) {
       EXPECT_THAT(SentToConverters(), IsEmpty()) << "nothing sent";
+    }
+    if (c.args[0] == "set") {
+      for (const auto& [mac, types] : SentToConverters()) {
+        EXPECT_THAT(types, testing::Each(1)) << "its query only";
+      }
     }
   }
 }

@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "journal/entry.h"
 #include "tests/cli/cli_test.h"
 #include "tests/usb/usb_fixture.h"
 #include "usb/config.h"
@@ -82,6 +85,26 @@ class UsbCommandsTest : public ::testing::Test {
         *raised = true;
         ::raise(signal_number);
       }
+    });
+  }
+
+  // Answers as the console does, and keeps the journal of changes as it is when the console has taken the
+  // first line of a write: a line that begins with "set" after one that does not.
+  void KeepJournalAtFirstSetLine(const ScopedJournal& journal, std::vector<std::string>& kept) {
+    auto looked_at = std::make_shared<std::size_t>(0);  // the console's lines looked at so far
+    backend_.SetResponder(kPort, [this, &journal, &kept, looked_at](const Bytes& written) {
+      sim::ConsoleEffects effects;
+      session().Feed(written, effects);
+      for (const sim::ConsoleOutput& output : effects.output) {
+        backend_.Deliver(kPort, output.bytes, output.delay);
+      }
+      const std::vector<sim::ReceivedLine> lines = session().Lines();
+      for (std::size_t i = std::min(*looked_at, lines.size()); i < lines.size(); ++i) {
+        if (lines[i].text.starts_with("set") && (i == 0 || !lines[i - 1].text.starts_with("set"))) {
+          kept.push_back(journal.Text());
+        }
+      }
+      *looked_at = lines.size();
     });
   }
 
@@ -507,8 +530,14 @@ TEST_F(UsbCommandsTest, SaveAndLoadUseTheDialogsFile) {
   expected.speed = sim::EthernetSpeed::k10;
   expected.profile = sim::SerialProfile::kTunneling;
   EXPECT_EQ(session().Settings(), expected);
-  EXPECT_THAT(LinesStartingWith("show"), testing::IsEmpty())
-      << "a load replaces all six: nothing to read first";
+  EXPECT_THAT(LinesStartingWith("show"), Not(testing::IsEmpty()))
+      << "a load replaces all six, and reads them first for the journal of changes";
+  ExpectLeftAtLogin();
+  session().ClearLines();
+  CliRun unrecorded = Run({"load", file, "--no-journal"});
+  ASSERT_EQ(unrecorded.status, 0) << testing::PrintToString(unrecorded);
+  EXPECT_THAT(unrecorded.err, HasSubstr("--no-journal: this change is not recorded"));
+  EXPECT_THAT(LinesStartingWith("show"), testing::IsEmpty()) << "without the journal nothing is read first";
   ExpectLeftAtLogin();
 
   // "off" is no entry of the DHCP list: refused before anything is opened.
@@ -1096,6 +1125,119 @@ TEST_F(SeveralAdapters, ASignalStopsEveryAdapterAndEachLogsOut) {
   }
   EXPECT_FALSE(backend_.IsOpen(kPort));
   EXPECT_FALSE(backend_.IsOpen(kSecondPort));
+}
+
+journal::UsbSettings UsbRecorded(const char* ip, const char* speed, const char* profile) {
+  journal::UsbSettings settings;
+  settings.values = {std::string(ip),    std::string("255.255.255.0"), std::string("192.168.10.1"),
+                     std::string("Off"), std::string(speed),           std::string(profile)};
+  return settings;
+}
+
+// Standard input on /dev/null for a test: no terminal to ask on, whoever runs the test.
+class NoTerminal {
+ public:
+  NoTerminal() : saved_(::dup(STDIN_FILENO)) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::dup2(null, STDIN_FILENO);
+    ::close(null);
+  }
+  ~NoTerminal() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  NoTerminal(const NoTerminal&) = delete;
+  NoTerminal& operator=(const NoTerminal&) = delete;
+
+ private:
+  int saved_;
+};
+
+// usb set, usb load and usb undo record each write before its first set line: the six settings as read,
+// those written, the adapter; then what became of each setting. usb undo writes the `before` back, and
+// no password is anywhere in the journal's folder.
+TEST_F(UsbCommandsTest, SetLoadAndUndoRecordEachWriteBeforeItsFirstSetLine) {
+  ScopedJournal journal;
+  std::vector<std::string> at_first_set;
+  KeepJournalAtFirstSetLine(journal, at_first_set);
+  const journal::UsbSettings before = UsbRecorded("192.168.10.20", "100 Mbit/s", "RealPort");
+  const journal::UsbSettings after = UsbRecorded("192.168.10.20", "100 Mbit/s", "TCP Sockets");
+
+  CliRun set = Run({"set", "--profile", "tcp_sockets"});
+  ASSERT_EQ(set.status, 0) << testing::PrintToString(set);
+  ASSERT_EQ(at_first_set.size(), 1u);
+  ASSERT_EQ(Lines(at_first_set[0]).size(), 1u) << at_first_set[0];
+  const journal::ParsedLine entry = journal::ParseLine(Lines(at_first_set[0])[0]);
+  ASSERT_TRUE(std::holds_alternative<journal::Entry>(entry)) << at_first_set[0];
+  EXPECT_EQ(std::get<journal::Entry>(entry).write,
+            (std::variant<journal::NetworkWrite, journal::UsbWrite>(
+                journal::UsbWrite{kPort, std::nullopt, before, after})));
+  const std::vector<std::string> lines = Lines(journal.Text());
+  ASSERT_EQ(lines.size(), 2u);
+  journal::UsbResult written;
+  written.settings.fill(journal::SettingResult::kWritten);
+  EXPECT_EQ(std::get<journal::OutcomeLine>(journal::ParseLine(lines[1])).outcome, journal::Outcome(written));
+  ExpectLeftAtLogin();
+
+  // The converter holds what the change wrote: the undo writes what it replaced, without a question.
+  session().ClearLines();
+  CliRun undo = Run({"undo"});
+  ASSERT_EQ(undo.status, 0) << testing::PrintToString(undo);
+  EXPECT_THAT(undo.err, HasSubstr(std::string(kPort) + " reports the settings the change sent"));
+  EXPECT_THAT(LinesStartingWith("set profile"), testing::ElementsAre("set profile profile=realport"));
+  EXPECT_EQ(session().Settings(), console_initial_);
+  ExpectLeftAtLogin();
+
+  const std::string file = dir_.Write("site.txt",
+                                      "ip:  10.1.2.3\rsubmask:  255.0.0.0\rgateway:  10.0.0.1\rdhcp:  Off\r"
+                                      "speed:  10 Mbit/s\rserial port profile:  Serial Bridge\r");
+  CliRun load = Run({"load", file});
+  ASSERT_EQ(load.status, 0) << testing::PrintToString(load);
+  ASSERT_EQ(at_first_set.size(), 3u);
+  EXPECT_EQ(Lines(at_first_set[2]).size(), 5u) << "the load's entry is there before its first line";
+
+  CliRun history = RunKt4ctl({"history", "--json"});
+  ASSERT_EQ(history.status, 0) << testing::PrintToString(history);
+  const std::vector<std::string> rows = Lines(history.out);
+  ASSERT_EQ(rows.size(), 3u) << history.out;
+  EXPECT_THAT(rows[0], AllOf(HasSubstr(R"("road":"usb","mac":null,"port":")" + std::string(kPort) + "\""),
+                             HasSubstr(R"("after":{"ip":"10.1.2.3","submask":"255.0.0.0")"),
+                             HasSubstr(R"("result":{"ip":"written","submask":"written")")));
+  EXPECT_THAT(rows[1], HasSubstr(R"("profile":"TCP Sockets"},"after":{)"));
+  EXPECT_THAT(journal.AllBytes(), Not(HasSubstr(kConsolePassword)));
+}
+
+// An undo when the converter was changed since the change: a question, which without a terminal is
+// answered no (exit 1, nothing written); --yes writes. A journal that cannot be written stops a write
+// before its first line.
+TEST_F(UsbCommandsTest, UndoAsksWhenTheConverterChangedSinceAndAnUnwritableJournalWritesNothing) {
+  ScopedJournal journal;
+  ASSERT_EQ(Run({"set", "--profile", "tcp_sockets"}).status, 0);
+  CliRun unrecorded = Run({"set", "--ethernet-speed", "10", "--no-journal"});
+  ASSERT_EQ(unrecorded.status, 0) << testing::PrintToString(unrecorded);
+  EXPECT_THAT(unrecorded.err, HasSubstr("--no-journal"));
+  session().ClearLines();
+  {
+    NoTerminal no_terminal;
+    CliRun asked = Run({"undo"});
+    EXPECT_EQ(asked.status, 1) << testing::PrintToString(asked);
+    EXPECT_THAT(asked.err, AllOf(HasSubstr("reports other settings now"), HasSubstr("it was changed since"),
+                                 HasSubstr("Answered no"), HasSubstr("nothing was written")));
+  }
+  EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
+  ExpectLeftAtLogin();
+  CliRun yes = Run({"undo", "--yes"});
+  ASSERT_EQ(yes.status, 0) << testing::PrintToString(yes);
+  EXPECT_EQ(session().Settings(), console_initial_) << "the settings from before the change, speed included";
+
+  journal.Block();
+  session().ClearLines();
+  CliRun blocked = Run({"set", "--profile", "realport"});
+  EXPECT_EQ(blocked.status, 64) << testing::PrintToString(blocked);
+  EXPECT_THAT(blocked.err, AllOf(HasSubstr("nothing was sent: the journal of changes " + journal.StateHome()),
+                                 HasSubstr("Not a directory")));
+  EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
+  ExpectLeftAtLogin();
 }
 
 TEST_F(UsbCommandsTest, UsageErrorsOpenNothing) {
