@@ -2,9 +2,13 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "addp/password.h"
+#include "journal/entry.h"
+#include "netdlg/change_record.h"
 #include "netdlg/converter_info.h"
 #include "netdlg/request_result.h"
 #include "platform/base/cp1250.h"
@@ -29,6 +33,32 @@ std::uint32_t ToNetworkOrder(const IpAddressControl::Bytes& bytes) {
   std::uint32_t value = 0;
   std::memcpy(&value, bytes.data(), 4);
   return value;
+}
+
+// What the converter reports of its IP settings now, asked once for the journal's `before` (not the
+// list's record, which may be old); nullopt when it does not answer.
+std::optional<kt4::journal::NetworkSettings> QuerySettings(AddpContext* context, const std::uint8_t* mac) {
+  AddpDevice now{};
+  now.size = sizeof now;
+  if (AddpQueryDevice(context, mac, &now) != 0) {
+    return std::nullopt;
+  }
+  auto present = [&](std::uint32_t field, std::uint32_t value) {
+    return (now.fields & field) != 0 ? std::optional<kt4::net::Ipv4>(value) : std::nullopt;
+  };
+  return kt4::journal::ReportedSettings(
+      (now.fields & kAddpFieldDhcp) != 0 ? std::optional<bool>(now.dhcp == 1) : std::nullopt,
+      present(kAddpFieldIp, now.ip), present(kAddpFieldNetmask, now.netmask),
+      present(kAddpFieldGateway, now.gateway));
+}
+
+// How a request ended, in the journal's words: a reply cut short before its result proves nothing, so
+// it counts as refused, never as done.
+kt4::journal::NetworkResult JournalResult(int result) {
+  if (result == 0) {
+    return kt4::journal::NetworkResult::kDone;
+  }
+  return result == -1 ? kt4::journal::NetworkResult::kNoReply : kt4::journal::NetworkResult::kRefused;
 }
 
 }  // namespace
@@ -135,6 +165,20 @@ void CIPSettings::OnOK() {
     }
   }
   AddpContext* context = m_pInit(kAddpMagic);
+  // Without a context nothing can be sent, so there is nothing to record either. With one, the change is
+  // in the journal before the request leaves: what the converter reports now, and what is sent.
+  ChangeRecord record;
+  if (context != nullptr) {
+    const std::span<const std::uint8_t, 6> mac(m_pDevice->mac, 6);
+    kt4::journal::NetworkSettings after =
+        m_nMode == 0 ? kt4::journal::DhcpRequest()
+                     : kt4::journal::StaticRequest(address.value, mask.value, gateway.value);
+    if (!record.Begin(*this, kt4::journal::NetworkEntry(kt4::journal::Program::kWindow, mac,
+                                                        QuerySettings(context, m_pDevice->mac), after))) {
+      AddpFree(context);
+      return;  // "Nie": nothing is sent, and everything stays as typed
+    }
+  }
   const std::string password = kt4::addp::WirePassword(m_strPassword);
   int result;
   if (m_nMode == 0) {
@@ -143,6 +187,7 @@ void CIPSettings::OnOK() {
     result =
         AddpSetNetwork(context, m_pDevice->mac, address.value, mask.value, gateway.value, password.c_str());
   }
+  record.Finish(JournalResult(result));  // nothing when it went out without a record
   RequestReport report =
       DescribeRequestResult(result, context != nullptr, ReadRequestResult(context),
                             kt4::TrMark("Wystąpił błąd przy ustawianiu konwertera."), nullptr);
