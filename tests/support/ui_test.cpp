@@ -257,7 +257,7 @@ class FreshSettings : public ::testing::EmptyTestEventListener {
     }
     folder_ = pattern;
     ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
-    ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (folder_ + "/state").c_str(), 1);
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     std::error_code ignored;
