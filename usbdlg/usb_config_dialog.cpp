@@ -1064,8 +1064,8 @@ void CWLan::OnLoadBeforeWrite() {
   const journal::Change* change = journal::NewestUsbChange(history.changes, m_adapterPath);
   if (change == nullptr) {
     if (history.error) {
-      MessageBox(res::LoadString(res::IDS_JOURNAL_UNREADABLE,
-                                 {history.error->path, history.error->SystemText()}));
+      MessageBox(
+          res::LoadString(res::IDS_JOURNAL_UNREADABLE, {history.error->path, history.error->SystemText()}));
     } else {
       MessageBox(res::LoadString(res::IDS_NO_WRITE_RECORDED, {m_adapterPath}));
     }

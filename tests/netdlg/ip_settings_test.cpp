@@ -632,7 +632,8 @@ TEST(IpSettingsJournal, EachRequestIsRecordedBeforeItLeavesWithTheQueriedSetting
   };
   const journal::NetworkSettings reported{"static", "10.1.2.3", "255.255.0.0", "10.1.0.1"};
   const Case cases[] = {
-      {"DHCP, taken", true, kPassword, false, reported, journal::DhcpRequest(), journal::NetworkResult::kDone},
+      {"DHCP, taken", true, kPassword, false, reported, journal::DhcpRequest(),
+       journal::NetworkResult::kDone},
       {"static, wrong password",
        false,
        "zle",
@@ -640,7 +641,8 @@ TEST(IpSettingsJournal, EachRequestIsRecordedBeforeItLeavesWithTheQueriedSetting
        reported,
        {"static", "192.168.1.10", "255.255.255.0", "192.168.1.1"},
        journal::NetworkResult::kRefused},
-      {"no answer", true, kPassword, true, std::nullopt, journal::DhcpRequest(), journal::NetworkResult::kNoReply},
+      {"no answer", true, kPassword, true, std::nullopt, journal::DhcpRequest(),
+       journal::NetworkResult::kNoReply},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
