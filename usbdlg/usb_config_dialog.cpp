@@ -845,7 +845,14 @@ void CWLan::OnSaveConfig() {
   m_state = State::kWorking;
   UpdateControls();
   if (!RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); })) {
-    record.Finish(kt4::journal::UsbResultOf(usb::WriteResult{}));
+    // No worker, so no line left: every setting of the write was not sent.
+    usb::WriteResult none;
+    for (usb::Setting setting : usb::kSettings) {
+      none.settings[static_cast<std::size_t>(setting)] =
+          IsAddress(setting) && m_selection.dhcp == usb::kDhcpOn ? usb::SettingOutcome::kNotPart
+                                                                 : usb::SettingOutcome::kNotSent;
+    }
+    record.Finish(kt4::journal::UsbResultOf(none));
     m_state = State::kConnected;
     UpdateControls();
     return;
