@@ -1,6 +1,8 @@
 // The IP settings dialog offscreen against a simulated converter on 127.0.0.1.
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "netdlg/request_result.h"
 #include "platform/base/clock.h"
 #include "platform/base/messages.h"
+#include "platform/ui/test_hooks.h"
 #include "res/resource.h"
 #include "res/strings.h"
 #include "res/templates.h"
@@ -72,6 +75,13 @@ struct Fields {
 Fields Addresses(Dialog& d) {
   return {d.GetDlgItem(res::IDC_IP_ADDRESS).GetText(), d.GetDlgItem(res::IDC_IP_MASK).GetText(),
           d.GetDlgItem(res::IDC_IP_GATEWAY).GetText(), d.GetDlgItem(res::IDC_IP_ADDRESS).IsEnabled()};
+}
+
+// Presses "Zastosuj" and waits until the press has ended: the converter asked and the request answered,
+// or nothing sent.
+void PressApply(Dialog& d) {
+  Button(&d, kt4::ui::IDOK).Click();
+  ASSERT_TRUE(kt4::tests::WaitUntil([&] { return !static_cast<CIPSettings&>(d).Applying(); }));
 }
 
 class IpSettingsDialog : public ::testing::Test {
@@ -148,7 +158,7 @@ TEST_F(IpSettingsDialog, DhcpModeSendsTheDhcpRequestAndClosesWhenAccepted) {
   int end = RunModal(dialog, [&](Dialog& d) {
     Button(&d, res::IDC_IP_MODE_DHCP).Click();
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
   EXPECT_TRUE(Recorder().boxes().empty());
@@ -170,7 +180,7 @@ TEST_F(IpSettingsDialog, StaticModeSendsTheTypedAddressesInNetworkOrder) {
     IpAddressControl(&d, res::IDC_IP_MASK).SetAddress({255, 255, 255, 0});
     IpAddressControl(&d, res::IDC_IP_GATEWAY).ClearAddress();  // blank reads as 0.0.0.0
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    kt4::ui::Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
   auto sent = RequestsOfType(3);
@@ -192,14 +202,14 @@ TEST_F(IpSettingsDialog, RefusedPasswordShowsTheConvertersErrorAndKeepsTheDialog
   std::vector<std::string> boxes_before_retry;
   int end = RunModal(dialog, [&](Dialog& d) {
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText("zle");
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
     EXPECT_TRUE(d.HasWindow());
     for (const auto& box : Recorder().boxes()) {
       boxes_before_retry.push_back(box.text);
     }
     EXPECT_EQ(d.GetDlgItem(res::IDC_IP_PASSWORD).GetText(), "zle");
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
   EXPECT_EQ(boxes_before_retry,
@@ -224,7 +234,7 @@ TEST_F(IpSettingsDialog, NoReplyOrOneCutShortIsReportedAsSuchAndTheDialogStaysOp
     dialog.m_pDevice = &record;
     int end = RunModal(dialog, [&](Dialog& d) {
       d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-      Button(&d, kt4::ui::IDOK).Click();
+      PressApply(d);
       EXPECT_TRUE(d.HasWindow());
       d.SendCommand(kt4::ui::IDCANCEL);
     });
@@ -242,7 +252,7 @@ TEST_F(IpSettingsDialog, ARefusalWithoutAnErrorCodeShowsTheConvertersTextAndClos
   dialog.m_pDevice = &record;
   int end = RunModal(dialog, [&](Dialog& d) {
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
     if (d.HasWindow()) {
       d.SendCommand(kt4::ui::IDCANCEL);
     }
@@ -262,7 +272,7 @@ TEST_F(IpSettingsDialog, NoContextForTheRequestShowsErrorMinusOneAndStaysOpen) {
   dialog.m_pDevice = &record;
   dialog.m_pInit = FailingInit;
   int end = RunModal(dialog, [&](Dialog& d) {
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
     EXPECT_TRUE(d.HasWindow());
     d.SendCommand(kt4::ui::IDCANCEL);
   });
@@ -391,7 +401,7 @@ TEST_F(IpSettingsDialog, BlankPartsAndUnusableSettingsAreSentOnlyAfterYes) {
         d.GetDlgItem(res::IDC_IP_MASK).SetText(c.mask);
         d.GetDlgItem(res::IDC_IP_GATEWAY).SetText(c.gateway);
         d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-        Button(&d, kt4::ui::IDOK).Click();
+        PressApply(d);
         if (d.HasWindow()) {
           open_after_no = true;
           EXPECT_EQ(d.GetDlgItem(res::IDC_IP_ADDRESS).GetText(), c.address) << "what was typed stays";
@@ -469,6 +479,7 @@ TEST_F(IpSettingsDialog, TypedAddressesReachTheConverterExactlyAsTyped) {
       ASSERT_TRUE(kt4::tests::WaitUntil([&] { return Button(&d, res::IDC_IP_MODE_STATIC).HasFocus(); }))
           << "the dialog opens on the chosen mode";
       kt4::tests::TypeKeys(c.keys);
+      ASSERT_TRUE(kt4::tests::WaitUntil([&] { return !static_cast<CIPSettings&>(d).Applying(); }));
       d.EndDialog(kt4::ui::IDCANCEL);  // does nothing once Enter has ended the run
     });
     EXPECT_EQ(end, kt4::ui::IDOK);
@@ -491,7 +502,7 @@ TEST_F(IpSettingsDialog, DhcpModeAsksNothingWhateverTheAddressesShow) {
   dialog.m_pDevice = &record;
   int end = RunModal(dialog, [&](Dialog& d) {
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
   EXPECT_TRUE(Recorder().boxes().empty());
@@ -594,7 +605,7 @@ TEST_F(IpSettingsDialog, APasswordWithPolishLettersGoesOutInWindows1250) {
     int end = RunModal(dialog, [&](Dialog& d) {
       Button(&d, res::IDC_IP_MODE_DHCP).Click();
       d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(c.typed);
-      Button(&d, kt4::ui::IDOK).Click();
+      PressApply(d);
       if (d.HasWindow()) {
         d.SendCommand(kt4::ui::IDCANCEL);
       }
@@ -680,7 +691,7 @@ TEST(IpSettingsJournal, EachRequestIsRecordedBeforeItLeavesWithTheQueriedSetting
       d.GetDlgItem(res::IDC_IP_MASK).SetText("255.255.255.0");
       d.GetDlgItem(res::IDC_IP_GATEWAY).SetText("192.168.1.1");
       d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(c.password);
-      Button(&d, kt4::ui::IDOK).Click();
+      PressApply(d);
       if (d.HasWindow()) {
         d.SendCommand(kt4::ui::IDCANCEL);
       }
@@ -723,7 +734,7 @@ TEST_F(IpSettingsDialog, AnUnwritableJournalAsksAndNieSendsNothing) {
     int end = RunModal(dialog, [&](Dialog& d) {
       Button(&d, res::IDC_IP_MODE_DHCP).Click();
       d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-      Button(&d, kt4::ui::IDOK).Click();
+      PressApply(d);
       if (d.HasWindow()) {
         open_after = true;
         EXPECT_EQ(d.GetDlgItem(res::IDC_IP_PASSWORD).GetText(), kPassword);
@@ -743,6 +754,34 @@ TEST_F(IpSettingsDialog, AnUnwritableJournalAsksAndNieSendsNothing) {
     EXPECT_EQ(end, answer == kt4::ui::IDYES ? kt4::ui::IDOK : kt4::ui::IDCANCEL);
   }
   std::filesystem::remove(folder);
+}
+
+// While the converter is asked and the request waits for its reply, the window works: "Zastosuj" and
+// the modes are disabled, and Escape closes the dialog at once; the worker then stops at its next look,
+// so that nothing more is sent.
+TEST_F(IpSettingsDialog, WhileItWaitsTheWindowWorksAndEscapeStopsIt) {
+  responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});  // silent: the query waits 7.5 s
+  AddpDevice record = RecordWithDhcp(0);
+  {
+    CIPSettings dialog(nullptr);
+    dialog.m_pDevice = &record;
+    int end = RunModal(dialog, [&](Dialog& d) {
+      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+      Button(&d, kt4::ui::IDOK).Click();
+      EXPECT_TRUE(dialog.Applying());
+      for (int id : {kt4::ui::IDOK, res::IDC_IP_MODE_DHCP, res::IDC_IP_MODE_STATIC}) {
+        EXPECT_FALSE(d.GetDlgItem(id).IsEnabled()) << id;
+      }
+      EXPECT_TRUE(d.GetDlgItem(kt4::ui::IDCANCEL).IsEnabled());
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(kt4::ui::test_hooks::WindowWidget(d), &escape);
+    });
+    EXPECT_EQ(end, kt4::ui::IDCANCEL);
+  }  // the worker has ended here
+  EXPECT_TRUE(RequestsOfType(3).empty());
+  EXPECT_TRUE(RequestsOfType(7).empty());
+  EXPECT_TRUE(kt4::journal::ReadHistory(JournalPath()).changes.empty()) << "nothing was sent";
+  EXPECT_TRUE(Recorder().boxes().empty());
 }
 
 }  // namespace
