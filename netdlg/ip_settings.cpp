@@ -43,7 +43,7 @@ std::uint32_t ToNetworkOrder(const IpAddressControl::Bytes& bytes) {
 constexpr kt4::MessageId kWmQueried = kt4::kWmApp + 0x41;
 constexpr kt4::MessageId kWmAnswered = kt4::kWmApp + 0x42;
 
-constexpr const char* kRefusalHeading = kt4::TrMark("Wystąpił błąd przy ustawianiu konwertera.");
+constexpr const char* kSettingRefusalHeading = kt4::TrMark("Wystąpił błąd przy ustawianiu konwertera.");
 
 // The IP settings that a discovery reply reports, each only where the reply carries it.
 kt4::journal::NetworkSettings ReportedBy(const AddpDevice& now) {
@@ -218,7 +218,7 @@ void CIPSettings::OnOK() {
     const int result = m_nMode == 0 ? AddpSetDhcp(context, m_pDevice->mac, 1, "")
                                     : AddpSetNetwork(context, m_pDevice->mac, 0, 0, 0, "");
     RequestReport report =
-        DescribeRequestResult(result, false, ReadRequestResult(context), kRefusalHeading, nullptr);
+        DescribeRequestResult(result, false, ReadRequestResult(context), kSettingRefusalHeading, nullptr);
     MessageBox(report.message, kt4::ui::kAppTitle);
     if (!report.stays_open) {
       Dialog::OnOK();
@@ -322,7 +322,7 @@ void CIPSettings::RequestThreadProc(const std::shared_ptr<Apply>& apply) {
   // Recorded here, so that an outcome that came is kept even when the window has gone meanwhile.
   apply->record->Finish(JournalResult(answer.result));
   const RequestReport report = DescribeRequestResult(
-      answer.result, true, MakeRequestResult(answer.error_code, answer.message), kRefusalHeading, nullptr);
+      answer.result, true, MakeRequestResult(answer.error_code, answer.message), kSettingRefusalHeading, nullptr);
   {
     std::lock_guard lock(apply->mutex);
     apply->report = report;
