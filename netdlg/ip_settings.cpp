@@ -354,6 +354,7 @@ void CIPSettings::EndApply() {
   }
   m_worker.Join();
   AddpFree(m_apply->context);
+  std::fill(m_apply->password.begin(), m_apply->password.end(), '\0');  // a press that sent nothing
   m_apply.reset();
   for (int id : {kt4::ui::IDOK, res::IDC_IP_MODE_DHCP, res::IDC_IP_MODE_STATIC}) {
     GetDlgItem(id).Enable(true);
