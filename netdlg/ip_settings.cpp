@@ -321,8 +321,9 @@ void CIPSettings::RequestThreadProc(const std::shared_ptr<Apply>& apply) {
   }
   // Recorded here, so that an outcome that came is kept even when the window has gone meanwhile.
   apply->record->Finish(JournalResult(answer.result));
-  const RequestReport report = DescribeRequestResult(
-      answer.result, true, MakeRequestResult(answer.error_code, answer.message), kSettingRefusalHeading, nullptr);
+  const RequestReport report =
+      DescribeRequestResult(answer.result, true, MakeRequestResult(answer.error_code, answer.message),
+                            kSettingRefusalHeading, nullptr);
   {
     std::lock_guard lock(apply->mutex);
     apply->report = report;
