@@ -255,6 +255,7 @@ constexpr std::array<int, std::size(kDialogs)> kDialogIds = [] {
 constexpr MenuItemTemplate kFileMenuItems[] = {
     {ID_FILE_SAVE, "&Zapisz do pliku"},
     {ID_FILE_LOAD, "&Odczytaj z pliku"},
+    {ID_FILE_LOAD_BEFORE_WRITE, "&Wczytaj konfigurację sprzed ostatniego zapisu"},
 };
 constexpr PopupTemplate kUsbMenuPopups[] = {
     {"&Plik", kFileMenuItems},

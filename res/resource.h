@@ -22,6 +22,9 @@ inline constexpr int IDD_PROGRESS = 151;
 inline constexpr int IDR_USB_MENU = 153;
 inline constexpr int ID_FILE_SAVE = 32771;
 inline constexpr int ID_FILE_LOAD = 32772;
+// Loads the configuration that the newest write through the dialog's adapter replaced, from the journal of
+// changes, as ID_FILE_LOAD loads a file.
+inline constexpr int ID_FILE_LOAD_BEFORE_WRITE = 32773;
 // Context menu of a converter's row in the main list: the buttons' commands and these.
 inline constexpr int IDR_LIST_MENU = 154;
 inline constexpr int ID_COPY_IP_ADDRESS = 32781;
@@ -222,5 +225,18 @@ inline constexpr int IDS_CAUSE_GONE = 273;
 inline constexpr int IDS_CAUSE_PORT_SETTINGS = 274;
 inline constexpr int IDS_CAUSE_SILENT_CONSOLE = 275;
 inline constexpr int IDS_CAUSE_SYSTEM = 276;
+
+// The journal of changes. A change that cannot be recorded is sent only after this question: the first
+// "%s" is the journal's path, the second why it cannot be written (the system's text for the error, or
+// one of the two reasons below).
+inline constexpr int IDS_JOURNAL_QUESTION = 290;
+inline constexpr int IDS_JOURNAL_NOT_A_FILE = 291;
+inline constexpr int IDS_JOURNAL_NOT_RECORDABLE = 292;
+// ID_FILE_LOAD_BEFORE_WRITE with nothing to load: no write through the adapter ("%s" its path); the
+// newest one ("%s" the adapter, "%s" its time) did not know the whole configuration it replaced; the
+// journal could not be read ("%s" its path, "%s" the system's text).
+inline constexpr int IDS_NO_WRITE_RECORDED = 293;
+inline constexpr int IDS_BEFORE_WRITE_UNKNOWN = 294;
+inline constexpr int IDS_JOURNAL_UNREADABLE = 295;
 
 }  // namespace kt4::res

@@ -124,6 +124,17 @@ constexpr StringEntry kStrings[] = {
      "transmisji (konsola pracuje zwykle z prędkością 9600 bit/s w trybie 8N1) oraz czy konwerter jest "
      "zasilany."},
     {IDS_CAUSE_SYSTEM, "Port adaptera zgłosił błąd (%s)."},
+    {IDS_JOURNAL_QUESTION,
+     "Nie można zapisać tej zmiany w dzienniku zmian %s:\n%s\n\nZmiany bez wpisu w dzienniku nie będzie "
+     "można przejrzeć ani cofnąć. Czy mimo to wysłać ją do konwertera?"},
+    {IDS_JOURNAL_NOT_A_FILE, "to nie jest zwykły plik"},
+    {IDS_JOURNAL_NOT_RECORDABLE, "wpisu tej zmiany nie da się zapisać"},
+    {IDS_NO_WRITE_RECORDED,
+     "Dziennik zmian nie zawiera żadnego zapisu konfiguracji przez adapter %s: nie ma czego wczytać."},
+    {IDS_BEFORE_WRITE_UNKNOWN,
+     "Konfiguracji sprzed ostatniego zapisu przez adapter %s (%s) nie można wczytać: przed tym "
+     "zapisem nie odczytano jej w całości."},
+    {IDS_JOURNAL_UNREADABLE, "Nie udało się odczytać dziennika zmian %s:\n%s"},
 };
 
 // A message that both programs give: the window's text (a string-table number) and kt4ctl's (marked for

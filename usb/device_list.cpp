@@ -136,6 +136,7 @@ FT_STATUS UsbOpenSelectedDevice(UsbLink& link, const std::string& chosen_entry,
       continue;  // busy, gone or not permitted; another adapter may give the same text
     }
     if (ApplyPortSettings(link)) {
+      link.strDevicePath = kt4::serial::ListedAdapterPath(static_cast<int>(index));
       return FT_OK;
     }
     failure = link.ftStatus;

@@ -40,6 +40,7 @@ void UsbCloseLink(UsbLink& link) {
     FT_Close(link.hDevice);
     link.hDevice = 0;
   }
+  link.strDevicePath.clear();
   link.console = ConsoleState::kUnknown;
 }
 

@@ -55,6 +55,8 @@ struct UsbLink {
   FT_HANDLE hDevice = 0;       // the open adapter; 0 while the link is closed
   FT_STATUS ftStatus = FT_OK;  // status of the last library call of a fill or an open
   int systemError = 0;         // the system's error behind a failed ftStatus (FT_LastSystemError), else 0
+  // The open adapter's device path as the device list names it (/dev/ttyUSB0); empty while closed.
+  std::string strDevicePath;
   // The dialog's summary of its last step on the link: 0 none, 1 link or connection failure, 2 the
   // converter refused a line. The window sets it from the exchanges' values; no exchange reads it.
   int nLinkError = 0;

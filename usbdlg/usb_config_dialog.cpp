@@ -1,5 +1,9 @@
 #include "usbdlg/usb_config_dialog.h"
 
+#include "journal/journal.h"
+#include "journal/undo.h"
+#include "journal/usb/record.h"
+#include "netdlg/change_record.h"
 #include "netdlg/progress.h"
 #include "platform/base/messages.h"
 #include "platform/base/stop_signals.h"
@@ -13,7 +17,9 @@
 #include "usb/config_file.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string_view>
+#include <variant>
 
 namespace res = kt4::res;
 namespace usb = kt4::usb;
@@ -94,6 +100,30 @@ std::string ValueOf(const usb::ConfigSelection& selection, usb::Setting setting)
   return std::to_string(selection.profile);
 }
 
+// Sets one setting of `to` to its value in `from`.
+void CopySetting(usb::ConfigSelection& to, const usb::ConfigSelection& from, usb::Setting setting) {
+  switch (setting) {
+    case usb::Setting::kIp:
+      to.ip = from.ip;
+      break;
+    case usb::Setting::kSubmask:
+      to.submask = from.submask;
+      break;
+    case usb::Setting::kGateway:
+      to.gateway = from.gateway;
+      break;
+    case usb::Setting::kDhcp:
+      to.dhcp = from.dhcp;
+      break;
+    case usb::Setting::kEthernetSpeed:
+      to.ethernet_speed = from.ethernet_speed;
+      break;
+    case usb::Setting::kProfile:
+      to.profile = from.profile;
+      break;
+  }
+}
+
 }  // namespace
 
 CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInfo(this) {
@@ -107,6 +137,7 @@ CWLan::CWLan() : Dialog(*res::FindDialogTemplate(res::IDD_USB_CONFIG)), m_dlgInf
   MapCommand(res::IDC_USB_WRITE_CONFIG, Guarded(&CWLan::OnSaveConfig));
   MapCommand(res::ID_FILE_SAVE, Guarded(&CWLan::OnSaveToFile));
   MapCommand(res::ID_FILE_LOAD, Guarded(&CWLan::OnLoadFromFile));
+  MapCommand(res::ID_FILE_LOAD_BEFORE_WRITE, Guarded(&CWLan::OnLoadBeforeWrite));
   MapNotify(res::IDC_USB_DHCP, kt4::ui::CBN_SELCHANGE, [this] { OnSelchangeDhcp(); });
 }
 
@@ -176,6 +207,7 @@ void CWLan::UpdateControls() {
   const bool menu = connected || (disconnected && m_fileMenu);
   GetMenu().EnableItem(res::ID_FILE_SAVE, menu);
   GetMenu().EnableItem(res::ID_FILE_LOAD, menu);
+  GetMenu().EnableItem(res::ID_FILE_LOAD_BEFORE_WRITE, menu);
   // While a worker runs, the progress panel stands where the controls were.
   ShowDialogControls(m_state != State::kConnecting && m_state != State::kWorking);
 }
@@ -527,6 +559,7 @@ void CWLan::OnConnect() {
   // Until the read that follows the login, what the converter holds is not known: what the fields show
   // stands for it.
   NoteConverterHolds(ShownSelection(), [](usb::Setting) { return true; });
+  m_knownHeld = {};
   ClearLog();
   m_link.nLinkError = 0;
   m_state = State::kConnecting;
@@ -540,6 +573,7 @@ void CWLan::OnConnect() {
   if (result.outcome == usb::ConnectOutcome::kConnected) {
     m_link.nLinkError = 0;
     m_fileMenu = true;
+    m_adapterPath = m_link.strDevicePath;
     m_state = State::kWorking;  // the controls stay hidden: the read follows at once
     UpdateControls();
     MessageBox(res::LoadString(res::IDS_CONNECTED));
@@ -661,6 +695,11 @@ void CWLan::ShowRead(const usb::ConfigRead& read) {
   m_cbProfile.Redraw();
   // What a field shows now is what the converter holds (an empty field: what could not be read).
   NoteConverterHolds(ShownSelection(), [&](Setting setting) { return read.Read(setting) || whole; });
+  for (Setting setting : usb::kSettings) {
+    if (read.Read(setting) || whole) {
+      CopySetting(m_knownHeld, read.Read(setting) ? read.values : usb::ConfigSelection{}, setting);
+    }
+  }
 }
 
 void CWLan::OnGetConfig() {
@@ -795,16 +834,47 @@ void CWLan::OnSaveConfig() {
                res::LoadString(res::IDS_YES), res::LoadString(res::IDS_NO)) != kt4::ui::IDYES) {
     return;
   }
+  // The change is in the journal before its first line leaves: what the converter held as far as the
+  // dialog knows, and what is sent. The console gives no MAC address.
+  ChangeRecord record;
+  if (!record.Begin(*this, kt4::journal::UsbEntry(kt4::journal::Program::kWindow, m_link.strDevicePath,
+                                                  std::nullopt, kt4::journal::UsbSettingsAsRead(m_knownHeld),
+                                                  kt4::journal::UsbSettingsAsWritten(m_selection)))) {
+    return;  // "Nie": nothing is sent
+  }
   m_state = State::kWorking;
   UpdateControls();
   if (!RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); })) {
+    // No worker, so no line left: every setting of the write was not sent.
+    usb::WriteResult none;
+    for (usb::Setting setting : usb::kSettings) {
+      none.settings[static_cast<std::size_t>(setting)] =
+          IsAddress(setting) && m_selection.dhcp == usb::kDhcpOn ? usb::SettingOutcome::kNotPart
+                                                                 : usb::SettingOutcome::kNotSent;
+    }
+    record.Finish(kt4::journal::UsbResultOf(none));
     m_state = State::kConnected;
     UpdateControls();
     return;
   }
   const usb::WriteResult& result = m_writeResult;
+  record.Finish(kt4::journal::UsbResultOf(result));
   NoteConverterHolds(
       m_selection, [&](usb::Setting setting) { return result.Of(setting) == usb::SettingOutcome::kWritten; });
+  for (usb::Setting setting : usb::kSettings) {
+    switch (result.Of(setting)) {
+      case usb::SettingOutcome::kWritten:
+        CopySetting(m_knownHeld, m_selection, setting);
+        break;
+      case usb::SettingOutcome::kUnconfirmed:
+        CopySetting(m_knownHeld, usb::ConfigSelection{}, setting);  // it may hold part of it
+        break;
+      case usb::SettingOutcome::kNotPart:
+      case usb::SettingOutcome::kRefused:
+      case usb::SettingOutcome::kNotSent:
+        break;
+    }
+  }
   m_link.nLinkError = 0;
   switch (result.stop) {
     case usb::ExchangeStop::kNone:
@@ -954,22 +1024,7 @@ void CWLan::OnLoadFromFile() {
   }
   const usb::ConfigFileLines file = usb::ReadConfigFileLines(bytes);
   const usb::LoadedConfig loaded = usb::SelectionFromFile(file);
-  // An address that is not exactly one is never shown as a guess: its field stays empty.
-  m_ipAddress.SetText(loaded.selection.ip);
-  m_ipMask.SetText(loaded.selection.submask);
-  m_ipGateway.SetText(loaded.selection.gateway);
-  // A text that matches no entry is shown with no entry selected, so that nothing the user cannot see is
-  // ever sent.
-  auto show = [&](ComboBox& combo, int entry, usb::Setting setting) {
-    combo.SetCurSel(entry);
-    if (entry < 0) {
-      combo.SetText(file[static_cast<std::size_t>(setting)].value_or(""));
-    }
-  };
-  show(m_cbDhcp, loaded.selection.dhcp, usb::Setting::kDhcp);
-  UpdateControls();
-  show(m_cbSpeed, loaded.selection.ethernet_speed, usb::Setting::kEthernetSpeed);
-  show(m_cbProfile, loaded.selection.profile, usb::Setting::kProfile);
+  ShowLoaded(loaded.selection, &file);
   std::vector<std::string> lines;
   for (const usb::ConfigProblem& problem : loaded.problems) {
     if (!usb::IsRefusal(problem)) {
@@ -982,5 +1037,55 @@ void CWLan::OnLoadFromFile() {
   if (!lines.empty()) {
     MessageBox(res::LoadString(res::IDS_FILE_CONFIG_INCOMPLETE, {JoinLines(lines)}));
   }
+  UpdateData(false);
+}
+
+void CWLan::ShowLoaded(const usb::ConfigSelection& selection, const usb::ConfigFileLines* file) {
+  // An address that is not exactly one is never shown as a guess: its field stays empty.
+  m_ipAddress.SetText(selection.ip);
+  m_ipMask.SetText(selection.submask);
+  m_ipGateway.SetText(selection.gateway);
+  // A text that matches no entry is shown with no entry selected, so that nothing the user cannot see is
+  // ever sent.
+  auto show = [&](ComboBox& combo, int entry, usb::Setting setting) {
+    combo.SetCurSel(entry);
+    if (entry < 0 && file != nullptr) {
+      combo.SetText((*file)[static_cast<std::size_t>(setting)].value_or(""));
+    }
+  };
+  show(m_cbDhcp, selection.dhcp, usb::Setting::kDhcp);
+  UpdateControls();
+  show(m_cbSpeed, selection.ethernet_speed, usb::Setting::kEthernetSpeed);
+  show(m_cbProfile, selection.profile, usb::Setting::kProfile);
+}
+
+void CWLan::OnLoadBeforeWrite() {
+  namespace journal = kt4::journal;
+  const std::optional<std::string> path = journal::DefaultPath();
+  journal::History history;
+  if (path && !m_adapterPath.empty()) {
+    journal::Filter filter;
+    filter.port = m_adapterPath;
+    history = journal::ReadHistory(*path, filter);
+  }
+  const journal::Change* change = journal::NewestUsbChange(history.changes, m_adapterPath);
+  if (change == nullptr) {
+    if (history.error) {
+      MessageBox(
+          res::LoadString(res::IDS_JOURNAL_UNREADABLE, {history.error->path, history.error->SystemText()}));
+    } else {
+      MessageBox(res::LoadString(res::IDS_NO_WRITE_RECORDED, {m_adapterPath}));
+    }
+    return;
+  }
+  const auto& write = std::get<journal::UsbWrite>(change->entry.write);
+  const std::optional<usb::ConfigSelection> selection =
+      write.before ? journal::SelectionOf(*write.before) : std::nullopt;
+  if (!selection) {
+    MessageBox(res::LoadString(res::IDS_BEFORE_WRITE_UNKNOWN,
+                               {m_adapterPath, journal::FormatTime(change->entry.time)}));
+    return;
+  }
+  ShowLoaded(*selection, nullptr);
   UpdateData(false);
 }

@@ -105,6 +105,13 @@ class CWLan : public kt4::ui::Dialog {
   void OnSelchangeDhcp();
   void OnSaveToFile();
   void OnLoadFromFile();
+  // "Wczytaj konfigurację sprzed ostatniego zapisu": the configuration that the newest write through the
+  // adapter replaced, from the journal of changes, into the fields as a loaded file goes there; it
+  // reaches the converter only with "Zapisz konfigurację". A message instead when there is none.
+  void OnLoadBeforeWrite();
+  // A loaded configuration into the configuration group: the addresses' texts and the lists' entries;
+  // a list whose entry is -1 shows the file's text for it, when a file is given, with no entry selected.
+  void ShowLoaded(const kt4::usb::ConfigSelection& selection, const kt4::usb::ConfigFileLines* file);
 
   // Marks a handler of the dialog under way (counted: its message boxes and progress panel run nested
   // loops, in which more events arrive). The device list is never rebuilt under one; a rebuild that was
@@ -208,6 +215,13 @@ class CWLan : public kt4::ui::Dialog {
   // (the last read, and every setting a write confirmed since), by setting (kSettings' order), each
   // value as ValueOf gives it.
   std::array<std::string, 6> m_converterHolds;
+  // The same as values, for the journal's record of a write: each setting as the last read found it or a
+  // write confirmed it since; an empty text or -1 where it is not known (not read, or a write that may
+  // have left part of it).
+  kt4::usb::ConfigSelection m_knownHeld;
+  // The device path of the adapter that the dialog last connected to: its writes are recorded with it,
+  // and the journal's newest write through it is what the file menu loads back.
+  std::string m_adapterPath;
   // The progress panel's run that the current worker belongs to.
   kt4::ui::RunToken m_progressRun = 0;
 

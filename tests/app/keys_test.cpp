@@ -158,6 +158,10 @@ TEST_P(WindowKeys, DoWhatTheRowSays) {
         if (row.outcome == Outcome::kRestarts) {
           EXPECT_TRUE(WaitUntil([&] { return child.GetDlgItem(res::IDC_RESTART).IsEnabled(); }));
         }
+        if (row.dialog == res::IDD_IP_SETTINGS) {
+          // "Zastosuj" asks the converter and sends on a worker, and comes back with the reply.
+          EXPECT_TRUE(WaitUntil([&] { return child.GetDlgItem(kt4::ui::IDOK).IsEnabled(); }));
+        }
         NoteWhetherEnded(child, child_closed);
       });
       kt4::ui::Button(&d,

@@ -223,9 +223,12 @@ TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
       kt4::ui::IpAddressControl(&ip, res::IDC_IP_ADDRESS).SetAddress({10, 0, 0, 99});
       ip.GetDlgItem(res::IDC_IP_PASSWORD).SetText("zle");
       kt4::ui::Button(&ip, kt4::ui::IDOK).Click();
+      // The converter is asked and the request sent on a worker; "Zastosuj" comes back with the reply.
+      ASSERT_TRUE(WaitUntil([&] { return ip.GetDlgItem(kt4::ui::IDOK).IsEnabled(); }));
       EXPECT_TRUE(ip.HasWindow()) << "refused: the dialog waits for another password";
       ip.GetDlgItem(res::IDC_IP_PASSWORD).SetText("tajne");
       kt4::ui::Button(&ip, kt4::ui::IDOK).Click();
+      ASSERT_TRUE(WaitUntil([&] { return ip.GetDlgItem(kt4::ui::IDOK).IsEnabled(); }));
     });
     kt4::ui::Button(&d, res::IDC_IP_SETTINGS).Click();
     EXPECT_EQ(list.GetItemText(0, 0), "10.0.0.1") << "the list changes only with the next search";
@@ -236,6 +239,7 @@ TEST_F(MainDialog, ConfigureAndRestartTheSelectedConverter) {
       kt4::ui::Button(&ip, res::IDC_IP_MODE_DHCP).Click();
       ip.GetDlgItem(res::IDC_IP_PASSWORD).SetText("tajne");
       kt4::ui::Button(&ip, kt4::ui::IDOK).Click();
+      ASSERT_TRUE(WaitUntil([&] { return ip.GetDlgItem(kt4::ui::IDOK).IsEnabled(); }));
     });
     kt4::ui::Button(&d, res::IDC_IP_SETTINGS).Click();
     EXPECT_TRUE(responder->FindConverter(converter.mac)->dhcp);

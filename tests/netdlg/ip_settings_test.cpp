@@ -1,16 +1,26 @@
 // The IP settings dialog offscreen against a simulated converter on 127.0.0.1.
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
 
+#include "journal/journal.h"
 #include "netdlg/ip_settings.h"
 #include "netdlg/request_result.h"
 #include "platform/base/clock.h"
+#include "platform/base/messages.h"
+#include "platform/ui/test_hooks.h"
 #include "res/resource.h"
 #include "res/strings.h"
 #include "res/templates.h"
@@ -65,6 +75,13 @@ struct Fields {
 Fields Addresses(Dialog& d) {
   return {d.GetDlgItem(res::IDC_IP_ADDRESS).GetText(), d.GetDlgItem(res::IDC_IP_MASK).GetText(),
           d.GetDlgItem(res::IDC_IP_GATEWAY).GetText(), d.GetDlgItem(res::IDC_IP_ADDRESS).IsEnabled()};
+}
+
+// Presses "Zastosuj" and waits until the press has ended: the converter asked and the request answered,
+// or nothing sent.
+void PressApply(Dialog& d) {
+  Button(&d, kt4::ui::IDOK).Click();
+  ASSERT_TRUE(kt4::tests::WaitUntil([&] { return !static_cast<CIPSettings&>(d).Applying(); }));
 }
 
 class IpSettingsDialog : public ::testing::Test {
@@ -141,7 +158,7 @@ TEST_F(IpSettingsDialog, DhcpModeSendsTheDhcpRequestAndClosesWhenAccepted) {
   int end = RunModal(dialog, [&](Dialog& d) {
     Button(&d, res::IDC_IP_MODE_DHCP).Click();
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
   EXPECT_TRUE(Recorder().boxes().empty());
@@ -163,7 +180,7 @@ TEST_F(IpSettingsDialog, StaticModeSendsTheTypedAddressesInNetworkOrder) {
     IpAddressControl(&d, res::IDC_IP_MASK).SetAddress({255, 255, 255, 0});
     IpAddressControl(&d, res::IDC_IP_GATEWAY).ClearAddress();  // blank reads as 0.0.0.0
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    kt4::ui::Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
   auto sent = RequestsOfType(3);
@@ -185,14 +202,14 @@ TEST_F(IpSettingsDialog, RefusedPasswordShowsTheConvertersErrorAndKeepsTheDialog
   std::vector<std::string> boxes_before_retry;
   int end = RunModal(dialog, [&](Dialog& d) {
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText("zle");
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
     EXPECT_TRUE(d.HasWindow());
     for (const auto& box : Recorder().boxes()) {
       boxes_before_retry.push_back(box.text);
     }
     EXPECT_EQ(d.GetDlgItem(res::IDC_IP_PASSWORD).GetText(), "zle");
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
   EXPECT_EQ(boxes_before_retry,
@@ -217,7 +234,7 @@ TEST_F(IpSettingsDialog, NoReplyOrOneCutShortIsReportedAsSuchAndTheDialogStaysOp
     dialog.m_pDevice = &record;
     int end = RunModal(dialog, [&](Dialog& d) {
       d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-      Button(&d, kt4::ui::IDOK).Click();
+      PressApply(d);
       EXPECT_TRUE(d.HasWindow());
       d.SendCommand(kt4::ui::IDCANCEL);
     });
@@ -235,7 +252,7 @@ TEST_F(IpSettingsDialog, ARefusalWithoutAnErrorCodeShowsTheConvertersTextAndClos
   dialog.m_pDevice = &record;
   int end = RunModal(dialog, [&](Dialog& d) {
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
     if (d.HasWindow()) {
       d.SendCommand(kt4::ui::IDCANCEL);
     }
@@ -255,7 +272,7 @@ TEST_F(IpSettingsDialog, NoContextForTheRequestShowsErrorMinusOneAndStaysOpen) {
   dialog.m_pDevice = &record;
   dialog.m_pInit = FailingInit;
   int end = RunModal(dialog, [&](Dialog& d) {
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
     EXPECT_TRUE(d.HasWindow());
     d.SendCommand(kt4::ui::IDCANCEL);
   });
@@ -384,7 +401,7 @@ TEST_F(IpSettingsDialog, BlankPartsAndUnusableSettingsAreSentOnlyAfterYes) {
         d.GetDlgItem(res::IDC_IP_MASK).SetText(c.mask);
         d.GetDlgItem(res::IDC_IP_GATEWAY).SetText(c.gateway);
         d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-        Button(&d, kt4::ui::IDOK).Click();
+        PressApply(d);
         if (d.HasWindow()) {
           open_after_no = true;
           EXPECT_EQ(d.GetDlgItem(res::IDC_IP_ADDRESS).GetText(), c.address) << "what was typed stays";
@@ -462,6 +479,7 @@ TEST_F(IpSettingsDialog, TypedAddressesReachTheConverterExactlyAsTyped) {
       ASSERT_TRUE(kt4::tests::WaitUntil([&] { return Button(&d, res::IDC_IP_MODE_STATIC).HasFocus(); }))
           << "the dialog opens on the chosen mode";
       kt4::tests::TypeKeys(c.keys);
+      ASSERT_TRUE(kt4::tests::WaitUntil([&] { return !static_cast<CIPSettings&>(d).Applying(); }));
       d.EndDialog(kt4::ui::IDCANCEL);  // does nothing once Enter has ended the run
     });
     EXPECT_EQ(end, kt4::ui::IDOK);
@@ -484,7 +502,7 @@ TEST_F(IpSettingsDialog, DhcpModeAsksNothingWhateverTheAddressesShow) {
   dialog.m_pDevice = &record;
   int end = RunModal(dialog, [&](Dialog& d) {
     d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-    Button(&d, kt4::ui::IDOK).Click();
+    PressApply(d);
   });
   EXPECT_EQ(end, kt4::ui::IDOK);
   EXPECT_TRUE(Recorder().boxes().empty());
@@ -587,7 +605,7 @@ TEST_F(IpSettingsDialog, APasswordWithPolishLettersGoesOutInWindows1250) {
     int end = RunModal(dialog, [&](Dialog& d) {
       Button(&d, res::IDC_IP_MODE_DHCP).Click();
       d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(c.typed);
-      Button(&d, kt4::ui::IDOK).Click();
+      PressApply(d);
       if (d.HasWindow()) {
         d.SendCommand(kt4::ui::IDCANCEL);
       }
@@ -601,6 +619,169 @@ TEST_F(IpSettingsDialog, APasswordWithPolishLettersGoesOutInWindows1250) {
     EXPECT_EQ(std::string(sent[0].bytes.begin() + 16, sent[0].bytes.end()), wire);
     EXPECT_TRUE(responder->FindConverter(kMac)->dhcp) << "the converter took its password";
   }
+}
+
+// The journal of changes, each test's own (ui_test.cpp gives it a state folder of its own).
+std::string JournalPath() {
+  return kt4::journal::DefaultPath().value_or("");
+}
+
+// Each request is in the journal before it reaches the converter, with what the converter itself
+// reported just before (one query, not the list's record) and what is sent; its outcome, in kt4ctl's
+// words, follows once the reply is judged. A converter that does not answer the query is recorded with
+// no `before`, and the request goes out all the same.
+TEST(IpSettingsJournal, EachRequestIsRecordedBeforeItLeavesWithTheQueriedSettingsAndItsOutcome) {
+  namespace journal = kt4::journal;
+  struct Case {
+    const char* name;
+    bool dhcp;
+    const char* password;
+    bool drop;  // the converter answers nothing
+    std::optional<journal::NetworkSettings> before;
+    journal::NetworkSettings after;
+    journal::NetworkResult result;
+  };
+  const journal::NetworkSettings reported{"static", "10.1.2.3", "255.255.0.0", "10.1.0.1"};
+  const Case cases[] = {
+      {"DHCP, taken", true, kPassword, false, reported, journal::DhcpRequest(),
+       journal::NetworkResult::kDone},
+      {"static, wrong password",
+       false,
+       "zle",
+       false,
+       reported,
+       {"static", "192.168.1.10", "255.255.255.0", "192.168.1.1"},
+       journal::NetworkResult::kRefused},
+      {"no answer", true, kPassword, true, std::nullopt, journal::DhcpRequest(),
+       journal::NetworkResult::kNoReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = JournalPath();
+    std::filesystem::remove(path);
+    kt4::clock::UseVirtualTime(c.drop);  // the reply waits pass at once
+    Recorder().Reset();
+    // The journal as it stands when a configuration request reaches the simulator.
+    std::mutex mutex;
+    std::vector<journal::History> at_request;
+    kt4::tests::PinDiscoveryToLoopback();
+    sim::ResponderOptions options;
+    options.port = 0;
+    options.converters = {Converter()};
+    options.log = [&](const std::string& line) {
+      if (line.find("configuration request for") != std::string::npos) {
+        std::lock_guard lock(mutex);
+        at_request.push_back(journal::ReadHistory(path));
+      }
+    };
+    sim::DiscoveryResponder responder(std::move(options));
+    ASSERT_TRUE(responder.Start());
+    kt4::tests::UseDiscoveryPort(responder.Port());
+    if (c.drop) {
+      responder.InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});
+    }
+    // The list's record is old: it shows another address, on DHCP.
+    AddpDevice record = RecordWithDhcp(1);
+    record.ip = sim::MakeIpv4(10, 9, 9, 9);
+    CIPSettings dialog(nullptr);
+    dialog.m_pDevice = &record;
+    RunModal(dialog, [&](Dialog& d) {
+      Button(&d, c.dhcp ? res::IDC_IP_MODE_DHCP : res::IDC_IP_MODE_STATIC).Click();
+      d.GetDlgItem(res::IDC_IP_ADDRESS).SetText("192.168.1.10");
+      d.GetDlgItem(res::IDC_IP_MASK).SetText("255.255.255.0");
+      d.GetDlgItem(res::IDC_IP_GATEWAY).SetText("192.168.1.1");
+      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(c.password);
+      PressApply(d);
+      if (d.HasWindow()) {
+        d.SendCommand(kt4::ui::IDCANCEL);
+      }
+    });
+    responder.Stop();
+    kt4::clock::UseVirtualTime(false);
+    ASSERT_EQ(at_request.size(), 1u);
+    ASSERT_EQ(at_request[0].changes.size(), 1u) << "the entry is on disk before the request arrives";
+    EXPECT_FALSE(at_request[0].changes[0].outcome.has_value());
+    const journal::Entry& entry = at_request[0].changes[0].entry;
+    EXPECT_EQ(entry.program, journal::Program::kWindow);
+    const auto& write = std::get<journal::NetworkWrite>(entry.write);
+    EXPECT_EQ(write.mac, "00:40:9d:11:22:33");
+    EXPECT_EQ(write.before, c.before);
+    EXPECT_EQ(write.after, c.after);
+    const journal::History history = journal::ReadHistory(path);
+    ASSERT_EQ(history.changes.size(), 1u);
+    EXPECT_EQ(history.changes[0].outcome, journal::Outcome(c.result));
+    EXPECT_EQ(history.damaged_lines, 0u);
+  }
+}
+
+// A request whose entry cannot be written goes out only after a question that names the journal and the
+// system's error: "Nie", the default, sends nothing and keeps the dialog open as typed; "Tak" sends it
+// without a record.
+TEST_F(IpSettingsDialog, AnUnwritableJournalAsksAndNieSendsNothing) {
+  const std::string path = JournalPath();
+  const std::string folder = path.substr(0, path.rfind('/'));
+  std::filesystem::create_directories(folder.substr(0, folder.rfind('/')));
+  std::ofstream(folder) << "not a folder";  // the journal's folder cannot be made
+  for (int answer : {kt4::ui::IDNO, kt4::ui::IDYES}) {
+    SCOPED_TRACE(answer == kt4::ui::IDYES ? "Tak" : "Nie");
+    responder->ClearRequests();
+    Recorder().Reset();
+    Recorder().question_answer = answer;
+    AddpDevice record = RecordWithDhcp(0);
+    CIPSettings dialog(nullptr);
+    dialog.m_pDevice = &record;
+    bool open_after = false;
+    int end = RunModal(dialog, [&](Dialog& d) {
+      Button(&d, res::IDC_IP_MODE_DHCP).Click();
+      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+      PressApply(d);
+      if (d.HasWindow()) {
+        open_after = true;
+        EXPECT_EQ(d.GetDlgItem(res::IDC_IP_PASSWORD).GetText(), kPassword);
+        d.SendCommand(kt4::ui::IDCANCEL);
+      }
+    });
+    const std::vector<RecordingServicesBox> boxes = Recorder().boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_TRUE(boxes[0].question.has_value());
+    EXPECT_EQ(boxes[0].question->no, "Nie");
+    EXPECT_EQ(boxes[0].caption, "KT4Config");
+    EXPECT_NE(boxes[0].text.find(folder), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(kt4::ErrorText(ENOTDIR)), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(RequestsOfType(7).size(), answer == kt4::ui::IDYES ? 1u : 0u);
+    EXPECT_EQ(responder->FindConverter(kMac)->dhcp, answer == kt4::ui::IDYES);
+    EXPECT_TRUE(open_after || answer == kt4::ui::IDYES) << "Nie keeps the dialog open";
+    EXPECT_EQ(end, answer == kt4::ui::IDYES ? kt4::ui::IDOK : kt4::ui::IDCANCEL);
+  }
+  std::filesystem::remove(folder);
+}
+
+// While the converter is asked and the request waits for its reply, the window works: "Zastosuj" and
+// the modes are disabled, and Escape closes the dialog at once; the worker then stops at its next look,
+// so that nothing more is sent.
+TEST_F(IpSettingsDialog, WhileItWaitsTheWindowWorksAndEscapeStopsIt) {
+  responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});  // silent: the query waits 7.5 s
+  AddpDevice record = RecordWithDhcp(0);
+  {
+    CIPSettings dialog(nullptr);
+    dialog.m_pDevice = &record;
+    int end = RunModal(dialog, [&](Dialog& d) {
+      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+      Button(&d, kt4::ui::IDOK).Click();
+      EXPECT_TRUE(dialog.Applying());
+      for (int id : {kt4::ui::IDOK, res::IDC_IP_MODE_DHCP, res::IDC_IP_MODE_STATIC}) {
+        EXPECT_FALSE(d.GetDlgItem(id).IsEnabled()) << id;
+      }
+      EXPECT_TRUE(d.GetDlgItem(kt4::ui::IDCANCEL).IsEnabled());
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(kt4::ui::test_hooks::WindowWidget(d), &escape);
+    });
+    EXPECT_EQ(end, kt4::ui::IDCANCEL);
+  }  // the worker has ended here
+  EXPECT_TRUE(RequestsOfType(3).empty());
+  EXPECT_TRUE(RequestsOfType(7).empty());
+  EXPECT_TRUE(kt4::journal::ReadHistory(JournalPath()).changes.empty()) << "nothing was sent";
+  EXPECT_TRUE(Recorder().boxes().empty());
 }
 
 }  // namespace

@@ -374,11 +374,12 @@ TEST(Menus, UsbMenuHoldsTheFileCommands) {
     EXPECT_TRUE(Cp1250Safe(item.text)) << item.id;
     ids.push_back(item.id);
   }
-  EXPECT_EQ(ids, (std::vector<int>{ID_FILE_SAVE, ID_FILE_LOAD}));
+  EXPECT_EQ(ids, (std::vector<int>{ID_FILE_SAVE, ID_FILE_LOAD, ID_FILE_LOAD_BEFORE_WRITE}));
   // Menu commands and control notifications reach the dialog by the same numbers: they must not clash.
   for (const ControlTemplate& c : FindDialogTemplate(IDD_USB_CONFIG)->controls) {
-    EXPECT_NE(c.id, ID_FILE_SAVE);
-    EXPECT_NE(c.id, ID_FILE_LOAD);
+    for (int item : ids) {
+      EXPECT_NE(c.id, item);
+    }
   }
   for (int id : {0, -1, 152, 155, IDD_USB_CONFIG}) {
     EXPECT_EQ(FindMenuTemplate(id), nullptr) << id;

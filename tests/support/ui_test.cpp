@@ -245,8 +245,9 @@ class ResetServices : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override { Recorder().Reset(); }
 };
 
-// Every test starts with an empty settings folder of its own: nothing remembered by an earlier test (or
-// by the person running the tests) reaches it, and nothing it remembers is left behind.
+// Every test starts with an empty settings folder of its own, which is its state folder too: nothing
+// remembered or journalled by an earlier test (or by the person running the tests) reaches it, and
+// nothing it remembers or journals is left behind.
 class FreshSettings : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     char pattern[] = "/tmp/kt4-test-config-XXXXXX";
@@ -256,6 +257,7 @@ class FreshSettings : public ::testing::EmptyTestEventListener {
     }
     folder_ = pattern;
     ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (folder_ + "/state").c_str(), 1);
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     std::error_code ignored;

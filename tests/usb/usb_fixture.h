@@ -135,6 +135,9 @@ class SimulatedConsole {
                    const sim::ConsoleOptions& options, Delivery delivery)
       : backend_(backend), path_(path), session_(options) {
     backend.SetResponder(path, [this, &backend, path, delivery](const Bytes& written) {
+      if (on_written_) {
+        on_written_(written);
+      }
       sim::ConsoleEffects effects;
       session_.Feed(written, effects);
       const clock::TimePoint now = clock::Now();
@@ -167,6 +170,9 @@ class SimulatedConsole {
   // The bytes the console has answered with, and all of them in order.
   std::size_t BytesSent() const { return bytes_sent_; }
   const std::string& Output() const { return output_; }
+  // Called with each write call's bytes before the console takes them, on the writing thread (a test
+  // looks at what stands elsewhere at that moment). Set while nothing writes.
+  void OnWritten(std::function<void(const Bytes&)> observer) { on_written_ = std::move(observer); }
 
  private:
   serial::ScriptedBackend& backend_;
@@ -176,6 +182,7 @@ class SimulatedConsole {
   clock::TimePoint line_free_{};
   std::size_t bytes_sent_ = 0;
   std::string output_;
+  std::function<void(const Bytes&)> on_written_;
 };
 
 }  // namespace kt4::tests

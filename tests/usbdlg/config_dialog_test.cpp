@@ -19,6 +19,8 @@
 
 #include <gmock/gmock.h>
 
+#include "journal/journal.h"
+#include "journal/usb/record.h"
 #include "platform/base/messages.h"
 #include "tests/usbdlg/usb_config_dialog_fixture.h"
 #include "usb/config.h"
@@ -987,6 +989,123 @@ TEST_F(ConfigDialogTest, ALoadedDhcpLineEnablesOrDisablesTheAddresses) {
     });
     EXPECT_TRUE(Recorder().boxes().empty());
   }
+}
+
+// The journal of changes: each test's own (ui_test.cpp gives it a state folder of its own).
+std::string JournalPath() {
+  return journal::DefaultPath().value_or("");
+}
+usb::ConfigSelection SelectionShown(const Shown& s) {
+  return {s.ip, s.mask, s.gateway, s.dhcp, s.speed, s.profile};
+}
+
+// A write is in the journal before its first "set" line leaves, with what the converter held and what
+// is sent, and its outcome follows. The file menu then loads what the write replaced into the fields,
+// sending nothing, and the next write puts it back (itself recorded, with the first write's values as
+// what it replaced).
+TEST_F(ConfigDialogTest, AWriteIsJournalledFirstAndWhatItReplacedLoadsBackFromTheFileMenu) {
+  const std::string path = JournalPath();
+  std::optional<journal::History> at_first_set;
+  std::string typed;  // by the writing thread, while the dialog waits for it
+  console_->OnWritten([&](const Bytes& written) {
+    typed += written;
+    if (!at_first_set && typed.find("set ") != std::string::npos) {
+      at_first_set = journal::ReadHistory(path);
+    }
+  });
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    const Shown read = ReadShown(d);
+    d.GetMenu().Choose(res::ID_FILE_LOAD_BEFORE_WRITE);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_NO_WRITE_RECORDED, {kPort})});
+    EXPECT_EQ(ReadShown(d), read);
+
+    Recorder().Reset();
+    const Shown written{"10.1.2.3", "255.255.255.0", "10.1.2.1", 1, 2, 3};
+    ASSERT_NE(read, written);
+    Show(d, written);
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_SAVED)});
+    ASSERT_TRUE(at_first_set.has_value()) << "no set line";
+    ASSERT_EQ(at_first_set->changes.size(), 1u);
+    EXPECT_FALSE(at_first_set->changes[0].outcome.has_value()) << "the outcome comes after the write";
+    const journal::Entry& entry = at_first_set->changes[0].entry;
+    EXPECT_EQ(entry.program, journal::Program::kWindow);
+    const auto& write = std::get<journal::UsbWrite>(entry.write);
+    EXPECT_EQ(write.port, kPort);
+    EXPECT_EQ(write.mac, std::nullopt);
+    EXPECT_EQ(write.before, journal::UsbSettingsAsRead(SelectionShown(read)));
+    EXPECT_EQ(write.after, journal::UsbSettingsAsWritten(SelectionShown(written)));
+    journal::History history = journal::ReadHistory(path);
+    ASSERT_EQ(history.changes.size(), 1u);
+    journal::UsbResult all_written;
+    all_written.settings.fill(journal::SettingResult::kWritten);
+    EXPECT_EQ(history.changes[0].outcome, journal::Outcome(all_written));
+
+    // Loaded as a file is, and nothing is sent until "Zapisz konfigurację".
+    Show(d, {"", "", "", 0, 0, 0});
+    console().ClearLines();
+    Recorder().Reset();
+    d.GetMenu().Choose(res::ID_FILE_LOAD_BEFORE_WRITE);
+    EXPECT_TRUE(Recorder().boxes().empty());
+    EXPECT_EQ(ReadShown(d), read);
+    EXPECT_EQ(d.GetDlgItem(res::IDC_USB_IP_ADDRESS).IsEnabled(), read.dhcp != 0);
+    EXPECT_TRUE(ConsoleLines().empty()) << ConsoleLines()[0];
+    EXPECT_EQ(console().Settings().ip, sim::MakeIpv4(10, 1, 2, 3));
+
+    Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONFIG_SAVED)});
+    history = journal::ReadHistory(path);
+    ASSERT_EQ(history.changes.size(), 2u);
+    const auto& undo = std::get<journal::UsbWrite>(history.changes[0].entry.write);
+    EXPECT_EQ(undo.before, journal::UsbSettingsAsRead(SelectionShown(written))) << "what the write confirmed";
+    EXPECT_EQ(undo.after, journal::UsbSettingsAsWritten(SelectionShown(read)));
+    Recorder().Reset();
+    Button(&d, res::IDC_USB_READ_CONFIG).Click();
+    EXPECT_EQ(ReadShown(d), read) << "the converter holds what it held before the first write";
+  });
+}
+
+// A write whose entry cannot be written is sent only after a question naming the journal and why, and
+// "Nie", the default, sends nothing; "Tak" sends it without a record. A write that recorded no `before`
+// is not loaded by the file menu.
+TEST_F(ConfigDialogTest, AnUnwritableJournalAsksFirstAndAnIncompleteBeforeIsNotLoaded) {
+  const std::string path = JournalPath();
+  const std::string folder = path.substr(0, path.rfind('/'));
+  std::filesystem::create_directories(folder.substr(0, folder.rfind('/')));
+  std::ofstream(folder) << "not a folder";  // the journal's folder cannot be made
+  for (int answer : {ui::IDNO, ui::IDYES}) {
+    SCOPED_TRACE(answer == ui::IDYES ? "Tak" : "Nie");
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      Recorder().question_answer = answer;
+      Show(d, {"10.1.2.3", "255.255.255.0", "10.1.2.1", 1, 2, 3});
+      Button(&d, res::IDC_USB_WRITE_CONFIG).Click();
+      std::vector<RecordingServices::Box> boxes = Recorder().boxes();
+      ASSERT_FALSE(boxes.empty());
+      ASSERT_TRUE(boxes[0].question.has_value());
+      EXPECT_EQ(boxes[0].question->no, "Nie");
+      EXPECT_NE(boxes[0].text.find(folder), std::string::npos) << boxes[0].text;
+      EXPECT_NE(boxes[0].text.find(kt4::ErrorText(ENOTDIR)), std::string::npos) << boxes[0].text;
+      EXPECT_EQ(SetLinesHeard().size(), answer == ui::IDYES ? 7u : 0u);
+      EXPECT_EQ(ReadState(d), ConnectedState());
+    });
+  }
+  std::filesystem::remove(folder);
+
+  // kt4ctl's write through the same adapter, after a read that got no answer.
+  std::vector<journal::Entry> entries{
+      journal::UsbEntry(journal::Program::kKt4ctl, kPort, std::nullopt, std::nullopt,
+                        journal::UsbSettingsAsWritten({"10.1.2.3", "255.255.255.0", "10.1.2.1", 1, 2, 3}))};
+  ASSERT_FALSE(journal::Journal(path).BeginRun(entries).has_value());
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    const Shown shown = ReadShown(d);
+    d.GetMenu().Choose(res::ID_FILE_LOAD_BEFORE_WRITE);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(
+                              res::IDS_BEFORE_WRITE_UNKNOWN, {kPort, journal::FormatTime(entries[0].time)})});
+    EXPECT_EQ(ReadShown(d), shown) << "nothing changes";
+  });
 }
 
 }  // namespace

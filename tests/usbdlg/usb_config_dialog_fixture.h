@@ -57,6 +57,7 @@ inline DialogState ReadState(ui::Dialog& d) {
   };
   ui::Menu menu = d.GetMenu();
   EXPECT_EQ(menu.IsItemEnabled(res::ID_FILE_SAVE), menu.IsItemEnabled(res::ID_FILE_LOAD));
+  EXPECT_EQ(menu.IsItemEnabled(res::ID_FILE_LOAD_BEFORE_WRITE), menu.IsItemEnabled(res::ID_FILE_LOAD));
   return {d.GetDlgItem(res::IDC_USB_STATUS).GetText(),    all(kConnectionControlIds),
           d.GetDlgItem(res::IDC_USB_CONNECT).IsEnabled(), d.GetDlgItem(res::IDC_USB_DISCONNECT).IsEnabled(),
           d.GetDlgItem(res::IDC_USB_REFRESH).IsEnabled(), all(kConfigControlIds),
