@@ -126,6 +126,9 @@ void ConsoleEmulator::Impl::CloseTerminal() {
   }
 }
 
+// The emulator's thread: one loop that reads what the program types and gives out the console's output,
+// paced as a serial line when a speed is set. Reading and writing share the queue and the line's timing
+// (its locals), so the two halves stay in one function.
 void ConsoleEmulator::Impl::Run() {
   struct Pending {
     std::string bytes;

@@ -367,6 +367,8 @@ struct Settings {
   bool help = false;
 };
 
+// One branch per option, in the order of the usage text above: each reads its own kind of value and
+// names its own mistake, so a table of options would still need a parser per option; long, but flat.
 bool ParseArguments(int argc, char** argv, Settings& s) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -629,6 +631,9 @@ std::string Describe(const Converter& c) {
 
 }  // namespace
 
+// The start-up in the order it happens, each step stopping the program with its own message: the
+// converters, the responder and its faults, the console, the signals, then serving and the ready line
+// that scripts wait for. Long, but one straight path.
 int main(int argc, char** argv) {
   Settings settings;
   if (!ParseArguments(argc, argv, settings)) {
