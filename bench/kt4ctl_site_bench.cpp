@@ -230,6 +230,8 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
+  // apply records its changes: in a journal of the benchmark's own, never the user's.
+  ::setenv("XDG_STATE_HOME", (std::string(folder) + "/state").c_str(), 1);
   // Two files of the same converters with other addresses each: every row of either changes something
   // on a converter that holds the other.
   auto write_site = [&](const std::string& path, int second_octet) {

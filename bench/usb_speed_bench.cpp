@@ -18,12 +18,14 @@
 //
 //   build/bench/usb_speed_bench [runs]
 #include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -297,6 +299,9 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   ::setenv("KT4_PASSWORD", kt4::sim::kConsolePassword, 1);
   const std::string user = kt4::sim::kConsoleUser;
+  // usb set and usb load record their changes: in a journal of the benchmark's own, never the user's.
+  const std::string state_dir = "/tmp/usb_speed_bench-state-" + std::to_string(::getpid());
+  ::setenv("XDG_STATE_HOME", state_dir.c_str(), 1);
 #ifdef KT4_BENCH_WINDOW
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string runtime_dir = "/tmp/usb_speed_bench-runtime-" + std::to_string(::getpid());
@@ -371,5 +376,7 @@ int main(int argc, char** argv) {
   }
   ::rmdir(runtime_dir.c_str());
 #endif
+  std::error_code ignored;
+  std::filesystem::remove_all(state_dir, ignored);
   return 0;
 }
