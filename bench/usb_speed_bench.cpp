@@ -307,6 +307,8 @@ int main(int argc, char** argv) {
   const std::string runtime_dir = "/tmp/usb_speed_bench-runtime-" + std::to_string(::getpid());
   ::mkdir(runtime_dir.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+  // The window remembers its settings: in the benchmark's folder, never the user's.
+  ::setenv("XDG_CONFIG_HOME", (state_dir + "/config").c_str(), 1);
   kt4::ui::Application app(argc, argv);
 #endif
 
