@@ -631,7 +631,7 @@ TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere)
        {"KT4_ADDP_INTERFACES: 0.0.0.0: the unspecified address is no interface's own", "names no usable"},
        false},
       {"255.255.255.255", 64, {"255.255.255.255: the broadcast address is no interface's own"}, false},
-      {"224.0.5.128", 64, {"224.0.5.128: a multicast address is no interface's own"}, false},
+      {"224.0.5.128", 64, {"224.0.5.128: a multicast address (224.0.0.0/4) is no interface's own"}, false},
       {"240.0.0.1", 64, {"240.0.0.1: a reserved address (240.0.0.0/4) is no interface's own"}, false},
       {"0.0.0.0,127.0.0.1", 0, {"0.0.0.0: the unspecified address is no interface's own"}, true},
   };
@@ -665,8 +665,8 @@ TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere)
   EXPECT_EQ(run.status, 64);
   EXPECT_THAT(run.err, HasSubstr(R"(--interface: not an IPv4 address: "127.0.0.1 0")"));
   const std::pair<const char*, const char*> unusable[] = {
-      {"0.0.0.0", "0.0.0.0 is no interface's address"},
-      {"255.255.255.255", "255.255.255.255 is the broadcast address, no interface's own"},
+      {"0.0.0.0", "the unspecified address is no interface's own (the requests would leave from 0.0.0.0)"},
+      {"255.255.255.255", "the broadcast address is no interface's own"},
       {"224.0.5.128", "a multicast address (224.0.0.0/4) is no interface's own"},
       {"240.0.0.1", "a reserved address (240.0.0.0/4) is no interface's own"},
   };

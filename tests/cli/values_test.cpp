@@ -209,6 +209,25 @@ TEST(CliSentences, PolishCountsTakeTheirPluralForms) {
   EXPECT_EQ(Lines(one.err).back(), "kt4ctl reboot: 1 z 1 wiersza jest błędny; nic nie zostało wysłane");
 }
 
+// A local address that cannot carry a search is told in the user's language, in one wording whether
+// --interface or KT4_ADDP_INTERFACES names it; nothing is searched.
+TEST(CliSentences, AnUnusableLocalAddressIsToldInPolishWhereverItIsNamed) {
+  PolishScope polish;
+  const std::string rule =
+      "adres nieokreślony nie jest adresem własnym interfejsu (zapytania wychodziłyby z 0.0.0.0)";
+  ::setenv("KT4_ADDP_INTERFACES", "0.0.0.0", 1);
+  const CliRun pinned = RunKt4ctl({"search", "--wait", "1"});
+  ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
+  EXPECT_EQ(pinned.status, cli::kExitUsage);
+  EXPECT_EQ(pinned.err, "kt4ctl search: KT4_ADDP_INTERFACES: 0.0.0.0: " + rule +
+                            "; pominięto\n"
+                            "kt4ctl search: KT4_ADDP_INTERFACES=\"0.0.0.0\" nie wskazuje żadnego użytecznego "
+                            "adresu IPv4: nic nie jest wyszukiwane\n");
+  const CliRun given = RunKt4ctl({"search", "--interface", "0.0.0.0", "--wait", "1"});
+  EXPECT_EQ(given.status, cli::kExitUsage);
+  EXPECT_THAT(given.err, testing::StartsWith("kt4ctl search: --interface 0.0.0.0: " + rule + "\n"));
+}
+
 TEST(CliFormat, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {
   EXPECT_EQ(cli::Printable("a\tb\rc\nd\x7f"
                            "e\xc2\x9b"
