@@ -398,6 +398,30 @@ TEST_F(NetworkCommandsTest, ApplyGoesOnAfterEveryKindOfFailedConverter) {
   }
 }
 
+// A row whose MAC cannot be a converter's still names it in its result, as the file gives it, in every
+// output; a field that is no MAC at all names none.
+TEST_F(NetworkCommandsTest, ApplyNamesAnUnusableMacAsTheFileGivesIt) {
+  Start(sim::GenerateConverters(1));
+  const std::string file = dir_.Write("site.csv",
+                                      "mac,mode\n01-00-5E-00-05-80,dhcp\n00:00:00:00:00:00,dhcp\n"
+                                      "FF:FF:FF:FF:FF:FF,dhcp\nzz,dhcp\n");
+  const CliRun json = RunKt4ctl({"apply", file, "--interface", "127.0.0.1", "--json"});
+  EXPECT_EQ(json.status, 64) << testing::PrintToString(json);
+  const CliRun csv = RunKt4ctl({"apply", file, "--interface", "127.0.0.1", "--csv"});
+  EXPECT_EQ(csv.status, 64) << testing::PrintToString(csv);
+  EXPECT_THAT(Lines(json.out),
+              testing::ElementsAre(testing::StartsWith(R"({"line":2,"mac":"01-00-5E-00-05-80",)"),
+                                   testing::StartsWith(R"({"line":3,"mac":"00:00:00:00:00:00",)"),
+                                   testing::StartsWith(R"({"line":4,"mac":"FF:FF:FF:FF:FF:FF",)"),
+                                   testing::StartsWith(R"({"line":5,"mac":null,)")));
+  EXPECT_THAT(Lines(csv.out), testing::ElementsAre(testing::StartsWith("line,mac,"),
+                                                   testing::StartsWith("2,01-00-5E-00-05-80,,invalid,"),
+                                                   testing::StartsWith("3,00:00:00:00:00:00,,invalid,"),
+                                                   testing::StartsWith("4,FF:FF:FF:FF:FF:FF,,invalid,"),
+                                                   testing::StartsWith("5,,,invalid,")));
+  EXPECT_EQ(responder_->RequestCount(), 0u);
+}
+
 // One bad row keeps the whole list from the converters: each is named with its line, the field and the
 // value, the password is not asked for, and nothing is sent.
 TEST_F(NetworkCommandsTest, ApplyChecksTheWholeFileFirstAndSendsNothingWhenARowIsInvalid) {
