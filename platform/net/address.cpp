@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/base/messages.h"
-
 namespace kt4::net {
 namespace {
 
@@ -138,22 +136,6 @@ LocalAddressRule CheckLocalAddress(Ipv4 address) {
     return LocalAddressRule::kReserved;
   }
   return LocalAddressRule::kUsable;
-}
-
-std::string LocalAddressRuleText(LocalAddressRule rule) {
-  switch (rule) {
-    case LocalAddressRule::kUsable:
-      break;
-    case LocalAddressRule::kUnspecified:
-      return Tr("the unspecified address is no interface's own (the requests would leave from 0.0.0.0)");
-    case LocalAddressRule::kBroadcast:
-      return Tr("the broadcast address is no interface's own");
-    case LocalAddressRule::kMulticast:
-      return Tr("a multicast address (224.0.0.0/4) is no interface's own");
-    case LocalAddressRule::kReserved:
-      return Tr("a reserved address (240.0.0.0/4) is no interface's own");
-  }
-  return "";
 }
 
 std::vector<AddressIssue> CheckStaticAddress(Ipv4 ip, Ipv4 mask, Ipv4 gateway) {

@@ -57,9 +57,6 @@ enum class LocalAddressRule {
   kReserved,     // 240.0.0.0/4 but 255.255.255.255
 };
 LocalAddressRule CheckLocalAddress(Ipv4 address);
-// Why a local address cannot carry a search, in the chosen language, to follow "ADDRESS: " (--interface
-// and KT4_ADDP_INTERFACES say it alike); empty for kUsable.
-std::string LocalAddressRuleText(LocalAddressRule rule);
 
 // ---- Addresses that cannot work ---------------------------------------------------------------------------
 

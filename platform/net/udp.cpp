@@ -125,6 +125,22 @@ InterfaceList ParseInterfaceList(std::string_view value) {
   return list;
 }
 
+std::string LocalAddressRuleText(LocalAddressRule rule) {
+  switch (rule) {
+    case LocalAddressRule::kUsable:
+      break;
+    case LocalAddressRule::kUnspecified:
+      return Tr("the unspecified address is no interface's own (the requests would leave from 0.0.0.0)");
+    case LocalAddressRule::kBroadcast:
+      return Tr("the broadcast address is no interface's own");
+    case LocalAddressRule::kMulticast:
+      return Tr("a multicast address (224.0.0.0/4) is no interface's own");
+    case LocalAddressRule::kReserved:
+      return Tr("a reserved address (240.0.0.0/4) is no interface's own");
+  }
+  return "";
+}
+
 int BindError(Ipv4 local) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
