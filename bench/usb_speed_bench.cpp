@@ -177,16 +177,22 @@ double WireSeconds(std::uint64_t bytes, unsigned baud) {
   return static_cast<double>(bytes) * kBitsPerByte / baud;
 }
 
+// One character on the wire: a start bit, eight data bits and a stop bit (the consoles here run 8N1).
 double CharacterSeconds(unsigned baud) {
-  return std::chrono::duration<double>(kt4::usb::CharacterTime(baud, FT_STOP_BITS_1, FT_PARITY_NONE)).count();
+  return kBitsPerByte / baud;
 }
 
-// The quiet time that the exchange waits out after each prompt on the simulator's pseudo-terminal, which
-// has no low-latency mode (usb/console_reply.h).
+// The quiet time that the exchange is made to wait out after each prompt, from its rule rather than from
+// the program's code, so that a longer wait in the program shows as OVER instead of moving the goal with
+// it: three character times at the line's speed, at least twice the adapter's latency timer, at most
+// 50 ms. The simulator's pseudo-terminal has no low-latency mode: its timer counts as the FTDI driver's
+// default, 16 ms (a real cable in low-latency mode has 1 ms).
+constexpr double kPseudoTerminalLatencySeconds = 0.016;
+constexpr double kLongestQuietSeconds = 0.050;
+
 double QuietSeconds(unsigned baud) {
-  const auto quiet = kt4::usb::QuietTime(kt4::usb::CharacterTime(baud, FT_STOP_BITS_1, FT_PARITY_NONE),
-                                         std::chrono::milliseconds(16));
-  return std::chrono::duration<double>(quiet).count();
+  return std::min(std::max(3 * CharacterSeconds(baud), 2 * kPseudoTerminalLatencySeconds),
+                  kLongestQuietSeconds);
 }
 
 // A run's row: its limit, the wire's full-duplex time of its traffic (see the top of this file), and its

@@ -15,8 +15,10 @@ namespace {
 constexpr std::array<const char*, 5> kColumnNames = {"mac", "mode", "ip", "mask", "gateway"};
 constexpr std::array<const char*, 3> kAddressNames = {"ip", "mask", "gateway"};
 
-// The MAC of a row's mac field into `mac`; the reason when it is none.
-std::string ReadMacField(const std::string& text, std::array<std::uint8_t, 6>& mac) {
+// The MAC of a row's mac field into `mac`; the reason when it is none. A MAC that cannot be a
+// converter's goes to `unusable` as the field gives it.
+std::string ReadMacField(const std::string& text, std::array<std::uint8_t, 6>& mac,
+                         std::string* unusable = nullptr) {
   if (text.empty()) {
     return Tr("mac missing");
   }
@@ -25,6 +27,9 @@ std::string ReadMacField(const std::string& text, std::array<std::uint8_t, 6>& m
     return Tr("mac: not a MAC address: ") + QuotedExcerpt(text);
   }
   if (std::string problem = ConverterMacProblem(*parsed); !problem.empty()) {
+    if (unusable != nullptr) {
+      *unusable = text;
+    }
     return Tr("mac: ") + problem;
   }
   mac = *parsed;
@@ -137,7 +142,7 @@ ApplyRow ParseApplyRow(int line_number, const std::vector<std::string>& fields, 
       return row;
     }
   }
-  row.invalid = ReadMacField(field(columns.mac), row.mac);
+  row.invalid = ReadMacField(field(columns.mac), row.mac, &row.unusable_mac);
   if (!row.invalid.empty()) {
     return row;
   }

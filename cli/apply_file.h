@@ -23,6 +23,9 @@ struct ApplyRow {
   int line = 0;           // its line number in the file, from 1
   bool mac_read = false;  // `mac` holds the row's MAC (the row may still be invalid for another reason)
   std::array<std::uint8_t, 6> mac{};
+  // A MAC that cannot be a converter's (multicast, all zero, broadcast), as the file gives it: the row
+  // is invalid, and its results name it so.
+  std::string unusable_mac;
   bool dhcp = false;
   std::uint32_t ip = 0, mask = 0, gateway = 0;  // network byte order; the gateway 0 when none is given
   // Why the row cannot be applied, naming the field and its value; empty for a row that was read.

@@ -167,7 +167,10 @@ std::vector<Column> ApplyResultColumns(OutputFormat format, bool dry_run) {
 std::vector<Cell> ApplyResultRow(const ApplyRow& row, const char* result, const std::string& message,
                                  Cell current, OutputFormat format, bool dry_run) {
   Cell line = Cell::Number(row.line);
-  Cell mac = row.mac_read ? Cell::Text(MacText(row.mac)) : Cell::Null();
+  // A MAC that cannot be a converter's is still the row's: shown as the file gives it.
+  Cell mac = row.mac_read                ? Cell::Text(MacText(row.mac))
+             : !row.unusable_mac.empty() ? Cell::Text(row.unusable_mac)
+                                         : Cell::Null();
   Cell mode = row.invalid.empty() ? Cell::Text(row.dhcp ? "dhcp" : "static") : Cell::Null();
   Cell wanted = row.invalid.empty() ? Cell::Text(RowSettingsText(row)) : Cell::Null();
   if (format == OutputFormat::kTable && dry_run) {

@@ -79,23 +79,6 @@ Interfaces InterfaceAddresses(const std::vector<std::string>& values) {
   return addresses;
 }
 
-std::string LocalAddressRuleText(net::LocalAddressRule rule) {
-  using Rule = net::LocalAddressRule;
-  switch (rule) {
-    case Rule::kUsable:
-      break;
-    case Rule::kUnspecified:
-      return Tr("0.0.0.0 is no interface's address (the requests would leave from 0.0.0.0)");
-    case Rule::kBroadcast:
-      return Tr("255.255.255.255 is the broadcast address, no interface's own");
-    case Rule::kMulticast:
-      return Tr("a multicast address (224.0.0.0/4) is no interface's own");
-    case Rule::kReserved:
-      return Tr("a reserved address (240.0.0.0/4) is no interface's own");
-  }
-  return "";
-}
-
 std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIssue>& issues, std::uint32_t ip,
                                                std::uint32_t mask, std::uint32_t gateway,
                                                const std::array<const char*, 3>& names) {
@@ -138,7 +121,7 @@ bool CheckInterfaces(const std::vector<std::string>& addresses, std::ostream& er
     }
     if (const net::LocalAddressRule rule = net::CheckLocalAddress(*parsed);
         rule != net::LocalAddressRule::kUsable) {
-      UsageError(err, command, TrFill("--interface %s: %s", {address, LocalAddressRuleText(rule)}));
+      UsageError(err, command, TrFill("--interface %s: %s", {address, net::LocalAddressRuleText(rule)}));
       return false;
     }
     // Binding sends nothing; it only asks the system whether the address is one of this computer's.

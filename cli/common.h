@@ -58,10 +58,6 @@ using Interfaces = std::vector<net::Ipv4>;
 // The values of --interface, checked by CheckInterfaces first, as addresses.
 Interfaces InterfaceAddresses(const std::vector<std::string>& values);
 
-// Why a local address cannot carry a search (see net::CheckLocalAddress), for standard error; empty for
-// a usable one.
-std::string LocalAddressRuleText(net::LocalAddressRule rule);
-
 // One line per rule in `issues` (from net::CheckStaticAddress on these three values): "NAME VALUE: why",
 // each field named as `names` gives them (address, mask, gateway), e.g. "--ip" or "ip".
 std::vector<std::string> DescribeAddressIssues(const std::vector<net::AddressIssue>& issues, std::uint32_t ip,

@@ -19,9 +19,12 @@ constexpr const char* kRebootHelp = TrMark(
        kt4ctl reboot --file LIST.csv [--wait] [--interface ADDR]... [--password-file FILE]
                      [--json | --csv]
 
-Restarts converters, all at once. With --wait, follows each until it answers again: one query,
-then up to 40 more, 500 ms apart (each query waits up to 7.5 s for its reply). A converter is
-named once.
+Restarts converters, all at once. Each converter is asked for first (a query, up to 7.5 s for its
+reply), and its answer waits 0.2 s for a second converter with the same MAC address: when two
+answer, the MAC is refused (invalid), naming both addresses, and neither is restarted; a converter
+that does not answer gets no reboot request. With --wait, follows each until it answers again:
+one query, then up to 40 more, 500 ms apart (each query waits up to 7.5 s for its reply). A
+converter is named once.
 
   --file LIST.csv    the converters to restart, one per row: a row's MAC address is in the
                      column that a header names mac, or without a header in its first field;
@@ -37,9 +40,9 @@ Output: with one MAC address on the command line, "MAC: restarting" (with --wait
 "MAC: answering again"). Otherwise, or with --json or --csv, one row per converter as it
 finishes: its line in the file (with --file), MAC, result and message. The result is done
 (restarting; with --wait: answering again), refused (also for a reply without its result: "the
-reply was cut short"), no-reply (the reboot request got no answer), not-back (it restarted but
-did not answer again) or invalid (two converters answer with the MAC, as for kt4ctl set). A
-summary of the failures goes to standard error. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run:
+reply was cut short"), no-reply (no answer to its query or to its reboot request), not-back (it
+restarted but did not answer again) or invalid (two converters answer with the MAC). A summary of
+the failures goes to standard error. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run:
 no further request is sent and the rows heard so far are printed.
 
 Exit status: 0 done (and with --wait: answering again), 1 refused by a converter, 2 no reply (or
@@ -113,8 +116,11 @@ addp::BatchSummary SendReboots(ConverterRun& run, RebootReport& report,
                                std::vector<std::size_t>& restarting) {
   const std::vector<Target>& targets = report.targets();
   for (std::size_t i = 0; i < targets.size(); ++i) {
+    // The converter is asked for first, with one local interface too: a second converter that answers
+    // with its MAC is then heard before anything could restart either of them.
     addp::BatchRequest reboot{addp::BatchOperation::kReboot, targets[i].mac};
     reboot.check_twins = true;
+    reboot.query_first = true;
     run.batch().Submit(i, reboot);
   }
   return run.Run([&](const addp::BatchResult& result) {

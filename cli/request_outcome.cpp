@@ -72,15 +72,17 @@ void ReportFailure(const RequestOutcome& outcome, const Mac& mac, const Interfac
   }
 }
 
+// The sentence that leads in, then each cause: one catalog entry apiece, its line breaks inside it.
 void ExplainSilence(std::ostream& err, const std::string& what, const Interfaces& interfaces) {
-  err << "kt4ctl: " << what << Tr(". The usual causes:\n")
-      << Tr("  - a firewall on this computer drops the replies: they come back from UDP port 2362 to the\n")
-      << Tr("    port the request left from, which a stateful firewall does not count as related to the\n")
-      << Tr("    request (it went to the multicast group); allow UDP from source port 2362 (with "
-            "firewalld:\n")
-      << Tr("    firewall-cmd --add-service=kt4config; with ufw: ufw allow proto udp from any port 2362);\n")
-      << TrFill("  - the wrong interface: the request went out on %s;\n", {InterfaceList(interfaces)})
-      << Tr("    name the one on the converters' network with --interface ADDR.\n");
+  err << TrFill("kt4ctl: %s. The usual causes:\n", {what})
+      << Tr("  - a firewall on this computer drops the replies: they come back from UDP port 2362 to the\n"
+            "    port the request left from, which a stateful firewall does not count as related to the\n"
+            "    request (it went to the multicast group); allow UDP from source port 2362 (with firewalld:\n"
+            "    firewall-cmd --add-service=kt4config; with ufw: ufw allow proto udp from any port 2362);\n")
+      << TrFill(
+             "  - the wrong interface: the request went out on %s;\n"
+             "    name the one on the converters' network with --interface ADDR.\n",
+             {InterfaceList(interfaces)});
 }
 
 }  // namespace kt4::cli

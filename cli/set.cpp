@@ -47,11 +47,12 @@ whole run. It is never taken from the command line.
 Output: with one MAC address, a line saying what was set (a refusal or a silence is told on
 standard error). With several, or with --json or --csv, one row per converter as it finishes:
 MAC, result (done, refused, no-reply or invalid) and message; a summary of the failures goes to
-standard error. A reply without its result is refused ("the reply was cut short"). A first
-answer waits 0.2 s for a second converter with the same MAC address; when two answer, the MAC is
-refused (invalid), naming both addresses: with several local interfaces before the request is
-sent, with one the request has reached both. Ctrl+C (SIGINT), SIGTERM and SIGHUP end the run: no
-further request is sent and the rows heard so far are printed.
+standard error. A reply without its result is refused ("the reply was cut short"). Each
+converter is asked for before its request (the query above; with --no-journal a query of its
+own), and the answer waits 0.2 s for a second converter with the same MAC address: when two
+answer, the MAC is refused (invalid), naming both addresses, and nothing is sent to it. Ctrl+C
+(SIGINT), SIGTERM and SIGHUP end the run: no further request is sent and the rows heard so far
+are printed.
 
 Exit status: 0 done, 1 refused by a converter (its message on standard error), 2 no reply, 64
 usage, two converters with one MAC, or a journal that cannot be written (the worst of the
@@ -204,6 +205,9 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
     request_sent.gateway = request->addresses[2];
     request_sent.dhcp = 1;
     request_sent.check_twins = true;
+    // Without the journal's query the request asks for its converter itself, so that a second
+    // converter with the MAC is heard before the change could reach either.
+    request_sent.query_first = !record.on();
     run.batch().Submit(k, request_sent);
   }
   const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {

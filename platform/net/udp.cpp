@@ -18,10 +18,10 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "platform/base/clock.h"
+#include "platform/base/messages.h"
 
 namespace kt4::net {
 namespace {
@@ -55,23 +55,6 @@ std::string Shown(std::string_view text) {
     }
   }
   return shown;
-}
-
-// Why a local address cannot carry a search, for standard error; null when it can.
-const char* LocalRuleText(LocalAddressRule rule) {
-  switch (rule) {
-    case LocalAddressRule::kUsable:
-      break;
-    case LocalAddressRule::kUnspecified:
-      return "the unspecified address is no interface's own (requests would leave from 0.0.0.0)";
-    case LocalAddressRule::kBroadcast:
-      return "the broadcast address is no interface's own";
-    case LocalAddressRule::kMulticast:
-      return "a multicast address is no interface's own";
-    case LocalAddressRule::kReserved:
-      return "a reserved address (240.0.0.0/4) is no interface's own";
-  }
-  return nullptr;
 }
 
 std::vector<InterfaceAddress> InterfaceAddresses() {
@@ -142,6 +125,22 @@ InterfaceList ParseInterfaceList(std::string_view value) {
   return list;
 }
 
+std::string LocalAddressRuleText(LocalAddressRule rule) {
+  switch (rule) {
+    case LocalAddressRule::kUsable:
+      break;
+    case LocalAddressRule::kUnspecified:
+      return Tr("the unspecified address is no interface's own (the requests would leave from 0.0.0.0)");
+    case LocalAddressRule::kBroadcast:
+      return Tr("the broadcast address is no interface's own");
+    case LocalAddressRule::kMulticast:
+      return Tr("a multicast address (224.0.0.0/4) is no interface's own");
+    case LocalAddressRule::kReserved:
+      return Tr("a reserved address (240.0.0.0/4) is no interface's own");
+  }
+  return "";
+}
+
 int BindError(Ipv4 local) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -160,27 +159,29 @@ std::optional<PinnedInterfaces> CheckPinnedInterfaces() {
   }
   PinnedInterfaces pinned;
   pinned.value = value;
-  const std::string prefix = std::string(kInterfacesVariable) + ": ";
   InterfaceList list = ParseInterfaceList(pinned.value);
   for (const std::string& entry : list.refused) {
-    pinned.problems.push_back(prefix + "\"" + Shown(entry) + "\" is not one IPv4 address; skipped");
+    pinned.problems.push_back(
+        TrFill("KT4_ADDP_INTERFACES: \"%s\" is not one IPv4 address; skipped", {Shown(entry)}));
   }
   for (Ipv4 address : list.addresses) {
-    if (const char* rule = LocalRuleText(CheckLocalAddress(address)); rule != nullptr) {
-      pinned.problems.push_back(prefix + FormatIpv4(address) + ": " + rule + "; skipped");
+    if (const LocalAddressRule rule = CheckLocalAddress(address); rule != LocalAddressRule::kUsable) {
+      pinned.problems.push_back(
+          TrFill("KT4_ADDP_INTERFACES: %s: %s; skipped", {FormatIpv4(address), LocalAddressRuleText(rule)}));
     } else if (int error = BindError(address); error != 0) {
-      pinned.problems.push_back(prefix + FormatIpv4(address) + ": " + std::generic_category().message(error) +
-                                "; skipped");
+      pinned.problems.push_back(
+          TrFill("KT4_ADDP_INTERFACES: %s: %s; skipped", {FormatIpv4(address), ErrorText(error)}));
     } else {
       pinned.usable.push_back(address);
     }
   }
   if (pinned.usable.empty()) {
     // Never the automatic choice instead: the variable is there to keep the search off other networks.
-    pinned.problems.push_back(list.addresses.empty() && list.refused.empty()
-                                  ? prefix + "set but names no address: nothing is searched"
-                                  : std::string(kInterfacesVariable) + "=\"" + Shown(pinned.value) +
-                                        "\" names no usable IPv4 address: nothing is searched");
+    pinned.problems.push_back(
+        list.addresses.empty() && list.refused.empty()
+            ? std::string(Tr("KT4_ADDP_INTERFACES: set but names no address: nothing is searched"))
+            : TrFill("KT4_ADDP_INTERFACES=\"%s\" names no usable IPv4 address: nothing is searched",
+                     {Shown(pinned.value)}));
   }
   return pinned;
 }

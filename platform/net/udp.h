@@ -54,6 +54,10 @@ std::optional<PinnedInterfaces> CheckPinnedInterfaces();
 // for an address this computer does not have. Nothing is sent.
 int BindError(Ipv4 local);
 
+// Why a local address cannot carry a search (CheckLocalAddress), in the chosen language, to follow
+// "ADDRESS: ": --interface and KT4_ADDP_INTERFACES say it alike. Empty for kUsable.
+std::string LocalAddressRuleText(LocalAddressRule rule);
+
 // Asked before every socket that OpenOnInterface opens, with its local address, on the thread that
 // opens it; a false answer refuses the socket. For tests, which prove with it that nothing is sent on
 // an interface they do not own. Null (the default) allows every socket.

@@ -15,8 +15,8 @@
 #include "addp/context.h"
 #include "addp/receiver.h"
 #include "tests/addp/client_fixture.h"
-#include "tests/support/fake_window.h"
 #include "tests/addp/loopback_peer.h"
+#include "tests/support/fake_window.h"
 
 namespace kt4::tests {
 namespace {

@@ -10,12 +10,14 @@ import importlib
 import io
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
 STAND_IN = os.path.join(HERE, 'stand_in_kt4ctl.py')
 PASSWORD = 'tajne-haslo-29'
 ENGLISH = {'LC_ALL': 'en_US.UTF-8', 'LC_MESSAGES': 'en_US.UTF-8', 'LANG': 'en_US.UTF-8', 'LANGUAGE': 'en'}
@@ -55,6 +57,24 @@ APPLIED = [dict(PLAN[2]), dict(PLAN[0], result='done', message='10.10.0.50 mask 
 NO_ONE = ('kt4ctl: no converter answered within 3 s. The usual causes:\n'
           '  - a firewall on this computer drops the replies\n'
           '  - the wrong interface: the request went out on 127.0.0.1;\n')
+# kt4ctl search's own lines, as the real kt4ctl prints them in English (as the modules run it), each with
+# its "%s"; KT4CTL_TEXTS says where each comes from, and StandInTextsTest keeps them equal to it.
+DROPPED = ('kt4ctl search: this computer dropped %s replies (its receive buffer was full): converters that '
+           'answered may be missing from the list\n')
+DROPPED_ONE = ('kt4ctl search: this computer dropped %s reply (its receive buffer was full): converters that '
+               'answered may be missing from the list\n')
+DROPPED_CURE = ('kt4ctl search: raise the limit of the receive buffer (sudo sysctl -w net.core.rmem_max=4194304, '
+                'see the README), or search fewer converters at once (one network at a time with --interface)\n')
+NO_ROOM = ('kt4ctl search: %s replies found no room in memory (more waited at once than kt4ctl keeps while its '
+           'output is slower than the replies come): converters that answered may be missing from the list\n')
+NO_ROOM_CURE = ('kt4ctl search: write the list to a file, or search fewer converters at once (one network at a time '
+                'with --interface)\n')
+TWINS = ('kt4ctl search: warning: %s converters answer with the MAC %s (%s): a request to it would reach each of '
+         'them\n')
+# Each text: the source file that prints it, and whether it is the plural form of a counted text.
+KT4CTL_TEXTS = {DROPPED: ('cli/search.cpp', True), DROPPED_ONE: ('cli/search.cpp', True),
+                DROPPED_CURE: ('cli/search.cpp', False), NO_ROOM: ('cli/search.cpp', True),
+                NO_ROOM_CURE: ('cli/search.cpp', False), TWINS: ('cli/site.cpp', True)}
 APPLY_ARGS = ['--interface', '127.0.0.1', '--json']
 SECRET_ARGS = ['--json', '--password-file', '-']
 
@@ -82,10 +102,19 @@ CASES = [
          warnings=['no converter answered within 3 s', 'the request went out on 127.0.0.1']),
     dict(name='replies lost on the way fail the task, naming the count',
          module='converter_info', args=dict(),
-         calls=[dict(status=2, stdout=[search_row(MAC1, '10.10.0.10')],
-                     stderr='kt4ctl search: this computer dropped 9666 replies (its receive buffer was full); raise '
-                            'net.core.rmem_max, or search fewer converters at once\n')],
+         calls=[dict(status=2, stdout=[search_row(MAC1, '10.10.0.10')], stderr=DROPPED % 9666 + DROPPED_CURE)],
          expect=dict(failed=True, lost=9666), msg=['9666 replies were lost', '1 heard', 'net.core.rmem_max']),
+    dict(name='replies that found no room in kt4ctl\'s memory are lost replies too',
+         module='converter_info', args=dict(),
+         calls=[dict(status=2, stdout=[search_row(MAC1, '10.10.0.10')], stderr=NO_ROOM % 120 + NO_ROOM_CURE)],
+         expect=dict(failed=True, lost=120), msg=['120 replies were lost', 'write the list to a file']),
+    dict(name='both kinds of loss: their counts summed, both cures named',
+         module='converter_info', args=dict(),
+         calls=[dict(status=2, stdout=[search_row(MAC1, '10.10.0.10')],
+                     stderr=DROPPED_ONE % 1 + DROPPED_CURE + NO_ROOM % 120 + NO_ROOM_CURE)],
+         expect=dict(failed=True, lost=121),
+         msg=['121 replies were lost', 'dropped 1 reply', 'net.core.rmem_max', '120 replies found no room',
+              'write the list to a file']),
     dict(name='replies lost, and kt4ctl names no count: still a failure',
          module='converter_info', args=dict(),
          calls=[dict(status=2, stdout=[search_row(MAC1, '10.10.0.10')], stderr='kt4ctl search: replies were lost\n')],
@@ -101,10 +130,8 @@ CASES = [
     dict(name='two converters with one MAC that kt4ctl warns of itself: its warning, not a second one',
          module='converter_info', args=dict(),
          calls=[dict(stdout=[search_row(MAC1, '10.10.0.10'), search_row(MAC1, '10.10.0.99')],
-                     stderr='kt4ctl search: warning: two converters answer with the MAC 00:40:9d:3a:00:01 '
-                            '(10.10.0.10, 10.10.0.99)\n')],
-         expect=dict(changed=False, warnings=['kt4ctl search: warning: two converters answer with the MAC '
-                                              '00:40:9d:3a:00:01 (10.10.0.10, 10.10.0.99)']), count=2),
+                     stderr=TWINS % (2, MAC1, '10.10.0.10, 10.10.0.99'))],
+         expect=dict(changed=False, warnings=[(TWINS % (2, MAC1, '10.10.0.10, 10.10.0.99')).strip()]), count=2),
     dict(name='a search kt4ctl refuses fails with its reason',
          module='converter_info', args=dict(interfaces=['10.9.9.9']),
          calls=[dict(status=64, stderr='kt4ctl search: --interface 10.9.9.9: Cannot assign requested address\n')],
@@ -390,6 +417,71 @@ class ModulesTest(unittest.TestCase):
                 self.assertNotIn(sent, run.get('file', ''))
         if password:
             self.assertNotIn(sent, json.dumps(result))
+
+
+def source_texts(path):
+    """The texts of a C++ file's string literals, adjacent literals joined as the compiler joins them."""
+    with open(os.path.join(SOURCE, path), encoding='utf-8') as source:
+        code = source.read()
+    texts, previous_end = [], None
+    for literal in re.finditer(r'"((?:[^"\\\n]|\\.)*)"', code):
+        text = re.sub(r'\\(.)', lambda escape: {'n': '\n', 't': '\t'}.get(escape.group(1), escape.group(1)),
+                      literal.group(1))
+        if previous_end is not None and not code[previous_end:literal.start()].strip():
+            texts[-1] += text
+        else:
+            texts.append(text)
+        previous_end = literal.end()
+    return texts
+
+
+def english_catalog():
+    """po/en.po's entries: (msgid, msgid_plural or None, [its translations])."""
+    entries, entry, field = [], None, None
+    with open(os.path.join(SOURCE, 'po', 'en.po'), encoding='utf-8') as catalog:
+        for line in catalog:
+            keyword = re.match(r'^(msgid|msgid_plural|msgstr(?:\[\d+\])?) "(.*)"\s*$', line)
+            text = keyword.group(2) if keyword else line.strip()[1:-1] if line.startswith('"') else None
+            if text is None:
+                field = None
+                continue
+            text = re.sub(r'\\(.)', lambda escape: {'n': '\n', 't': '\t'}.get(escape.group(1), escape.group(1)),
+                          text)
+            if keyword:
+                field = keyword.group(1)
+                if field == 'msgid':
+                    entry = dict(msgid='', msgid_plural=None, msgstr=[])
+                    entries.append(entry)
+                if field == 'msgid_plural':
+                    entry['msgid_plural'] = ''
+                if field.startswith('msgstr'):
+                    entry['msgstr'].append('')
+            if field == 'msgid':
+                entry['msgid'] += text
+            elif field == 'msgid_plural':
+                entry['msgid_plural'] += text
+            elif field and field.startswith('msgstr'):
+                entry['msgstr'][-1] += text
+    return entries
+
+
+class StandInTextsTest(unittest.TestCase):
+    """The stand-in prints what the real kt4ctl prints: each of its texts is one that kt4ctl's source
+    holds, and that the English catalog, which the modules run kt4ctl under, leaves as it is."""
+
+    def test_the_stand_ins_texts_are_kt4ctls(self):
+        catalog = english_catalog()
+        for text, (path, plural) in KT4CTL_TEXTS.items():
+            self.assertTrue(text in source_texts(path), 'the stand-in\'s %r is no longer in %s' % (text, path))
+            if plural:
+                # The singular and the plural msgid both name a counted text; English has two forms.
+                entries = [entry for entry in catalog if text in (entry['msgid'], entry['msgid_plural'])]
+                self.assertEqual(len(entries), 1, text)
+                form = 0 if entries[0]['msgid'] == text else 1
+                self.assertEqual(entries[0]['msgstr'][form], text)
+            else:
+                entries = [entry for entry in catalog if entry['msgid'] == text]
+                self.assertEqual([entry['msgstr'] for entry in entries], [[text]])
 
 
 def make_test(case):

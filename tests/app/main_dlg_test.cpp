@@ -396,18 +396,25 @@ TEST_F(MainDialog, APinnedInterfaceListIsCheckedAndNeverLeadsElsewhere) {
     std::vector<std::string> notes;  // lines on standard error
     bool lists;                      // searched on 127.0.0.1 and listed the converter
   };
+  // In the window's language.
   const Case cases[] = {
       {"127.0.0.1 0",
-       {"KT4Config: KT4_ADDP_INTERFACES: \"127.0.0.1 0\" is not one IPv4 address; skipped",
-        "KT4Config: KT4_ADDP_INTERFACES=\"127.0.0.1 0\" names no usable IPv4 address: nothing is searched"},
+       {"KT4Config: KT4_ADDP_INTERFACES: \"127.0.0.1 0\" nie jest jednym adresem IPv4; pominięto",
+        "KT4Config: KT4_ADDP_INTERFACES=\"127.0.0.1 0\" nie wskazuje żadnego użytecznego adresu IPv4: nic "
+        "nie "
+        "jest wyszukiwane"},
        false},
-      {"", {"KT4Config: KT4_ADDP_INTERFACES: set but names no address: nothing is searched"}, false},
+      {"",
+       {"KT4Config: KT4_ADDP_INTERFACES: ustawiona, ale nie wskazuje żadnego adresu: nic nie jest "
+        "wyszukiwane"},
+       false},
       {"192.0.2.1",
-       {"KT4Config: KT4_ADDP_INTERFACES: 192.0.2.1: Cannot assign requested address; skipped",
-        "KT4Config: KT4_ADDP_INTERFACES=\"192.0.2.1\" names no usable IPv4 address: nothing is searched"},
+       {"KT4Config: KT4_ADDP_INTERFACES: 192.0.2.1: Nie można przypisać żądanego adresu; pominięto",
+        "KT4Config: KT4_ADDP_INTERFACES=\"192.0.2.1\" nie wskazuje żadnego użytecznego adresu IPv4: nic nie "
+        "jest wyszukiwane"},
        false},
       {"eth0 , 127.0.0.1",
-       {"KT4Config: KT4_ADDP_INTERFACES: \"eth0\" is not one IPv4 address; skipped"},
+       {"KT4Config: KT4_ADDP_INTERFACES: \"eth0\" nie jest jednym adresem IPv4; pominięto"},
        true},
   };
   for (const Case& c : cases) {

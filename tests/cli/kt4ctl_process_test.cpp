@@ -428,7 +428,7 @@ TEST_F(Kt4ctlProcessTest, APasswordTypedAtTheTerminalIsNeitherEchoedNorPrinted) 
   EXPECT_THAT(finished.terminal, HasSubstr("Converter password: "));
   EXPECT_THAT(finished.terminal + finished.out + finished.err, Not(HasSubstr("tajne")));
   EXPECT_THAT(finished.out, HasSubstr(Mac(0) + ": restarting"));
-  ASSERT_TRUE(responder_->WaitForRequests(1, 10s));
+  ASSERT_TRUE(responder_->WaitForRequests(2, 10s));  // the query for the converter, then its reboot
   EXPECT_EQ(responder_->Requests().back().type, 5) << "the reboot request went out with the typed password";
 }
 
@@ -774,18 +774,29 @@ TEST_F(Kt4ctlProcessTest, RowsComeAsConvertersAnswerAndASignalEndsTheRun) {
         std::regex(
             std::string("kt4ctl ") + c.args[0] + ": stopped by " + c.name + "; (\\d+) of " +
             std::to_string(total) + " " + c.what +
-            " finished; (\\d+) requests were sent without an answer yet \\(they may have reached their "
-            "converters\\); (\\d+) requests were not sent\n$")))
+            " finished(?:; (\\d+) requests were sent without an answer yet \\(they may have reached their "
+            "converters\\))?; (\\d+) requests were not sent\n$")))
         << finished.err;
-    const int finished_rows = std::stoi(match[1].str()), in_flight = std::stoi(match[2].str()),
+    const int finished_rows = std::stoi(match[1].str()),
+              in_flight = match[2].matched ? std::stoi(match[2].str()) : 0,
               unsent = std::stoi(match[3].str());
     EXPECT_EQ(finished_rows, static_cast<int>(lines.size()));
     EXPECT_EQ(finished_rows + in_flight + unsent, total);
-    EXPECT_GT(in_flight, 0);
-    EXPECT_LE(in_flight, 256) << "the window";
     EXPECT_GT(unsent, 0);
     clock::Settle();
-    EXPECT_EQ(responder_->RequestCount(), static_cast<std::size_t>(finished_rows + in_flight))
+    const std::vector<sim::ReceivedRequest> requests = responder_->Requests();
+    if (c.args[0] == "reboot") {
+      // A reboot goes only to a converter that answered the query before it: the silent ones' queries
+      // were out, and no reboot request waited for an answer.
+      EXPECT_EQ(in_flight, 0);
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.type == 5; }),
+                2);
+      EXPECT_LE(requests.size(), static_cast<std::size_t>(finished_rows + 2 + 256)) << "the window";
+      continue;
+    }
+    EXPECT_GT(in_flight, 0);
+    EXPECT_LE(in_flight, 256) << "the window";
+    EXPECT_EQ(requests.size(), static_cast<std::size_t>(finished_rows + in_flight))
         << "nothing sent but what was counted";
   }
 }
@@ -816,8 +827,9 @@ TEST_F(Kt4ctlProcessTest, ASignalWhileFollowingRestartsPrintsThatTheyRestarted) 
   responder_->SetRebootSilence({std::chrono::hours(1), 0});
   Program program({"reboot", Mac(0), Mac(1), "--wait", "--json", "--interface", "127.0.0.1"},
                   Environment({std::string("KT4_PASSWORD=") + kConverterPassword}), false);
-  // Two reboot requests and the first query of each, which the silence leaves unanswered.
-  ASSERT_TRUE(responder_->WaitForRequests(4, kLimit));
+  // For each, the query that comes first, the reboot request and the first query that follows it, which
+  // the silence leaves unanswered.
+  ASSERT_TRUE(responder_->WaitForRequests(6, kLimit));
   program.Signal(SIGINT);
   Finished finished = program.Wait();
   EXPECT_EQ(finished.status, 130) << finished.out << finished.err;

@@ -291,9 +291,10 @@ TEST_F(NetworkCommandsTest, RebootWaitFollowsTheConverterAsTheRestartDialogDoes)
     sim::RebootSilence silence;
     int status;
     int queries;             // after the reboot request
-    clock::Duration waited;  // from the reboot request to the end
+    clock::Duration waited;  // from the first request to the end
   };
-  // The reboot's answer first waits kTwinWait for a second converter with the MAC; then the following.
+  // The query before the reboot waits kTwinWait past its answer for a second converter with the MAC; the
+  // reboot follows, and then the following.
   const Case cases[] = {
       {{0s, 0}, 0, 1, addp::kTwinWait},                               // answers the first query at once
       {{0s, 12}, 0, 13, addp::kTwinWait + 12 * 7500ms + 12 * 500ms},  // twelve queries pass unanswered
@@ -307,7 +308,7 @@ TEST_F(NetworkCommandsTest, RebootWaitFollowsTheConverterAsTheRestartDialogDoes)
     const clock::TimePoint started = clock::Now();
     CliRun run = Run({"reboot", Mac(converter), "--wait"}, true);
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
-    EXPECT_EQ(responder_->RequestCount(), static_cast<std::size_t>(c.queries) + 1);
+    EXPECT_EQ(responder_->RequestCount(), static_cast<std::size_t>(c.queries) + 2);
     EXPECT_EQ(clock::Now() - started, c.waited);
     EXPECT_THAT(run.out, HasSubstr(Mac(converter) + ": restarting\n"));
     if (c.status == 0) {
@@ -320,7 +321,7 @@ TEST_F(NetworkCommandsTest, RebootWaitFollowsTheConverterAsTheRestartDialogDoes)
   responder_->ClearRequests();
   CliRun no_wait = Run({"reboot", Mac(converter)}, true);
   EXPECT_EQ(no_wait.status, 0);
-  EXPECT_EQ(responder_->RequestCount(), 1u) << "without --wait nothing follows the reboot request";
+  EXPECT_EQ(responder_->RequestCount(), 2u) << "without --wait nothing follows the query and the reboot";
 }
 
 TEST_F(NetworkCommandsTest, ApplySetsFiveConvertersAndALaterSearchShowsTheirAddresses) {
@@ -395,6 +396,30 @@ TEST_F(NetworkCommandsTest, ApplyGoesOnAfterEveryKindOfFailedConverter) {
     EXPECT_NE(sim::FormatMac(request.target), "00:40:9d:ff:ff:01")
         << "nothing is sent to a converter not found";
   }
+}
+
+// A row whose MAC cannot be a converter's still names it in its result, as the file gives it, in every
+// output; a field that is no MAC at all names none.
+TEST_F(NetworkCommandsTest, ApplyNamesAnUnusableMacAsTheFileGivesIt) {
+  Start(sim::GenerateConverters(1));
+  const std::string file = dir_.Write("site.csv",
+                                      "mac,mode\n01-00-5E-00-05-80,dhcp\n00:00:00:00:00:00,dhcp\n"
+                                      "FF:FF:FF:FF:FF:FF,dhcp\nzz,dhcp\n");
+  const CliRun json = RunKt4ctl({"apply", file, "--interface", "127.0.0.1", "--json"});
+  EXPECT_EQ(json.status, 64) << testing::PrintToString(json);
+  const CliRun csv = RunKt4ctl({"apply", file, "--interface", "127.0.0.1", "--csv"});
+  EXPECT_EQ(csv.status, 64) << testing::PrintToString(csv);
+  EXPECT_THAT(Lines(json.out),
+              testing::ElementsAre(testing::StartsWith(R"({"line":2,"mac":"01-00-5E-00-05-80",)"),
+                                   testing::StartsWith(R"({"line":3,"mac":"00:00:00:00:00:00",)"),
+                                   testing::StartsWith(R"({"line":4,"mac":"FF:FF:FF:FF:FF:FF",)"),
+                                   testing::StartsWith(R"({"line":5,"mac":null,)")));
+  EXPECT_THAT(Lines(csv.out), testing::ElementsAre(testing::StartsWith("line,mac,"),
+                                                   testing::StartsWith("2,01-00-5E-00-05-80,,invalid,"),
+                                                   testing::StartsWith("3,00:00:00:00:00:00,,invalid,"),
+                                                   testing::StartsWith("4,FF:FF:FF:FF:FF:FF,,invalid,"),
+                                                   testing::StartsWith("5,,,invalid,")));
+  EXPECT_EQ(responder_->RequestCount(), 0u);
 }
 
 // One bad row keeps the whole list from the converters: each is named with its line, the field and the
@@ -630,7 +655,7 @@ TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere)
        {"KT4_ADDP_INTERFACES: 0.0.0.0: the unspecified address is no interface's own", "names no usable"},
        false},
       {"255.255.255.255", 64, {"255.255.255.255: the broadcast address is no interface's own"}, false},
-      {"224.0.5.128", 64, {"224.0.5.128: a multicast address is no interface's own"}, false},
+      {"224.0.5.128", 64, {"224.0.5.128: a multicast address (224.0.0.0/4) is no interface's own"}, false},
       {"240.0.0.1", 64, {"240.0.0.1: a reserved address (240.0.0.0/4) is no interface's own"}, false},
       {"0.0.0.0,127.0.0.1", 0, {"0.0.0.0: the unspecified address is no interface's own"}, true},
   };
@@ -664,8 +689,8 @@ TEST_F(NetworkCommandsTest, TheInterfaceVariableIsCheckedAndNeverLeadsElsewhere)
   EXPECT_EQ(run.status, 64);
   EXPECT_THAT(run.err, HasSubstr(R"(--interface: not an IPv4 address: "127.0.0.1 0")"));
   const std::pair<const char*, const char*> unusable[] = {
-      {"0.0.0.0", "0.0.0.0 is no interface's address"},
-      {"255.255.255.255", "255.255.255.255 is the broadcast address, no interface's own"},
+      {"0.0.0.0", "the unspecified address is no interface's own (the requests would leave from 0.0.0.0)"},
+      {"255.255.255.255", "the broadcast address is no interface's own"},
       {"224.0.5.128", "a multicast address (224.0.0.0/4) is no interface's own"},
       {"240.0.0.1", "a reserved address (240.0.0.0/4) is no interface's own"},
   };
@@ -806,8 +831,9 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
     std::string summary;
   };
   // An answer waits kTwinWait for a second converter with its MAC; a silent converter's 7.5 s cover that.
-  // set asks each converter for its settings first (for the journal of changes), all at once: its waits
-  // come twice.
+  // set asks each converter for its settings first (for the journal of changes), all at once, and its
+  // request's answer waits again: its waits come twice. reboot's query comes first too, and its answer
+  // alone waits; a converter silent to it gets no reboot request.
   const Case cases[] = {
       {{"info", answering, fourth}, 0, {{answering, "done"}, {fourth, "done"}}, addp::kTwinWait, ""},
       {{"info", answering, silent, fourth},
@@ -870,11 +896,12 @@ TEST_F(NetworkCommandsTest, SeveralConvertersAtOnceOneRowEach) {
           << "one row per converter: " << line;
     }
     EXPECT_EQ(results, c.results);
-    EXPECT_EQ(responder_->RequestCount(),
-              c.results.size() * (set ? 2 : 1) + (c.args[0] == "reboot" && c.args.back() == "--wait" ? 1 : 0))
-        << "one request per converter (set: and its query first; reboot: and the query that finds the "
-           "restarted "
-           "one)";
+    // One request per converter and its query first; a converter silent to the query gets no reboot,
+    // and one restarted converter is followed with a query that finds it.
+    const bool reboot = c.args[0] == "reboot";
+    EXPECT_EQ(responder_->RequestCount(), c.results.size() * (set || reboot ? 2 : 1) -
+                                              (reboot ? c.results.count(silent) : 0) +
+                                              (reboot && c.args.back() == "--wait" ? 1 : 0));
   }
 }
 
@@ -1079,7 +1106,8 @@ TEST_F(NetworkCommandsTest, TwentyRestartsFollowedCostWhatOneDoes) {
     int status;
     clock::Duration waited;
   };
-  // Each reboot's answer waits kTwinWait for a second converter with its MAC before it is followed.
+  // Each reboot's query waits kTwinWait past its answer for a second converter with its MAC; the reboot
+  // follows, and then the following.
   const Case cases[] = {
       {1, {0s, 12}, 0, addp::kTwinWait + 12 * 7500ms + 12 * 500ms},
       {20, {0s, 12}, 0, addp::kTwinWait + 12 * 7500ms + 12 * 500ms},
@@ -1108,7 +1136,7 @@ TEST_F(NetworkCommandsTest, TwentyRestartsFollowedCostWhatOneDoes) {
     }
     const std::size_t queries =
         c.silence.requests > 0 ? std::min<std::size_t>(c.silence.requests + 1, 41) : 4;
-    EXPECT_EQ(responder_->RequestCount(), c.count * (1 + queries));
+    EXPECT_EQ(responder_->RequestCount(), c.count * (2 + queries));
     clock::Sleep(30s);  // every converter back before the next case
   }
 }
@@ -1185,13 +1213,17 @@ TEST_F(NetworkCommandsTest, RebootTakesTheConvertersOfAList) {
                                                       Mac(converters[2]) + ",static,10.0.0.5,255.0.0.0\n");
   CliRun run = Run({"reboot", "--file", list}, true);
   EXPECT_EQ(run.status, 2) << testing::PrintToString(run);
-  EXPECT_THAT(Lines(run.out),
-              testing::ElementsAre(
-                  testing::MatchesRegex("LINE +MAC +RESULT +MESSAGE"),
-                  testing::MatchesRegex("3 +" + Mac(converters[0]) + " +done +restarting"),
-                  testing::MatchesRegex("5 +" + Mac(converters[1]) + " +done +restarting"),
-                  testing::MatchesRegex("6 +" + Mac(converters[2]) + " +no-reply +no reply from .*")));
-  EXPECT_EQ(responder_->RequestCount(), 3u);
+  std::vector<std::string> rows = Lines(run.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_THAT(rows.front(), testing::MatchesRegex("LINE +MAC +RESULT +MESSAGE"));
+  rows.erase(rows.begin());
+  // In the order the answers come.
+  EXPECT_THAT(rows, testing::UnorderedElementsAre(
+                        testing::MatchesRegex("3 +" + Mac(converters[0]) + " +done +restarting"),
+                        testing::MatchesRegex("5 +" + Mac(converters[1]) + " +done +restarting"),
+                        testing::MatchesRegex("6 +" + Mac(converters[2]) + " +no-reply +no reply from .*")));
+  // A query for each, and a reboot for the two that answered it.
+  EXPECT_EQ(responder_->RequestCount(), 5u);
 
   const std::string broken = dir_.Write("broken.csv", Mac(converters[0]) + "\n00:40:9d\n\"open\n");
   run = Run({"reboot", "--file", broken}, true);
@@ -1199,7 +1231,7 @@ TEST_F(NetworkCommandsTest, RebootTakesTheConvertersOfAList) {
   EXPECT_THAT(run.err, AllOf(HasSubstr(broken + " line 2: mac: not a MAC address: \"00:40:9d\""),
                              HasSubstr(broken + " line 3: a quote is not closed"),
                              HasSubstr("2 of 3 rows are invalid; nothing was sent")));
-  EXPECT_EQ(responder_->RequestCount(), 3u);
+  EXPECT_EQ(responder_->RequestCount(), 5u);
   for (const std::string& empty : {dir_.Write("empty.csv", "mac\n# none\n"), dir_.Path("missing.csv")}) {
     EXPECT_EQ(Run({"reboot", "--file", empty}, true).status, 64);
   }
@@ -1981,12 +2013,20 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
             addresses + ")",
         "line 3: two converters answer with this MAC: a request would reach both"},
        "invalid"},
-      // set asks for the converter first (for the journal of changes), and hears both then.
+      // set and reboot ask for the converter first (set for the journal of changes, or without it for
+      // itself), and hear both then: nothing is sent to them.
       {{"set", twin, "--dhcp"},
        {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" +
         addresses + "); nothing was sent"},
        ""},
-      {{"reboot", twin}, {"the request reached both (127.0.0.1, 127.0.0.2)"}, ""},
+      {{"set", twin, "--dhcp", "--no-journal"},
+       {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" +
+        addresses + "); nothing was sent"},
+       ""},
+      {{"reboot", twin},
+       {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" +
+        addresses + "); nothing was sent"},
+       ""},
       {{"info", twin},
        {"kt4ctl: " + twin + ": two converters answer with this MAC: a request would reach both (" +
         addresses + ")"},
@@ -2007,7 +2047,7 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
     if (c.args[0] == "apply" && std::find(c.args.begin(), c.args.end(), "--resend") == c.args.end()) {
       EXPECT_THAT(SentToConverters(), IsEmpty()) << "nothing sent";
     }
-    if (c.args[0] == "set") {
+    if (c.args[0] == "set" || c.args[0] == "reboot") {
       for (const auto& [mac, types] : SentToConverters()) {
         EXPECT_THAT(types, testing::Each(1)) << "its query only";
       }

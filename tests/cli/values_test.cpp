@@ -10,6 +10,7 @@
 
 #include "cli/args.h"
 #include "cli/format.h"
+#include "cli/request_outcome.h"
 #include "cli/usb_messages.h"
 #include "cli/usb_values.h"
 #include "platform/base/messages.h"
@@ -207,6 +208,53 @@ TEST(CliSentences, PolishCountsTakeTheirPluralForms) {
   }
   const CliRun one = RunKt4ctl({"reboot", "--file", dir.Write("one.csv", "mac\nzz\n")});
   EXPECT_EQ(Lines(one.err).back(), "kt4ctl reboot: 1 z 1 wiersza jest błędny; nic nie zostało wysłane");
+}
+
+// A local address that cannot carry a search is told in the user's language, in one wording whether
+// --interface or KT4_ADDP_INTERFACES names it; nothing is searched.
+TEST(CliSentences, AnUnusableLocalAddressIsToldInPolishWhereverItIsNamed) {
+  PolishScope polish;
+  const std::string rule =
+      "adres nieokreślony nie jest adresem własnym interfejsu (zapytania wychodziłyby z 0.0.0.0)";
+  ::setenv("KT4_ADDP_INTERFACES", "0.0.0.0", 1);
+  const CliRun pinned = RunKt4ctl({"search", "--wait", "1"});
+  ::setenv("KT4_ADDP_INTERFACES", "127.0.0.1", 1);
+  EXPECT_EQ(pinned.status, cli::kExitUsage);
+  EXPECT_EQ(pinned.err, "kt4ctl search: KT4_ADDP_INTERFACES: 0.0.0.0: " + rule +
+                            "; pominięto\n"
+                            "kt4ctl search: KT4_ADDP_INTERFACES=\"0.0.0.0\" nie wskazuje żadnego użytecznego "
+                            "adresu IPv4: nic nie jest wyszukiwane\n");
+  const CliRun given = RunKt4ctl({"search", "--interface", "0.0.0.0", "--wait", "1"});
+  EXPECT_EQ(given.status, cli::kExitUsage);
+  EXPECT_THAT(given.err, testing::StartsWith("kt4ctl search: --interface 0.0.0.0: " + rule + "\n"));
+}
+
+// Why nothing answered: a sentence that leads in, then a paragraph per cause, each whole in both
+// languages.
+TEST(CliSentences, ASilenceIsExplainedInWholeParagraphs) {
+  const auto explain = [] {
+    std::ostringstream err;
+    cli::ExplainSilence(err, TrFill("%s did not answer", {"00:40:9d:01:02:03"}), {});
+    return err.str();
+  };
+  EXPECT_EQ(explain(),
+            "kt4ctl: 00:40:9d:01:02:03 did not answer. The usual causes:\n"
+            "  - a firewall on this computer drops the replies: they come back from UDP port 2362 to the\n"
+            "    port the request left from, which a stateful firewall does not count as related to the\n"
+            "    request (it went to the multicast group); allow UDP from source port 2362 (with firewalld:\n"
+            "    firewall-cmd --add-service=kt4config; with ufw: ufw allow proto udp from any port 2362);\n"
+            "  - the wrong interface: the request went out on 127.0.0.1;\n"
+            "    name the one on the converters' network with --interface ADDR.\n");
+  PolishScope polish;
+  EXPECT_EQ(
+      explain(),
+      "kt4ctl: 00:40:9d:01:02:03 nie odpowiedział. Zwykłe przyczyny:\n"
+      "  - zapora sieciowa tego komputera odrzuca odpowiedzi: wracają z portu UDP 2362 na port,\n"
+      "    z którego wyszło zapytanie, czego zapora śledząca połączenia nie uznaje za związane\n"
+      "    z zapytaniem (poszło do grupy multicast); zezwól na UDP z portu źródłowego 2362 (firewalld:\n"
+      "    firewall-cmd --add-service=kt4config; ufw: ufw allow proto udp from any port 2362);\n"
+      "  - niewłaściwy interfejs: zapytanie wyszło przez 127.0.0.1;\n"
+      "    wskaż interfejs w sieci konwerterów opcją --interface ADRES.\n");
 }
 
 TEST(CliFormat, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {

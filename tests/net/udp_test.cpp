@@ -115,17 +115,21 @@ TEST_F(EnvironmentTest, ThePinnedListSaysWhatItCannotUse) {
     std::vector<std::string> usable;
     std::vector<std::string> problems;
   };
+  // In the tests' C locale the programs speak Polish.
   const Case cases[] = {
       {"127.0.0.1", {"127.0.0.1"}, {}},
-      {"", {}, {"KT4_ADDP_INTERFACES: set but names no address: nothing is searched"}},
+      {"", {}, {"KT4_ADDP_INTERFACES: ustawiona, ale nie wskazuje żadnego adresu: nic nie jest wyszukiwane"}},
       {"127.0.0.1 0",
        {},
-       {"KT4_ADDP_INTERFACES: \"127.0.0.1 0\" is not one IPv4 address; skipped",
-        "KT4_ADDP_INTERFACES=\"127.0.0.1 0\" names no usable IPv4 address: nothing is searched"}},
-      {"192.0.2.1, x\x1b[2J, 127.0.0.1",
+       {"KT4_ADDP_INTERFACES: \"127.0.0.1 0\" nie jest jednym adresem IPv4; pominięto",
+        "KT4_ADDP_INTERFACES=\"127.0.0.1 0\" nie wskazuje żadnego użytecznego adresu IPv4: nic nie jest "
+        "wyszukiwane"}},
+      {"192.0.2.1, x\x1b[2J, 0.0.0.0, 127.0.0.1",
        {"127.0.0.1"},
-       {"KT4_ADDP_INTERFACES: \"x?[2J\" is not one IPv4 address; skipped",
-        "KT4_ADDP_INTERFACES: 192.0.2.1: Cannot assign requested address; skipped"}},
+       {"KT4_ADDP_INTERFACES: \"x?[2J\" nie jest jednym adresem IPv4; pominięto",
+        "KT4_ADDP_INTERFACES: 192.0.2.1: Nie można przypisać żądanego adresu; pominięto",
+        "KT4_ADDP_INTERFACES: 0.0.0.0: adres nieokreślony nie jest adresem własnym interfejsu (zapytania "
+        "wychodziłyby z 0.0.0.0); pominięto"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

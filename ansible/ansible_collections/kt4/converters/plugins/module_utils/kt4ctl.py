@@ -34,7 +34,12 @@ _MAC = re.compile(r'^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\1[0-9A-Fa-f]{2}){4}$'
 # A settings text of apply's rows (under the English locale): "dhcp", or "static 10.0.0.5 mask 255.0.0.0
 # gateway 10.0.0.1", "?" for what the converter does not report.
 _SETTINGS = re.compile(r'^(static|\?) (\S+) mask (\S+) gateway (\S+)$')
-# A count of replies that kt4ctl says this host lost ("dropped 9666 replies", "9666 replies were lost").
+# kt4ctl search's lines that count replies this host lost, two kinds, each on a line of its own and
+# followed by its cure: those the kernel dropped ("kt4ctl search: this computer dropped 9666 replies (its
+# receive buffer was full): ...") and those that found no room in kt4ctl's memory ("kt4ctl search: 120
+# replies found no room in memory (...): ...").
+_LOST_LINE = re.compile(r'\bdropped (\d+) repl(?:y|ies)\b|\b(\d+) repl(?:y|ies) found no room in memory\b')
+# Another wording of a loss, and the count it may name ("9666 replies were lost").
 _LOST_COUNT = re.compile(r'(\d+)\s+(?:\S+\s+)?repl(?:y|ies)\b|repl(?:y|ies)\D{0,40}?(\d+)')
 
 SETTING_KEYS = ('mode', 'ip', 'mask', 'gateway')
@@ -108,18 +113,38 @@ def settings_text(settings):
     return '\n'.join(lines) + '\n'
 
 
+def _lost_count(line):
+    """The replies that one of kt4ctl's lines says this host lost: their number, None when the line
+    names none, or False when the line tells of no loss."""
+    match = _LOST_LINE.search(line)
+    if match:
+        return int(match.group(1) or match.group(2))
+    lowered = line.lower()
+    if 'repl' in lowered and ('dropped' in lowered or 'lost' in lowered):
+        match = _LOST_COUNT.search(line)
+        return int(match.group(1) or match.group(2)) if match else None
+    return False
+
+
 def lost_replies(stderr):
-    """kt4ctl's line that says this host lost replies (its receive buffer was full), and the count it
-    names (None when it names none); (None, None) when no line says so."""
-    for line in stderr.splitlines():
-        lowered = line.lower()
-        if 'repl' in lowered and ('dropped' in lowered or 'lost' in lowered or 'rmem_max' in lowered):
-            match = _LOST_COUNT.search(line)
-            count = None
-            if match:
-                count = int(match.group(1) or match.group(2))
-            return line.strip(), count
-    return None, None
+    """What kt4ctl says of replies this host lost on the way (dropped by the kernel, or with no room in
+    kt4ctl's memory): its lines, each loss with the cure on the line after it, as one text, and how many
+    they name together (None when a line names no number); (None, None) when no line tells of a loss."""
+    lines = [line.strip() for line in stderr.splitlines()]
+    said = []
+    total = 0
+    for index, line in enumerate(lines):
+        count = _lost_count(line)
+        if count is False:
+            continue
+        total = None if total is None or count is None else total + count
+        said.append(line)
+        cure = lines[index + 1] if index + 1 < len(lines) else ''
+        if cure and _lost_count(cure) is False:
+            said.append(cure)
+    if not said:
+        return None, None
+    return ' '.join(said), total
 
 
 class Run(object):

@@ -14,8 +14,8 @@ description:
   - It only listens for the converters' answers and changes nothing.
   - Nothing heard is no failure; the task is C(ok) with an empty list and a warning that gives
     C(kt4ctl)'s explanation (a firewall, the wrong interface).
-  - When the host lost replies on the way (its receive buffer was full), the list would be incomplete,
-    so the task fails, naming how many were lost.
+  - When the host lost replies on the way (its receive buffer was full, or C(kt4ctl)'s memory had no
+    room for them), the list would be incomplete, so the task fails, naming how many were lost in all.
   - Two converters that answer with one MAC address (a cloned module) are both returned, with a warning.
 options:
   wait:
