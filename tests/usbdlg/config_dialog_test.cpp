@@ -816,6 +816,38 @@ TEST_F(ConfigDialogTest, ASaveThatFailsInPlaceSaysTheOldTextWasRestored) {
                                                  "Poprzednia zawartość pliku została przywrócona."});
 }
 
+// A read that missed settings leaves their fields empty: saving them asks first, naming them, and "Nie"
+// (the default) leaves the file there as it was, without even asking for a file.
+TEST_F(ConfigDialogTest, SavingEmptyFieldsAsksFirstAndNoKeepsTheOldFile) {
+  const std::string path = Path("KT4_config.txt");
+  const std::string good =
+      "ip:  10.0.0.7\rsubmask:  255.255.0.0\rgateway:  10.0.0.1\rdhcp:  Off\r"
+      "speed:  100 Mbit/s\rserial port profile:  Serial Bridge\r";
+  std::ofstream(path, std::ios::binary) << good;
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    console().InjectFault({sim::ConsoleFaultKind::kSilence, "show network"});
+    Button(&d, res::IDC_USB_READ_CONFIG).Click();
+    ASSERT_EQ(ReadShown(d).ip, "") << "the read missed the network settings";
+    Recorder().Reset();
+    Recorder().save_answer = path;
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+    ASSERT_EQ(Recorder().boxes().size(), 1u);
+    const RecordingServices::Box box = Recorder().boxes()[0];
+    EXPECT_EQ(box.text, res::LoadString(res::IDS_SAVE_EMPTY_QUESTION,
+                                        {"Adres IP\nMaska podsieci\nBramka domyślna\nDHCP"}));
+    ASSERT_TRUE(box.question.has_value());
+    EXPECT_EQ(box.question->no, "Nie");
+    EXPECT_TRUE(Recorder().file_dialogs().empty()) << "no file asked for";
+    EXPECT_EQ(Contents(path), good);
+
+    Recorder().question_answer = ui::IDYES;
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+    Recorder().question_answer = ui::IDNO;
+    EXPECT_EQ(Contents(path).substr(0, 24), "ip:  \rsubmask:  \rgateway") << "Tak saves what the fields show";
+  });
+}
+
 // The window's message numbers the cause and adds, on a line of its own, what became of a file written
 // over in place.
 TEST(FileFailureMessage, TheCauseAndWhatBecameOfTheOldText) {
@@ -841,7 +873,9 @@ TEST_F(ConfigDialogTest, ANameWithoutAnExtensionAndNoProfileSelected) {
     ConnectQuietly(d);
     ComboBox(&d, res::IDC_USB_PROFILE).SetCurSel(-1);
     Recorder().save_answer = path;
+    Recorder().question_answer = ui::IDYES;  // saved all the same
     d.GetMenu().Choose(res::ID_FILE_SAVE);
+    Recorder().question_answer = ui::IDNO;
   });
   std::string saved = Contents(path);
   EXPECT_FALSE(saved.empty()) << "saved under the name as typed";
