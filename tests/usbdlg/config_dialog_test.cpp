@@ -2,6 +2,7 @@
 // configuration file, against the simulator's console on virtual time.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "journal/journal.h"
 #include "journal/usb/record.h"
 #include "platform/base/messages.h"
+#include "platform/ui/test_hooks.h"
 #include "tests/usbdlg/usb_config_dialog_fixture.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
@@ -455,12 +457,23 @@ TEST_F(ConfigDialogTest, TheFiveInformationQueries) {
 
 TEST_F(ConfigDialogTest, AnErrorReplyEndsTheInformationAndTheConnection) {
   int error = 0;
+  bool ended_itself = true;
   RunDialog([&](CWLan& d) {
     ConnectQuietly(d);
     console().InjectFault({sim::ConsoleFaultKind::kError, "display uptime"});
-    // The query fails: the dialog ends itself (the click's run returns only then).
-    OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) { Button(&info, 1072).Click(); });
+    // The query fails: the dialog ends itself (the click's run returns only then). One that stays open is
+    // ended after a bounded wait, so that the test fails instead of hanging.
+    OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) {
+      Button(&info, 1072).Click();
+      QWidget* window = ui::test_hooks::WindowWidget(info);
+      ASSERT_NE(window, nullptr);
+      QTimer::singleShot(std::chrono::seconds(10), window, [&info, &ended_itself] {
+        ended_itself = false;
+        info.EndDialog(ui::IDCANCEL);
+      });
+    });
     Button(&d, res::IDC_USB_DEVICE_INFO).Click();
+    ASSERT_TRUE(ended_itself) << "the failed query did not end the information dialog";
     error = d.m_dlgInfo.GetError();
     // Disconnected with the configuration controls off; the file menu stays as it was.
     EXPECT_EQ(ReadState(d), DisconnectedState(true));
