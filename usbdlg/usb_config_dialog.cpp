@@ -658,6 +658,9 @@ void CWLan::OnDeviceInfo() {
     m_link.nLinkError = 1;
   } else if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kLinkFailure) {
     ShowLinkFailure(m_dlgInfo.GetFailure());
+  } else if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kUnconfirmed) {
+    // Cut off, or not the query's answer: nothing of it was listed as the converter's reply.
+    ShowConnectionError(res::LoadString(res::IDS_OUTCOME_NOT_CONFIRMED, {m_dlgInfo.GetQueryCommand()}));
   } else {
     ShowConnectionError();
   }

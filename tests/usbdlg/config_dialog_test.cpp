@@ -455,32 +455,50 @@ TEST_F(ConfigDialogTest, TheFiveInformationQueries) {
   EXPECT_TRUE(Recorder().boxes().empty());
 }
 
+// A query that fails ends the information dialog and the connection; a reply that is cut off by its
+// deadline or not there at all is not shown, and the message says that it was not confirmed.
 TEST_F(ConfigDialogTest, AnErrorReplyEndsTheInformationAndTheConnection) {
-  int error = 0;
-  bool ended_itself = true;
-  RunDialog([&](CWLan& d) {
-    ConnectQuietly(d);
-    console().InjectFault({sim::ConsoleFaultKind::kError, "display uptime"});
-    // The query fails: the dialog ends itself (the click's run returns only then). One that stays open is
-    // ended after a bounded wait, so that the test fails instead of hanging.
-    OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) {
-      Button(&info, 1072).Click();
-      QWidget* window = ui::test_hooks::WindowWidget(info);
-      ASSERT_NE(window, nullptr);
-      QTimer::singleShot(std::chrono::seconds(10), window, [&info, &ended_itself] {
-        ended_itself = false;
-        info.EndDialog(ui::IDCANCEL);
+  const std::string error_text = res::LoadString(res::IDS_CONNECTION_ERROR);
+  const std::string unconfirmed =
+      error_text + "\n\n" + res::LoadString(res::IDS_OUTCOME_NOT_CONFIRMED, {"display uptime"});
+  const std::pair<sim::ConsoleFaultKind, std::string> cases[] = {
+      {sim::ConsoleFaultKind::kError, error_text},
+      {sim::ConsoleFaultKind::kNoPrompt, unconfirmed},
+      {sim::ConsoleFaultKind::kSilence, unconfirmed},
+  };
+  for (const auto& [fault, message] : cases) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    console_.reset();
+    console_ = std::make_unique<SimulatedConsole>(backend_, kPort, ConsoleOptions());
+    int error = 0;
+    bool ended_itself = true;
+    std::size_t listed = 0;
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      console().InjectFault({fault, "display uptime"});
+      // The query fails: the dialog ends itself (the click's run returns only then). One that stays open
+      // is ended after a bounded wait, so that the test fails instead of hanging.
+      OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) {
+        Button(&info, 1072).Click();
+        listed = static_cast<std::size_t>(ui::ListBox(&info, res::IDC_INFO_REPLY_LIST).GetCount());
+        QWidget* window = ui::test_hooks::WindowWidget(info);
+        ASSERT_NE(window, nullptr);
+        QTimer::singleShot(std::chrono::seconds(10), window, [&info, &ended_itself] {
+          ended_itself = false;
+          info.EndDialog(ui::IDCANCEL);
+        });
       });
+      Button(&d, res::IDC_USB_DEVICE_INFO).Click();
+      ASSERT_TRUE(ended_itself) << "the failed query did not end the information dialog";
+      error = d.m_dlgInfo.GetError();
+      // Disconnected with the configuration controls off; the file menu stays as it was.
+      EXPECT_EQ(ReadState(d), DisconnectedState(true));
+      EXPECT_FALSE(backend_.IsOpen(kPort));
     });
-    Button(&d, res::IDC_USB_DEVICE_INFO).Click();
-    ASSERT_TRUE(ended_itself) << "the failed query did not end the information dialog";
-    error = d.m_dlgInfo.GetError();
-    // Disconnected with the configuration controls off; the file menu stays as it was.
-    EXPECT_EQ(ReadState(d), DisconnectedState(true));
-    EXPECT_FALSE(backend_.IsOpen(kPort));
-  });
-  EXPECT_EQ(error, 1);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR)});
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(listed, 0u) << "nothing of the reply is listed";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{message});
+  }
 }
 
 TEST_F(ConfigDialogTest, TheInformationDialogsEndCodes) {
