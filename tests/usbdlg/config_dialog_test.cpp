@@ -461,13 +461,17 @@ TEST_F(ConfigDialogTest, AnErrorReplyEndsTheInformationAndTheConnection) {
   const std::string error_text = res::LoadString(res::IDS_CONNECTION_ERROR);
   const std::string unconfirmed =
       error_text + "\n\n" + res::LoadString(res::IDS_OUTCOME_NOT_CONFIRMED, {"display uptime"});
-  const std::pair<sim::ConsoleFaultKind, std::string> cases[] = {
+  struct Case {
+    sim::ConsoleFaultKind fault;
+    std::string message;
+  };
+  const Case cases[] = {
       {sim::ConsoleFaultKind::kError, error_text},
       {sim::ConsoleFaultKind::kNoPrompt, unconfirmed},
       {sim::ConsoleFaultKind::kSilence, unconfirmed},
   };
-  for (const auto& [fault, message] : cases) {
-    SCOPED_TRACE(static_cast<int>(fault));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
     console_.reset();
     console_ = std::make_unique<SimulatedConsole>(backend_, kPort, ConsoleOptions());
     int error = 0;
@@ -475,7 +479,7 @@ TEST_F(ConfigDialogTest, AnErrorReplyEndsTheInformationAndTheConnection) {
     std::size_t listed = 0;
     RunDialog([&](CWLan& d) {
       ConnectQuietly(d);
-      console().InjectFault({fault, "display uptime"});
+      console().InjectFault({c.fault, "display uptime"});
       // The query fails: the dialog ends itself (the click's run returns only then). One that stays open
       // is ended after a bounded wait, so that the test fails instead of hanging.
       OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) {
@@ -497,7 +501,7 @@ TEST_F(ConfigDialogTest, AnErrorReplyEndsTheInformationAndTheConnection) {
     });
     EXPECT_EQ(error, 1);
     EXPECT_EQ(listed, 0u) << "nothing of the reply is listed";
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{message});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
   }
 }
 
