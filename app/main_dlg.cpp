@@ -127,14 +127,16 @@ bool CMainDlg::OnInitDialog() {
   LoadListSettings();
   UpdateData(false);
   UpdateCount();
+  // The window opens on the list, whose selected row Enter opens; not on the first button.
+  m_list.SetFocus();
 
   m_pContext = m_pInit(kAddpMagic);
   if (m_pContext == nullptr) {
     ShowMessage(res::IDS_INTERNAL_ERROR);
-    return true;
+    return false;
   }
   OnRefreshList();
-  return true;
+  return false;
 }
 
 void CMainDlg::OnOK() {

@@ -50,6 +50,9 @@ int UsbInfo(const Args& args, std::ostream& out, std::ostream& err) {
           // As the dialog: a failed query, or "Error" in its reply, drops the link.
           if (info.outcome == usb::InfoOutcome::kLoggedOut) {
             Say(report.err, Text(res::IDS_CONSOLE_LOGGED_OUT));
+          } else if (info.outcome == usb::InfoOutcome::kUnconfirmed) {
+            // Cut off by its deadline, or not the query's answer: none of it is printed as the reply.
+            SayStop(report.err, usb::ExchangeStop::kUnconfirmed, info.failure);
           } else {
             SayLinkFailure(report.err, info.failure);
           }

@@ -192,8 +192,9 @@ void CRestart::OnRebootAnswered() {
   }
   m_strStatus = kt4::Tr("Status: Restart");
   ShowStatus(m_strStatus);
-  BeginWaitCursor();
-  m_waitCursor = true;
+  // The window works while it waits (the status line counts the seconds): the busy cursor, over this
+  // dialog only.
+  SetBusyCursor(true);
   SetTimer(kWaitTimer, kWaitTickMs);
 }
 
@@ -256,10 +257,7 @@ void CRestart::EndFollow() {
   m_worker.Join();
   AddpFree(m_follow->context);
   m_follow.reset();
-  if (m_waitCursor) {
-    EndWaitCursor();
-    m_waitCursor = false;
-  }
+  SetBusyCursor(false);
   KillTimer(kWaitTimer);
   GetDlgItem(res::IDC_RESTART).Enable(true);
 }
@@ -281,8 +279,4 @@ void CRestart::OnDestroy() {
   // The worker ends at its next look; it is waited for once the window is gone (EndFollow), so that
   // the window closes at once.
   StopFollowing();
-  if (m_waitCursor) {
-    EndWaitCursor();
-    m_waitCursor = false;
-  }
 }

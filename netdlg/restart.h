@@ -62,5 +62,4 @@ class CRestart : public kt4::ui::Dialog {
   // The follow under way, shared with its worker; null while none is.
   std::shared_ptr<Follow> m_follow;
   kt4::sync::Worker m_worker;
-  bool m_waitCursor = false;
 };

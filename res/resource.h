@@ -217,6 +217,8 @@ inline constexpr int IDS_NOT_LOGGED_OUT = 195;
 // The USB dialog's restart with values in its fields that the converter was not given: "%s" is one line
 // per setting (its label).
 inline constexpr int IDS_RESTART_UNWRITTEN_QUESTION = 270;
+// "Zapisz do pliku" with fields that hold no value: "%s" is one line per setting (its label).
+inline constexpr int IDS_SAVE_EMPTY_QUESTION = 277;
 // What stands behind a connection error, shown below it: "%s" is the system's text for the error, or,
 // for the port's settings and a silent console, the speed and format ("9600 bit/s, 8N1").
 inline constexpr int IDS_CAUSE_NOT_PERMITTED = 271;

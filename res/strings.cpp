@@ -107,6 +107,9 @@ constexpr StringEntry kStrings[] = {
      "Te ustawienia nie zostały zapisane w konwerterze:\n%s\n\nKonwerter uruchomi się z ustawieniami, które "
      "ma teraz, a wartości z pól nie zostaną do niego wysłane. Czy mimo to uruchomić go ponownie?\n\n"
      "„Nie” zachowuje połączenie i wpisane wartości; „Zapisz konfigurację” zapisze je w konwerterze."},
+    {IDS_SAVE_EMPTY_QUESTION,
+     "Te ustawienia są puste:\n%s\n\nW pliku zostałyby zapisane bez wartości, a plik, który już istnieje, "
+     "zostałby zastąpiony. Czy mimo to zapisać konfigurację do pliku?\n\n„Nie” nie zapisuje pliku."},
     {IDS_CAUSE_NOT_PERMITTED,
      "Program nie ma uprawnień do portu adaptera (%s). Zainstaluj regułę udev 60-kt4config.rules i "
      "podłącz konwerter ponownie albo dodaj swojego użytkownika do grupy dialout i zaloguj się ponownie."},

@@ -739,6 +739,12 @@ InfoResult ConsoleExchange::RunInfoQuery(const InfoQuery& query) {
     result.outcome = InfoOutcome::kError;
     return result;
   }
+  // The answer runs from the echo of the query to the confirmed prompt: one that ran to its deadline may
+  // have more to come (an "Error" too), and one without the echo may answer something else.
+  if (!reply.Echoed() || !reply.At(Prompt::kCommand)) {
+    result.outcome = InfoOutcome::kUnconfirmed;
+    return result;
+  }
   result.lines = SplitInfoReply(text.substr(0, kInfoRxSize));
   result.outcome = InfoOutcome::kListed;
   return result;
@@ -763,6 +769,9 @@ RestartResult ConsoleExchange::Restart() {
     result.outcome = RestartOutcome::kRefused;
   } else if (reply.AtLoginStage()) {
     result.outcome = RestartOutcome::kLoggedOut;
+  } else if (!reply.Echoed()) {
+    // Whatever came (a bare prompt, a line of the console's own) does not show that the line went in.
+    result.outcome = RestartOutcome::kUnconfirmed;
   } else {
     result.outcome = RestartOutcome::kRestarting;
   }

@@ -233,8 +233,8 @@ inline constexpr std::size_t kInfoRxSize = 2000;
 enum class InfoOutcome {
   kListed,  // lines as SplitInfoReply cuts them
   kError,   // the reply says "Error" (also inside a longer word)
-  // No reply at all, one with neither the echo of the query nor a confirmed prompt, or one holding bytes
-  // no console prints.
+  // No reply at all, one without the echo of the query or without the confirmed prompt that ends it (it
+  // ran to its deadline: incomplete), or one holding bytes no console prints. Nothing of it is listed.
   kUnconfirmed,
   kLoggedOut,  // the console was found logged out
   kNoPrompt,   // the console answered no empty line with a prompt
@@ -247,9 +247,9 @@ struct InfoResult {
 };
 
 enum class RestartOutcome {
-  kRestarting,   // "boot action=r" went out and no line after its echo says "Error"
+  kRestarting,   // "boot action=r" was echoed and no line after its echo says "Error"
   kRefused,      // a line after the echo says "Error"
-  kUnconfirmed,  // no reply at all, or bytes no console prints
+  kUnconfirmed,  // no reply at all, none with the echo of the line, or bytes no console prints
   // The console was found logged out: before the line (nothing sent), or by the reply (the line went in
   // at its login prompt as a user name: nothing restarts).
   kLoggedOut,

@@ -45,6 +45,7 @@ void CInfo::RunQuery(std::size_t query) {
   EnableButtons(false);
   m_list.ResetContent();
   m_nError = 0;
+  m_query = query;
   kt4::usb::InfoResult result;
   if (m_pLink != nullptr) {
     result = kt4::usb::ConsoleExchange(*m_pLink, m_hooks).RunInfoQuery(kt4::usb::kInfoQueries[query]);

@@ -1,6 +1,7 @@
 // "Informacje": five information queries over the open console link, each listing the converter's reply
-// line by line. A query that fails (the link, a reply holding "Error", one no console would print, a
-// console found logged out) ends the dialog, and the USB dialog then drops the connection.
+// line by line. A query that fails (the link, a reply holding "Error", one no console would print, one
+// that is not confirmed whole, a console found logged out) ends the dialog, and the USB dialog then drops the
+// connection.
 #pragma once
 
 #include "platform/ui/dialog.h"
@@ -22,6 +23,8 @@ class CInfo : public kt4::ui::Dialog {
   // How the last query ended, and why a link that failed did.
   kt4::usb::InfoOutcome GetOutcome() const { return m_outcome; }
   const kt4::usb::LinkFailure& GetFailure() const { return m_failure; }
+  // The console command of the last query run.
+  const char* GetQueryCommand() const { return kt4::usb::kInfoQueries[m_query].command; }
   // Enables or disables the five query buttons together.
   void EnableButtons(bool enable);
   // Runs one query (by its place in kInfoQueries) on the dialog's thread and lists its reply, or ends the
@@ -39,5 +42,6 @@ class CInfo : public kt4::ui::Dialog {
   kt4::usb::ConsoleHooks m_hooks;
   kt4::usb::InfoOutcome m_outcome = kt4::usb::InfoOutcome::kListed;
   kt4::usb::LinkFailure m_failure;
+  std::size_t m_query = 0;
   kt4::ui::ListBox m_list;
 };

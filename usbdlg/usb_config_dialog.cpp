@@ -658,6 +658,9 @@ void CWLan::OnDeviceInfo() {
     m_link.nLinkError = 1;
   } else if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kLinkFailure) {
     ShowLinkFailure(m_dlgInfo.GetFailure());
+  } else if (m_dlgInfo.GetOutcome() == usb::InfoOutcome::kUnconfirmed) {
+    // Cut off, or not the query's answer: nothing of it was listed as the converter's reply.
+    ShowConnectionError(res::LoadString(res::IDS_OUTCOME_NOT_CONFIRMED, {m_dlgInfo.GetQueryCommand()}));
   } else {
     ShowConnectionError();
   }
@@ -995,10 +998,6 @@ std::string CWLan::FileFailureMessage(const usb::FileResult& result) {
 
 void CWLan::OnSaveToFile() {
   UpdateData(true);
-  std::optional<std::string> path = GetSaveFileName(kDefaultFileName, "", true);
-  if (!path) {
-    return;
-  }
   usb::ConfigValues values;
   values.ip = m_ipAddress.GetText();
   values.submask = m_ipMask.GetText();
@@ -1006,6 +1005,25 @@ void CWLan::OnSaveToFile() {
   values.dhcp = m_cbDhcp.GetText();
   values.speed = m_cbSpeed.GetText();
   values.profile = usb::GetProfileDisplayName(m_cbProfile.GetCurSel());
+  // Fields left empty (a read that missed settings) would put empty values over a good file: only when
+  // the user says so.
+  const std::string* texts[] = {&values.ip,   &values.submask, &values.gateway,
+                                &values.dhcp, &values.speed,   &values.profile};
+  std::vector<std::string> empty;
+  for (usb::Setting setting : usb::kSettings) {
+    if (texts[static_cast<std::size_t>(setting)]->empty()) {
+      empty.push_back(SettingLabel(setting));
+    }
+  }
+  if (!empty.empty() &&
+      AskYesNo(res::LoadString(res::IDS_SAVE_EMPTY_QUESTION, {JoinLines(empty)}), kt4::ui::kAppTitle,
+               res::LoadString(res::IDS_YES), res::LoadString(res::IDS_NO)) != kt4::ui::IDYES) {
+    return;
+  }
+  std::optional<std::string> path = GetSaveFileName(kDefaultFileName, "", true);
+  if (!path) {
+    return;
+  }
   usb::FileResult saved = usb::WriteConfigFile(*path, usb::FormatConfigFile(values));
   if (!saved.ok()) {
     MessageBox(FileFailureMessage(saved));

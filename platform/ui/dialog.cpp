@@ -1095,6 +1095,17 @@ void Dialog::EndWaitCursor() {
   InvokeOnUiThread([] { GetServices().SetWaitCursor(false); });
 }
 
+void Dialog::SetBusyCursor(bool on) {
+  if (window_ == nullptr) {
+    return;
+  }
+  if (on) {
+    window_->setCursor(Qt::BusyCursor);
+  } else {
+    window_->unsetCursor();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Test hooks
 

@@ -322,6 +322,9 @@ class Dialog {
   // Wait cursor over the whole application while a blocking operation runs.
   void BeginWaitCursor();
   void EndWaitCursor();
+  // The busy cursor (the arrow with a clock: the window still works) over this dialog's window only, or
+  // the window's own cursor again. User-interface thread.
+  void SetBusyCursor(bool on);
 
   Control GetDlgItem(int id) { return Control(GetSafeHwnd(), id); }
 

@@ -178,6 +178,15 @@ void IpAddressField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
 }
 
+bool IpAddressField::focusNextPrevChild(bool next) {
+  // Only the first field is in the dialog's tab order: the way back starts from there, else it would
+  // stop at the first field of this same control.
+  if (!next && index_ != 0) {
+    control_->field(0)->setFocus(Qt::OtherFocusReason);
+  }
+  return QLineEdit::focusNextPrevChild(next);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The control
 

@@ -32,6 +32,8 @@ class IpAddressField : public QLineEdit {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  // Shift+Tab from any field goes to the control before this one, as Tab from any field goes to the next.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   IpAddressWidget* control_;

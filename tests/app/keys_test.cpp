@@ -192,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The main window: no default button; it ends only by "Zamknij", its close box and Ctrl+Q.
         KeyRow{"MainEnterOnTheListOpensInformation", res::IDD_MAIN, res::IDC_CONVERTER_LIST, "<ENTER>",
                Outcome::kOpensInformation},
+        KeyRow{"MainEnterWhereTheWindowOpensOpensInformation", res::IDD_MAIN, 0, "<ENTER>",
+               Outcome::kOpensInformation},
         KeyRow{"MainDoubleClickOnARowOpensInformation", res::IDD_MAIN, 0, kDoubleClick,
                Outcome::kOpensInformation},
         KeyRow{"MainEnterOnAButtonPressesIt", res::IDD_MAIN, res::IDC_CONVERTER_INFO, "<ENTER>",

@@ -506,6 +506,13 @@ TEST_F(UsbCommandsTest, InfoListsTheQuerysLines) {
   EXPECT_EQ(failed.status, 2) << "as the dialog: an \"Error\" reply drops the link";
   EXPECT_THAT(failed.err, HasSubstr("Connection error."));
 
+  // A reply that its deadline ends before the prompt is not the whole answer: none of it is printed.
+  session().InjectFault({sim::ConsoleFaultKind::kNoPrompt, "display device"});
+  CliRun cut = Run({"info", "device"});
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_THAT(cut.err, HasSubstr("did not confirm"));
+  EXPECT_THAT(cut.out, Not(HasSubstr("Device information:")));
+
   EXPECT_EQ(Run({"info", "weather"}).status, 64);
 }
 

@@ -2,9 +2,11 @@
 // polls of 7.5 s queries are counted exactly in a moment, and the window is looked at while its worker
 // follows the converter.
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,8 @@ class RestartDialog : public ::testing::Test {
       // The worker's reports arrive through the window's messages; "Restart" comes back at the end.
       EXPECT_TRUE(kt4::tests::WaitUntil([&] { return d.GetDlgItem(res::IDC_RESTART).IsEnabled(); }));
       status = d.GetDlgItem(res::IDC_RESTART_STATUS).GetText();
+      EXPECT_EQ(kt4::ui::test_hooks::WindowWidget(d)->cursor().shape(), Qt::ArrowCursor)
+          << "the window's own cursor again";
       EXPECT_TRUE(d.HasWindow()) << "the dialog stays open in every case";
       Button(&d, kt4::ui::IDOK).Click();  // "Zamknij"
     });
@@ -108,8 +112,7 @@ TEST_F(RestartDialog, FollowsTheConverterUntilItAnswersAgain) {
     EXPECT_EQ(Restart(kRestartPassword), c.status);
     EXPECT_EQ(QueriesAfterReboot(), c.queries);
     EXPECT_TRUE(Recorder().boxes().empty());
-    EXPECT_EQ(Recorder().wait_cursor_shows(), 1);
-    EXPECT_EQ(Recorder().wait_cursor_depth(), 0);
+    EXPECT_EQ(Recorder().wait_cursor_shows(), 0) << "no wait cursor over the whole program";
   }
 }
 
@@ -236,7 +239,8 @@ TEST_F(RestartDialog, WhileItWaitsTheWindowWorksAndEveryWayOutStopsAtOnce) {
         })) << "painted while the converter is followed";
         EXPECT_EQ(d.GetDlgItem(res::IDC_RESTART_STATUS).GetText(), waiting);
         EXPECT_FALSE(d.GetDlgItem(res::IDC_RESTART).IsEnabled());
-        EXPECT_EQ(Recorder().wait_cursor_depth(), 1);
+        EXPECT_EQ(Recorder().wait_cursor_shows(), 0) << "no wait cursor over the whole program";
+        EXPECT_EQ(kt4::ui::test_hooks::WindowWidget(d)->cursor().shape(), Qt::BusyCursor);
         status->removeEventFilter(&watcher);
         switch (way) {
           case Way::kZamknij:

@@ -266,8 +266,33 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"PasteOfA256IsRefused", "10.10.0.10", "<PASTE>", "192.168.1.256", "10.10.0.10",
                    kNoAddress},
         TypingCase{"PasteOfTextIsRefused", "", "<PASTE>", "brama", "", kNoAddress},
-        TypingCase{"TypingAfterAPaste", "", "<PASTE><BS>7", "10.0.0.1", "10.0.0.7", ""}),
+        TypingCase{"TypingAfterAPaste", "", "<PASTE><BS>7", "10.0.0.1", "10.0.0.7", ""},
+        TypingCase{"ShiftTabFromTheLastFieldLeavesTheControl", "10.10.0.10", "<END><BACKTAB>5", "",
+                   "10.10.0.10", ""},
+        TypingCase{"ShiftTabFromAMiddleFieldLeavesTheControl", "", "1.2<BACKTAB>3", "", "1.2..", ""},
+        TypingCase{"ShiftTabThenTabComesBackToTheFirstField", "10.10.0.10", "<END><BACKTAB><TAB>5", "",
+                   "5.10.0.10", ""}),
     [](const ::testing::TestParamInfo<TypingCase>& info) { return info.param.name; });
+
+// Tab and Shift+Tab from any field leave the control, to the next and the previous control.
+TEST(IpAddressControl, TabAndShiftTabFromEveryFieldLeaveTheControl) {
+  Dialog dialog(kTypingDialog);
+  RunModal(dialog, [&](Dialog& d) {
+    auto* widget = static_cast<IpAddressWidget*>(test_hooks::ControlWidget(d, kTyped));
+    Control before(&d, kBefore);
+    Control after(&d, kAfter);
+    for (int field = 0; field < 4; ++field) {
+      for (const char* key : {"<TAB>", "<BACKTAB>"}) {
+        SCOPED_TRACE(testing::Message() << "field " << field << ", " << key);
+        widget->field(field)->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(kt4::tests::WaitUntil([&] { return widget->field(field)->hasFocus(); }));
+        TypeKeys(key);
+        EXPECT_TRUE(std::string_view(key) == "<TAB>" ? after.HasFocus() : before.HasFocus());
+      }
+    }
+    d.EndDialog(IDOK);
+  });
+}
 
 TEST(IpAddressControl, CopyGivesTheDottedAddressAndDropAndTheMenuPasteAWholeOne) {
   Dialog dialog(kTypingDialog);

@@ -782,6 +782,13 @@ TEST_F(ConsoleExchangeTest, AQueryListsItsReplyOrSaysWhyNot) {
       {"logged out, without an echo", "\r\nlogin: ", usb::InfoOutcome::kLoggedOut, {}},
       {"silence", Reply::Silence(), usb::InfoOutcome::kUnconfirmed, {}},
       {"neither the echo nor the prompt", "\r\n[log] link up\r\n", usb::InfoOutcome::kUnconfirmed, {}},
+      // A reply ends at the confirmed prompt: one cut off by its deadline is incomplete, nothing of it
+      // listed.
+      {"echoed, then no prompt by the deadline",
+       "display device\r\n\r\nDevice information:\r\n   Product : Digi\r\n",
+       usb::InfoOutcome::kUnconfirmed,
+       {}},
+      {"a prompt without the echo", "\r\nDevice information:\r\n#> ", usb::InfoOutcome::kUnconfirmed, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -817,6 +824,7 @@ TEST_F(ConsoleExchangeTest, TheRestartIsRefusedByAnErrorLineAnywhereAfterItsEcho
        [this] {
          backend_.SetLineResponder(kPort, [this](const Bytes& line) {
            if (line == "boot action=r\n") {
+             backend_.Deliver(kPort, "boot action=r\r\n", std::chrono::milliseconds(0));
              for (int i = 0; i < 100; ++i) {
                backend_.Deliver(kPort, "[boot] step\r\n", std::chrono::milliseconds(300 * i));
              }
@@ -825,6 +833,9 @@ TEST_F(ConsoleExchangeTest, TheRestartIsRefusedByAnErrorLineAnywhereAfterItsEcho
          });
        }},
       {"line noise", {"boot action=r\r\n\x05\x06"}, usb::RestartOutcome::kUnconfirmed, 1000},
+      // Without the echo of the line nothing shows that it went in.
+      {"a bare prompt", {"#> "}, usb::RestartOutcome::kUnconfirmed, kQuietMs},
+      {"a line of the console's own", {"\r\n[log] link up\r\n"}, usb::RestartOutcome::kUnconfirmed, 1000},
       {"a failed byte",
        {},
        usb::RestartOutcome::kLinkFailure,

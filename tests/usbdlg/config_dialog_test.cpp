@@ -2,6 +2,7 @@
 // configuration file, against the simulator's console on virtual time.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "journal/journal.h"
 #include "journal/usb/record.h"
 #include "platform/base/messages.h"
+#include "platform/ui/test_hooks.h"
 #include "tests/usbdlg/usb_config_dialog_fixture.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
@@ -453,21 +455,54 @@ TEST_F(ConfigDialogTest, TheFiveInformationQueries) {
   EXPECT_TRUE(Recorder().boxes().empty());
 }
 
+// A query that fails ends the information dialog and the connection; a reply that is cut off by its
+// deadline or not there at all is not shown, and the message says that it was not confirmed.
 TEST_F(ConfigDialogTest, AnErrorReplyEndsTheInformationAndTheConnection) {
-  int error = 0;
-  RunDialog([&](CWLan& d) {
-    ConnectQuietly(d);
-    console().InjectFault({sim::ConsoleFaultKind::kError, "display uptime"});
-    // The query fails: the dialog ends itself (the click's run returns only then).
-    OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) { Button(&info, 1072).Click(); });
-    Button(&d, res::IDC_USB_DEVICE_INFO).Click();
-    error = d.m_dlgInfo.GetError();
-    // Disconnected with the configuration controls off; the file menu stays as it was.
-    EXPECT_EQ(ReadState(d), DisconnectedState(true));
-    EXPECT_FALSE(backend_.IsOpen(kPort));
-  });
-  EXPECT_EQ(error, 1);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(res::IDS_CONNECTION_ERROR)});
+  const std::string error_text = res::LoadString(res::IDS_CONNECTION_ERROR);
+  const std::string unconfirmed =
+      error_text + "\n\n" + res::LoadString(res::IDS_OUTCOME_NOT_CONFIRMED, {"display uptime"});
+  struct Case {
+    sim::ConsoleFaultKind fault;
+    std::string message;
+  };
+  const Case cases[] = {
+      {sim::ConsoleFaultKind::kError, error_text},
+      {sim::ConsoleFaultKind::kNoPrompt, unconfirmed},
+      {sim::ConsoleFaultKind::kSilence, unconfirmed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    console_.reset();
+    console_ = std::make_unique<SimulatedConsole>(backend_, kPort, ConsoleOptions());
+    int error = 0;
+    bool ended_itself = true;
+    std::size_t listed = 0;
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      console().InjectFault({c.fault, "display uptime"});
+      // The query fails: the dialog ends itself (the click's run returns only then). One that stays open
+      // is ended after a bounded wait, so that the test fails instead of hanging.
+      OnNextModal(res::IDD_DEVICE_INFO, [&](ui::Dialog& info) {
+        Button(&info, 1072).Click();
+        listed = static_cast<std::size_t>(ui::ListBox(&info, res::IDC_INFO_REPLY_LIST).GetCount());
+        QWidget* window = ui::test_hooks::WindowWidget(info);
+        ASSERT_NE(window, nullptr);
+        QTimer::singleShot(std::chrono::seconds(10), window, [&info, &ended_itself] {
+          ended_itself = false;
+          info.EndDialog(ui::IDCANCEL);
+        });
+      });
+      Button(&d, res::IDC_USB_DEVICE_INFO).Click();
+      ASSERT_TRUE(ended_itself) << "the failed query did not end the information dialog";
+      error = d.m_dlgInfo.GetError();
+      // Disconnected with the configuration controls off; the file menu stays as it was.
+      EXPECT_EQ(ReadState(d), DisconnectedState(true));
+      EXPECT_FALSE(backend_.IsOpen(kPort));
+    });
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(listed, 0u) << "nothing of the reply is listed";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
+  }
 }
 
 TEST_F(ConfigDialogTest, TheInformationDialogsEndCodes) {
@@ -816,6 +851,38 @@ TEST_F(ConfigDialogTest, ASaveThatFailsInPlaceSaysTheOldTextWasRestored) {
                                                  "Poprzednia zawartość pliku została przywrócona."});
 }
 
+// A read that missed settings leaves their fields empty: saving them asks first, naming them, and "Nie"
+// (the default) leaves the file there as it was, without even asking for a file.
+TEST_F(ConfigDialogTest, SavingEmptyFieldsAsksFirstAndNoKeepsTheOldFile) {
+  const std::string path = Path("KT4_config.txt");
+  const std::string good =
+      "ip:  10.0.0.7\rsubmask:  255.255.0.0\rgateway:  10.0.0.1\rdhcp:  Off\r"
+      "speed:  100 Mbit/s\rserial port profile:  Serial Bridge\r";
+  std::ofstream(path, std::ios::binary) << good;
+  RunDialog([&](CWLan& d) {
+    ConnectQuietly(d);
+    console().InjectFault({sim::ConsoleFaultKind::kSilence, "show network"});
+    Button(&d, res::IDC_USB_READ_CONFIG).Click();
+    ASSERT_EQ(ReadShown(d).ip, "") << "the read missed the network settings";
+    Recorder().Reset();
+    Recorder().save_answer = path;
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+    ASSERT_EQ(Recorder().boxes().size(), 1u);
+    const RecordingServices::Box box = Recorder().boxes()[0];
+    EXPECT_EQ(box.text, res::LoadString(res::IDS_SAVE_EMPTY_QUESTION,
+                                        {"Adres IP\nMaska podsieci\nBramka domyślna\nDHCP"}));
+    ASSERT_TRUE(box.question.has_value());
+    EXPECT_EQ(box.question->no, "Nie");
+    EXPECT_TRUE(Recorder().file_dialogs().empty()) << "no file asked for";
+    EXPECT_EQ(Contents(path), good);
+
+    Recorder().question_answer = ui::IDYES;
+    d.GetMenu().Choose(res::ID_FILE_SAVE);
+    Recorder().question_answer = ui::IDNO;
+    EXPECT_EQ(Contents(path).substr(0, 24), "ip:  \rsubmask:  \rgateway") << "Tak saves what the fields show";
+  });
+}
+
 // The window's message numbers the cause and adds, on a line of its own, what became of a file written
 // over in place.
 TEST(FileFailureMessage, TheCauseAndWhatBecameOfTheOldText) {
@@ -841,7 +908,9 @@ TEST_F(ConfigDialogTest, ANameWithoutAnExtensionAndNoProfileSelected) {
     ConnectQuietly(d);
     ComboBox(&d, res::IDC_USB_PROFILE).SetCurSel(-1);
     Recorder().save_answer = path;
+    Recorder().question_answer = ui::IDYES;  // saved all the same
     d.GetMenu().Choose(res::ID_FILE_SAVE);
+    Recorder().question_answer = ui::IDNO;
   });
   std::string saved = Contents(path);
   EXPECT_FALSE(saved.empty()) << "saved under the name as typed";
