@@ -130,6 +130,8 @@ void AddValue(std::vector<std::uint16_t>& values, std::uint16_t value) {
 }
 
 // Decodes one field into the record and sets its presence bits. False for a malformed field.
+// One case per field code, each checking its own length: long, but a flat table of the protocol's fields,
+// which reads best as one switch beside the codes it names.
 bool DecodeField(std::uint8_t code, const std::uint8_t* value, std::size_t length, AddpReply& reply) {
   AddpDevice& device = reply.device;
   std::uint32_t number = 0;

@@ -71,6 +71,9 @@ void Receiver::Wake() {
   }
 }
 
+// The reading thread: one loop that takes the owner's changes of sockets and its requests to look now,
+// polls, and reads every socket dry into the queue. The state it shares with the owner is taken under one
+// lock at the top of each pass, so the loop stays in one function.
 void Receiver::Run() {
   std::vector<pollfd> watched;
   std::vector<int> fds;

@@ -418,6 +418,9 @@ QWidget* Dialog::Window::CreateControl(const ControlTemplate& c, QRect& rect, QB
   return new QWidget(client);
 }
 
+// One pass over the template's controls in their order, which is also the tab order: radio groups, the
+// label before a field and the group boxes depend on the controls before them, so the pass keeps that
+// running state in its locals and stays one function.
 void Dialog::Window::CreateControls() {
   QWidget* previous_in_tab_order = nullptr;
   QButtonGroup* group = nullptr;

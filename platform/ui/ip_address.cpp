@@ -278,6 +278,9 @@ void IpAddressWidget::ShowHint(int index, const QString& text) {
   QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), text, at, QRect(), kHintMs);
 }
 
+// One branch per kind of key that the address control gives a meaning of its own (a modifier alone,
+// paste, copy and cut, the keys that cross fields, a digit, any other character): a flat table of keys,
+// which reads best in one function.
 bool IpAddressWidget::FieldKey(int index, QKeyEvent* key) {
   IpAddressField* current = field(index);
   switch (key->key()) {
