@@ -15,20 +15,20 @@ namespace res = kt4::res;
 ChangeRecord::ChangeRecord() = default;
 ChangeRecord::~ChangeRecord() = default;
 
-std::string JournalQuestion(const journal::Error& error) {
-  std::string reason;
+std::string JournalErrorReason(const journal::Error& error) {
   switch (error.kind) {
     case journal::Error::Kind::kSystem:
-      reason = error.SystemText();
-      break;
+      return error.SystemText();
     case journal::Error::Kind::kNotRegularFile:
-      reason = res::LoadString(res::IDS_JOURNAL_NOT_A_FILE);
-      break;
+      return res::LoadString(res::IDS_JOURNAL_NOT_A_FILE);
     case journal::Error::Kind::kNotRecordable:
-      reason = res::LoadString(res::IDS_JOURNAL_NOT_RECORDABLE);
-      break;
+      return res::LoadString(res::IDS_JOURNAL_NOT_RECORDABLE);
   }
-  return res::LoadString(res::IDS_JOURNAL_QUESTION, {error.path, reason});
+  return error.SystemText();
+}
+
+std::string JournalQuestion(const journal::Error& error) {
+  return res::LoadString(res::IDS_JOURNAL_QUESTION, {error.path, JournalErrorReason(error)});
 }
 
 bool ChangeRecord::Begin(kt4::ui::Dialog& owner, journal::Entry entry) {

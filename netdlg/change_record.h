@@ -32,6 +32,8 @@ class ChangeRecord {
   std::string id_;
 };
 
-// The question asked when the journal at `error.path` cannot be written: the path and the system's text
-// for the error (or, for an error of no system call, its reason).
+// Why the journal could not be written or read, as the dialogs say it: the system's text for the error,
+// or, for an error of no system call, its reason.
+std::string JournalErrorReason(const kt4::journal::Error& error);
+// The question asked when the journal at `error.path` cannot be written: the path and the reason.
 std::string JournalQuestion(const kt4::journal::Error& error);

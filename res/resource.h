@@ -236,9 +236,12 @@ inline constexpr int IDS_JOURNAL_NOT_A_FILE = 291;
 inline constexpr int IDS_JOURNAL_NOT_RECORDABLE = 292;
 // ID_FILE_LOAD_BEFORE_WRITE with nothing to load: no write through the adapter ("%s" its path); the
 // newest one ("%s" the adapter, "%s" its time) did not know the whole configuration it replaced; the
-// journal could not be read ("%s" its path, "%s" the system's text).
+// journal could not be read ("%s" its path, "%s" why: the reasons of IDS_JOURNAL_QUESTION). Damaged lines
+// that the read skipped are told after that, or alone when a configuration was loaded: "%s" the files that
+// held them, "%s" how many.
 inline constexpr int IDS_NO_WRITE_RECORDED = 293;
 inline constexpr int IDS_BEFORE_WRITE_UNKNOWN = 294;
 inline constexpr int IDS_JOURNAL_UNREADABLE = 295;
+inline constexpr int IDS_JOURNAL_LINES_SKIPPED = 296;
 
 }  // namespace kt4::res

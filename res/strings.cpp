@@ -138,6 +138,9 @@ constexpr StringEntry kStrings[] = {
      "Konfiguracji sprzed ostatniego zapisu przez adapter %s (%s) nie można wczytać: przed tym "
      "zapisem nie odczytano jej w całości."},
     {IDS_JOURNAL_UNREADABLE, "Nie udało się odczytać dziennika zmian %s:\n%s"},
+    {IDS_JOURNAL_LINES_SKIPPED,
+     "W dzienniku zmian %s pominięto uszkodzone wiersze (liczba: %s): to zapisy przerwane awarią "
+     "programu albo brakiem miejsca na dysku. Pozostałe wpisy odczytano."},
 };
 
 // A message that both programs give: the window's text (a string-table number) and kt4ctl's (marked for

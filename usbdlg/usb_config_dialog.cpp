@@ -16,6 +16,7 @@
 #include "usb/config.h"
 #include "usb/config_file.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -1086,13 +1087,37 @@ void CWLan::OnLoadBeforeWrite() {
     filter.port = m_adapterPath;
     history = journal::ReadHistory(*path, filter);
   }
+  // Damaged lines (a write cut short) were skipped and the rest read: said after whatever else the item
+  // tells, or alone when the configuration is loaded.
+  std::string skipped;
+  if (history.damaged_lines > 0) {
+    std::vector<std::string> held;  // the older file first, as read
+    for (const journal::Damage& damage : history.damage) {
+      if (std::find(held.begin(), held.end(), damage.path) == held.end()) {
+        held.push_back(damage.path);
+      }
+    }
+    std::string files;
+    for (const std::string& file : held) {
+      files += (files.empty() ? "" : ", ") + file;
+    }
+    skipped = res::LoadString(res::IDS_JOURNAL_LINES_SKIPPED, {files, std::to_string(history.damaged_lines)});
+  }
+  auto tell = [&](std::string text) {
+    if (!skipped.empty()) {
+      text += (text.empty() ? "" : "\n\n") + skipped;
+    }
+    if (!text.empty()) {
+      MessageBox(text);
+    }
+  };
   const journal::Change* change = journal::NewestUsbChange(history.changes, m_adapterPath);
   if (change == nullptr) {
     if (history.error) {
-      MessageBox(
-          res::LoadString(res::IDS_JOURNAL_UNREADABLE, {history.error->path, history.error->SystemText()}));
+      tell(res::LoadString(res::IDS_JOURNAL_UNREADABLE,
+                           {history.error->path, JournalErrorReason(*history.error)}));
     } else {
-      MessageBox(res::LoadString(res::IDS_NO_WRITE_RECORDED, {m_adapterPath}));
+      tell(res::LoadString(res::IDS_NO_WRITE_RECORDED, {m_adapterPath}));
     }
     return;
   }
@@ -1100,10 +1125,11 @@ void CWLan::OnLoadBeforeWrite() {
   const std::optional<usb::ConfigSelection> selection =
       write.before ? journal::SelectionOf(*write.before) : std::nullopt;
   if (!selection) {
-    MessageBox(res::LoadString(res::IDS_BEFORE_WRITE_UNKNOWN,
-                               {m_adapterPath, journal::FormatTime(change->entry.time)}));
+    tell(res::LoadString(res::IDS_BEFORE_WRITE_UNKNOWN,
+                         {m_adapterPath, journal::FormatTime(change->entry.time)}));
     return;
   }
   ShowLoaded(*selection, nullptr);
   UpdateData(false);
+  tell("");
 }

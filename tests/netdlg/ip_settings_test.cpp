@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -761,31 +762,74 @@ TEST_F(IpSettingsDialog, AnUnwritableJournalAsksAndNieSendsNothing) {
 }
 
 // While the converter is asked and the request waits for its reply, the window works: "Zastosuj" and
-// the modes are disabled, and Escape closes the dialog at once; the worker then stops at its next look,
-// so that nothing more is sent.
-TEST_F(IpSettingsDialog, WhileItWaitsTheWindowWorksAndEscapeStopsIt) {
-  responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});  // silent: the query waits 7.5 s
-  AddpDevice record = RecordWithDhcp(0);
-  {
-    CIPSettings dialog(nullptr);
-    dialog.m_pDevice = &record;
-    int end = RunModal(dialog, [&](Dialog& d) {
-      d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
-      Button(&d, kt4::ui::IDOK).Click();
-      EXPECT_TRUE(dialog.Applying());
-      for (int id : {kt4::ui::IDOK, res::IDC_IP_MODE_DHCP, res::IDC_IP_MODE_STATIC}) {
-        EXPECT_FALSE(d.GetDlgItem(id).IsEnabled()) << id;
-      }
-      EXPECT_TRUE(d.GetDlgItem(kt4::ui::IDCANCEL).IsEnabled());
-      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-      QApplication::sendEvent(kt4::ui::test_hooks::WindowWidget(d), &escape);
-    });
-    EXPECT_EQ(end, kt4::ui::IDCANCEL);
-  }  // the worker has ended here
-  EXPECT_TRUE(RequestsOfType(3).empty());
-  EXPECT_TRUE(RequestsOfType(7).empty());
-  EXPECT_TRUE(kt4::journal::ReadHistory(JournalPath()).changes.empty()) << "nothing was sent";
-  EXPECT_TRUE(Recorder().boxes().empty());
+// the modes are disabled, and Escape, "Anuluj" or the close box close the dialog at once, with no
+// message; the worker then stops at its next look, so that nothing more is sent. A request that has
+// left keeps its entry with no outcome: whether the converter took it is not known.
+TEST_F(IpSettingsDialog, WhileItWaitsTheWindowWorksAndClosingStopsIt) {
+  struct Case {
+    const char* name;
+    bool query_answered;  // closed while the request waits; else while the converter is asked
+    std::function<void(Dialog&)> close;
+  };
+  auto escape = [](Dialog& d) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(kt4::ui::test_hooks::WindowWidget(d), &key);
+  };
+  const Case cases[] = {
+      {"Escape while the converter is asked", false, escape},
+      {"Escape while the request waits", true, escape},
+      {"Anuluj while the request waits", true, [](Dialog& d) { Button(&d, kt4::ui::IDCANCEL).Click(); }},
+      {"the close box while the request waits", true,
+       [](Dialog& d) { kt4::ui::test_hooks::WindowWidget(d)->close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(JournalPath());
+    responder->ClearRequests();
+    responder->ClearFaults();
+    Recorder().Reset();
+    if (c.query_answered) {
+      // The query's reply goes out as it is (a delay of nothing); every reply after it is lost.
+      responder->InjectFault(kMac, {sim::FaultKind::kDelay, 1, {}});
+    }
+    responder->InjectFault({sim::FaultKind::kDrop, std::nullopt, {}});  // silent: each wait lasts 7.5 s
+    AddpDevice record = RecordWithDhcp(0);
+    std::size_t sent_at_close = 0;
+    {
+      CIPSettings dialog(nullptr);
+      dialog.m_pDevice = &record;
+      int end = RunModal(dialog, [&](Dialog& d) {
+        Button(&d, res::IDC_IP_MODE_DHCP).Click();
+        d.GetDlgItem(res::IDC_IP_PASSWORD).SetText(kPassword);
+        Button(&d, kt4::ui::IDOK).Click();
+        EXPECT_TRUE(dialog.Applying());
+        if (c.query_answered) {
+          ASSERT_TRUE(kt4::tests::WaitUntil([&] { return !RequestsOfType(7).empty(); }));
+          EXPECT_TRUE(dialog.Applying());
+        }
+        for (int id : {kt4::ui::IDOK, res::IDC_IP_MODE_DHCP, res::IDC_IP_MODE_STATIC}) {
+          EXPECT_FALSE(d.GetDlgItem(id).IsEnabled()) << id;
+        }
+        EXPECT_TRUE(d.GetDlgItem(kt4::ui::IDCANCEL).IsEnabled());
+        sent_at_close = RequestsOfType(7).size();
+        c.close(d);
+      });
+      EXPECT_EQ(end, kt4::ui::IDCANCEL);
+    }  // the worker has ended here
+    EXPECT_TRUE(RequestsOfType(3).empty());
+    EXPECT_EQ(RequestsOfType(7).size(), sent_at_close) << "nothing more was sent";
+    const kt4::journal::History history = kt4::journal::ReadHistory(JournalPath());
+    if (c.query_answered) {
+      ASSERT_EQ(history.changes.size(), 1u);
+      EXPECT_EQ(std::get<kt4::journal::NetworkWrite>(history.changes[0].entry.write).after,
+                kt4::journal::DhcpRequest());
+      EXPECT_EQ(history.changes[0].outcome, std::nullopt) << "the outcome is not known";
+    } else {
+      EXPECT_TRUE(history.changes.empty()) << "nothing was sent";
+      EXPECT_EQ(sent_at_close, 0u);
+    }
+    EXPECT_TRUE(Recorder().boxes().empty());
+  }
 }
 
 }  // namespace

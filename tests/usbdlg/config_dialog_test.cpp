@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -1175,6 +1176,60 @@ TEST_F(ConfigDialogTest, AnUnwritableJournalAsksFirstAndAnIncompleteBeforeIsNotL
                               res::IDS_BEFORE_WRITE_UNKNOWN, {kPort, journal::FormatTime(entries[0].time)})});
     EXPECT_EQ(ReadShown(d), shown) << "nothing changes";
   });
+}
+
+// The file menu's load reads on past damaged lines of the journal (writes cut short by a crash or a
+// full disk) and says so, naming the files and how many lines it skipped, after whatever else it
+// tells; a journal it cannot read is named with why, also when no system call failed.
+TEST_F(ConfigDialogTest, TheFileMenusLoadTellsOfDamagedLinesAndOfAJournalItCannotRead) {
+  const std::string path = JournalPath();
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const Shown before{"10.5.6.7", "255.255.0.0", "10.5.0.1", 1, 1, 1};
+  auto append = [](const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << bytes;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string box;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a write recorded between damaged lines",
+       [&] {
+         append(path + journal::kOlderSuffix, "{broken\n");
+         std::vector<journal::Entry> entries{journal::UsbEntry(
+             journal::Program::kKt4ctl, kPort, std::nullopt,
+             journal::UsbSettingsAsRead(SelectionShown(before)),
+             journal::UsbSettingsAsWritten({"10.1.2.3", "255.255.255.0", "10.1.2.1", 1, 2, 3}))};
+         ASSERT_FALSE(journal::Journal(path).BeginRun(entries).has_value());
+         append(path, "garbage\n{\"id\":\"cut");
+       },
+       res::LoadString(res::IDS_JOURNAL_LINES_SKIPPED, {path + journal::kOlderSuffix + ", " + path, "3"}),
+       true},
+      {"no write, a damaged line", [&] { append(path, "garbage\n"); },
+       res::LoadString(res::IDS_NO_WRITE_RECORDED, {kPort}) + "\n\n" +
+           res::LoadString(res::IDS_JOURNAL_LINES_SKIPPED, {path, "1"}),
+       false},
+      {"the journal is a folder", [&] { std::filesystem::create_directories(path); },
+       res::LoadString(res::IDS_JOURNAL_UNREADABLE, {path, res::LoadString(res::IDS_JOURNAL_NOT_A_FILE)}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(folder);
+    c.prepare();
+    RunDialog([&](CWLan& d) {
+      ConnectQuietly(d);
+      const Shown read = ReadShown(d);
+      ASSERT_NE(read, before);
+      d.GetMenu().Choose(res::ID_FILE_LOAD_BEFORE_WRITE);
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+      EXPECT_EQ(ReadShown(d), c.loads ? before : read);
+      EXPECT_TRUE(ConsoleLines().empty()) << "nothing is sent";
+    });
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace
