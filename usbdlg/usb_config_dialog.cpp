@@ -815,9 +815,9 @@ std::string CWLan::ProblemLine(const usb::ConfigProblem& problem) {
                          {label, problem.value, res::LoadString(res::AddressRuleStringId(problem.rule))});
 }
 
-void CWLan::OnSaveConfig() {
-  UpdateData(true);
-  // Nothing reaches the converter before the whole configuration has been checked.
+// Nothing reaches the converter before the whole configuration has been checked: refusals end the write
+// with their message, unusable addresses ask first. True when the write may go on.
+bool CWLan::CheckBeforeWrite() {
   m_selection = ShownSelection();
   std::vector<usb::ConfigProblem> problems = usb::CheckConfigSelection(m_selection);
   std::vector<std::string> lines;
@@ -828,7 +828,7 @@ void CWLan::OnSaveConfig() {
   }
   if (!lines.empty()) {
     MessageBox(res::LoadString(res::IDS_CONFIG_NOT_SENT, {JoinLines(lines)}));
-    return;
+    return false;
   }
   for (const usb::ConfigProblem& problem : problems) {
     lines.push_back(ProblemLine(problem));
@@ -836,33 +836,14 @@ void CWLan::OnSaveConfig() {
   if (!lines.empty() &&
       AskYesNo(res::LoadString(res::IDS_UNUSABLE_ADDRESS_QUESTION, {JoinLines(lines)}), kt4::ui::kAppTitle,
                res::LoadString(res::IDS_YES), res::LoadString(res::IDS_NO)) != kt4::ui::IDYES) {
-    return;
+    return false;
   }
-  // The change is in the journal before its first line leaves: what the converter held as far as the
-  // dialog knows, and what is sent. The console gives no MAC address.
-  ChangeRecord record;
-  if (!record.Begin(*this, kt4::journal::UsbEntry(kt4::journal::Program::kWindow, m_link.strDevicePath,
-                                                  std::nullopt, kt4::journal::UsbSettingsAsRead(m_knownHeld),
-                                                  kt4::journal::UsbSettingsAsWritten(m_selection)))) {
-    return;  // "Nie": nothing is sent
-  }
-  m_state = State::kWorking;
-  UpdateControls();
-  if (!RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); })) {
-    // No worker, so no line left: every setting of the write was not sent.
-    usb::WriteResult none;
-    for (usb::Setting setting : usb::kSettings) {
-      none.settings[static_cast<std::size_t>(setting)] =
-          IsAddress(setting) && m_selection.dhcp == usb::kDhcpOn ? usb::SettingOutcome::kNotPart
-                                                                 : usb::SettingOutcome::kNotSent;
-    }
-    record.Finish(kt4::journal::UsbResultOf(none));
-    m_state = State::kConnected;
-    UpdateControls();
-    return;
-  }
-  const usb::WriteResult& result = m_writeResult;
-  record.Finish(kt4::journal::UsbResultOf(result));
+  return true;
+}
+
+// What the converter holds after a write, as far as the dialog can tell: what was written, and nothing
+// known of a setting that may hold part of its line.
+void CWLan::NoteWritten(const usb::WriteResult& result) {
   NoteConverterHolds(
       m_selection, [&](usb::Setting setting) { return result.Of(setting) == usb::SettingOutcome::kWritten; });
   for (usb::Setting setting : usb::kSettings) {
@@ -879,6 +860,10 @@ void CWLan::OnSaveConfig() {
         break;
     }
   }
+}
+
+// The write's end on screen: its message, what became of each setting, and the link's state after it.
+void CWLan::EndWrite(const usb::WriteResult& result) {
   m_link.nLinkError = 0;
   switch (result.stop) {
     case usb::ExchangeStop::kNone:
@@ -931,6 +916,40 @@ void CWLan::OnSaveConfig() {
     }
     Disconnected(false);
   }
+}
+
+void CWLan::OnSaveConfig() {
+  UpdateData(true);
+  if (!CheckBeforeWrite()) {
+    return;
+  }
+  // The change is in the journal before its first line leaves: what the converter held as far as the
+  // dialog knows, and what is sent. The console gives no MAC address.
+  ChangeRecord record;
+  if (!record.Begin(*this, kt4::journal::UsbEntry(kt4::journal::Program::kWindow, m_link.strDevicePath,
+                                                  std::nullopt, kt4::journal::UsbSettingsAsRead(m_knownHeld),
+                                                  kt4::journal::UsbSettingsAsWritten(m_selection)))) {
+    return;  // "Nie": nothing is sent
+  }
+  m_state = State::kWorking;
+  UpdateControls();
+  if (!RunWorker(m_pSaveConfigThread, [this] { SaveConfigThreadProc(); })) {
+    // No worker, so no line left: every setting of the write was not sent.
+    usb::WriteResult none;
+    for (usb::Setting setting : usb::kSettings) {
+      none.settings[static_cast<std::size_t>(setting)] =
+          IsAddress(setting) && m_selection.dhcp == usb::kDhcpOn ? usb::SettingOutcome::kNotPart
+                                                                 : usb::SettingOutcome::kNotSent;
+    }
+    record.Finish(kt4::journal::UsbResultOf(none));
+    m_state = State::kConnected;
+    UpdateControls();
+    return;
+  }
+  const usb::WriteResult& result = m_writeResult;
+  record.Finish(kt4::journal::UsbResultOf(result));
+  NoteWritten(result);
+  EndWrite(result);
   UpdateControls();
 }
 

@@ -102,6 +102,9 @@ class CWLan : public kt4::ui::Dialog {
   void OnDeviceInfo();
   void OnGetConfig();
   void OnSaveConfig();
+  bool CheckBeforeWrite();
+  void NoteWritten(const kt4::usb::WriteResult& result);
+  void EndWrite(const kt4::usb::WriteResult& result);
   void OnSelchangeDhcp();
   void OnSaveToFile();
   void OnLoadFromFile();
