@@ -1128,7 +1128,9 @@ TEST_F(NetworkCommandsTest, UndoByIdTakesOnlyThisConvertersNetworkChange) {
       {"no-such-change", "kt4ctl undo: the journal of changes holds no change no-such-change of " + mac},
       {usb_id, "kt4ctl undo: change " + usb_id + " was made on the USB road: kt4ctl usb undo --id " + usb_id +
                    " puts it back"},
-      {entries[2].id, "10.10.255.255"},
+      {entries[2].id,
+       "kt4ctl undo: ip 10.10.255.255: it is the subnet's broadcast address\nkt4ctl undo: the converter "
+       "would not be reachable with its previous settings; nothing was sent (--force sends them anyway)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
