@@ -91,6 +91,9 @@ int Undo(const Args& args, std::ostream& out, std::ostream& err) {
         DescribeAddressIssues(net::CheckStaticAddress(request.ip, request.mask, request.gateway), request.ip,
                               request.mask, request.gateway, {"ip", "mask", "gateway"});
     if (!ConfirmAddresses(issues, invocation->parsed.Has("--force"), "", err, command.name)) {
+      err << Tr(
+          "kt4ctl undo: the converter would not be reachable with its previous settings; nothing was sent "
+          "(--force sends them anyway)\n");
       return kExitUsage;
     }
   }

@@ -67,7 +67,7 @@ int UndoOn(UsbLink& link, Report& report, const journal::History& history, const
   }
   const journal::UsbSettings now = journal::UsbSettingsAsRead(read.values);
   const journal::UndoPlan plan = journal::PlanUsbUndo(*change, now);
-  TellUndoPlan(plan, Printable(report.port), UsbSettingsText(now), command, err);
+  TellUndoPlan(plan, Printable(report.port), Printable(UsbSettingsText(now)), command, err);
   bool ask = plan.AskFirst();
   if (write.port != report.port) {
     err << "kt4ctl " << command << ": "
@@ -77,7 +77,7 @@ int UndoOn(UsbLink& link, Report& report, const journal::History& history, const
     ask = true;
   }
   if (ask && !AskYes(TrFill("Write the previous settings (%s) through %s?",
-                            {UsbSettingsText(*write.before), Printable(report.port)}),
+                            {Printable(UsbSettingsText(*write.before)), Printable(report.port)}),
                      invocation.parsed.Has("--yes"), command, err)) {
     err << "kt4ctl " << command << Tr(": nothing was written\n");
     return kExitRefused;

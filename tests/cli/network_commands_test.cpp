@@ -32,6 +32,7 @@
 #include "cli/apply_file.h"
 #include "cli/format.h"
 #include "journal/entry.h"
+#include "journal/journal.h"
 #include "platform/net/udp.h"
 
 #include "platform/base/clock.h"
@@ -1093,6 +1094,56 @@ TEST_F(NetworkCommandsTest, AChangeWithoutItsBeforeCannotBeUndone) {
   CliRun none = Run({"undo", "00:40:9d:77:00:01"}, true);
   EXPECT_EQ(none.status, 64);
   EXPECT_THAT(none.err, HasSubstr("holds no change of 00:40:9d:77:00:01"));
+}
+
+// undo --id takes a change of this converter on the network road only: another converter's change and an
+// unknown id are no change of it, a USB change is named with the command that puts it back; a `before`
+// whose addresses cannot work is sent only with --force. No refusal sends anything.
+TEST_F(NetworkCommandsTest, UndoByIdTakesOnlyThisConvertersNetworkChange) {
+  ScopedJournal journal;
+  std::vector<sim::Converter> converters = sim::GenerateConverters(2);
+  Start(converters);
+  clock::UseVirtualTime(true);
+  const std::string mac = Mac(converters[0]);
+  journal::UsbSettings usb_after;
+  usb_after.values[journal::kUsbProfile] = "RealPort";
+  std::vector<journal::Entry> entries = {
+      journal::NetworkEntry(journal::Program::kKt4ctl, converters[1].mac,
+                            Static("10.10.0.11", "255.255.0.0", "10.10.0.1"), journal::DhcpRequest()),
+      journal::UsbEntry(journal::Program::kKt4ctl, "/dev/ttyUSB0", mac, std::nullopt, usb_after),
+      journal::NetworkEntry(journal::Program::kKt4ctl, converters[0].mac,
+                            Static("10.10.255.255", "255.255.0.0", "10.10.0.1"), journal::DhcpRequest())};
+  {
+    journal::Journal file(journal.Path());
+    ASSERT_EQ(file.BeginRun(entries), std::nullopt);
+    ASSERT_EQ(file.RecordOutcome(entries[2].id, journal::NetworkResult::kDone), std::nullopt);
+  }
+  const std::string& usb_id = entries[1].id;
+  struct Case {
+    std::string id;
+    std::string says;
+  };
+  const Case cases[] = {
+      {entries[0].id, "kt4ctl undo: the journal of changes holds no change " + entries[0].id + " of " + mac},
+      {"no-such-change", "kt4ctl undo: the journal of changes holds no change no-such-change of " + mac},
+      {usb_id, "kt4ctl undo: change " + usb_id + " was made on the USB road: kt4ctl usb undo --id " + usb_id +
+                   " puts it back"},
+      {entries[2].id,
+       "kt4ctl undo: ip 10.10.255.255: it is the subnet's broadcast address\nkt4ctl undo: the converter "
+       "would not be reachable with its previous settings; nothing was sent (--force sends them anyway)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    CliRun run = Run({"undo", mac, "--id", c.id, "--yes"}, true);
+    EXPECT_EQ(run.status, 64) << testing::PrintToString(run);
+    EXPECT_THAT(run.err, HasSubstr(c.says));
+    EXPECT_EQ(responder_->RequestCount(), 0u);
+  }
+  EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[0].mac)->ip), "10.10.0.10");
+  CliRun forced = Run({"undo", mac, "--id", entries[2].id, "--yes", "--force"}, true);
+  EXPECT_EQ(forced.status, 0) << testing::PrintToString(forced);
+  EXPECT_THAT(forced.err, HasSubstr("kt4ctl undo: warning: "));
+  EXPECT_EQ(sim::FormatIpv4(responder_->FindConverter(converters[0].mac)->ip), "10.10.255.255");
 }
 
 // Restarts followed as the restart dialog follows one: twenty at once take what one takes.

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "journal/entry.h"
+#include "journal/journal.h"
 #include "tests/cli/cli_test.h"
 #include "tests/usb/usb_fixture.h"
 #include "usb/config.h"
@@ -1212,6 +1214,67 @@ TEST_F(UsbCommandsTest, SetLoadAndUndoRecordEachWriteBeforeItsFirstSetLine) {
                              HasSubstr(R"("result":{"ip":"written","submask":"written")")));
   EXPECT_THAT(rows[1], HasSubstr(R"("profile":"TCP Sockets"},"after":{)"));
   EXPECT_THAT(journal.AllBytes(), Not(HasSubstr(kConsolePassword)));
+  // The load's `before` is what the console held just before it, and its undo writes that back.
+  const std::vector<std::string> recorded = Lines(journal.Text());
+  ASSERT_EQ(recorded.size(), 6u) << journal.Text();
+  const journal::ParsedLine load_entry = journal::ParseLine(recorded[4]);
+  ASSERT_TRUE(std::holds_alternative<journal::Entry>(load_entry)) << recorded[4];
+  EXPECT_EQ(std::get<journal::UsbWrite>(std::get<journal::Entry>(load_entry).write).before, before);
+  CliRun load_undone = Run({"undo"});
+  ASSERT_EQ(load_undone.status, 0) << testing::PrintToString(load_undone);
+  EXPECT_EQ(session().Settings(), console_initial_);
+  ExpectLeftAtLogin();
+}
+
+// usb undo --id: an unknown id and a change of the network road write nothing; a change written through
+// another adapter is always asked about, even when the converter holds what it wrote, and the question
+// shows the recorded text with its control characters made harmless.
+TEST_F(UsbCommandsTest, UndoByIdAsksForAChangeOfAnotherAdapterAndRefusesWhatIsNoUsbChange) {
+  ScopedJournal journal;
+  journal::UsbSettings escaped = UsbRecorded("\x1b[2J10.9.9.9", "100 Mbit/s", "RealPort");
+  escaped.values[journal::kUsbDhcp] = "On";  // the addresses are not sent, nor checked
+  const std::array<std::uint8_t, 6> mac = {0x00, 0x40, 0x9d, 0x01, 0x02, 0x03};
+  std::vector<journal::Entry> entries = {
+      journal::UsbEntry(journal::Program::kKt4ctl, "/dev/ttyUSB9", std::nullopt, escaped,
+                        UsbRecorded("192.168.10.20", "100 Mbit/s", "RealPort")),
+      journal::NetworkEntry(journal::Program::kKt4ctl, mac, std::nullopt, journal::DhcpRequest())};
+  {
+    journal::Journal file(journal.Path());
+    ASSERT_EQ(file.BeginRun(entries), std::nullopt);
+    journal::UsbResult written;
+    written.settings.fill(journal::SettingResult::kWritten);
+    ASSERT_EQ(file.RecordOutcome(entries[0].id, written), std::nullopt);
+  }
+  const std::string& usb_id = entries[0].id;
+  const std::string& network_id = entries[1].id;
+  struct Case {
+    std::string id;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no-such-change", 64, "kt4ctl usb undo: the journal of changes holds no change no-such-change\n"},
+      {network_id, 64,
+       "kt4ctl usb undo: change " + network_id + " was made on the network road: kt4ctl undo MAC --id " +
+           network_id + " puts it back\n"},
+      {usb_id, 1,
+       "kt4ctl usb undo: the change was written through /dev/ttyUSB9, and is put back through "s + kPort +
+           "\nkt4ctl usb undo: Write the previous settings (ip=?[2J10.9.9.9, submask=255.255.255.0, "
+           "gateway=192.168.10.1, dhcp=On, speed=100 Mbit/s, profile=RealPort) through " +
+           kPort + "? Answered no"},
+  };
+  NoTerminal no_terminal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    session().ClearLines();
+    CliRun run = Run({"undo", "--id", c.id});
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(run);
+    EXPECT_THAT(run.err, HasSubstr(c.says));
+    EXPECT_THAT(run.err, Not(HasSubstr("\x1b")));
+    EXPECT_THAT(LinesStartingWith("set"), testing::IsEmpty());
+    EXPECT_EQ(session().Settings(), console_initial_);
+    ExpectLeftAtLogin();
+  }
 }
 
 // An undo when the converter was changed since the change: a question, which without a terminal is
