@@ -174,6 +174,18 @@ int ReportStop(std::ostream& err, const std::string& command, int signal, std::s
   return StopSignals::ExitStatus(signal);
 }
 
+addp::BatchRequest ChangeRequest(const Mac& mac, bool dhcp, std::uint32_t ip, std::uint32_t mask,
+                                 std::uint32_t gateway, bool query_first) {
+  addp::BatchRequest request{dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork, mac};
+  request.ip = ip;
+  request.netmask = mask;
+  request.gateway = gateway;
+  request.dhcp = 1;
+  request.check_twins = true;
+  request.query_first = query_first;
+  return request;
+}
+
 int TellAfterRun(std::ostream& err, const std::string& command, const addp::BatchSummary& summary,
                  int status) {
   // A second converter heard with a request's MAC after its exchange had ended: the row speaks of one of

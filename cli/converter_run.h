@@ -92,6 +92,12 @@ std::optional<int> QueryPrevious(ConverterRun& run, const std::vector<Target>& t
                                  const std::string& command, std::vector<PreviousSettings>& previous,
                                  std::ostream& err, bool warn_silent = true);
 
+// The batch's request that changes one converter's IP settings: DHCP, or a static address with its mask
+// and gateway; checked for a second converter with its MAC, and with `query_first` asking for its
+// converter before the change goes out.
+addp::BatchRequest ChangeRequest(const Mac& mac, bool dhcp, std::uint32_t ip, std::uint32_t mask,
+                                 std::uint32_t gateway, bool query_first);
+
 // What a run counts in its summary and its stop: the rows of a file (apply) or converters.
 enum class Counted { kRows, kConverters };
 

@@ -1,6 +1,7 @@
 // kt4ctl set: DHCP for converters named by MAC, or a static address for one, all at once.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "addp/batch.h"
@@ -122,6 +123,34 @@ std::string WhatWasSet(const SetRequest& request) {
                 {AddpFormatIpv4(addresses[0]), AddpFormatIpv4(addresses[1]), AddpFormatIpv4(addresses[2])});
 }
 
+// What the journal records as sent: DHCP, or the static address with its mask and gateway.
+journal::NetworkSettings JournalAfter(const SetRequest& request) {
+  return request.dhcp
+             ? journal::DhcpRequest()
+             : journal::StaticRequest(request.addresses[0], request.addresses[1], request.addresses[2]);
+}
+
+// The journal's entries of a set: one for each converter whose request goes out (`sent` receives their
+// places in `targets`, by the entry's place). A MAC that two converters answered the query with gets no
+// entry and no request; it is told through `tell_twins`.
+std::vector<journal::Entry> SetEntries(
+    const std::vector<Target>& targets, const std::vector<PreviousSettings>& previous,
+    const journal::NetworkSettings& after,
+    const std::function<void(const Target&, const RequestOutcome&)>& tell_twins,
+    std::vector<std::size_t>& sent) {
+  std::vector<journal::Entry> entries;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (previous[i].twins) {
+      tell_twins(targets[i], *previous[i].twins);
+      continue;
+    }
+    entries.push_back(
+        journal::NetworkEntry(journal::Program::kKt4ctl, targets[i].mac, previous[i].settings, after));
+    sent.push_back(i);
+  }
+  return entries;
+}
+
 int Set(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {
       kInterfaceOption, kPasswordFileOption, kForceOption, {"--dhcp", false}, {"--ip", true},
@@ -175,21 +204,10 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
       return *stopped;
     }
   }
-  const journal::NetworkSettings after =
-      request->dhcp
-          ? journal::DhcpRequest()
-          : journal::StaticRequest(request->addresses[0], request->addresses[1], request->addresses[2]);
-  std::vector<journal::Entry> entries;
   std::vector<std::size_t> sent;  // the targets whose requests go out, by their entry's place
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (previous[i].twins) {
-      tell(targets[i], *previous[i].twins, false);
-      continue;
-    }
-    entries.push_back(
-        journal::NetworkEntry(journal::Program::kKt4ctl, targets[i].mac, previous[i].settings, after));
-    sent.push_back(i);
-  }
+  std::vector<journal::Entry> entries = SetEntries(
+      targets, previous, JournalAfter(*request),
+      [&](const Target& target, const RequestOutcome& twins) { tell(target, twins, false); }, sent);
   if (!record.Begin(entries, err)) {
     std::fill(password->begin(), password->end(), '\0');
     return kExitUsage;
@@ -197,18 +215,10 @@ int Set(const Args& args, std::ostream& out, std::ostream& err) {
   run.UsePassword(*password);
   std::fill(password->begin(), password->end(), '\0');
   for (std::size_t k = 0; k < sent.size(); ++k) {
-    const std::size_t i = sent[k];
-    addp::BatchRequest request_sent{
-        request->dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork, targets[i].mac};
-    request_sent.ip = request->addresses[0];
-    request_sent.netmask = request->addresses[1];
-    request_sent.gateway = request->addresses[2];
-    request_sent.dhcp = 1;
-    request_sent.check_twins = true;
     // Without the journal's query the request asks for its converter itself, so that a second
     // converter with the MAC is heard before the change could reach either.
-    request_sent.query_first = !record.on();
-    run.batch().Submit(k, request_sent);
+    run.batch().Submit(k, ChangeRequest(targets[sent[k]].mac, request->dhcp, request->addresses[0],
+                                        request->addresses[1], request->addresses[2], !record.on()));
   }
   const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
     const RequestOutcome outcome = JudgeResult(result);

@@ -42,6 +42,73 @@ written (nothing sent), or two converters that answer with the MAC; 128 + the si
 when a signal ended it.
 )");
 
+// The change that `undo` puts back: the one with --id `id`, else the converter's newest on the network
+// road; null after a message when there is none, or it was made on the USB road.
+const journal::Change* ChangeToUndo(const journal::History& history, const std::optional<std::string>& id,
+                                    const Mac& mac, std::ostream& err) {
+  const journal::Change* change =
+      id ? journal::FindChange(history.changes, *id) : journal::NewestNetworkChange(history.changes, mac);
+  if (change == nullptr) {
+    err << "kt4ctl undo: "
+        << (id ? TrFill("the journal of changes holds no change %s of %s", {Printable(*id), MacText(mac)})
+               : TrFill("the journal of changes holds no change of %s on the network road", {MacText(mac)}))
+        << '\n';
+    return nullptr;
+  }
+  if (change->entry.road() != journal::Road::kNetwork) {
+    err << "kt4ctl undo: "
+        << TrFill("change %s was made on the USB road: kt4ctl usb undo --id %s puts it back",
+                  {change->entry.id, change->entry.id})
+        << '\n';
+    return nullptr;
+  }
+  return change;
+}
+
+// Sends the previous settings (`request`, shown as `before_text`) to the converter, recorded as a change
+// of its own: what the converter reported just now (`now`), and what is sent. Gives the exit status.
+int SendPrevious(const ParsedArgs& parsed, const std::string& command, const Mac& mac,
+                 const std::optional<journal::NetworkSettings>& now, const journal::NetworkRequest& request,
+                 const std::string& before_text, ConverterRun& run, std::ostream& out, std::ostream& err) {
+  int status = kExitOk;
+  std::optional<std::string> password = ReadConverterPassword(parsed, err, command, &status);
+  if (!password) {
+    return status;
+  }
+  // The undo is a change of its own: what the converter reported just now, and what is sent.
+  ChangeRecord record(ChooseJournal(parsed, command, err), command);
+  std::vector<journal::Entry> entries = {journal::NetworkEntry(
+      journal::Program::kKt4ctl, mac, now,
+      request.dhcp ? journal::DhcpRequest()
+                   : journal::StaticRequest(request.ip, request.mask, request.gateway))};
+  if (!record.Begin(entries, err)) {
+    std::fill(password->begin(), password->end(), '\0');
+    return kExitUsage;
+  }
+  run.UsePassword(*password);
+  std::fill(password->begin(), password->end(), '\0');
+  // The converter was asked for just now: the change needs no query of its own.
+  run.batch().Submit(0, ChangeRequest(mac, request.dhcp, request.ip, request.mask, request.gateway, false));
+  Tally tally;
+  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
+    const RequestOutcome outcome = JudgeResult(result);
+    if (const std::optional<journal::NetworkResult> recorded = NetworkResultOf(outcome.result)) {
+      record.Outcome(entries.front().id, *recorded, err);
+    }
+    tally.Add(outcome.result, outcome.status, result.replies_lost);
+    if (outcome.status == kExitOk) {
+      out << MacText(mac) << ": "
+          << TrFill("previous settings sent (%s); they take effect when the converter restarts",
+                    {before_text})
+          << '\n'
+          << std::flush;
+    } else {
+      ReportFailure(outcome, mac, run.interfaces(), err);
+    }
+  });
+  return EndConverterRun(err, command, summary, run.Signal(), tally, 1, false, run.interfaces());
+}
+
 int Undo(const Args& args, std::ostream& out, std::ostream& err) {
   static const OptionSpec options[] = {kInterfaceOption, kPasswordFileOption, kForceOption,
                                        {"--id", true},   {"--yes", false},    kNoJournalOption};
@@ -56,27 +123,14 @@ int Undo(const Args& args, std::ostream& out, std::ostream& err) {
     return UsageError(err, command.name, Tr("give one MAC address"));
   }
   const Mac& mac = targets.front().mac;
-  const std::optional<std::string> id = invocation->parsed.Value("--id");
   journal::Filter filter;
   filter.mac = mac;
   const std::optional<journal::History> history = ReadJournal(command.name, filter, err, &status);
   if (!history) {
     return status;
   }
-  const journal::Change* change =
-      id ? journal::FindChange(history->changes, *id) : journal::NewestNetworkChange(history->changes, mac);
+  const journal::Change* change = ChangeToUndo(*history, invocation->parsed.Value("--id"), mac, err);
   if (change == nullptr) {
-    err << "kt4ctl undo: "
-        << (id ? TrFill("the journal of changes holds no change %s of %s", {Printable(*id), MacText(mac)})
-               : TrFill("the journal of changes holds no change of %s on the network road", {MacText(mac)}))
-        << '\n';
-    return kExitUsage;
-  }
-  if (change->entry.road() != journal::Road::kNetwork) {
-    err << "kt4ctl undo: "
-        << TrFill("change %s was made on the USB road: kt4ctl usb undo --id %s puts it back",
-                  {change->entry.id, change->entry.id})
-        << '\n';
     return kExitUsage;
   }
   TellChange(*change, command.name, err);
@@ -120,48 +174,8 @@ int Undo(const Args& args, std::ostream& out, std::ostream& err) {
     err << Tr("kt4ctl undo: nothing was sent\n");
     return kExitRefused;
   }
-  std::optional<std::string> password = ReadConverterPassword(invocation->parsed, err, command.name, &status);
-  if (!password) {
-    return status;
-  }
-  // The undo is a change of its own: what the converter reported just now, and what is sent.
-  ChangeRecord record(ChooseJournal(invocation->parsed, command.name, err), command.name);
-  std::vector<journal::Entry> entries = {journal::NetworkEntry(
-      journal::Program::kKt4ctl, mac, now.front().settings,
-      request.dhcp ? journal::DhcpRequest()
-                   : journal::StaticRequest(request.ip, request.mask, request.gateway))};
-  if (!record.Begin(entries, err)) {
-    std::fill(password->begin(), password->end(), '\0');
-    return kExitUsage;
-  }
-  run.UsePassword(*password);
-  std::fill(password->begin(), password->end(), '\0');
-  addp::BatchRequest sent{request.dhcp ? addp::BatchOperation::kSetDhcp : addp::BatchOperation::kSetNetwork,
-                          mac};
-  sent.ip = request.ip;
-  sent.netmask = request.mask;
-  sent.gateway = request.gateway;
-  sent.dhcp = 1;
-  sent.check_twins = true;
-  run.batch().Submit(0, sent);
-  Tally tally;
-  const addp::BatchSummary summary = run.Run([&](const addp::BatchResult& result) {
-    const RequestOutcome outcome = JudgeResult(result);
-    if (const std::optional<journal::NetworkResult> recorded = NetworkResultOf(outcome.result)) {
-      record.Outcome(entries.front().id, *recorded, err);
-    }
-    tally.Add(outcome.result, outcome.status, result.replies_lost);
-    if (outcome.status == kExitOk) {
-      out << MacText(mac) << ": "
-          << TrFill("previous settings sent (%s); they take effect when the converter restarts",
-                    {before_text})
-          << '\n'
-          << std::flush;
-    } else {
-      ReportFailure(outcome, mac, run.interfaces(), err);
-    }
-  });
-  return EndConverterRun(err, command.name, summary, run.Signal(), tally, 1, false, run.interfaces());
+  return SendPrevious(invocation->parsed, command.name, mac, now.front().settings, request, before_text, run,
+                      out, err);
 }
 
 }  // namespace
