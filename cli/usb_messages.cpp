@@ -1,11 +1,14 @@
 #include "cli/usb_messages.h"
 
+#include <optional>
+
 #include "cli/format.h"
 #include "cli/kt4ctl.h"
 #include "cli/usb_values.h"
 #include "platform/base/messages.h"
 #include "res/resource.h"
 #include "res/strings.h"
+#include "usb/texts/write_outcome.h"
 
 namespace kt4::cli {
 
@@ -89,27 +92,12 @@ void SayUnread(const usb::ConfigRead& read, std::ostream& err) {
 
 void ReportWriteOutcome(const usb::WriteResult& result, std::ostream& err) {
   for (usb::Setting setting : usb::kSettings) {
-    res::SettingWritten outcome = res::SettingWritten::kNotSent;
-    switch (result.Of(setting)) {
-      case usb::SettingOutcome::kNotPart:
-        continue;
-      case usb::SettingOutcome::kWritten:
-        outcome = res::SettingWritten::kWritten;
-        break;
-      case usb::SettingOutcome::kRefused:
-        outcome = res::SettingWritten::kRefused;
-        break;
-      case usb::SettingOutcome::kUnconfirmed:
-        // Refused, yet held in part: a later line of it was refused after its first was written.
-        outcome = result.stop == usb::ExchangeStop::kLinkFailure ? res::SettingWritten::kSentLinkFailed
-                  : result.stop == usb::ExchangeStop::kRefused   ? res::SettingWritten::kPartlyWritten
-                                                                 : res::SettingWritten::kSentUnconfirmed;
-        break;
-      case usb::SettingOutcome::kNotSent:
-        break;
+    const std::optional<res::SettingWritten> outcome = usb::WrittenAs(result, setting);
+    if (!outcome) {
+      continue;  // not part of the write
     }
     const char* name = SettingHeading(setting);
-    err << "kt4ctl: " << res::WriteOutcomeLine(outcome, name, res::Wording::kCommandLine) << '\n';
+    err << "kt4ctl: " << res::WriteOutcomeLine(*outcome, name, res::Wording::kCommandLine) << '\n';
   }
   if (result.AnyHeld()) {
     err << "kt4ctl: " << res::WriteHeldAdvice(res::Wording::kCommandLine) << '\n';

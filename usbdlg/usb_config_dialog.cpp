@@ -15,6 +15,7 @@
 #include "res/templates.h"
 #include "usb/config.h"
 #include "usb/config_file.h"
+#include "usb/texts/write_outcome.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -961,25 +962,11 @@ void CWLan::SaveConfigThreadProc() {
 void CWLan::ShowWriteOutcome(const usb::WriteResult& result) {
   std::vector<std::string> lines;
   for (usb::Setting setting : usb::kSettings) {
-    res::SettingWritten outcome = res::SettingWritten::kNotSent;
-    switch (result.Of(setting)) {
-      case usb::SettingOutcome::kNotPart:
-        continue;
-      case usb::SettingOutcome::kWritten:
-        outcome = res::SettingWritten::kWritten;
-        break;
-      case usb::SettingOutcome::kRefused:
-        outcome = res::SettingWritten::kRefused;
-        break;
-      case usb::SettingOutcome::kUnconfirmed:
-        outcome = result.stop == usb::ExchangeStop::kLinkFailure ? res::SettingWritten::kSentLinkFailed
-                  : result.stop == usb::ExchangeStop::kRefused   ? res::SettingWritten::kPartlyWritten
-                                                                 : res::SettingWritten::kSentUnconfirmed;
-        break;
-      case usb::SettingOutcome::kNotSent:
-        break;
+    const std::optional<res::SettingWritten> outcome = usb::WrittenAs(result, setting);
+    if (!outcome) {
+      continue;  // not part of the write
     }
-    lines.push_back(res::WriteOutcomeLine(outcome, SettingLabel(setting), res::Wording::kWindow));
+    lines.push_back(res::WriteOutcomeLine(*outcome, SettingLabel(setting), res::Wording::kWindow));
   }
   std::string message = res::LoadString(res::IDS_WRITE_INCOMPLETE, {JoinLines(lines)});
   if (result.stop == usb::ExchangeStop::kLoggedOut) {
