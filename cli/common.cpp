@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include "addp/addp.h"
 #include "cli/kt4ctl.h"
 #include "platform/net/udp.h"
 #include "res/strings.h"
@@ -15,10 +15,7 @@
 namespace kt4::cli {
 
 std::string MacText(const Mac& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                mac[5]);
-  return text;
+  return AddpFormatMac(mac.data());
 }
 
 bool WriteAll(int fd, std::string_view bytes) {

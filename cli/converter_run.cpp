@@ -108,7 +108,14 @@ void Tally::Add(const std::string& result, int status, bool replies_lost) {
   // Two converters with one MAC (64) before no reply (2) before refused (1) before done (0).
   status_ = std::max(status_, status);
   replies_lost_ = replies_lost_ || replies_lost;
-  ++total_;
+}
+
+std::size_t Tally::Finished() const {
+  std::size_t finished = 0;
+  for (const auto& [result, number] : counts_) {
+    finished += number;
+  }
+  return finished;
 }
 
 std::size_t Tally::Count(const std::string& result) const {

@@ -106,7 +106,7 @@ class Tally {
  public:
   void Add(const std::string& result, int status, bool replies_lost = false);
   int Status() const { return status_; }
-  std::size_t Finished() const { return total_; }
+  std::size_t Finished() const;
   std::size_t Count(const std::string& result) const;
 
   // One line on `err` when not every one was done ("kt4ctl apply: 1000 rows: 900 done, 100 no-reply"),
@@ -118,7 +118,6 @@ class Tally {
   std::vector<std::pair<std::string, std::size_t>> counts_;  // by result: done, refused, no-reply, ...
   int status_ = kExitOk;
   bool replies_lost_ = false;
-  std::size_t total_ = 0;
 };
 
 // A run that a signal ended: what became of the rest, on standard error. Gives the exit status.

@@ -27,9 +27,10 @@ constexpr const char* kAddressesNeedDhcpOff =
 // given keeps the converter's value.
 struct GivenSettings {
   std::optional<std::string> addresses[3];  // --ip, --mask, --gateway, as dotted text
-  bool any_address = false;
   std::optional<int> dhcp, speed, profile;
   bool force = false;
+
+  bool AnyAddress() const { return addresses[0] || addresses[1] || addresses[2]; }
 };
 
 // The given settings; nullopt after a usage error.
@@ -47,7 +48,6 @@ std::optional<GivenSettings> ReadGivenSettings(const UsbInvocation& invocation, 
         return std::nullopt;
       }
       given.addresses[i] = AddpFormatIpv4(*address);
-      given.any_address = true;
     }
   }
   const struct {
@@ -69,11 +69,11 @@ std::optional<GivenSettings> ReadGivenSettings(const UsbInvocation& invocation, 
       }
     }
   }
-  if (!given.any_address && !given.dhcp && !given.speed && !given.profile) {
+  if (!given.AnyAddress() && !given.dhcp && !given.speed && !given.profile) {
     UsageError(err, command, Tr("give at least one setting to change"));
     return std::nullopt;
   }
-  if (given.any_address && given.dhcp && *given.dhcp != usb::kDhcpOff) {
+  if (given.AnyAddress() && given.dhcp && *given.dhcp != usb::kDhcpOff) {
     UsageError(err, command, Tr(kAddressesNeedDhcpOff));
     return std::nullopt;
   }
@@ -120,7 +120,7 @@ int WriteGiven(UsbLink& link, Report& report, const GivenSettings& given, const 
     err << "kt4ctl " << command << Tr(": nothing was written\n");
     return SayStop(err, read.stop, read.failure);
   }
-  if (given.any_address && selection.dhcp != usb::kDhcpOff) {
+  if (given.AnyAddress() && selection.dhcp != usb::kDhcpOff) {
     // The write would leave the addresses out and still report success.
     return UsageError(
         err, command,

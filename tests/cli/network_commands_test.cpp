@@ -125,6 +125,17 @@ class NetworkCommandsTest : public ::testing::Test {
     }));
   }
 
+  // A search whose standard output is held back while its converters answer in bursts (defined with
+  // HeldOutput below).
+  struct HeldSearch {
+    int status = -1;
+    std::string out;
+    std::string err;
+    bool drained = false;
+  };
+  HeldSearch SearchHeldBack(std::size_t converters, const cli::Args& args,
+                            std::optional<clock::Duration> taken_at);
+
   ScratchDir dir_;
   const std::string password_file_ = dir_.Write("password", std::string(kPassword) + "\n");
   std::unique_ptr<sim::DiscoveryResponder> responder_;
@@ -1832,20 +1843,26 @@ struct StockReceiveBuffer {
   ~StockReceiveBuffer() { addp::SetSiteSearchDefaults(0, 0); }
 };
 
-// 5 000 converters answer in bursts of 100, one a second, while the search's standard output is held
-// back after its first row: the search goes on reading them into memory, so that a stock kernel's receive
-// buffer never holds more than one burst (the next comes only once the last is read), and every one of
-// them is a row once the output is taken. A search that waited on its output would leave them in the
-// kernel's buffer until it overflowed.
-TEST_F(NetworkCommandsTest, ASearchWhoseOutputIsHeldBackLosesNoReply) {
-  constexpr std::size_t kConverters = 5000;
+// Runs kt4ctl with `args` against `converters` simulated converters that answer in bursts of 100, one a
+// second, while its standard output is held back from its first write. The search's own waits send the
+// first burst, and it is then stuck on its first row; each later burst comes only once the one before has
+// been read: once the search's socket is listed with nothing unread (a look that misses its line, while
+// other programs' sockets come and go, proves nothing). Then the clock moves to `taken_at` after the start,
+// when given, and the output is taken. `drained` is false when a burst stayed unread in the kernel's
+// buffer; the liveness limits only guard the test.
+NetworkCommandsTest::HeldSearch NetworkCommandsTest::SearchHeldBack(std::size_t converters,
+                                                                    const cli::Args& args,
+                                                                    std::optional<clock::Duration> taken_at) {
   constexpr std::size_t kBurst = 100;
-  const std::vector<sim::Converter> converters = sim::GenerateConverters(kConverters);
-  Start(converters);
+  const std::vector<sim::Converter> generated = sim::GenerateConverters(converters);
+  Start(generated);
   clock::UseVirtualTime(true);
-  for (std::size_t i = 0; i < kConverters; ++i) {
+  for (std::size_t i = 0; i < converters; ++i) {
     const clock::Duration delay = std::chrono::seconds(1 + i / kBurst);
-    ASSERT_TRUE(responder_->InjectFault(converters[i].mac, {sim::FaultKind::kDelay, 1, delay}));
+    if (!responder_->InjectFault(generated[i].mac, {sim::FaultKind::kDelay, 1, delay})) {
+      ADD_FAILURE() << "the simulator took no delay for converter " << i;
+      return {};
+    }
   }
   StockReceiveBuffer stock;
   HeldOutput held;
@@ -1854,15 +1871,11 @@ TEST_F(NetworkCommandsTest, ASearchWhoseOutputIsHeldBackLosesNoReply) {
   const clock::TimePoint started = clock::Now();
   std::atomic<bool> drained{true};
   std::thread reader_late([&] {
-    // The search's own waits sent the first burst; it is now stuck on its first row.
     if (held.WaitUntilHeld()) {
       const std::uint16_t port = responder_->Requests().at(0).source_port;
-      for (std::size_t burst = 1; burst < kConverters / kBurst && drained; ++burst) {
+      for (std::size_t burst = 1; burst < converters / kBurst && drained; ++burst) {
         clock::AdvanceTo(started + std::chrono::seconds(1 + burst));
         clock::Settle();  // the simulator sends the burst that is due
-        // The next burst only once this one has been read: liveness limits only guard the test.
-        // A socket that /proc/net/udp does not list (a line it skipped while other sockets came and
-        // went) proves nothing: only a listed socket with nothing unread is drained.
         const auto limit = std::chrono::steady_clock::now() + 20s;
         bool empty = false;
         while (!(empty = UnreadBytes(port) == 0ul) && std::chrono::steady_clock::now() < limit) {
@@ -1870,17 +1883,36 @@ TEST_F(NetworkCommandsTest, ASearchWhoseOutputIsHeldBackLosesNoReply) {
         }
         drained = empty;
       }
+      if (taken_at) {
+        clock::AdvanceTo(started + *taken_at);
+      }
     }
     held.Release();
   });
-  const int status = cli::Main({"search", "--csv", "--interface", "127.0.0.1", "--expect",
-                                std::to_string(kConverters), "--wait", "120"},
-                               out, err);
+  HeldSearch run;
+  run.status = cli::Main(args, out, err);
   reader_late.join();
-  EXPECT_TRUE(drained) << "a burst stayed unread in the kernel's buffer while the output was held";
-  EXPECT_EQ(status, 0) << err.str();
-  EXPECT_EQ(err.str(), "") << "no reply dropped";
-  EXPECT_EQ(Lines(held.str()).size(), kConverters + 1);
+  run.drained = drained;
+  run.out = held.str();
+  run.err = err.str();
+  return run;
+}
+
+// 5 000 converters answer in bursts of 100, one a second, while the search's standard output is held
+// back after its first row: the search goes on reading them into memory, so that a stock kernel's receive
+// buffer never holds more than one burst (the next comes only once the last is read), and every one of
+// them is a row once the output is taken. A search that waited on its output would leave them in the
+// kernel's buffer until it overflowed.
+TEST_F(NetworkCommandsTest, ASearchWhoseOutputIsHeldBackLosesNoReply) {
+  constexpr std::size_t kConverters = 5000;
+  const HeldSearch run = SearchHeldBack(kConverters,
+                                        {"search", "--csv", "--interface", "127.0.0.1", "--expect",
+                                         std::to_string(kConverters), "--wait", "120"},
+                                        std::nullopt);
+  EXPECT_TRUE(run.drained) << "a burst stayed unread in the kernel's buffer while the output was held";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "") << "no reply dropped";
+  EXPECT_EQ(Lines(run.out).size(), kConverters + 1);
 }
 
 // Replies lost all the same (here memory has room for 16 of a burst of 150) are counted on standard
@@ -2485,46 +2517,13 @@ TEST_F(NetworkCommandsTest, ApplySendsARowWhoseSettingTheConverterDoesNotReport)
 // wait, read into memory meanwhile, are all rows once the output is taken, however late that is.
 TEST_F(NetworkCommandsTest, RepliesReadBeforeTheWaitEndedAreRowsHoweverLateTheOutputIsTaken) {
   constexpr std::size_t kConverters = 1000;
-  constexpr std::size_t kBurst = 100;
-  const std::vector<sim::Converter> converters = sim::GenerateConverters(kConverters);
-  Start(converters);
-  clock::UseVirtualTime(true);
-  for (std::size_t i = 0; i < kConverters; ++i) {
-    const clock::Duration delay = std::chrono::seconds(1 + i / kBurst);
-    ASSERT_TRUE(responder_->InjectFault(converters[i].mac, {sim::FaultKind::kDelay, 1, delay}));
-  }
-  StockReceiveBuffer stock;
-  HeldOutput held;
-  std::ostream out(&held);
-  std::ostringstream err;
-  const clock::TimePoint started = clock::Now();
-  std::atomic<bool> drained{true};
-  std::thread reader_late([&] {
-    // The first burst is a row waiting to be written; the others come while it waits.
-    if (held.WaitUntilHeld()) {
-      const std::uint16_t port = responder_->Requests().at(0).source_port;
-      for (std::size_t burst = 1; burst < kConverters / kBurst && drained; ++burst) {
-        clock::AdvanceTo(started + std::chrono::seconds(1 + burst));
-        clock::Settle();
-        // Read once the socket is listed with nothing unread: a look that misses its line (other
-        // programs' sockets come and go meanwhile) proves nothing.
-        const auto limit = std::chrono::steady_clock::now() + 20s;  // guards the test only
-        bool empty = false;
-        while (!(empty = UnreadBytes(port) == 0ul) && std::chrono::steady_clock::now() < limit) {
-          std::this_thread::sleep_for(1ms);
-        }
-        drained = empty;
-      }
-      clock::AdvanceTo(started + 30s);  // the output is taken long after the 12 s wait
-    }
-    held.Release();
-  });
-  const int status = cli::Main({"search", "--csv", "--interface", "127.0.0.1", "--wait", "12"}, out, err);
-  reader_late.join();
-  EXPECT_TRUE(drained);
-  EXPECT_EQ(status, 0) << err.str();
-  EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(Lines(held.str()).size(), kConverters + 1);
+  // The output is taken long after the 12 s wait.
+  const HeldSearch run =
+      SearchHeldBack(kConverters, {"search", "--csv", "--interface", "127.0.0.1", "--wait", "12"}, 30s);
+  EXPECT_TRUE(run.drained);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Lines(run.out).size(), kConverters + 1);
 }
 
 }  // namespace
