@@ -218,11 +218,7 @@ void CRestart::ShowWaited() {
     started = m_follow->wait_started;
   }
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(kt4::clock::Now() - started);
-  std::string status = kt4::Tr(kWaitingStatus);
-  if (std::size_t at = status.find("%s"); at != std::string::npos) {
-    status.replace(at, 2, std::to_string(std::max<long long>(0, waited.count())));
-  }
-  m_strStatus = status;
+  m_strStatus = kt4::TrFill(kWaitingStatus, {std::to_string(std::max<long long>(0, waited.count()))});
   ShowStatus(m_strStatus);
 }
 
