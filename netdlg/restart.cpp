@@ -258,21 +258,8 @@ void CRestart::EndFollow() {
   GetDlgItem(res::IDC_RESTART).Enable(true);
 }
 
-void CRestart::OnOK() {
-  if (!UpdateData(true)) {
-    return;  // as the framework's OK: the dialog stays, and so does the follow
-  }
-  StopFollowing();
-  EndDialog(kt4::ui::IDOK);
-}
-
-void CRestart::OnCancel() {
-  StopFollowing();
-  Dialog::OnCancel();
-}
-
 void CRestart::OnDestroy() {
-  // The worker ends at its next look; it is waited for once the window is gone (EndFollow), so that
-  // the window closes at once.
+  // However the dialog ends ("Zamknij", Escape, the close box), the worker ends at its next look; it is
+  // waited for once the window is gone (EndFollow), so that the window closes at once.
   StopFollowing();
 }
