@@ -42,20 +42,6 @@ std::string Key(const char* name) {
   return std::string(CMainDlg::kSettingsGroup) + "/" + name;
 }
 
-// "%s" in `text` replaced by the values, in order.
-std::string Filled(std::string text, std::initializer_list<std::string> values) {
-  std::size_t from = 0;
-  for (const std::string& value : values) {
-    std::size_t at = text.find("%s", from);
-    if (at == std::string::npos) {
-      break;
-    }
-    text.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return text;
-}
-
 std::string_view Trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) {
@@ -367,8 +353,8 @@ void CMainDlg::UpdateCount() {
   }
   const std::string found = std::to_string(m_found.size());
   GetDlgItem(res::IDC_CONVERTER_COUNT)
-      .SetText(m_strFilter.empty() ? Filled(kt4::Tr(kCountFound), {found})
-                                   : Filled(kt4::Tr(kCountShown), {found, std::to_string(shown)}));
+      .SetText(m_strFilter.empty() ? kt4::TrFill(kCountFound, {found})
+                                   : kt4::TrFill(kCountShown, {found, std::to_string(shown)}));
 }
 
 void CMainDlg::OnColumnClick(int column) {
@@ -505,7 +491,7 @@ void CMainDlg::OnOpenWebPage() {
   // The address comes from the record, not from the list's text; the browser gets it, never a shell.
   const std::string url = "http://" + AddpFormatIpv4(device->ip);
   if (!kt4::ui::GetServices().OpenUrl(url)) {
-    MessageBox(Filled(kt4::Tr(kNoBrowser), {url}), kt4::ui::kAppTitle);
+    MessageBox(kt4::TrFill(kNoBrowser, {url}), kt4::ui::kAppTitle);
   }
 }
 

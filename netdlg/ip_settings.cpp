@@ -362,16 +362,9 @@ void CIPSettings::EndApply() {
   }
 }
 
-void CIPSettings::OnCancel() {
-  if (m_apply != nullptr) {
-    m_apply->stop = true;
-  }
-  Dialog::OnCancel();
-}
-
 void CIPSettings::OnDestroy() {
-  // The worker ends at its next look; it is waited for once the window is gone (EndApply), so that the
-  // window closes at once.
+  // However the dialog ends ("Anuluj", Escape, the close box), the worker ends at its next look; it is
+  // waited for once the window is gone (EndApply), so that the window closes at once.
   if (m_apply != nullptr) {
     m_apply->stop = true;
   }

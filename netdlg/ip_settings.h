@@ -56,7 +56,6 @@ class CIPSettings : public kt4::ui::Dialog {
   bool OnInitDialog() override;
   void DoDataExchange(kt4::ui::DataExchange& dx) override;
   void OnOK() override;
-  void OnCancel() override;
   void OnDestroy() override;
 
  private:

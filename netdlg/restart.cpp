@@ -218,11 +218,7 @@ void CRestart::ShowWaited() {
     started = m_follow->wait_started;
   }
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(kt4::clock::Now() - started);
-  std::string status = kt4::Tr(kWaitingStatus);
-  if (std::size_t at = status.find("%s"); at != std::string::npos) {
-    status.replace(at, 2, std::to_string(std::max<long long>(0, waited.count())));
-  }
-  m_strStatus = status;
+  m_strStatus = kt4::TrFill(kWaitingStatus, {std::to_string(std::max<long long>(0, waited.count()))});
   ShowStatus(m_strStatus);
 }
 
@@ -262,21 +258,8 @@ void CRestart::EndFollow() {
   GetDlgItem(res::IDC_RESTART).Enable(true);
 }
 
-void CRestart::OnOK() {
-  if (!UpdateData(true)) {
-    return;  // as the framework's OK: the dialog stays, and so does the follow
-  }
-  StopFollowing();
-  EndDialog(kt4::ui::IDOK);
-}
-
-void CRestart::OnCancel() {
-  StopFollowing();
-  Dialog::OnCancel();
-}
-
 void CRestart::OnDestroy() {
-  // The worker ends at its next look; it is waited for once the window is gone (EndFollow), so that
-  // the window closes at once.
+  // However the dialog ends ("Zamknij", Escape, the close box), the worker ends at its next look; it is
+  // waited for once the window is gone (EndFollow), so that the window closes at once.
   StopFollowing();
 }

@@ -35,9 +35,7 @@ class CRestart : public kt4::ui::Dialog {
  protected:
   bool OnInitDialog() override;
   void DoDataExchange(kt4::ui::DataExchange& dx) override;
-  // "Zamknij" (IDOK), Escape and the close box (IDCANCEL): stop following, then close.
-  void OnOK() override;
-  void OnCancel() override;
+  // "Zamknij" (IDOK), Escape and the close box (IDCANCEL) close the dialog; its end stops the following.
   void OnDestroy() override;
   void OnTimer(int timer_id) override;
 

@@ -46,15 +46,6 @@ class PtyFlowTest : public ::testing::Test {
     console_.reset();
   }
 
-  void RunDialog(const std::function<void(CWLan&)>& script) {
-    CWLan dialog;
-    RunModal(dialog, [&](ui::Dialog& d) {
-      script(dialog);
-      if (d.HasWindow()) {
-        d.SendCommand(ui::IDCANCEL);
-      }
-    });
-  }
   static void Connect(ui::Dialog& d, const std::string& password = sim::kConsolePassword) {
     d.GetDlgItem(res::IDC_USB_USER).SetText(sim::kConsoleUser);
     d.GetDlgItem(res::IDC_USB_PASSWORD).SetText(password);

@@ -79,6 +79,17 @@ inline std::vector<std::string> BoxTexts() {
   return texts;
 }
 
+// Runs the USB dialog with `script` inside it; the dialog is closed afterwards if the script left it open.
+inline void RunDialog(const std::function<void(CWLan&)>& script) {
+  CWLan dialog;
+  RunModal(dialog, [&](ui::Dialog& d) {
+    script(dialog);
+    if (d.HasWindow()) {
+      d.SendCommand(ui::IDCANCEL);
+    }
+  });
+}
+
 class UsbDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,18 +109,6 @@ class UsbDialogTest : public ::testing::Test {
     return options;
   }
   sim::ConsoleSession& console() { return console_->session(); }
-
-  // Runs the USB dialog with `script` inside it; the dialog is closed afterwards if the script left it
-  // open.
-  void RunDialog(const std::function<void(CWLan&)>& script) {
-    CWLan dialog;
-    RunModal(dialog, [&](ui::Dialog& d) {
-      script(dialog);
-      if (d.HasWindow()) {
-        d.SendCommand(ui::IDCANCEL);
-      }
-    });
-  }
 
   // Types the user name and password and presses "Połącz"; returns when the connect (and the read that
   // follows a login) has ended.
