@@ -325,14 +325,8 @@ std::optional<Error> Journal::Append(const std::string& lines, std::size_t entri
     }
     const bool same =
         ::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-    if (same && entries > 0 && RotateIfDue(static_cast<std::size_t>(held.st_size), entries)) {
-      // The kept part is a new file now: lock that one.
-      ::flock(fd_, LOCK_UN);
-      ::close(fd_);
-      fd_ = -1;
-      continue;
-    }
-    if (!same) {
+    // After a rotation the kept part is a new file: lock that one.
+    if (!same || (entries > 0 && RotateIfDue(static_cast<std::size_t>(held.st_size), entries))) {
       ::flock(fd_, LOCK_UN);
       ::close(fd_);
       fd_ = -1;
@@ -560,8 +554,8 @@ class HistoryBuilder {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-// Feeds the file at `path` to the builder; false (with the history's error set, if none is yet) when it
-// exists but cannot be read. A missing file holds nothing.
+// Feeds the file at `path` to the builder; when it exists but cannot be read, the history's error is set
+// (if none is yet). A missing file holds nothing.
 void ReadFile(const std::string& path, HistoryBuilder& builder, History& history) {
   OpenedForReading opened = OpenForReading(path, ReadableKinds::kRegularOnly);
   if (opened.fd < 0) {
