@@ -460,9 +460,10 @@ class HistoryBuilder {
   }
 
   void TakeMatching(const journal::Filter& filter) {
+    const std::optional<std::string> mac = filter.mac ? std::optional(MacText(*filter.mac)) : std::nullopt;
     std::vector<Change> kept;
     for (Change& change : changes_) {
-      if (Matches(change.entry, filter)) {
+      if (Matches(change.entry, mac, filter.port)) {
         kept.push_back(std::move(change));
       }
     }
@@ -470,18 +471,19 @@ class HistoryBuilder {
   }
 
  private:
-  static bool Matches(const Entry& entry, const journal::Filter& filter) {
-    if (filter.mac) {
-      const std::string wanted = MacText(*filter.mac);
+  // `mac` is the filter's MAC address as entries spell it.
+  static bool Matches(const Entry& entry, const std::optional<std::string>& mac,
+                      const std::optional<std::string>& port) {
+    if (mac) {
       const auto* network = std::get_if<NetworkWrite>(&entry.write);
       const auto* usb = std::get_if<UsbWrite>(&entry.write);
-      if (!(network != nullptr && network->mac == wanted) && !(usb != nullptr && usb->mac == wanted)) {
+      if (!(network != nullptr && network->mac == *mac) && !(usb != nullptr && usb->mac == *mac)) {
         return false;
       }
     }
-    if (filter.port) {
+    if (port) {
       const auto* usb = std::get_if<UsbWrite>(&entry.write);
-      if (usb == nullptr || usb->port != *filter.port) {
+      if (usb == nullptr || usb->port != *port) {
         return false;
       }
     }
