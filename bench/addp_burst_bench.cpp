@@ -115,10 +115,7 @@ Result RunBareLoop(std::uint16_t port) {
   return result;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using kt4::bench::Median;
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 // row says what its limit is made of, or why its goal cannot be met on this machine.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kt4::bench {
 
@@ -23,6 +25,12 @@ struct Row {
   Goal kind = Goal::kAtMost;
   std::string note;
 };
+
+// The middle one of a few runs' figures (the upper middle of an even count); `values` is not empty.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 inline double Ratio(const Row& row) {
   return row.limit > 0 ? row.measured / row.limit : 0;

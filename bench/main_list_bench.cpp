@@ -23,6 +23,7 @@
 
 #include "addp/context.h"
 #include "app/main_dlg.h"
+#include "bench/bench_row.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/test_hooks.h"
@@ -44,10 +45,7 @@ double Milliseconds(Clock::duration span) {
   return std::chrono::duration<double, std::milli>(span).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using kt4::bench::Median;
 
 AddpContext* made_context = nullptr;
 AddpContext* RememberingInit(std::uint32_t magic) {

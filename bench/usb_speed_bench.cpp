@@ -63,10 +63,7 @@ double Seconds(Clock::duration span) {
   return std::chrono::duration<double>(span).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using kt4::bench::Median;
 
 // The consoles a measurement talks to, and the bytes they have carried both ways so far.
 struct Traffic {

@@ -325,14 +325,8 @@ std::optional<Error> Journal::Append(const std::string& lines, std::size_t entri
     }
     const bool same =
         ::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-    if (same && entries > 0 && RotateIfDue(static_cast<std::size_t>(held.st_size), entries)) {
-      // The kept part is a new file now: lock that one.
-      ::flock(fd_, LOCK_UN);
-      ::close(fd_);
-      fd_ = -1;
-      continue;
-    }
-    if (!same) {
+    // After a rotation the kept part is a new file: lock that one.
+    if (!same || (entries > 0 && RotateIfDue(static_cast<std::size_t>(held.st_size), entries))) {
       ::flock(fd_, LOCK_UN);
       ::close(fd_);
       fd_ = -1;
@@ -466,9 +460,10 @@ class HistoryBuilder {
   }
 
   void TakeMatching(const journal::Filter& filter) {
+    const std::optional<std::string> mac = filter.mac ? std::optional(MacText(*filter.mac)) : std::nullopt;
     std::vector<Change> kept;
     for (Change& change : changes_) {
-      if (Matches(change.entry, filter)) {
+      if (Matches(change.entry, mac, filter.port)) {
         kept.push_back(std::move(change));
       }
     }
@@ -476,18 +471,19 @@ class HistoryBuilder {
   }
 
  private:
-  static bool Matches(const Entry& entry, const journal::Filter& filter) {
-    if (filter.mac) {
-      const std::string wanted = MacText(*filter.mac);
+  // `mac` is the filter's MAC address as entries spell it.
+  static bool Matches(const Entry& entry, const std::optional<std::string>& mac,
+                      const std::optional<std::string>& port) {
+    if (mac) {
       const auto* network = std::get_if<NetworkWrite>(&entry.write);
       const auto* usb = std::get_if<UsbWrite>(&entry.write);
-      if (!(network != nullptr && network->mac == wanted) && !(usb != nullptr && usb->mac == wanted)) {
+      if (!(network != nullptr && network->mac == *mac) && !(usb != nullptr && usb->mac == *mac)) {
         return false;
       }
     }
-    if (filter.port) {
+    if (port) {
       const auto* usb = std::get_if<UsbWrite>(&entry.write);
-      if (usb == nullptr || usb->port != *filter.port) {
+      if (usb == nullptr || usb->port != *port) {
         return false;
       }
     }
@@ -560,8 +556,8 @@ class HistoryBuilder {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-// Feeds the file at `path` to the builder; false (with the history's error set, if none is yet) when it
-// exists but cannot be read. A missing file holds nothing.
+// Feeds the file at `path` to the builder; when it exists but cannot be read, the history's error is set
+// (if none is yet). A missing file holds nothing.
 void ReadFile(const std::string& path, HistoryBuilder& builder, History& history) {
   OpenedForReading opened = OpenForReading(path, ReadableKinds::kRegularOnly);
   if (opened.fd < 0) {

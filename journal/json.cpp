@@ -4,46 +4,11 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/base/cp1250.h"
+
 namespace kt4::journal::json {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `text` and its code point, or 0 when the
-// bytes there are no such sequence.
-std::size_t DecodeUtf8(std::string_view text, char32_t* code_point) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    *code_point = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t smallest = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, smallest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, smallest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, smallest = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) {
-      return 0;
-    }
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  *code_point = value;
-  return length;
-}
 
 void AppendUtf8(std::string& out, char32_t code_point) {
   if (code_point < 0x80) {
@@ -310,8 +275,7 @@ class Reader {
         return false;  // a control character must be escaped
       }
       if (byte != '\\') {
-        char32_t code_point = 0;
-        const std::size_t length = DecodeUtf8(text_.substr(at_), &code_point);
+        const std::size_t length = Utf8SequenceLength(text_, at_);
         if (length == 0) {
           return false;
         }
@@ -366,13 +330,17 @@ class Reader {
 void AppendString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
-    char32_t code_point = 0;
-    const std::size_t length = DecodeUtf8(text.substr(i), &code_point);
+    const std::size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no well-formed sequence
       ++i;
       continue;
     }
+    // Only code points below U+00A0 are escaped, and they take one byte or two (C2 80 to C2 9F); a longer
+    // sequence's lead byte (E0 and above) falls to the default below and is copied as it stands.
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const char32_t code_point =
+        length == 2 ? ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) : lead;
     switch (code_point) {
       case '"':
         out += "\\\"";
@@ -405,8 +373,7 @@ void AppendString(std::string& out, std::string_view text) {
 
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    char32_t code_point = 0;
-    const std::size_t length = DecodeUtf8(text.substr(i), &code_point);
+    const std::size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
       return false;
     }

@@ -67,11 +67,11 @@ UndoPlan Plan(const std::optional<Settings>& before, const Settings& after,
     plan.missing = InForceOf(*before).Missing();
     plan.possible = plan.missing.empty();
   }
-  if (now && InForceOf(*now).Known()) {
-    const InForce current = InForceOf(*now);
-    plan.standing = InForceOf(after).Same(current)               ? Standing::kAfter
-                    : before && InForceOf(*before).Same(current) ? Standing::kBefore
-                                                                 : Standing::kOther;
+  const std::optional<InForce> current = now ? std::optional(InForceOf(*now)) : std::nullopt;
+  if (current && current->Known()) {
+    plan.standing = InForceOf(after).Same(*current)               ? Standing::kAfter
+                    : before && InForceOf(*before).Same(*current) ? Standing::kBefore
+                                                                  : Standing::kOther;
   }
   if (plan.standing == Standing::kOther) {
     plan.doubts.push_back(Doubt::kChangedSince);

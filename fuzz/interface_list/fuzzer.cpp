@@ -1,8 +1,13 @@
 // Feeds arbitrary values of KT4_ADDP_INTERFACES to ParseInterfaceList. Beyond the sanitizers' findings it
 // traps when the result breaks what platform/net/udp.h promises: every entry is either one address read
 // strictly or refused, never both and never cut; each address once; the addresses written back as a list
-// parse to themselves.
+// parse to themselves. The same bytes, up to a zero byte (which no environment value holds), as
+// KT4_ADDP_PORT give DiscoveryPort's standard port, or the port they spell when they are decimal digits
+// alone naming 1 to 65535.
+#include <stdlib.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,5 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const net::InterfaceList again = net::ParseInterfaceList(written);
   Require(again.addresses == list.addresses && again.refused.empty());
+
+  const std::string port_text(value.substr(0, value.find('\0')));
+  constexpr std::uint16_t kStandard = 2362;
+  std::uint16_t expected = kStandard;
+  unsigned long spelled = 0;
+  const char* end = port_text.data() + port_text.size();
+  const auto [stop, error] = std::from_chars(port_text.data(), end, spelled);
+  if (!port_text.empty() && error == std::errc() && stop == end && spelled >= 1 && spelled <= 65535) {
+    expected = static_cast<std::uint16_t>(spelled);
+  }
+  ::setenv("KT4_ADDP_PORT", port_text.c_str(), 1);
+  Require(net::DiscoveryPort(kStandard) == expected);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "journal/usb/record.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace kt4::journal {
@@ -11,40 +12,23 @@ std::optional<std::string> TextOrNull(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
-template <typename Labels>
-std::optional<std::string> EntryOrNull(const Labels& labels, int index) {
+// The text of labels[index] (through `text`: a profile's entry), or null when the index is none of them.
+template <typename Labels, typename Text = std::identity>
+std::optional<std::string> EntryOrNull(const Labels& labels, int index, Text text = {}) {
   if (index < 0 || static_cast<std::size_t>(index) >= labels.size()) {
     return std::nullopt;
   }
-  return std::string(labels[static_cast<std::size_t>(index)]);
+  return std::string(std::invoke(text, labels[static_cast<std::size_t>(index)]));
 }
 
-std::optional<std::string> ProfileOrNull(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= usb::kProfiles.size()) {
-    return std::nullopt;
-  }
-  return std::string(usb::kProfiles[static_cast<std::size_t>(index)].entry);
-}
-
-template <typename Labels>
-std::optional<int> IndexOf(const Labels& labels, const std::optional<std::string>& text) {
-  if (!text) {
+// The index whose text (through `text`) is `wanted`; null for a null or unknown text.
+template <typename Labels, typename Text = std::identity>
+std::optional<int> IndexOf(const Labels& labels, const std::optional<std::string>& wanted, Text text = {}) {
+  if (!wanted) {
     return std::nullopt;
   }
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (*text == labels[i]) {
-      return static_cast<int>(i);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<int> ProfileIndexOf(const std::optional<std::string>& text) {
-  if (!text) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < usb::kProfiles.size(); ++i) {
-    if (*text == usb::kProfiles[i].entry) {
+    if (*wanted == std::invoke(text, labels[i])) {
       return static_cast<int>(i);
     }
   }
@@ -60,7 +44,7 @@ UsbSettings UsbSettingsAsRead(const usb::ConfigSelection& selection) {
   settings.values[kUsbGateway] = TextOrNull(selection.gateway);
   settings.values[kUsbDhcp] = EntryOrNull(usb::kDhcpLabels, selection.dhcp);
   settings.values[kUsbSpeed] = EntryOrNull(usb::kEthernetSpeedLabels, selection.ethernet_speed);
-  settings.values[kUsbProfile] = ProfileOrNull(selection.profile);
+  settings.values[kUsbProfile] = EntryOrNull(usb::kProfiles, selection.profile, &usb::Profile::entry);
   return settings;
 }
 
@@ -99,7 +83,8 @@ UsbResult UsbResultOf(const usb::WriteResult& result) {
 std::optional<usb::ConfigSelection> SelectionOf(const UsbSettings& settings) {
   const std::optional<int> dhcp = IndexOf(usb::kDhcpLabels, settings.values[kUsbDhcp]);
   const std::optional<int> speed = IndexOf(usb::kEthernetSpeedLabels, settings.values[kUsbSpeed]);
-  const std::optional<int> profile = ProfileIndexOf(settings.values[kUsbProfile]);
+  const std::optional<int> profile =
+      IndexOf(usb::kProfiles, settings.values[kUsbProfile], &usb::Profile::entry);
   if (!dhcp || !speed || !profile) {
     return std::nullopt;
   }

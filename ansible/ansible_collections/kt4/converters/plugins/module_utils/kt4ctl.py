@@ -156,6 +156,10 @@ class Run(object):
         self.rows = rows
         self.stderr = stderr
 
+    def by_mac(self):
+        """Its rows by their MAC address."""
+        return dict((row.get('mac'), row) for row in self.rows)
+
     def warnings(self):
         """kt4ctl's warnings ("kt4ctl: warning: 2 converters report the IP address ..."), one per line."""
         return [line.strip() for line in self.stderr.splitlines() if 'warning:' in line]
@@ -276,6 +280,12 @@ def interface_args(params):
     for address in params.get('interfaces') or []:
         args += ['--interface', address]
     return args
+
+
+def reboot_args(macs, follow, params):
+    """kt4ctl reboot's arguments for `macs`, following them until they answer again (--wait) when
+    `follow`, on the interfaces option's addresses."""
+    return ['reboot'] + list(macs) + (['--wait'] if follow else []) + interface_args(params)
 
 
 def wait_args(params):

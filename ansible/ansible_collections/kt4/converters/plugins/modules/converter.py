@@ -186,7 +186,7 @@ import re
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kt4.converters.plugins.module_utils.kt4ctl import (
     EXIT_OK, EXIT_USAGE, SETTING_KEYS, Kt4ctl, common_argument_spec, interface_args, mac_problem,
-    normalize_mac, one_line_password, settings_of, settings_text, wait_args)
+    normalize_mac, one_line_password, reboot_args, settings_of, settings_text, wait_args)
 
 # The keys of an entry; converter_info's entries bring these too, which are not read.
 ENTRY_KEYS = ('mac', 'mode', 'ip', 'mask', 'gateway')
@@ -339,9 +339,8 @@ def restart(module, kt4ctl, outcome, password):
     changed = outcome.where('done')
     if not changed:
         return []
-    run = kt4ctl.run(['reboot'] + [result['mac'] for _, result in changed] + ['--wait'] + interface_args(module.params),
-                     password=password)
-    rows = dict((row.get('mac'), row) for row in run.rows)
+    run = kt4ctl.run(reboot_args([result['mac'] for _, result in changed], True, module.params), password=password)
+    rows = run.by_mac()
     problems = []
     for label, result in changed:
         row = rows.get(result['mac'])

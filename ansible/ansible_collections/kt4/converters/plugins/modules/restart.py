@@ -90,7 +90,8 @@ results:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kt4.converters.plugins.module_utils.kt4ctl import (
-    EXIT_OK, EXIT_USAGE, Kt4ctl, check_macs, common_argument_spec, interface_args, one_line_password)
+    EXIT_OK, EXIT_USAGE, Kt4ctl, check_macs, common_argument_spec, interface_args, one_line_password,
+    reboot_args)
 
 # After which a restart request was accepted: the converter restarted.
 RESTARTED = ('done', 'not-back')
@@ -137,9 +138,8 @@ def main():
         fine = ('change',)
         changed = any(result['result'] == 'change' for result in results)
     else:
-        run = kt4ctl.run(['reboot'] + macs + (['--wait'] if params['follow'] else []) + interface_args(params),
-                         password=password)
-        rows = dict((row.get('mac'), row) for row in run.rows)
+        run = kt4ctl.run(reboot_args(macs, params['follow'], params), password=password)
+        rows = run.by_mac()
         results = [dict(mac=mac, result=rows.get(mac, {}).get('result'), message=rows.get(mac, {}).get('message'))
                    for mac in macs]
         fine = ('done',)
