@@ -1,7 +1,6 @@
 #include "addp/receiver.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,14 +32,10 @@ Receiver::~Receiver() {
     Wake();
     thread_.join();
   }
-  if (wake_ >= 0) {
-    ::close(wake_);
-  }
 }
 
 bool Receiver::Start() {
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) {
+  if (wake_.fd() < 0) {
     return false;
   }
   try {
@@ -65,10 +60,7 @@ std::size_t Receiver::Watch(const net::UdpSocket& socket) {
 }
 
 void Receiver::Wake() {
-  if (wake_ >= 0) {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-  }
+  wake_.Signal();
 }
 
 // The reading thread: one loop that takes the owner's changes of sockets and its requests to look now,
@@ -93,7 +85,7 @@ void Receiver::Run() {
       pending = syncs_done_ < sync;
       if (fds_changed_ || watched.empty()) {
         fds = fds_;
-        watched.assign(1, pollfd{wake_, POLLIN, 0});
+        watched.assign(1, pollfd{wake_.fd(), POLLIN, 0});
         for (int fd : fds) {
           watched.push_back(pollfd{fd, POLLIN, 0});
         }
@@ -110,7 +102,7 @@ void Receiver::Run() {
     }
     if ((watched[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
-      (void)!::read(wake_, &count, sizeof count);
+      (void)!::read(wake_.fd(), &count, sizeof count);
     }
     // Every socket is read, readable or not: what came between the poll and now is taken too, and a
     // round that began after a Sync was asked covers everything that waited then.

@@ -86,7 +86,8 @@ class Receiver {
 
   const std::size_t capacity_;
   const std::function<void()> before_reading_;
-  int wake_ = -1;  // an eventfd: Stop, Watch and Sync write to it to end the thread's wait
+  net::WakeEvent
+      wake_;  // signalled by the destructor, Watch and Sync to end the thread's wait; read clear by it
   std::thread thread_;
 
   // Guarded by mutex_.
