@@ -20,8 +20,9 @@ constexpr int kMaxReadsPerTurn = 1024;
 
 }  // namespace
 
-Receiver::Receiver(std::size_t capacity, std::function<void()> before_reading)
-    : capacity_(capacity > 0 ? capacity : 1), before_reading_(std::move(before_reading)) {}
+Receiver::Receiver(std::size_t capacity, const std::function<void()>* before_reading)
+    : capacity_(capacity > 0 ? capacity : RecordQueue::kDefaultCapacity),
+      before_reading_(before_reading != nullptr ? *before_reading : std::function<void()>()) {}
 
 Receiver::~Receiver() {
   if (thread_.joinable()) {

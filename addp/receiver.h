@@ -41,11 +41,11 @@ class Receiver {
     std::vector<std::uint8_t> bytes;  // the whole datagram; an oversize one is never kept
   };
 
-  // `before_reading`, for tests: called on the receiver's thread before it reads anything, which it
-  // reads only once the call has returned (so that a test can make the kernel drop datagrams on
-  // purpose). It must return by itself: the receiver waits for it even when it goes.
-  explicit Receiver(std::size_t capacity = RecordQueue::kDefaultCapacity,
-                    std::function<void()> before_reading = {});
+  // A `capacity` of 0 keeps RecordQueue::kDefaultCapacity. `before_reading` (null: none), for tests:
+  // called on the receiver's thread before it reads anything, which it reads only once the call has
+  // returned (so that a test can make the kernel drop datagrams on purpose). It must return by itself:
+  // the receiver waits for it even when it goes.
+  explicit Receiver(std::size_t capacity = 0, const std::function<void()>* before_reading = nullptr);
   ~Receiver();  // ends the thread (the sockets stay open)
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
