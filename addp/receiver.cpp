@@ -71,6 +71,7 @@ void Receiver::Run() {
   std::vector<pollfd> watched;
   std::vector<int> fds;
   std::array<std::uint8_t, kReceiveBufferSize> buffer;
+  std::vector<Datagram> read;  // one round's datagrams, before they go to the queue; its room is kept
   if (before_reading_) {
     before_reading_();
   }
@@ -107,7 +108,7 @@ void Receiver::Run() {
     }
     // Every socket is read, readable or not: what came between the poll and now is taken too, and a
     // round that began after a Sync was asked covers everything that waited then.
-    std::vector<Datagram> read;
+    read.clear();
     bool broken = false;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if ((watched[i + 1].revents & POLLNVAL) != 0) {
