@@ -691,9 +691,7 @@ BatchSummary RequestBatch::Run(const std::function<void(const BatchResult&)>& do
   run.per_socket = run.options.window;
   run.tokens = kSendBurst;
   run.refilled = RealClock::now();
-  run.receiver = std::make_unique<Receiver>(
-      run.options.queue_capacity > 0 ? run.options.queue_capacity : RecordQueue::kDefaultCapacity,
-      run.options.before_reading != nullptr ? *run.options.before_reading : std::function<void()>());
+  run.receiver = std::make_unique<Receiver>(run.options.queue_capacity, run.options.before_reading);
   if (!run.receiver->Start()) {
     run.receiver.reset();  // no socket can then be opened: every request ends without reply
   }

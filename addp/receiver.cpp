@@ -1,7 +1,6 @@
 #include "addp/receiver.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +20,9 @@ constexpr int kMaxReadsPerTurn = 1024;
 
 }  // namespace
 
-Receiver::Receiver(std::size_t capacity, std::function<void()> before_reading)
-    : capacity_(capacity > 0 ? capacity : 1), before_reading_(std::move(before_reading)) {}
+Receiver::Receiver(std::size_t capacity, const std::function<void()>* before_reading)
+    : capacity_(capacity > 0 ? capacity : RecordQueue::kDefaultCapacity),
+      before_reading_(before_reading != nullptr ? *before_reading : std::function<void()>()) {}
 
 Receiver::~Receiver() {
   if (thread_.joinable()) {
@@ -33,14 +33,10 @@ Receiver::~Receiver() {
     Wake();
     thread_.join();
   }
-  if (wake_ >= 0) {
-    ::close(wake_);
-  }
 }
 
 bool Receiver::Start() {
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) {
+  if (wake_.fd() < 0) {
     return false;
   }
   try {
@@ -65,10 +61,7 @@ std::size_t Receiver::Watch(const net::UdpSocket& socket) {
 }
 
 void Receiver::Wake() {
-  if (wake_ >= 0) {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-  }
+  wake_.Signal();
 }
 
 // The reading thread: one loop that takes the owner's changes of sockets and its requests to look now,
@@ -78,6 +71,7 @@ void Receiver::Run() {
   std::vector<pollfd> watched;
   std::vector<int> fds;
   std::array<std::uint8_t, kReceiveBufferSize> buffer;
+  std::vector<Datagram> read;  // one round's datagrams, before they go to the queue; its room is kept
   if (before_reading_) {
     before_reading_();
   }
@@ -93,7 +87,7 @@ void Receiver::Run() {
       pending = syncs_done_ < sync;
       if (fds_changed_ || watched.empty()) {
         fds = fds_;
-        watched.assign(1, pollfd{wake_, POLLIN, 0});
+        watched.assign(1, pollfd{wake_.fd(), POLLIN, 0});
         for (int fd : fds) {
           watched.push_back(pollfd{fd, POLLIN, 0});
         }
@@ -110,11 +104,11 @@ void Receiver::Run() {
     }
     if ((watched[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
-      (void)!::read(wake_, &count, sizeof count);
+      (void)!::read(wake_.fd(), &count, sizeof count);
     }
     // Every socket is read, readable or not: what came between the poll and now is taken too, and a
     // round that began after a Sync was asked covers everything that waited then.
-    std::vector<Datagram> read;
+    read.clear();
     bool broken = false;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if ((watched[i + 1].revents & POLLNVAL) != 0) {

@@ -41,11 +41,11 @@ class Receiver {
     std::vector<std::uint8_t> bytes;  // the whole datagram; an oversize one is never kept
   };
 
-  // `before_reading`, for tests: called on the receiver's thread before it reads anything, which it
-  // reads only once the call has returned (so that a test can make the kernel drop datagrams on
-  // purpose). It must return by itself: the receiver waits for it even when it goes.
-  explicit Receiver(std::size_t capacity = RecordQueue::kDefaultCapacity,
-                    std::function<void()> before_reading = {});
+  // A `capacity` of 0 keeps RecordQueue::kDefaultCapacity. `before_reading` (null: none), for tests:
+  // called on the receiver's thread before it reads anything, which it reads only once the call has
+  // returned (so that a test can make the kernel drop datagrams on purpose). It must return by itself:
+  // the receiver waits for it even when it goes.
+  explicit Receiver(std::size_t capacity = 0, const std::function<void()>* before_reading = nullptr);
   ~Receiver();  // ends the thread (the sockets stay open)
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
@@ -86,7 +86,8 @@ class Receiver {
 
   const std::size_t capacity_;
   const std::function<void()> before_reading_;
-  int wake_ = -1;  // an eventfd: Stop, Watch and Sync write to it to end the thread's wait
+  net::WakeEvent
+      wake_;  // signalled by the destructor, Watch and Sync to end the thread's wait; read clear by it
   std::thread thread_;
 
   // Guarded by mutex_.

@@ -180,8 +180,7 @@ SiteSearchSummary SearchSite(AddpContext* context, clock::Duration wait,
   if (sockets.empty()) {
     return summary;
   }
-  Receiver receiver(options.queue_capacity > 0 ? options.queue_capacity : RecordQueue::kDefaultCapacity,
-                    options.before_reading != nullptr ? *options.before_reading : std::function<void()>());
+  Receiver receiver(options.queue_capacity, options.before_reading);
   std::vector<std::uint32_t> drops_before;
   for (net::UdpSocket& socket : sockets) {
     if (options.receive_buffer_bytes > 0) {

@@ -491,8 +491,7 @@ void ConsoleSession::Emit(const std::optional<ConsoleFault>& fault, const std::s
 }
 
 std::string ConsoleSession::WithoutPrompt(std::string reply) const {
-  for (const std::string& prompt :
-       {std::string(kPrompt), LoginPrompt(), std::string(capitals_ ? "Password: " : kPasswordPrompt)}) {
+  for (const std::string& prompt : {std::string(kPrompt), LoginPrompt(), PasswordPrompt()}) {
     if (reply.ends_with(prompt)) {
       reply.resize(reply.size() - prompt.size());
       break;
@@ -510,7 +509,7 @@ std::string ConsoleSession::Respond(const std::string& line, ConsoleStage stage)
       }
       user_attempt_ = line;
       stage_ = ConsoleStage::kPassword;
-      return capitals_ ? "Password: " : std::string(kPasswordPrompt);
+      return PasswordPrompt();
     case ConsoleStage::kPassword: {
       // Any user name is asked for a password, so that a wrong name and a wrong password look alike.
       const bool accepted = user_attempt_ == user_ && line == password_;
@@ -738,6 +737,10 @@ std::string ConsoleSession::Uptime() const {
 
 std::string ConsoleSession::LoginPrompt() const {
   return greeting_ + (capitals_ ? "Login: " : std::string(kLoginPrompt));
+}
+
+std::string ConsoleSession::PasswordPrompt() const {
+  return capitals_ ? "Password: " : std::string(kPasswordPrompt);
 }
 
 std::string ConsoleSession::LoginIncorrect() const {

@@ -76,6 +76,7 @@ class ConsoleSession {
   // The console's own line ends in place of CR LF.
   std::string Out(std::string text) const;
   std::string LoginPrompt() const;
+  std::string PasswordPrompt() const;
   std::string LoginIncorrect() const;
 
   // From the options, fixed.

@@ -145,7 +145,8 @@ int WaitReadable(std::span<UdpSocket* const> sockets, std::chrono::nanoseconds t
                  std::vector<bool>& readable, WaitClock clock = WaitClock::kService);
 
 // An event that one thread signals to end another's wait at once (an eventfd): a search worker waits on
-// it beside its sockets, so that a stop does not wait out the worker's slice. Signalled, it stays so.
+// it beside its sockets, so that a stop does not wait out the worker's slice. Signalled, it stays so
+// until its descriptor is read.
 class WakeEvent {
  public:
   // Invalid (fd() < 0) when the system gives no event; a wait then simply runs to its time-out.

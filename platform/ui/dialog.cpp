@@ -1090,14 +1090,6 @@ void Dialog::SetIcon(const char* const* xpm) {
   });
 }
 
-void Dialog::BeginWaitCursor() {
-  InvokeOnUiThread([] { GetServices().SetWaitCursor(true); });
-}
-
-void Dialog::EndWaitCursor() {
-  InvokeOnUiThread([] { GetServices().SetWaitCursor(false); });
-}
-
 void Dialog::SetBusyCursor(bool on) {
   if (window_ == nullptr) {
     return;

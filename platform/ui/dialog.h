@@ -319,9 +319,6 @@ class Dialog {
   Menu GetMenu() { return Menu(GetSafeHwnd()); }
   // Window icon from XPM data.
   void SetIcon(const char* const* xpm);
-  // Wait cursor over the whole application while a blocking operation runs.
-  void BeginWaitCursor();
-  void EndWaitCursor();
   // The busy cursor (the arrow with a clock: the window still works) over this dialog's window only, or
   // the window's own cursor again. User-interface thread.
   void SetBusyCursor(bool on);

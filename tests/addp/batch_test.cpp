@@ -59,7 +59,8 @@ class BatchTest : public ::testing::Test {
   }
 
   // Two generated converters with the test's password, and a third with the first one's MAC (a cloned
-  // module) but an address of its own, answering from 127.0.0.2 as another device does.
+  // module) but an address of its own, answering from 127.0.0.2 as another device does: only in a
+  // network of the test's own (EnterPrivateNetwork first).
   std::vector<sim::Converter> StartWithTwin() {
     std::vector<sim::Converter> converters = sim::GenerateConverters(2);
     for (sim::Converter& converter : converters) {
@@ -233,6 +234,9 @@ TEST_F(BatchTest, OnlyTheReplyOfTheRightTypeAndMacEndsARequest) {
 // kTwinWait for it), while a reply that comes twice is still one converter, and a request that does not
 // look takes the first answer, the second converter's being told as a late one.
 TEST_F(BatchTest, TwoConvertersWithOneMacAreToldApartByTheirAddresses) {
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::vector<sim::Converter> converters = StartWithTwin();
   const sim::Converter& twin = converters[2];
   ASSERT_TRUE(responder_->InjectFault(converters[1].mac, {sim::FaultKind::kDuplicate, std::nullopt, {}}));
@@ -325,6 +329,9 @@ TEST(SameConverter, TheReportedAddressElseTheSender) {
 // A second converter with the MAC that answers after kTwinWait, while the run goes on for others: the
 // request's result stands, and the later answer is told with both addresses.
 TEST_F(BatchTest, ASecondConverterThatAnswersLateIsToldAllTheSame) {
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::vector<sim::Converter> converters = StartWithTwin();
   const sim::Converter& twin = converters[2];
   ASSERT_TRUE(responder_->SetSwitchedOff(converters[1].mac, true));  // its request keeps the run going
@@ -361,6 +368,9 @@ TEST_F(BatchTest, ASecondConverterThatAnswersLateIsToldAllTheSame) {
 // A reboot that asks for its converter first: two converters with its MAC are heard before it goes, and
 // neither is restarted; one converter is restarted after that query and its kTwinWait.
 TEST_F(BatchTest, ARebootThatAsksFirstReachesNoSecondConverter) {
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::vector<sim::Converter> converters = StartWithTwin();
   struct Case {
     std::size_t converter;

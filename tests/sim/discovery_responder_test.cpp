@@ -773,8 +773,13 @@ TEST_F(DiscoveryResponderTest, StartRefusesATwiceStartAndSharedMacs) {
   EXPECT_FALSE(responder_->AddConverter(Detailed()));
 }
 
-// Allowed, converters that share a MAC both answer a request for it, each from its own address.
+// Allowed, converters that share a MAC both answer a request for it, each from its own address (the
+// second from 127.0.0.2: in a network of the test's own, with a client made there).
 TEST_F(DiscoveryResponderTest, ConvertersMayShareAMacWhenAllowed) {
+  if (const std::string why = kt4::tests::EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  Client client;
   ResponderOptions options;
   options.port = 0;
   Converter twin = Detailed();
@@ -786,12 +791,12 @@ TEST_F(DiscoveryResponderTest, ConvertersMayShareAMacWhenAllowed) {
   std::string error;
   ASSERT_TRUE(responder_->Start(&error)) << error;
   port_ = responder_->Port();
-  client_.Send(DiscoveryRequest(kFirst), port_);
-  const std::vector<Bytes> replies = client_.Collect(2);
+  client.Send(DiscoveryRequest(kFirst), port_);
+  const std::vector<Bytes> replies = client.Collect(2);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(Walk(replies[0]).Address(Code::kIp), Detailed().ip);
   EXPECT_EQ(Walk(replies[1]).Address(Code::kIp), twin.ip);
-  EXPECT_EQ(client_.last_from(), twin.reply_from) << "the second from its own address";
+  EXPECT_EQ(client.last_from(), twin.reply_from) << "the second from its own address";
 }
 
 TEST_F(DiscoveryResponderTest, APortThatAnotherProgramHoldsIsRefusedClearly) {

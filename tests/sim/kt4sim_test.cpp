@@ -156,6 +156,18 @@ std::string Exchange(int fd, const std::string& line, const std::string& ending)
   return reply;
 }
 
+// Opens the terminal that the ready line publishes, as a program opens an adapter; -1 when the line
+// names none or it cannot be opened.
+int OpenPublishedConsole(Kt4sim& sim) {
+  std::smatch entry;
+  const std::string ready = sim.ReadyLine();
+  if (!std::regex_match(ready, entry,
+                        std::regex(R"(kt4sim: ready KT4_SERIAL_ADAPTERS=(/dev/pts/\d+)\|.*)"))) {
+    return -1;
+  }
+  return ::open(entry[1].str().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
 TEST(Kt4simProgram, ReadyLinePublishesTheAdapterWhoseConsoleLogsIn) {
   const std::string password = "sekret12";
   Kt4sim sim(
@@ -189,13 +201,8 @@ TEST(Kt4simProgram, TheConsoleCanGreetWithABannerAndEchoThePassword) {
   Kt4sim sim({"--usb-only", "--usb-banner", "Last login: Mon Jan  5 10:21:07", "--usb-banner", "Witaj",
               "--usb-echo-password"});
   ASSERT_TRUE(sim.Started());
-  std::smatch entry;
-  const std::string ready = sim.ReadyLine();
-  ASSERT_TRUE(
-      std::regex_match(ready, entry, std::regex(R"(kt4sim: ready KT4_SERIAL_ADAPTERS=(/dev/pts/\d+)\|.*)")))
-      << sim.Out() << sim.Err();
-  const int fd = ::open(entry[1].str().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
+  const int fd = OpenPublishedConsole(sim);
+  ASSERT_GE(fd, 0) << sim.Out() << sim.Err();
   EXPECT_EQ(Exchange(fd, std::string("kt4\0\r", 5), "password: "), "kt4\r\npassword: ");
   EXPECT_EQ(Exchange(fd, "kt4sim\r", "#> "), "kt4sim\r\nLast login: Mon Jan  5 10:21:07\r\nWitaj\r\n#> ");
   ::close(fd);
@@ -207,13 +214,8 @@ TEST(Kt4simProgram, TheConsoleCanGreetEndItsLinesWithLineFeedsAndWriteCapitals) 
   Kt4sim sim({"--usb-only", "--usb-greeting", "KT4 #> ready", "--usb-line-end", "lf", "--usb-capitals",
               "--usb-fault", "log-line,prefix=show,bytes=40"});
   ASSERT_TRUE(sim.Started());
-  std::smatch entry;
-  const std::string ready = sim.ReadyLine();
-  ASSERT_TRUE(
-      std::regex_match(ready, entry, std::regex(R"(kt4sim: ready KT4_SERIAL_ADAPTERS=(/dev/pts/\d+)\|.*)")))
-      << sim.Out() << sim.Err();
-  const int fd = ::open(entry[1].str().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
+  const int fd = OpenPublishedConsole(sim);
+  ASSERT_GE(fd, 0) << sim.Out() << sim.Err();
   EXPECT_EQ(Exchange(fd, std::string("\0\r", 2), "Login: "), "\nLogin incorrect\n\nKT4 #> ready\nLogin: ");
   EXPECT_EQ(Exchange(fd, std::string("kt4\0\r", 5), "Password: "), "kt4\nPassword: ");
   EXPECT_EQ(Exchange(fd, "kt4sim\r", "#> "), "\n#> ");
