@@ -2020,6 +2020,10 @@ TEST_F(NetworkCommandsTest, RepliesLostAllTheSameAreCountedAndFailTheSearch) {
 // answer too, and so finds the clone (here answering last, after the burst's first replies filled the
 // room) before anything is sent.
 TEST_F(NetworkCommandsTest, AfterDroppedRepliesApplyFindsASecondConverterTheSearchMissed) {
+  // The clone answers from 127.0.0.2: in a network of the test's own, never on the machine's loopback.
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   std::vector<sim::Converter> converters = sim::GenerateConverters(150);
   sim::Converter clone = converters[0];
   clone.ip = sim::MakeIpv4(10, 10, 9, 9);
@@ -2045,6 +2049,10 @@ TEST_F(NetworkCommandsTest, AfterDroppedRepliesApplyFindsASecondConverterTheSear
 // info and reboot refuse the MAC once they hear the second answer. A reply that comes twice is still one
 // converter.
 TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReachesThemUnsaid) {
+  // The clone answers from 127.0.0.2: in a network of the test's own, never on the machine's loopback.
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   std::vector<sim::Converter> converters = sim::GenerateConverters(3);
   sim::Converter clone = converters[1];
   clone.ip = sim::MakeIpv4(10, 10, 9, 9);
@@ -2142,6 +2150,10 @@ TEST_F(NetworkCommandsTest, TwoConvertersWithOneMacAreTwoRowsAndNoRequestReaches
 // late, while the run waits for a slower converter): the row stands, but the run's end names the MAC
 // and both addresses, and fails as for two converters heard in time.
 TEST_F(NetworkCommandsTest, ASecondConverterHeardLateIsToldAndFailsTheRun) {
+  // The clone answers from 127.0.0.2: in a network of the test's own, never on the machine's loopback.
+  if (const std::string why = EnterPrivateNetwork(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   std::vector<sim::Converter> converters = sim::GenerateConverters(2);
   sim::Converter clone = converters[0];
   clone.ip = sim::MakeIpv4(10, 10, 9, 9);
