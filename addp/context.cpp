@@ -4,9 +4,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <unordered_set>
 
 #include "addp/context.h"
+#include "platform/net/address.h"
 
 namespace kt4::addp {
 namespace {
@@ -168,10 +170,7 @@ void AddpStopSearch(AddpContext* context) {
 }
 
 std::string AddpFormatMac(const std::uint8_t mac[6]) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                mac[5]);
-  return text;
+  return kt4::net::FormatMac(std::span<const std::uint8_t, 6>(mac, 6));
 }
 
 std::string AddpFormatIpv4(std::uint32_t network_order) {

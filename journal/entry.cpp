@@ -391,10 +391,7 @@ Entry UsbEntry(Program program, std::string port, std::optional<std::string> mac
 }
 
 std::string MacText(std::span<const std::uint8_t, 6> mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                mac[5]);
-  return text;
+  return net::FormatMac(mac);
 }
 
 bool IsValidId(std::string_view id) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace kt4::net {
@@ -88,6 +89,13 @@ std::string AddressFieldText(std::string_view text) {
     return "";
   }
   return fields[0] + '.' + fields[1] + '.' + fields[2] + '.' + fields[3];
+}
+
+std::string FormatMac(std::span<const std::uint8_t, 6> mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+  return text;
 }
 
 std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {

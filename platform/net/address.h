@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ std::string FormatIpv4(Ipv4 address);
 // What a person sees in the field, not a check: a value from a file or a command line is read with
 // ParseIpv4 and refused when it is not exactly an address.
 std::string AddressFieldText(std::string_view text);
+
+// A MAC address as "00:40:9d:01:02:03": lower-case hex pairs, colons between.
+std::string FormatMac(std::span<const std::uint8_t, 6> mac);
 
 // A MAC address as "00:40:9d:01:02:03" or "00-40-9D-01-02-03": six pairs of hex digits, one separator
 // kind throughout; nullopt otherwise.
