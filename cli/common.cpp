@@ -9,13 +9,14 @@
 
 #include "addp/addp.h"
 #include "cli/kt4ctl.h"
+#include "platform/net/address.h"
 #include "platform/net/udp.h"
 #include "res/strings.h"
 
 namespace kt4::cli {
 
 std::string MacText(const Mac& mac) {
-  return AddpFormatMac(mac.data());
+  return net::FormatMac(mac);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
